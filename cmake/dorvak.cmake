@@ -1,0 +1,50 @@
+# Shared build helpers.
+
+add_library(dorvak_warnings INTERFACE)
+target_compile_options(dorvak_warnings INTERFACE -Wall -Wextra)
+add_library(dorvak_includes INTERFACE)
+target_include_directories(dorvak_includes INTERFACE ${PROJECT_SOURCE_DIR})
+
+# dorvak_add_library(NAME DIR [EXCLUDE regex...] [DEPS lib...])
+# A subsystem library made of every .cpp in DIR (one component per file).
+function(dorvak_add_library name dir)
+  cmake_parse_arguments(A "" "" "EXCLUDE;DEPS;ONLY" ${ARGN})
+  if(A_ONLY)
+    set(srcs)
+    foreach(pat ${A_ONLY})
+      file(GLOB more CONFIGURE_DEPENDS ${dir}/${pat})
+      list(APPEND srcs ${more})
+    endforeach()
+  else()
+    file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+  endif()
+  foreach(rx ${A_EXCLUDE})
+    list(FILTER srcs EXCLUDE REGEX "${rx}")
+  endforeach()
+  if(NOT srcs)
+    set(empty ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
+    file(WRITE ${empty} "// no sources yet\n")
+    set(srcs ${empty})
+  endif()
+  add_library(${name} STATIC ${srcs})
+  target_link_libraries(${name} PUBLIC dorvak_includes ${A_DEPS} PRIVATE dorvak_warnings)
+endfunction()
+
+# dorvak_add_65816_program(TARGET SOURCE <file.s> CONFIG <file.cfg>)
+# Assembles a 65816 test program with ca65/ld65 into ${CMAKE_CURRENT_BINARY_DIR}/<TARGET>.bin.
+find_program(CA65 ca65)
+find_program(LD65 ld65)
+function(dorvak_add_65816_program target)
+  cmake_parse_arguments(A "" "SOURCE;CONFIG" "" ${ARGN})
+  if(NOT CA65 OR NOT LD65)
+    message(FATAL_ERROR "ca65/ld65 not found (package cc65): run tools/setup-deps.sh")
+  endif()
+  set(obj ${CMAKE_CURRENT_BINARY_DIR}/${target}.o)
+  set(bin ${CMAKE_CURRENT_BINARY_DIR}/${target}.bin)
+  add_custom_command(OUTPUT ${bin}
+    COMMAND ${CA65} --cpu 65816 -o ${obj} ${A_SOURCE}
+    COMMAND ${LD65} -C ${A_CONFIG} -o ${bin} ${obj}
+    DEPENDS ${A_SOURCE} ${A_CONFIG}
+    COMMENT "Assembling 65816 program ${target}")
+  add_custom_target(${target} DEPENDS ${bin})
+endfunction()

@@ -1,0 +1,25 @@
+// Host services that lower layers (runtime, console, mods) call "upward".
+// They live in the SDL-free base library so any library can link them without a cycle;
+// the desktop host plugs its SDL-backed behaviour in through the setters below.
+#pragma once
+
+#include <cstdint>
+
+// Recursive audio mutex shared by the emulation thread and the audio callback thread.
+// Nesting is counted per thread.
+void RtlApuLock();
+void RtlApuUnlock();
+// Nesting depth of the calling thread (0 when it does not hold the mutex).
+int RtlApuLockDepth();
+
+// Called on the emulation thread after its outermost unlock; the host uses it to wait
+// while too much audio is queued, so audio paces emulation. Null disables the wait.
+using HostApuPaceFn = void (*)();
+void host_set_apu_pace_hook(HostApuPaceFn fn);
+// Marks the calling thread as the emulation thread (the only one that is paced).
+void host_set_emulation_thread();
+
+// Records a short breadcrumb for crash reports. Null-safe; the text is copied.
+void host_report_breadcrumb(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+using HostBreadcrumbFn = void (*)(const char* text);
+void host_set_breadcrumb_hook(HostBreadcrumbFn fn);
