@@ -1,0 +1,47 @@
+// Guest bus access for translated code: every memory access of a translated routine goes
+// through these calls, which decode the 24-bit address as the console's CPU bus does.
+#pragma once
+
+#include <cstdint>
+
+struct CpuState;
+
+uint8_t cpu_read8(CpuState* state, uint8_t bank, uint16_t address);
+// Little-endian word: low byte at the address, high byte at address + 1 in the same bank.
+uint16_t cpu_read16(CpuState* state, uint8_t bank, uint16_t address);
+
+// The framework's byte write. Translated routines call cpu_write8, the game module's observing
+// wrapper, which calls this once; the runtime's own byte writes call it directly.
+void DorvakCoreCpuWrite8(CpuState* state, uint8_t bank, uint16_t address, uint8_t value);
+// Defined by whoever links the final binary (the game module, or the test stubs).
+void cpu_write8(CpuState* state, uint8_t bank, uint16_t address, uint8_t value);
+void cpu_write16(CpuState* state, uint8_t bank, uint16_t address, uint16_t value);
+
+// The same accesses charging their bus time to the state's master clock.
+uint8_t cpu_read8_paced(CpuState* state, uint8_t bank, uint16_t address);
+uint16_t cpu_read16_paced(CpuState* state, uint8_t bank, uint16_t address);
+void cpu_write8_paced(CpuState* state, uint8_t bank, uint16_t address, uint8_t value);
+void cpu_write16_paced(CpuState* state, uint8_t bank, uint16_t address, uint16_t value);
+
+// Master clocks of one access at a 24-bit address (the console's memory timing).
+uint32_t cpu_region_speed(uint32_t address24);
+// Battery-RAM offset of a bus address, or -1.
+int32_t cpu_sram_offset(uint8_t bank, uint16_t address);
+
+// Main-CPU access estimate, raised by 256 on every register access of the guest bus.
+extern uint64_t g_main_cpu_cycles_estimate;
+// The interpreter's current 24-bit PC, stored by the interpreter bridge while the state
+// write log is on; printed by diagnostics.
+extern uint32_t g_interp_wlog_pc24;
+
+// Write-log scope (CORVANE_WLOG): the call stack opens a scope for routines with the write-log
+// prefix and closes it on their pop.
+bool wlog_scope_available();
+void wlog_scope_enter(const char* name);
+void wlog_scope_exit();
+// Reads the address-log settings (CORVANE_WLOG_ADDR ...) once.
+void wlog_addr_lazy();
+
+// Hook told of work-RAM stores into the stage window ($1E71-$1E79 of bank $7E / low mirror).
+using CpuStageWindowStoreHook = void (*)(uint32_t offset, uint32_t interp_pc);
+void cpu_set_stage_window_store_hook(CpuStageWindowStoreHook hook);
