@@ -30,6 +30,12 @@ struct RtlGameInfo {
 // Null until a game registers.
 extern const RtlGameInfo* g_rtl_game_info;
 
+// Cartridge records published by SnesInit (owned by the console model). g_rom is also the
+// fallback of the ROM pointer look-up.
+extern uint8_t* g_rom;
+extern uint8_t* g_sram;
+extern uint32_t g_sram_size;
+
 void RtlRegisterGame(const RtlGameInfo* info);
 // The registered title, or "unknown".
 const char* rtl_game_title();
