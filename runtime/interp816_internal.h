@@ -1,0 +1,13 @@
+// Shared between the interpreter's own files only.
+#pragma once
+
+#include "runtime/interp816.h"
+
+// Executes the instruction whose opcode was just fetched (PC past it, cycles = base count);
+// adds the conditional extras to cpu->cycles.
+void interp816_execute(Interp816Cpu* cpu, uint8_t opcode);
+// Interrupt entry through the vector at $00:vector (NMI $FFEA, IRQ $FFEE); adds its extra cycle.
+void interp816_interrupt(Interp816Cpu* cpu, uint16_t vector);
+// Loads P with the width rules of the instruction paths (emulation forces m = x = 1; x = 1
+// clears the high bytes of X and Y).
+void interp816_load_p(Interp816Cpu* cpu, uint8_t p);
