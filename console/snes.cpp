@@ -4,18 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/apu.h"
 #include "console/cart.h"
 #include "console/dma.h"
 #include "console/joypad.h"
 #include "console/ppu.h"
-
-// Audio unit and audio trace entry points (their headers are not in the tree yet).
-struct Apu;
-Apu* apu_init();
-void apu_free(Apu* apu);
-void apu_reset(Apu* apu);
-void apu_cycle(Apu* apu);
-void audio_trace_set_producer(int tag);
 
 Snes* g_snes = nullptr;
 CpuRegs* g_snes_cpu = nullptr;
