@@ -1,0 +1,470 @@
+// Runs per-instruction 65816 test vectors (JSON Lines, one case per line) on the interpreter over a
+// flat 16 MiB bus and compares registers, flags, memory and cycle counts.
+//
+// Usage: conformance_65816 [folder]   (default: the shared vectors folder)
+// Exits 0 when every case passed or is excluded by a rule below, 1 on any other failure.
+// The vectors are read at run time and never enter the tree; a missing folder is skipped.
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runtime/interp816.h"
+
+namespace {
+
+// --- A small JSON reader: objects, arrays, integers, strings, true/false/null. ---------------
+
+struct Json {
+  enum Kind { kNull, kBool, kNumber, kString, kArray, kObject } kind = kNull;
+  int64_t num = 0;
+  std::string str;
+  std::vector<Json> items;                               // array
+  std::vector<std::pair<std::string, Json>> members;     // object, in order
+
+  const Json* get(const std::string& key) const {
+    for (const auto& m : members)
+      if (m.first == key) return &m.second;
+    return nullptr;
+  }
+};
+
+class JsonReader {
+ public:
+  explicit JsonReader(const std::string& text) : s_(text) {}
+
+  bool parse(Json& out) {
+    if (!value(out, 0)) return false;
+    ws();
+    return pos_ == s_.size();
+  }
+
+ private:
+  void ws() {
+    while (pos_ < s_.size() && isspace((unsigned char)s_[pos_])) pos_++;
+  }
+  bool lit(const char* w) {
+    size_t n = strlen(w);
+    if (s_.compare(pos_, n, w) != 0) return false;
+    pos_ += n;
+    return true;
+  }
+  bool value(Json& out, int depth) {
+    if (depth > 64) return false;
+    ws();
+    if (pos_ >= s_.size()) return false;
+    char ch = s_[pos_];
+    if (ch == '{') {
+      out.kind = Json::kObject;
+      pos_++;
+      ws();
+      if (pos_ < s_.size() && s_[pos_] == '}') {
+        pos_++;
+        return true;
+      }
+      for (;;) {
+        ws();
+        Json key;
+        if (pos_ >= s_.size() || s_[pos_] != '"' || !string(key.str)) return false;
+        ws();
+        if (pos_ >= s_.size() || s_[pos_] != ':') return false;
+        pos_++;
+        Json v;
+        if (!value(v, depth + 1)) return false;
+        out.members.emplace_back(std::move(key.str), std::move(v));
+        ws();
+        if (pos_ < s_.size() && s_[pos_] == ',') {
+          pos_++;
+          continue;
+        }
+        if (pos_ < s_.size() && s_[pos_] == '}') {
+          pos_++;
+          return true;
+        }
+        return false;
+      }
+    }
+    if (ch == '[') {
+      out.kind = Json::kArray;
+      pos_++;
+      ws();
+      if (pos_ < s_.size() && s_[pos_] == ']') {
+        pos_++;
+        return true;
+      }
+      for (;;) {
+        Json v;
+        if (!value(v, depth + 1)) return false;
+        out.items.push_back(std::move(v));
+        ws();
+        if (pos_ < s_.size() && s_[pos_] == ',') {
+          pos_++;
+          continue;
+        }
+        if (pos_ < s_.size() && s_[pos_] == ']') {
+          pos_++;
+          return true;
+        }
+        return false;
+      }
+    }
+    if (ch == '"') {
+      out.kind = Json::kString;
+      return string(out.str);
+    }
+    if (lit("null")) {
+      out.kind = Json::kNull;
+      return true;
+    }
+    if (lit("true")) {
+      out.kind = Json::kBool;
+      out.num = 1;
+      return true;
+    }
+    if (lit("false")) {
+      out.kind = Json::kBool;
+      return true;
+    }
+    return number(out);
+  }
+  bool string(std::string& out) {
+    pos_++;  // opening quote
+    while (pos_ < s_.size()) {
+      char ch = s_[pos_++];
+      if (ch == '"') return true;
+      if (ch == '\\') {
+        if (pos_ >= s_.size()) return false;
+        char e = s_[pos_++];
+        switch (e) {
+          case 'n': out += '\n'; break;
+          case 't': out += '\t'; break;
+          case 'r': out += '\r'; break;
+          case 'b': out += '\b'; break;
+          case 'f': out += '\f'; break;
+          case 'u':
+            if (pos_ + 4 > s_.size()) return false;
+            out += '?';  // names are for humans; no need to decode
+            pos_ += 4;
+            break;
+          default: out += e; break;
+        }
+      } else {
+        out += ch;
+      }
+    }
+    return false;
+  }
+  bool number(Json& out) {
+    size_t start = pos_;
+    if (pos_ < s_.size() && s_[pos_] == '-') pos_++;
+    size_t digits = pos_;
+    while (pos_ < s_.size() && isdigit((unsigned char)s_[pos_])) pos_++;
+    if (pos_ == digits || pos_ - digits > 18) return false;  // integers only, no overflow
+    if (pos_ < s_.size() && (s_[pos_] == '.' || s_[pos_] == 'e' || s_[pos_] == 'E')) return false;
+    out.kind = Json::kNumber;
+    out.num = strtoll(s_.c_str() + start, nullptr, 10);
+    return true;
+  }
+
+  const std::string& s_;
+  size_t pos_ = 0;
+};
+
+// --- The flat test bus. ------------------------------------------------------------------------
+
+struct FlatBus {
+  std::unique_ptr<uint8_t[]> mem{new uint8_t[1u << 24]()};
+  std::vector<uint32_t> touched;  // addresses to zero again before the next case
+
+  void poke(uint32_t a, uint8_t v) {
+    mem[a & 0xFFFFFF] = v;
+    touched.push_back(a & 0xFFFFFF);
+  }
+  void clear() {
+    for (uint32_t a : touched) mem[a] = 0;
+    touched.clear();
+  }
+};
+
+uint8_t bus_read(void* u, uint32_t a) { return static_cast<FlatBus*>(u)->mem[a & 0xFFFFFF]; }
+void bus_write(void* u, uint32_t a, uint8_t v) { static_cast<FlatBus*>(u)->poke(a, v); }
+
+// --- State of a case. --------------------------------------------------------------------------
+
+struct State {
+  uint32_t pc, s, p, a, x, y, dbr, d, pbr, e;
+  std::vector<std::pair<uint32_t, uint32_t>> ram;
+};
+
+bool read_state(const Json* j, State& st) {
+  if (!j || j->kind != Json::kObject) return false;
+  const char* keys[] = {"pc", "s", "p", "a", "x", "y", "dbr", "d", "pbr", "e"};
+  uint32_t* dst[] = {&st.pc, &st.s, &st.p, &st.a, &st.x, &st.y, &st.dbr, &st.d, &st.pbr, &st.e};
+  for (int k = 0; k < 10; k++) {
+    const Json* v = j->get(keys[k]);
+    if (!v || v->kind != Json::kNumber || v->num < 0 || v->num > 0xFFFF) return false;
+    *dst[k] = (uint32_t)v->num;
+  }
+  const Json* ram = j->get("ram");
+  if (!ram || ram->kind != Json::kArray) return false;
+  for (const Json& pair : ram->items) {
+    if (pair.kind != Json::kArray || pair.items.size() != 2) return false;
+    const Json& a = pair.items[0];
+    const Json& v = pair.items[1];
+    if (a.kind != Json::kNumber || v.kind != Json::kNumber) return false;
+    if (a.num < 0 || a.num > 0xFFFFFF || v.num < 0 || v.num > 0xFF) return false;
+    st.ram.emplace_back((uint32_t)a.num, (uint32_t)v.num);
+  }
+  return true;
+}
+
+// --- Where this interpreter departs from the hardware on purpose. ------------------------------
+//
+// A rule either excludes a whole case (its final state differs by design) or only leaves its
+// cycle count uncompared (its state agrees, its timing is counted differently by design). Rules
+// look at the case's initial state only, never at whether it failed.
+
+struct Case {
+  uint8_t op;
+  const State& in;
+  const std::vector<uint8_t>& operand;  // bytes after the opcode, from the initial memory
+};
+
+struct Rule {
+  const char* text;
+  bool cycles_only;
+  bool (*applies)(const Case& c);
+};
+
+bool is_one_of(uint8_t op, std::initializer_list<uint8_t> ops) {
+  return std::find(ops.begin(), ops.end(), op) != ops.end();
+}
+
+uint32_t index_x(const Case& c) { return (c.in.e || (c.in.p & 0x10)) ? (c.in.x & 0xFF) : c.in.x; }
+uint32_t index_y(const Case& c) { return (c.in.e || (c.in.p & 0x10)) ? (c.in.y & 0xFF) : c.in.y; }
+bool wide_index(const Case& c) { return !c.in.e && !(c.in.p & 0x10); }
+uint32_t operand16(const Case& c) { return c.operand[0] | (c.operand[1] << 8); }
+
+bool page_crossed(uint32_t base, uint32_t index) { return ((base + index) >> 8) != (base >> 8); }
+
+const Rule kRules[] = {
+    {"TCS and TXS copy all 16 bits into S in emulation mode too; S returns to page 1 at the next "
+     "push or pull",
+     false,
+     [](const Case& c) {
+       if (!c.in.e || !is_one_of(c.op, {0x1B, 0x9A})) return false;
+       uint32_t src = c.op == 0x1B ? c.in.a : index_x(c);
+       return (src >> 8) != 0x01;
+     }},
+    {"in emulation mode every push and pull keeps S in page 1, also for the 65816-only stack "
+     "instructions (PEA, PEI, PER, PHD, PLD, PHB, PLB, PHK, JSL, RTL), which leave page 1 on "
+     "hardware",
+     false,
+     [](const Case& c) {
+       if (!c.in.e) return false;
+       // Bytes pushed (> 0) or pulled (< 0); the case counts when a 16-bit S would leave page 1.
+       int n = 0;
+       switch (c.op) {
+         case 0xF4: case 0xD4: case 0x62: case 0x0B: n = 2; break;
+         case 0x8B: case 0x4B: n = 1; break;
+         case 0x22: n = 3; break;
+         case 0x2B: n = -2; break;
+         case 0xAB: n = -1; break;
+         case 0x6B: n = -3; break;
+         default: return false;
+       }
+       int low = (int)(c.in.s & 0xFF);
+       return n > 0 ? low < n : low - n > 0xFF;
+     }},
+    {"direct-page addresses are not confined to one page in emulation mode (D low byte 0)", false,
+     [](const Case& c) {
+       if (!c.in.e || (c.in.d & 0xFF) != 0) return false;
+       // Direct indexed and direct indirect modes, PEI.
+       static const uint8_t ops[] = {0x01, 0x11, 0x12, 0x15, 0x16, 0x21, 0x31, 0x32, 0x34, 0x35, 0x36, 0x41,
+                                     0x51, 0x52, 0x55, 0x56, 0x61, 0x71, 0x72, 0x74, 0x75, 0x76, 0x81, 0x91,
+                                     0x92, 0x94, 0x95, 0x96, 0xA1, 0xB1, 0xB2, 0xB4, 0xB5, 0xB6, 0xC1, 0xD1,
+                                     0xD2, 0xD4, 0xD5, 0xD6, 0xE1, 0xF1, 0xF2, 0xF5, 0xF6};
+       return std::find(std::begin(ops), std::end(ops), c.op) != std::end(ops);
+     }},
+    {"BRK, COP, RTI and interrupts use one frame rule in both modes (the program bank is pushed and "
+     "pulled in native mode only), the native vectors for COP and one extra cycle for COP and RTI",
+     false, [](const Case& c) { return is_one_of(c.op, {0x00, 0x02, 0x40}); }},
+    {"WAI and STP only set the waiting or stopped state; the next calls decide what happens", false,
+     [](const Case& c) { return is_one_of(c.op, {0xCB, 0xDB}); }},
+    {"PEA $C2AE also clears Y (the game depends on it)", false,
+     [](const Case& c) { return c.op == 0xF4 && operand16(c) == 0xC2AE; }},
+    {"indexed absolute and (direct),Y take one extra cycle only for a page crossing or a write with "
+     "16-bit index registers",
+     true,
+     [](const Case& c) {
+       uint32_t x = index_x(c), y = index_y(c);
+       bool absx = is_one_of(c.op, {0x1D, 0x3D, 0x5D, 0x7D, 0x9D, 0xBD, 0xDD, 0xFD, 0x1E, 0x3E, 0x5E, 0x7E,
+                                    0x9E, 0xDE, 0xFE, 0x3C, 0xBC});
+       bool absy = is_one_of(c.op, {0x19, 0x39, 0x59, 0x79, 0x99, 0xB9, 0xD9, 0xF9, 0xBE});
+       bool dpy = is_one_of(c.op, {0x11, 0x31, 0x51, 0x71, 0x91, 0xB1, 0xD1, 0xF1});
+       if (absx) return wide_index(c) || page_crossed(operand16(c), x) || c.op == 0x9D || c.op == 0x9E;
+       if (absy) return wide_index(c) || page_crossed(operand16(c), y) || c.op == 0x99;
+       return dpy;  // the pointer lies in memory the rule would have to follow
+     }},
+    {"a taken branch costs one extra cycle, never a second one for crossing a page", true,
+     [](const Case& c) { return c.in.e && is_one_of(c.op, {0x10, 0x30, 0x50, 0x70, 0x90, 0xB0, 0xD0, 0xF0, 0x80}); }},
+};
+
+struct Counts {
+  int run = 0, passed = 0, failed = 0, excluded = 0;
+};
+
+std::string hex(uint32_t v, int w) {
+  char b[16];
+  snprintf(b, sizeof b, "%0*X", w, v);
+  return b;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string folder = argc > 1 ? argv[1] : DORVAK_SHARED_DIR "/vectors/65816";
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) {
+    printf("conformance_65816: no vector folder at %s, skipping\n", folder.c_str());
+    return 0;
+  }
+  std::vector<std::filesystem::path> files;
+  for (const auto& de : std::filesystem::directory_iterator(folder, ec))
+    if (de.is_regular_file() && de.path().extension() == ".jsonl") files.push_back(de.path());
+  std::sort(files.begin(), files.end());
+
+  auto bus = std::make_unique<FlatBus>();
+  Interp816Cpu* cpu = interp816_init(bus.get(), bus_read, bus_write);
+  if (!cpu) {
+    fprintf(stderr, "conformance_65816: out of memory\n");
+    return 1;
+  }
+  // The vectors follow the hardware's BRK.
+  interp816_set_brk_hook_enabled(cpu, 0);
+
+  std::map<std::string, Counts> per_file;
+  std::vector<int> rule_hits(std::size(kRules), 0);
+  Counts total;
+  int bad_lines = 0;
+  int cycles_uncompared = 0;
+  int reported = 0;
+
+  for (const auto& path : files) {
+    std::string stem = path.stem().string();  // "69.e"
+    if (stem.size() < 2 || !isxdigit((unsigned char)stem[0]) || !isxdigit((unsigned char)stem[1])) continue;
+    uint8_t op = (uint8_t)strtoul(stem.substr(0, 2).c_str(), nullptr, 16);
+    Counts& cnt = per_file[stem];
+    std::ifstream in(path);
+    std::string line;
+    int lineno = 0;
+    while (std::getline(in, line)) {
+      lineno++;
+      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+      Json j;
+      State ini{}, fin{};
+      const Json* cycles = nullptr;
+      if (!JsonReader(line).parse(j) || j.kind != Json::kObject || !read_state(j.get("initial"), ini) ||
+          !read_state(j.get("final"), fin) || !(cycles = j.get("cycles")) || cycles->kind != Json::kArray) {
+        fprintf(stderr, "%s:%d: unreadable case\n", path.string().c_str(), lineno);
+        bad_lines++;
+        cnt.failed++;
+        continue;
+      }
+      const Json* nm = j.get("name");
+      std::string name = nm && nm->kind == Json::kString ? nm->str : stem + ":" + std::to_string(lineno);
+
+      bus->clear();
+      for (auto& [a, v] : ini.ram) bus->poke(a, (uint8_t)v);
+      std::vector<uint8_t> operand(3);
+      for (int k = 0; k < 3; k++) operand[k] = bus->mem[(ini.pbr << 16) | ((ini.pc + 1 + k) & 0xFFFF)];
+
+      Case cs{op, ini, operand};
+      const Rule* excluded_by = nullptr;
+      bool compare_cycles = true;
+      for (size_t r = 0; r < std::size(kRules); r++) {
+        if (!kRules[r].applies(cs)) continue;
+        rule_hits[r]++;
+        if (kRules[r].cycles_only) {
+          compare_cycles = false;
+        } else if (!excluded_by) {
+          excluded_by = &kRules[r];
+        }
+      }
+      if (excluded_by) {
+        cnt.excluded++;
+        continue;
+      }
+      if (!compare_cycles) cycles_uncompared++;
+
+      cpu->A = (uint16_t)ini.a;
+      cpu->X = (uint16_t)ini.x;
+      cpu->Y = (uint16_t)ini.y;
+      cpu->SP = (uint16_t)ini.s;
+      cpu->PC = (uint16_t)ini.pc;
+      cpu->DP = (uint16_t)ini.d;
+      cpu->K = (uint8_t)ini.pbr;
+      cpu->DB = (uint8_t)ini.dbr;
+      cpu->e = ini.e ? 1 : 0;
+      interp816_setFlags(cpu, (uint8_t)ini.p);
+      cpu->irq_wanted = cpu->nmi_wanted = cpu->waiting = cpu->stopped = 0;
+      int used = interp816_runOpcode(cpu);
+
+      std::string why;
+      auto check = [&](const char* what, uint32_t got, uint32_t want, int w) {
+        if (got != want) why += std::string(" ") + what + "=" + hex(got, w) + " want " + hex(want, w);
+      };
+      check("pc", cpu->PC, fin.pc, 4);
+      check("s", cpu->SP, fin.s, 4);
+      // In emulation mode bit 4 of P is the break bit, not a register: the vectors show 0 where
+      // this interpreter keeps x = 1.
+      uint32_t pmask = fin.e ? 0xEF : 0xFF;
+      check("p", interp816_getFlags(cpu) & pmask, fin.p & pmask, 2);
+      check("a", cpu->A, fin.a, 4);
+      check("x", cpu->X, fin.x, 4);
+      check("y", cpu->Y, fin.y, 4);
+      check("dbr", cpu->DB, fin.dbr, 2);
+      check("d", cpu->DP, fin.d, 4);
+      check("pbr", cpu->K, fin.pbr, 2);
+      check("e", cpu->e, fin.e, 1);
+      for (auto& [a, v] : fin.ram) {
+        uint32_t got = bus->mem[a];
+        if (got != v) why += " [" + hex(a, 6) + "]=" + hex(got, 2) + " want " + hex(v, 2);
+      }
+      if (compare_cycles) check("cycles", (uint32_t)used, (uint32_t)cycles->items.size(), 1);
+
+      cnt.run++;
+      if (why.empty()) {
+        cnt.passed++;
+      } else {
+        cnt.failed++;
+        if (reported++ < 40) printf("FAIL %s:%s\n", name.c_str(), why.c_str());
+      }
+    }
+  }
+  interp816_free(cpu);
+
+  printf("%-8s %6s %6s %6s %8s\n", "file", "run", "passed", "failed", "excluded");
+  for (auto& [stem, c] : per_file) {
+    printf("%-8s %6d %6d %6d %8d\n", stem.c_str(), c.run, c.passed, c.failed, c.excluded);
+    total.run += c.run;
+    total.passed += c.passed;
+    total.failed += c.failed;
+    total.excluded += c.excluded;
+  }
+  printf("%-8s %6d %6d %6d %8d\n", "total", total.run, total.passed, total.failed, total.excluded);
+  printf("cycle counts not compared (timing rule differs by design): %d\n", cycles_uncompared);
+  printf("rules:\n");
+  for (size_t r = 0; r < std::size(kRules); r++)
+    printf("  %5d %s: %s\n", rule_hits[r], kRules[r].cycles_only ? "cycles" : "case  ", kRules[r].text);
+  if (bad_lines) printf("unreadable cases: %d\n", bad_lines);
+  return total.failed == 0 ? 0 : 1;
+}
