@@ -42,6 +42,10 @@ void wlog_scope_exit();
 // Reads the address-log settings (CORVANE_WLOG_ADDR ...) once.
 void wlog_addr_lazy();
 
+// Game-module observer after every work-RAM word store of the guest bus (offset of the low byte,
+// old and new word). The byte observer is debug_on_wram_write_byte (console/game_hooks.h).
+void debug_on_wram_write_word(uint32_t offset, uint16_t old_value, uint16_t new_value);
+
 // Hook told of work-RAM stores into the stage window ($1E71-$1E79 of bank $7E / low mirror).
 using CpuStageWindowStoreHook = void (*)(uint32_t offset, uint32_t interp_pc);
 void cpu_set_stage_window_store_hook(CpuStageWindowStoreHook hook);

@@ -1,0 +1,438 @@
+#include "runtime/cpu_bus.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "console/apu.h"
+#include "console/cart.h"
+#include "console/game_hooks.h"
+#include "console/snes.h"
+#include "host/dorvak_log.h"
+#include "runtime/common_rtl.h"
+#include "runtime/cpu_state.h"
+#include "runtime/interp816.h"
+#include "runtime/recomp_hw.h"
+#include "runtime/recomp_stack.h"
+
+uint64_t g_main_cpu_cycles_estimate = 0;
+// Owned by the audio synchronisation; a weak default keeps binaries without it linkable.
+extern uint64_t g_apu_pace_cycles_estimate;
+uint64_t g_apu_pace_cycles_estimate __attribute__((weak)) = 0;
+uint32_t g_interp_wlog_pc24 = 0;
+
+namespace {
+
+CpuStageWindowStoreHook s_stage_hook = nullptr;
+
+bool env_on(const char* name) {
+  const char* v = getenv(name);
+  return v && *v;
+}
+
+uint8_t* wram(CpuState* state) { return state->ram ? state->ram : g_ram; }
+
+Cart* cart() { return g_snes ? g_snes->cart : nullptr; }
+
+void note_bus(uint8_t bank, uint16_t address) {
+  if (Cart* c = cart()) cart_note_cpu_bus(c, bank, address);
+}
+
+// Work-RAM offset of a bank $7E/$7F or low-mirror address, or -1.
+inline int32_t wram_offset(uint8_t bank, uint16_t address) {
+  if (bank == 0x7E) return address;
+  if (bank == 0x7F) return 0x10000 + address;
+  if (!(bank & 0x40) && address < 0x2000) return address;
+  return -1;
+}
+
+inline bool is_register(uint8_t bank, uint16_t address) {
+  return !(bank & 0x40) && address >= 0x2000 && address < 0x6000;
+}
+
+inline bool in_6000_7fff(uint16_t address) { return address >= 0x6000 && address < 0x8000; }
+
+void count_register_access(uint16_t address) {
+  g_main_cpu_cycles_estimate += 256;
+  if (address >= 0x2140 && address < 0x2180) g_apu_pace_cycles_estimate += 256;
+}
+
+// Whether the cartridge's coprocessor answers this address itself.
+bool coprocessor_window(int type, uint8_t bank, uint16_t address) {
+  if (type == 3 || type == 7) return true;
+  if (type == 4) return !(bank & 0x40) && in_6000_7fff(address);
+  if (type == 5 || type == 6) return (bank & 0x60) == 0 && in_6000_7fff(address);
+  return false;
+}
+
+int cart_type() {
+  Cart* c = cart();
+  return c ? c->type : 0;
+}
+
+// Byte read by the class tables, without the cartridge note.
+uint8_t read8(CpuState* state, uint8_t bank, uint16_t address) {
+  int32_t off = wram_offset(bank, address);
+  uint8_t v;
+  if (off >= 0) {
+    v = wram(state)[off];
+  } else if (is_register(bank, address)) {
+    count_register_access(address);
+    v = ReadRegOpenBus(address, state->open_bus);
+  } else {
+    int type = cart_type();
+    if (coprocessor_window(type, bank, address)) {
+      v = cart_read(cart(), bank, address);
+    } else if (int32_t sram = cpu_sram_offset(bank, address); sram >= 0) {
+      v = g_sram[sram];
+    } else if (type == 1 && !(bank & 0x40) && in_6000_7fff(address)) {
+      return state->open_bus;  // nothing drives the bus here: the previous value stays
+    } else {
+      const uint8_t* p = RomPtr(static_cast<uint32_t>(bank) << 16 | address);
+      v = p ? *p : state->open_bus;
+    }
+  }
+  state->open_bus = v;
+  return v;
+}
+
+// ---- write logs ----
+
+struct ScopeLog {
+  bool configured = false;
+  FILE* file = nullptr;
+  int written_scopes = 0;  // scopes that wrote something and were closed
+  int max_scopes = 3;
+  bool open = false;
+  bool wrote = false;
+  char tag[80] = {};
+  uint16_t a = 0, x = 0, y = 0;
+  uint8_t m = 0, xf = 0, db = 0, pb = 0;
+};
+ScopeLog s_scope;
+
+struct AddrLog {
+  bool configured = false;
+  FILE* file = nullptr;
+  uint32_t lo = 0, hi = 0;
+  unsigned long long cap = 2000000;
+  unsigned long long lines = 0;
+  bool state = false;
+};
+AddrLog s_addr;
+
+void scope_configure() {
+  if (s_scope.configured) return;
+  s_scope.configured = true;
+  if (const char* path = getenv("CORVANE_WLOG"); path && *path) s_scope.file = DorvakLogOpen(path, "w");
+  if (const char* v = getenv("CORVANE_WLOG_MAXCALLS"); v && *v) s_scope.max_scopes = atoi(v);
+}
+
+void scope_log_write(uint8_t bank, uint16_t address, uint32_t value, int bytes) {
+  if (!s_scope.open || !s_scope.file) return;
+  if (!s_scope.wrote) {
+    s_scope.wrote = true;
+    DorvakLogPrint(s_scope.file, "# CALL %d %s A=%04X X=%04X Y=%04X M=%d Xf=%d DB=%02X PB=%02X\n",
+                   s_scope.written_scopes, s_scope.tag, s_scope.a, s_scope.x, s_scope.y, s_scope.m,
+                   s_scope.xf, s_scope.db, s_scope.pb);
+  }
+  DorvakLogPrint(s_scope.file, "%02X:%04X=%0*X w%d\n", bank, address, bytes * 2, value, bytes);
+}
+
+const char* innermost_name() {
+  if (g_recomp_stack_top > 0 && g_recomp_stack_top <= kRecompStackMax) {
+    const char* n = g_recomp_stack[g_recomp_stack_top - 1];
+    if (n) return n;
+  }
+  return "?";
+}
+
+void addr_log_write(CpuState* state, uint8_t bank, uint16_t address, uint32_t value, int bytes) {
+  wlog_addr_lazy();
+  if (!s_addr.file || address < s_addr.lo || address > s_addr.hi) return;
+  if (s_addr.lines++ >= s_addr.cap) return;
+  DorvakLogPrint(s_addr.file, "f%-6d %02X:%04X=%0*X w%d %s", snes_frame_counter, bank, address,
+                 bytes * 2, value, bytes, innermost_name());
+  if (s_addr.state) {
+    auto dp = [&](int o) { return static_cast<uint16_t>(state->D + o); };
+    uint8_t p36 = cpu_read8(state, 0, dp(0x36));
+    uint16_t p34 = cpu_read16(state, 0, dp(0x34));
+    uint16_t p38 = cpu_read16(state, 0, dp(0x38));
+    uint16_t p3c = cpu_read16(state, 0, dp(0x3C));
+    uint16_t p3e = cpu_read16(state, 0, dp(0x3E));
+    uint8_t p42 = cpu_read8(state, 0, dp(0x42));
+    uint8_t p46 = cpu_read8(state, 0, dp(0x46));
+    uint8_t p4a = cpu_read8(state, 0, dp(0x4A));
+    uint8_t p4e = cpu_read8(state, 0, dp(0x4E));
+    uint8_t p52 = cpu_read8(state, 0, dp(0x52));
+    uint8_t p53 = cpu_read8(state, 0, dp(0x53));
+    uint16_t p54 = cpu_read16(state, 0, dp(0x54));
+    uint8_t p56 = cpu_read8(state, 0, dp(0x56));
+    uint8_t p57 = cpu_read8(state, 0, dp(0x57));
+    DorvakLogPrint(s_addr.file,
+                   " A=%04X X=%04X Y=%04X S=%04X D=%04X DB=%02X M=%u Xf=%u IPC=%06X p34=%02X%04X "
+                   "p38=%04X p3C=%04X p3E=%04X p42=%02X p46=%02X p4A=%02X p4E=%02X p52=%02X "
+                   "p53=%02X p54=%04X p56=%02X p57=%02X",
+                   state->A, state->X, state->Y, state->S, state->D, state->DB, state->flag_m,
+                   state->flag_x, g_interp_wlog_pc24 & 0xFFFFFF, p36, p34, p38, p3c, p3e, p42, p46,
+                   p4a, p4e, p52, p53, p54, p56, p57);
+  }
+  DorvakLogPrint(s_addr.file, "\n");
+}
+
+void stage_hook_byte(uint8_t bank, uint32_t off) {
+  if (s_stage_hook && bank != 0x7F && off >= 0x1E72 && off <= 0x1E79)
+    s_stage_hook(off, g_interp816_cur_pc);
+}
+
+void stage_hook_word(uint8_t bank, uint32_t off) {
+  if (s_stage_hook && bank != 0x7F && off >= 0x1E71 && off <= 0x1E79)
+    s_stage_hook((off == 0x1E74 || off == 0x1E78) ? off + 1 : off, g_interp816_cur_pc);
+}
+
+// Pacing.
+struct PaceSwitch {
+  int state = -1;
+  bool on() {
+    if (state < 0) state = env_on("CORVANE_PACELOG") ? 1 : 0;
+    return state == 1;
+  }
+};
+PaceSwitch s_pace_r8, s_pace_r16, s_pace_w8, s_pace_w16;
+
+uint32_t pace(CpuState* state, PaceSwitch& sw, const char* form, uint8_t bank, uint16_t address,
+              bool word) {
+  uint32_t cost = cpu_region_speed(static_cast<uint32_t>(bank) << 16 | address);
+  if (word) cost += cpu_region_speed(static_cast<uint32_t>(bank) << 16 | static_cast<uint16_t>(address + 1));
+  state->master_cycles += cost;
+  if (sw.on())
+    DorvakLogPrint(stderr, "[pace] f=%d %s b=$%02X a=$%04X sp=%u\n", snes_frame_counter, form, bank,
+                   address, cost);
+  return cost;
+}
+
+}  // namespace
+
+uint8_t cpu_read8(CpuState* state, uint8_t bank, uint16_t address) {
+  note_bus(bank, address);
+  return read8(state, bank, address);
+}
+
+uint16_t cpu_read16(CpuState* state, uint8_t bank, uint16_t address) {
+  note_bus(bank, address);
+  uint16_t next = static_cast<uint16_t>(address + 1);
+  uint8_t lo, hi;
+  int32_t off = wram_offset(bank, address);
+  if (off >= 0 && !(bank < 0x7E && address == 0x1FFF)) {
+    uint8_t* ram = wram(state);
+    lo = ram[off];
+    hi = ram[(off & 0x10000) | next];
+    if (bank < 0x7E) hi = ram[next];  // low mirror: next stays below $2000 here
+    state->open_bus = hi;
+  } else if (is_register(bank, address) && address >= 0x2140 && address < 0x2180) {
+    count_register_access(address);
+    count_register_access(next);
+    uint16_t w = ReadRegWord(address);
+    lo = static_cast<uint8_t>(w);
+    hi = static_cast<uint8_t>(w >> 8);
+  } else {
+    // Two byte reads. The high byte follows its own address: ROM words are never fetched as
+    // two adjacent image bytes, since the next guest address need not map to the next byte
+    // (end of a mapping chunk, end of the image).
+    int type = cart_type();
+    bool copro = !is_register(bank, address) && off < 0 && type >= 4 && type <= 6 &&
+                 coprocessor_window(type, bank, address);
+    lo = read8(state, bank, address);
+    if (copro && cart_type() == type && address != 0x7FFF) {
+      hi = cart_read(cart(), bank, next);
+      state->open_bus = hi;
+    } else {
+      hi = read8(state, bank, next);
+    }
+  }
+  return static_cast<uint16_t>(hi << 8 | lo);
+}
+
+void DorvakCoreCpuWrite8(CpuState* state, uint8_t bank, uint16_t address, uint8_t value) {
+  note_bus(bank, address);
+  state->open_bus = value;
+  scope_log_write(bank, address, value, 1);
+  addr_log_write(state, bank, address, value, 1);
+  int32_t off = wram_offset(bank, address);
+  if (off >= 0) {
+    uint8_t* ram = wram(state);
+    uint8_t old = ram[off];
+    ram[off] = value;
+    stage_hook_byte(bank, static_cast<uint32_t>(off));
+    debug_on_wram_write_byte(static_cast<uint32_t>(off), old, value);
+    return;
+  }
+  if (is_register(bank, address)) {
+    count_register_access(address);
+    WriteReg(address, value);
+    return;
+  }
+  int type = cart_type();
+  if (coprocessor_window(type, bank, address)) {
+    cart_write(cart(), bank, address, value);
+  } else if (int32_t sram = cpu_sram_offset(bank, address); sram >= 0) {
+    g_sram[sram] = value;
+  }
+}
+
+void cpu_write16(CpuState* state, uint8_t bank, uint16_t address, uint16_t value) {
+  uint8_t lo = static_cast<uint8_t>(value);
+  uint8_t hi = static_cast<uint8_t>(value >> 8);
+  uint16_t next = static_cast<uint16_t>(address + 1);
+  note_bus(bank, address);
+  state->open_bus = lo;
+  scope_log_write(bank, address, value, 2);
+  addr_log_write(state, bank, address, value, 2);
+
+  int32_t off = wram_offset(bank, address);
+  if (off >= 0) {
+    if ((bank < 0x7E && address == 0x1FFF) || address == 0xFFFF) {
+      DorvakCoreCpuWrite8(state, bank, address, lo);
+      DorvakCoreCpuWrite8(state, bank, next, hi);
+    } else {
+      uint8_t* ram = wram(state);
+      uint16_t old = static_cast<uint16_t>(ram[off] | ram[off + 1] << 8);
+      ram[off] = lo;
+      ram[off + 1] = hi;
+      state->open_bus = hi;
+      stage_hook_word(bank, static_cast<uint32_t>(off));
+      debug_on_wram_write_word(static_cast<uint32_t>(off), old, value);
+    }
+    state->open_bus = hi;
+    return;
+  }
+  if (is_register(bank, address)) {
+    count_register_access(address);
+    WriteRegWord(address, value);
+    state->open_bus = hi;
+    return;
+  }
+  int type = cart_type();
+  if (type == 3 || type == 7) {
+    cart_write(cart(), bank, address, lo);
+    cart_write(cart(), bank, next, hi);
+  } else if (coprocessor_window(type, bank, address)) {
+    cart_write(cart(), bank, address, lo);
+    if (cart_type() == type && address != 0x7FFF)
+      cart_write(cart(), bank, next, hi);
+    else
+      DorvakCoreCpuWrite8(state, bank, next, hi);
+  } else if (int32_t sram = cpu_sram_offset(bank, address); sram >= 0) {
+    g_sram[sram] = lo;
+    if (int32_t sram_hi = cpu_sram_offset(bank, next); sram_hi >= 0)
+      g_sram[sram_hi] = hi;
+    else
+      DorvakCoreCpuWrite8(state, bank, next, hi);
+  }
+  state->open_bus = hi;
+}
+
+uint8_t cpu_read8_paced(CpuState* state, uint8_t bank, uint16_t address) {
+  pace(state, s_pace_r8, "r8", bank, address, false);
+  return cpu_read8(state, bank, address);
+}
+
+uint16_t cpu_read16_paced(CpuState* state, uint8_t bank, uint16_t address) {
+  pace(state, s_pace_r16, "r16", bank, address, true);
+  return cpu_read16(state, bank, address);
+}
+
+void cpu_write8_paced(CpuState* state, uint8_t bank, uint16_t address, uint8_t value) {
+  pace(state, s_pace_w8, "w8", bank, address, false);
+  DorvakCoreCpuWrite8(state, bank, address, value);
+}
+
+void cpu_write16_paced(CpuState* state, uint8_t bank, uint16_t address, uint16_t value) {
+  pace(state, s_pace_w16, "w16", bank, address, true);
+  cpu_write16(state, bank, address, value);
+}
+
+uint32_t cpu_region_speed(uint32_t address24) {
+  uint8_t bank = static_cast<uint8_t>(address24 >> 16);
+  uint16_t a = static_cast<uint16_t>(address24);
+  bool fast = g_memsel & 1;
+  if (bank >= 0x40 && bank <= 0x7F) return 8;
+  if (bank >= 0xC0) return fast ? 6 : 8;
+  if (a >= 0x8000) return (bank >= 0x80 && fast) ? 6 : 8;
+  if (a < 0x2000) return 8;
+  if (a < 0x4000) return 6;
+  if (a < 0x4200) return 12;
+  if (a < 0x6000) return 6;
+  return 8;
+}
+
+int32_t cpu_sram_offset(uint8_t bank, uint16_t address) {
+  Cart* c = cart();
+  if (!c || g_sram_size == 0 || !g_sram) return -1;
+  uint32_t mask = g_sram_size - 1;
+  switch (c->type) {
+    case 1:
+      if (((bank >= 0x70 && bank <= 0x7D) || (bank >= 0xF0 && bank <= 0xFD)) && address < 0x8000)
+        return static_cast<int32_t>(((bank & 0x0Fu) * 0x8000u + address) & mask);
+      return -1;
+    case 2:
+      if (!(bank & 0x40) && in_6000_7fff(address))
+        return static_cast<int32_t>((((bank & 0x3Fu) << 13) | (address & 0x1FFFu)) & mask);
+      return -1;
+    case 5:
+    case 6:
+      if ((bank & 0x60) == 0x20 && in_6000_7fff(address))
+        return static_cast<int32_t>((address & 0x1FFFu) & mask);
+      return -1;
+    default:
+      return -1;
+  }
+}
+
+bool wlog_scope_available() {
+  scope_configure();
+  return s_scope.file && s_scope.written_scopes < s_scope.max_scopes;
+}
+
+void wlog_scope_enter(const char* name) {
+  scope_configure();
+  if (s_scope.written_scopes >= s_scope.max_scopes) return;
+  snprintf(s_scope.tag, sizeof s_scope.tag, "%s", name ? name : "");
+  s_scope.a = g_cpu.A;
+  s_scope.x = g_cpu.X;
+  s_scope.y = g_cpu.Y;
+  s_scope.m = g_cpu.flag_m;
+  s_scope.xf = g_cpu.flag_x;
+  s_scope.db = g_cpu.DB;
+  s_scope.pb = g_cpu.PB;
+  s_scope.open = true;
+  s_scope.wrote = false;
+}
+
+void wlog_scope_exit() {
+  if (!s_scope.open) return;
+  s_scope.open = false;
+  if (!s_scope.wrote || !s_scope.file) return;
+  DorvakLogPrint(s_scope.file, "# EXIT %d A=%04X X=%04X Y=%04X M=%d Xf=%d DB=%02X\n",
+                 s_scope.written_scopes, g_cpu.A, g_cpu.X, g_cpu.Y, g_cpu.flag_m, g_cpu.flag_x,
+                 g_cpu.DB);
+  DorvakLogFlush(s_scope.file);
+  ++s_scope.written_scopes;
+}
+
+void wlog_addr_lazy() {
+  if (s_addr.configured) return;
+  s_addr.configured = true;
+  const char* spec = getenv("CORVANE_WLOG_ADDR");
+  if (!spec || !*spec) return;
+  unsigned lo = 0, hi = 0;
+  char path[512] = {};
+  if (sscanf(spec, "%x:%x:%511[^\n]", &lo, &hi, path) != 3) return;
+  s_addr.lo = lo;
+  s_addr.hi = hi;
+  if (const char* cap = getenv("CORVANE_WLOG_ADDR_CAP"); cap && *cap) s_addr.cap = strtoull(cap, nullptr, 0);
+  s_addr.state = env_on("CORVANE_WLOG_STATE");
+  s_addr.file = DorvakLogOpen(path, "w");
+  if (s_addr.file) setvbuf(s_addr.file, nullptr, _IONBF, 0);
+}
+
+void cpu_set_stage_window_store_hook(CpuStageWindowStoreHook hook) { s_stage_hook = hook; }
