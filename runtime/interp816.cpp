@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "host/dorvak_log.h"
 #include "runtime/interp816_internal.h"
 #include "runtime/saveload_stream.h"
 
@@ -206,12 +207,12 @@ void interp816_perf_dump() {
   static int order[kBuckets];
   for (int k = 0; k < kBuckets; k++) order[k] = k;
   std::stable_sort(order, order + kBuckets, [](int a, int b) { return s_pc_buckets[a] > s_pc_buckets[b]; });
-  fprintf(stderr, "[phase] top interp PCs (sampled %u):\n", s_pc_bucket_total);
+  DorvakLogPrint(stderr, "[phase] top interp PCs (sampled %u):\n", s_pc_bucket_total);
   for (int k = 0; k < 16; k++) {
     int b = order[k];
     if (!s_pc_buckets[b]) break;
     double share = s_pc_bucket_total ? s_pc_buckets[b] * 100.0 / s_pc_bucket_total : 0.0;
-    fprintf(stderr, "  $%06X  %u (%.1f%%)\n", s_pc24[b], s_pc_buckets[b], share);
+    DorvakLogPrint(stderr, "  $%06X  %u (%.1f%%)\n", s_pc24[b], s_pc_buckets[b], share);
   }
   memset(s_pc_buckets, 0, sizeof s_pc_buckets);
   memset(s_pc24, 0, sizeof s_pc24);
@@ -227,14 +228,14 @@ void interp816_opcode_hist_dump() {
     total_ns += s_oh_tot[k];
   }
   std::stable_sort(order, order + 256, [](int a, int b) { return s_oh_tot[a] > s_oh_tot[b]; });
-  fprintf(stderr, "[opcode_hist] samples=%d totalhost_ns=%llu\n", (int)samples, (unsigned long long)total_ns);
+  DorvakLogPrint(stderr, "[opcode_hist] samples=%d totalhost_ns=%llu\n", (int)samples, (unsigned long long)total_ns);
   int shown = 0;
   for (int k = 0; k < 256 && shown < 24; k++) {
     int op = order[k];
     if (!s_oh_count[op]) continue;
     shown++;
     double share = total_ns ? s_oh_tot[op] * 100.0 / (double)total_ns : 0.0;
-    fprintf(stderr, "  op=%02X cnt=%u tot_ns=%u avg=%llu (%.1f%%)\n", op, s_oh_count[op], s_oh_tot[op],
+    DorvakLogPrint(stderr, "  op=%02X cnt=%u tot_ns=%u avg=%llu (%.1f%%)\n", op, s_oh_count[op], s_oh_tot[op],
             (unsigned long long)(s_oh_tot[op] / s_oh_count[op]), share);
   }
   memset(s_oh_count, 0, sizeof s_oh_count);
