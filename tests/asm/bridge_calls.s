@@ -68,6 +68,14 @@ spin2:  bra     spin2             ; $8E03
 ; $8E05: a loop that keeps writing work RAM.
 wloop:  inc     $20             ; $8E05
         bra     wloop
+.res $8E10 - $8E09, $EA
+; $8E10: a pure spin of 64 instructions (63 NOPs and the branch).
+spin64: .res 63, $EA
+        bra     spin64
+; $8E60: a pure spin of 65 instructions.
+.res $8E60 - $8E51, $EA
+spin65: .res 64, $EA
+        bra     spin65
 
 .segment "TABLE"
         .word   $0000, $9000    ; $A000: JSR (abs,X) table
