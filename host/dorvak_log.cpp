@@ -116,7 +116,6 @@ void writer_pass(std::unique_lock<std::mutex>& lk) {
 }
 
 void* writer_main(void*) {
-  pthread_setname_np(pthread_self(), "dorvak-log");
   std::unique_lock<std::mutex> lk(g_lock);
   for (;;) {
     g_wake.wait(lk, [] { return g_requested || g_stopping; });
@@ -179,6 +178,8 @@ int DorvakLogInit() {
     }
     return 0;
   }
+  // Named by the creator so the name is in place before Init returns.
+  pthread_setname_np(g_worker, "dorvak-log");
   static bool at_exit_registered = false;
   if (!at_exit_registered) at_exit_registered = atexit(DorvakLogShutdown) == 0;
   return 1;
