@@ -236,6 +236,7 @@ struct Case {
   uint8_t op;
   const State& in;
   const std::vector<uint8_t>& operand;  // bytes after the opcode, from the initial memory
+  const uint8_t* mem;                   // the initial memory (flat 24-bit)
 };
 
 struct Rule {
@@ -287,35 +288,66 @@ const Rule kRules[] = {
     {"direct-page addresses are not confined to one page in emulation mode (D low byte 0)", false,
      [](const Case& c) {
        if (!c.in.e || (c.in.d & 0xFF) != 0) return false;
-       // Direct indexed and direct indirect modes, PEI.
-       static const uint8_t ops[] = {0x01, 0x11, 0x12, 0x15, 0x16, 0x21, 0x31, 0x32, 0x34, 0x35, 0x36, 0x41,
-                                     0x51, 0x52, 0x55, 0x56, 0x61, 0x71, 0x72, 0x74, 0x75, 0x76, 0x81, 0x91,
-                                     0x92, 0x94, 0x95, 0x96, 0xA1, 0xB1, 0xB2, 0xB4, 0xB5, 0xB6, 0xC1, 0xD1,
-                                     0xD2, 0xD4, 0xD5, 0xD6, 0xE1, 0xF1, 0xF2, 0xF5, 0xF6};
-       return std::find(std::begin(ops), std::end(ops), c.op) != std::end(ops);
+       uint32_t o = c.operand[0];
+       // Cases whose direct-page access or pointer would cross the page.
+       if (is_one_of(c.op, {0x15, 0x16, 0x34, 0x35, 0x36, 0x55, 0x56, 0x74, 0x75, 0x76, 0x94, 0x95, 0xB4,
+                            0xB5, 0xD5, 0xD6, 0xF5, 0xF6}))
+         return o + index_x(c) > 0xFF;
+       if (is_one_of(c.op, {0x96, 0xB6})) return o + index_y(c) > 0xFF;
+       if (is_one_of(c.op, {0x01, 0x21, 0x41, 0x61, 0x81, 0xA1, 0xC1, 0xE1})) return o + index_x(c) >= 0xFF;
+       if (is_one_of(c.op, {0x12, 0x32, 0x52, 0x72, 0x92, 0xB2, 0xD2, 0xF2, 0x11, 0x31, 0x51, 0x71, 0x91,
+                            0xB1, 0xD1, 0xF1, 0xD4}))
+         return o == 0xFF;
+       return false;
      }},
-    {"BRK, COP, RTI and interrupts use one frame rule in both modes (the program bank is pushed and "
-     "pulled in native mode only), the native vectors for COP and one extra cycle for COP and RTI",
-     false, [](const Case& c) { return is_one_of(c.op, {0x00, 0x02, 0x40}); }},
+    {"COP uses the vector at $00:FFE4 in emulation mode too", false,
+     [](const Case& c) { return c.op == 0x02 && c.in.e; }},
+    {"BRK costs 7 cycles in native mode too", true, [](const Case& c) { return c.op == 0x00 && !c.in.e; }},
+    {"COP and RTI take their extra cycle in emulation mode too", true,
+     [](const Case& c) { return (c.op == 0x02 || c.op == 0x40) && c.in.e; }},
     {"WAI and STP only set the waiting or stopped state; the next calls decide what happens", false,
      [](const Case& c) { return is_one_of(c.op, {0xCB, 0xDB}); }},
     {"PEA $C2AE also clears Y (the game depends on it)", false,
      [](const Case& c) { return c.op == 0xF4 && operand16(c) == 0xC2AE; }},
     {"indexed absolute and (direct),Y take one extra cycle only for a page crossing or a write with "
-     "16-bit index registers",
+     "16-bit index registers (the chip adds it for every 16-bit index read and adds none for a "
+     "crossing write)",
      true,
      [](const Case& c) {
-       uint32_t x = index_x(c), y = index_y(c);
-       bool absx = is_one_of(c.op, {0x1D, 0x3D, 0x5D, 0x7D, 0x9D, 0xBD, 0xDD, 0xFD, 0x1E, 0x3E, 0x5E, 0x7E,
-                                    0x9E, 0xDE, 0xFE, 0x3C, 0xBC});
-       bool absy = is_one_of(c.op, {0x19, 0x39, 0x59, 0x79, 0x99, 0xB9, 0xD9, 0xF9, 0xBE});
-       bool dpy = is_one_of(c.op, {0x11, 0x31, 0x51, 0x71, 0x91, 0xB1, 0xD1, 0xF1});
-       if (absx) return wide_index(c) || page_crossed(operand16(c), x) || c.op == 0x9D || c.op == 0x9E;
-       if (absy) return wide_index(c) || page_crossed(operand16(c), y) || c.op == 0x99;
-       return dpy;  // the pointer lies in memory the rule would have to follow
+       uint32_t base;
+       uint32_t index;
+       if (is_one_of(c.op, {0x1D, 0x3D, 0x5D, 0x7D, 0x9D, 0xBD, 0xDD, 0xFD, 0x1E, 0x3E, 0x5E, 0x7E, 0x9E, 0xDE,
+                            0xFE, 0x3C, 0xBC})) {
+         base = operand16(c);
+         index = index_x(c);
+       } else if (is_one_of(c.op, {0x19, 0x39, 0x59, 0x79, 0x99, 0xB9, 0xD9, 0xF9, 0xBE})) {
+         base = operand16(c);
+         index = index_y(c);
+       } else if (is_one_of(c.op, {0x11, 0x31, 0x51, 0x71, 0x91, 0xB1, 0xD1, 0xF1})) {
+         uint32_t p = (c.in.d + c.operand[0]) & 0xFFFF;
+         base = c.mem[p] | (c.mem[(p + 1) & 0xFFFF] << 8);
+         index = index_y(c);
+       } else {
+         return false;
+       }
+       bool writes = is_one_of(c.op, {0x9D, 0x9E, 0x99, 0x91, 0x1E, 0x3E, 0x5E, 0x7E, 0xDE, 0xFE});
+       bool crossed = page_crossed(base, index);
+       return writes ? (crossed || wide_index(c)) : (wide_index(c) && !crossed);
      }},
     {"a taken branch costs one extra cycle, never a second one for crossing a page", true,
-     [](const Case& c) { return c.in.e && is_one_of(c.op, {0x10, 0x30, 0x50, 0x70, 0x90, 0xB0, 0xD0, 0xF0, 0x80}); }},
+     [](const Case& c) {
+       static const uint8_t ops[] = {0x10, 0x30, 0x50, 0x70, 0x90, 0xB0, 0xD0, 0xF0, 0x80};
+       static const uint8_t flag[] = {0x80, 0x80, 0x40, 0x40, 0x01, 0x01, 0x02, 0x02, 0x00};
+       if (!c.in.e) return false;
+       const uint8_t* at = std::find(std::begin(ops), std::end(ops), c.op);
+       if (at == std::end(ops)) return false;
+       size_t k = (size_t)(at - ops);
+       bool set = (c.in.p & flag[k]) != 0;
+       bool taken = c.op == 0x80 || (k % 2 == 0 ? !set : set);
+       uint32_t next = (c.in.pc + 2) & 0xFFFF;
+       uint32_t target = (next + (uint32_t)(int8_t)c.operand[0]) & 0xFFFF;
+       return taken && (next >> 8) != (target >> 8);
+     }},
 };
 
 struct Counts {
@@ -387,7 +419,7 @@ int main(int argc, char** argv) {
       std::vector<uint8_t> operand(3);
       for (int k = 0; k < 3; k++) operand[k] = bus->mem[(ini.pbr << 16) | ((ini.pc + 1 + k) & 0xFFFF)];
 
-      Case cs{op, ini, operand};
+      Case cs{op, ini, operand, bus->mem.get()};
       const Rule* excluded_by = nullptr;
       bool compare_cycles = true;
       for (size_t r = 0; r < std::size(kRules); r++) {
