@@ -1,0 +1,305 @@
+// Guest bus access of translated code: byte and word reads and writes decoded the way the
+// console's CPU bus does, over a machine with a cartridge image from the test kit.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "bus_fixture.h"
+#include "runtime/cpu_bus.h"
+#include "runtime/recomp_hw.h"
+#include "stubs/runtime_wrappers.h"
+
+extern uint64_t g_apu_pace_cycles_estimate;
+
+namespace {
+
+using kit::CartMap;
+
+constexpr size_t k128K = 0x20000;
+constexpr uint8_t kSram8K = 3;  // header RAM size code: 1 KiB << 3
+
+TEST_F(BusTest, WorkRamAndItsLowMirrorsAreOneMemory) {
+  Boot(PatternImage(CartMap::LoRom, k128K));
+  struct Case {
+    uint8_t bank;
+    uint16_t address;
+    uint32_t offset;
+  };
+  const Case cases[] = {
+      {0x7E, 0x1234, 0x01234}, {0x7F, 0x1234, 0x11234}, {0x7E, 0xFFFF, 0x0FFFF},
+      {0x00, 0x1234, 0x01234}, {0x3F, 0x0010, 0x00010}, {0x80, 0x1FFE, 0x01FFE},
+      {0xBF, 0x0000, 0x00000},
+  };
+  uint8_t v = 0x40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << int(c.bank) << ":" << c.address);
+    ++v;
+    cpu_write8(&g_cpu, c.bank, c.address, v);
+    EXPECT_EQ(g_ram[c.offset], v);
+    EXPECT_EQ(g_cpu.open_bus, v);
+    g_cpu.open_bus = 0;
+    uint8_t bank = c.offset >= 0x10000 ? 0x7F : 0x7E;
+    EXPECT_EQ(cpu_read8(&g_cpu, bank, static_cast<uint16_t>(c.offset)), v);
+    EXPECT_EQ(g_cpu.open_bus, v);
+  }
+  // The halves of a mirror word are work RAM too.
+  EXPECT_EQ(cpu_read16(&g_cpu, 0x80, 0x1233), g_ram[0x1233] | g_ram[0x1234] << 8);
+}
+
+TEST_F(BusTest, LoRomReadsRomAndFloatsTheBusWhereNothingAnswers) {
+  Boot(PatternImage(CartMap::LoRom, k128K));
+  EXPECT_EQ(cpu_read8(&g_cpu, 0x00, 0x8000), Pattern(0x0000));
+  EXPECT_EQ(cpu_read8(&g_cpu, 0x80, 0x8001), Pattern(0x0001));
+  EXPECT_EQ(cpu_read8(&g_cpu, 0x01, 0x8123), Pattern(0x8123));
+  EXPECT_EQ(cpu_read8(&g_cpu, 0xC1, 0x8005), Pattern(0x8005));  // (0x41 << 15 | 5) mod 128 KiB
+  EXPECT_EQ(g_cpu.open_bus, Pattern(0x8005));
+
+  // $6000-$7FFF of a LoROM board without battery RAM: the previous bus value stays.
+  g_ram[0x10] = 0x5A;
+  cpu_read8(&g_cpu, 0x7E, 0x0010);
+  EXPECT_EQ(cpu_read8(&g_cpu, 0x00, 0x6000), 0x5A);
+  EXPECT_EQ(cpu_read8(&g_cpu, 0x80, 0x7FFF), 0x5A);
+  EXPECT_EQ(g_cpu.open_bus, 0x5A);
+  // Writes to ROM change nothing.
+  cpu_write8(&g_cpu, 0x00, 0x8000, 0xEE);
+  EXPECT_EQ(cpu_read8(&g_cpu, 0x00, 0x8000), Pattern(0x0000));
+}
+
+TEST_F(BusTest, BatteryRamOffsetsOfLoRom) {
+  Boot(PatternImage(CartMap::LoRom, k128K, kSram8K));
+  ASSERT_EQ(g_sram_size, 0x2000u);
+  struct Case {
+    uint8_t bank;
+    uint16_t address;
+    int32_t offset;
+  };
+  const Case cases[] = {
+      {0x70, 0x0000, 0x0000}, {0x71, 0x0001, 0x0001}, {0x7D, 0x7FFF, 0x1FFF},
+      {0xF0, 0x2000, 0x0000}, {0xFD, 0x1234, 0x1234}, {0x70, 0x8000, -1},
+      {0x6F, 0x0000, -1},     {0xFE, 0x0000, -1},     {0x00, 0x6000, -1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(cpu_sram_offset(c.bank, c.address), c.offset)
+        << std::hex << int(c.bank) << ":" << c.address;
+
+  cpu_write8(&g_cpu, 0x70, 0x0000, 0x11);
+  EXPECT_EQ(g_sram[0], 0x11);
+  EXPECT_EQ(cpu_read8(&g_cpu, 0xF0, 0x2000), 0x11);
+  EXPECT_EQ(g_cpu.open_bus, 0x11);
+}
+
+TEST_F(BusTest, BatteryRamOffsetsOfHiRom) {
+  Boot(PatternImage(CartMap::HiRom, k128K, kSram8K));
+  EXPECT_EQ(cpu_sram_offset(0x20, 0x6000), 0);
+  EXPECT_EQ(cpu_sram_offset(0xA0, 0x6000), 0);
+  EXPECT_EQ(cpu_sram_offset(0x00, 0x6001), 1);
+  EXPECT_EQ(cpu_sram_offset(0x00, 0x7FFF), 0x1FFF);
+  EXPECT_EQ(cpu_sram_offset(0x40, 0x6000), -1);
+  EXPECT_EQ(cpu_sram_offset(0x00, 0x8000), -1);
+  cpu_write8(&g_cpu, 0x20, 0x6000, 0x22);
+  EXPECT_EQ(cpu_read8(&g_cpu, 0xA0, 0x6000), 0x22);
+  // HiROM ROM through the bus.
+  EXPECT_EQ(cpu_read8(&g_cpu, 0xC1, 0x0002), Pattern(0x10002));
+  EXPECT_EQ(cpu_read8(&g_cpu, 0x01, 0x8002), Pattern(0x18002));
+}
+
+TEST_F(BusTest, NoBatteryRamWithoutACartridgeThatHasIt) {
+  Boot(PatternImage(CartMap::LoRom, k128K));
+  EXPECT_EQ(cpu_sram_offset(0x70, 0x0000), -1);
+}
+
+TEST_F(BusTest, WordReadsWrapInsideTheBankAndCrossIntoRegisters) {
+  Boot(PatternImage(CartMap::LoRom, k128K));
+  g_ram[0xFFFF] = 0x12;
+  g_ram[0x0000] = 0x34;
+  EXPECT_EQ(cpu_read16(&g_cpu, 0x7E, 0xFFFF), 0x3412);
+  g_ram[0x1FFFF] = 0x56;
+  g_ram[0x10000] = 0x78;
+  EXPECT_EQ(cpu_read16(&g_cpu, 0x7F, 0xFFFF), 0x7856);
+  EXPECT_EQ(g_cpu.open_bus, 0x78);
+  // $00:1FFF pairs with register $2000, which nothing answers: it reads the bus, which holds
+  // the low byte just read.
+  g_ram[0x1FFF] = 0x9A;
+  g_ram[0x2000] = 0xBC;
+  EXPECT_EQ(cpu_read16(&g_cpu, 0x00, 0x1FFF), 0x9A9A);
+}
+
+// A ROM word is two byte reads: its high byte follows the next guest address, which need not be
+// the next image byte.
+TEST_F(BusTest, RomWordAtTheEndOfABankPairsWithTheNextGuestAddress) {
+  Boot(PatternImage(CartMap::LoRom, k128K));
+  g_ram[0] = 0xCD;
+  // $00:FFFF then $00:0000, which is work RAM.
+  EXPECT_EQ(cpu_read16(&g_cpu, 0x00, 0xFFFF), 0xCD << 8 | Pattern(0x7FFF));
+  // $C0:FFFF then $C0:0000, the start of the bank's own LoROM chunk (bank $40 = offset 0 here).
+  EXPECT_EQ(cpu_read16(&g_cpu, 0xC0, 0xFFFF), Pattern(0x0000) << 8 | Pattern(0x7FFF));
+  EXPECT_EQ(g_cpu.open_bus, Pattern(0x0000));
+  uint16_t two_bytes = cpu_read8(&g_cpu, 0xC1, 0xFFFF) | cpu_read8(&g_cpu, 0xC1, 0x0000) << 8;
+  EXPECT_EQ(cpu_read16(&g_cpu, 0xC1, 0xFFFF), two_bytes);
+}
+
+TEST_F(BusTest, RomWordAtTheImageLastByteStaysInsideTheImage) {
+  struct Case {
+    CartMap map;
+    uint8_t bank;
+    uint16_t address;  // the image's last byte
+    uint16_t high;     // expected high byte
+  };
+  // 128 KiB: LoROM $03:FFFF / $C3:FFFF and HiROM $C1:FFFF are image offset $1FFFF.
+  const Case cases[] = {
+      {CartMap::LoRom, 0x03, 0xFFFF, 0x5D},               // next: $03:0000, work RAM
+      {CartMap::LoRom, 0xC3, 0xFFFF, Pattern(0x18000)},   // next: $C3:0000
+      {CartMap::HiRom, 0xC1, 0xFFFF, Pattern(0x10000)},   // next: $C1:0000
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << int(c.bank) << ":" << c.address);
+    Boot(PatternImage(c.map, k128K));
+    g_ram[0] = 0x5D;
+    ASSERT_EQ(cart()->romSize, k128K);
+    EXPECT_EQ(cpu_read16(&g_cpu, c.bank, c.address), c.high << 8 | Pattern(0x1FFFF));
+  }
+}
+
+TEST_F(BusTest, WorkRamWordWritesStoreBothBytesAndTellTheObserverOnce) {
+  Boot(PatternImage(CartMap::LoRom, k128K));
+  g_test_wram_word_calls = 0;
+  g_ram[0x11000] = 0x01;
+  g_ram[0x11001] = 0x02;
+  cpu_write16(&g_cpu, 0x7F, 0x1000, 0xBEEF);
+  EXPECT_EQ(g_ram[0x11000], 0xEF);
+  EXPECT_EQ(g_ram[0x11001], 0xBE);
+  EXPECT_EQ(g_cpu.open_bus, 0xBE);
+  EXPECT_EQ(g_test_wram_word_calls, 1);
+  EXPECT_EQ(g_test_wram_word_offset, 0x11000u);
+  EXPECT_EQ(g_test_wram_word_old, 0x0201);
+  EXPECT_EQ(g_test_wram_word_new, 0xBEEF);
+  EXPECT_EQ(cpu_read16(&g_cpu, 0x7F, 0x1000), 0xBEEF);
+}
+
+TEST_F(BusTest, WordWritesSplitWhereTheSecondByteLeavesTheRegion) {
+  Boot(PatternImage(CartMap::LoRom, k128K));
+  const int observed_writes = g_test_cpu_write8_calls;
+  // End of a work-RAM bank: the high byte wraps to address 0 of the same bank.
+  cpu_write16(&g_cpu, 0x7E, 0xFFFF, 0x1234);
+  EXPECT_EQ(g_ram[0xFFFF], 0x34);
+  EXPECT_EQ(g_ram[0x0000], 0x12);
+  EXPECT_EQ(g_ram[0x10000], 0x00);
+  // End of the low mirror: the high byte goes to register $2000, not to work RAM.
+  g_test_write_reg_calls = 0;
+  cpu_write16(&g_cpu, 0x00, 0x1FFF, 0x5678);
+  EXPECT_EQ(g_ram[0x1FFF], 0x78);
+  EXPECT_EQ(g_ram[0x2000], 0x00);
+  EXPECT_EQ(g_test_write_reg_calls, 1);
+  EXPECT_EQ(g_cpu.open_bus, 0x56);
+  // The halves are the runtime's own writes: they never pass the game's byte-write observer.
+  EXPECT_EQ(g_test_cpu_write8_calls, observed_writes);
+}
+
+TEST_F(BusTest, BatteryRamWordWhoseSecondByteHasNoOffset) {
+  Boot(PatternImage(CartMap::LoRom, k128K, kSram8K));
+  cpu_write16(&g_cpu, 0x70, 0x0010, 0xA1B2);
+  EXPECT_EQ(g_sram[0x10], 0xB2);
+  EXPECT_EQ(g_sram[0x11], 0xA1);
+  EXPECT_EQ(cpu_read16(&g_cpu, 0xF0, 0x2010), 0xA1B2);
+  // $70:7FFF is the last battery byte of the bank; $70:8000 is ROM, so the high byte is dropped
+  // (it must not land on the battery byte after the masked offset).
+  cpu_write16(&g_cpu, 0x70, 0x7FFF, 0xC3D4);
+  EXPECT_EQ(g_sram[0x1FFF], 0xD4);
+  EXPECT_EQ(g_sram[0x0000], 0x00);
+  EXPECT_EQ(cpu_read8(&g_cpu, 0x70, 0x8000), Pattern((0x70 & 0x7F) << 15 & (k128K - 1)));
+  EXPECT_EQ(cpu_read16(&g_cpu, 0x70, 0x7FFF), Pattern(0x70 << 15 & (k128K - 1)) << 8 | 0xD4);
+}
+
+TEST_F(BusTest, RegistersAnswerThroughTheBus) {
+  Boot(PatternImage(CartMap::LoRom, k128K));
+  // Multiplier through both register banks, read as a word.
+  cpu_write8(&g_cpu, 0x00, 0x4202, 12);
+  cpu_write8(&g_cpu, 0x80, 0x4203, 11);
+  EXPECT_EQ(cpu_read16(&g_cpu, 0x00, 0x4216), 132);
+  // DMA registers.
+  cpu_write8(&g_cpu, 0x00, 0x4302, 0x34);
+  EXPECT_EQ(cpu_read8(&g_cpu, 0x00, 0x4302), 0x34);
+  // A word write to the work-RAM port address, then the port itself.
+  const int word_writes = g_test_write_reg_word_calls;
+  cpu_write16(&g_cpu, 0x00, 0x2181, 0x1234);
+  EXPECT_EQ(g_test_write_reg_word_calls, word_writes + 1);
+  cpu_write8(&g_cpu, 0x00, 0x2183, 0x01);
+  cpu_write8(&g_cpu, 0x00, 0x2180, 0x77);
+  EXPECT_EQ(g_ram[0x11234], 0x77);
+  // Unanswered registers read the bus.
+  g_ram[0x20] = 0x3C;
+  cpu_read8(&g_cpu, 0x7E, 0x0020);
+  EXPECT_EQ(cpu_read8(&g_cpu, 0x00, 0x4000), 0x3C);
+  EXPECT_EQ(cpu_read8(&g_cpu, 0x00, 0x2181), 0x3C);
+  EXPECT_EQ(cpu_read8(&g_cpu, 0x00, 0x5FFF), 0x3C);
+}
+
+TEST_F(BusTest, RegisterAccessesFeedTheAudioEstimates) {
+  Boot(PatternImage(CartMap::LoRom, k128K));
+  uint64_t main0 = g_main_cpu_cycles_estimate;
+  uint64_t apu0 = g_apu_pace_cycles_estimate;
+  cpu_read8(&g_cpu, 0x00, 0x4216);
+  EXPECT_EQ(g_main_cpu_cycles_estimate, main0 + 256);
+  EXPECT_EQ(g_apu_pace_cycles_estimate, apu0);
+  cpu_write8(&g_cpu, 0x00, 0x2140, 1);
+  cpu_read8(&g_cpu, 0x00, 0x2141);
+  EXPECT_EQ(g_main_cpu_cycles_estimate, main0 + 3 * 256);
+  EXPECT_EQ(g_apu_pace_cycles_estimate, apu0 + 2 * 256);
+  // Work RAM and ROM are not register accesses.
+  cpu_read8(&g_cpu, 0x7E, 0x0000);
+  cpu_read8(&g_cpu, 0x00, 0x8000);
+  EXPECT_EQ(g_main_cpu_cycles_estimate, main0 + 3 * 256);
+}
+
+TEST_F(BusTest, RegionSpeedFollowsTheMemoryTimingAndFastRomSelect) {
+  Boot(PatternImage(CartMap::LoRom, k128K));
+  struct Case {
+    uint32_t address;
+    uint32_t slow, fast;  // $420D bit 0 clear / set
+  };
+  const Case cases[] = {
+      {0x7E0000, 8, 8}, {0x400000, 8, 8},  {0xC00000, 8, 6},  {0xFFFFFF, 8, 6},
+      {0x808000, 8, 6}, {0x008000, 8, 8},  {0x3FFFFF, 8, 8},  {0x001FFF, 8, 8},
+      {0x802000, 6, 6}, {0x003FFF, 6, 6},  {0x004000, 12, 12}, {0x8041FF, 12, 12},
+      {0x004200, 6, 6}, {0x005FFF, 6, 6},  {0x006000, 8, 8},  {0xBF7FFF, 8, 8},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cpu_region_speed(c.address), c.slow) << std::hex << c.address;
+  cpu_write8(&g_cpu, 0x00, 0x420D, 0x01);
+  EXPECT_EQ(g_memsel, 1);
+  for (const Case& c : cases) EXPECT_EQ(cpu_region_speed(c.address), c.fast) << std::hex << c.address;
+  cpu_write8(&g_cpu, 0x00, 0x420D, 0xFE);
+  EXPECT_EQ(g_memsel, 0);
+}
+
+TEST_F(BusTest, PacedAccessesChargeTheirBusTime) {
+  Boot(PatternImage(CartMap::LoRom, k128K));
+  g_cpu.master_cycles = 1000;
+  cpu_read8_paced(&g_cpu, 0x00, 0x4100);
+  EXPECT_EQ(g_cpu.master_cycles, 1012u);
+  // A word pays for both addresses; the second wraps inside the bank.
+  cpu_read16_paced(&g_cpu, 0x00, 0x41FF);
+  EXPECT_EQ(g_cpu.master_cycles, 1012u + 12 + 6);
+  cpu_write16_paced(&g_cpu, 0x7E, 0xFFFF, 0x0102);
+  EXPECT_EQ(g_cpu.master_cycles, 1030u + 16);
+  EXPECT_EQ(g_ram[0x0000], 0x01);
+  cpu_write8_paced(&g_cpu, 0x00, 0x2000, 0);
+  EXPECT_EQ(g_cpu.master_cycles, 1046u + 6);
+}
+
+TEST_F(BusTest, StageWindowHookSeesStoresInItsWindow) {
+  Boot(PatternImage(CartMap::LoRom, k128K));
+  static std::vector<uint32_t> seen;
+  seen.clear();
+  cpu_set_stage_window_store_hook([](uint32_t offset, uint32_t) { seen.push_back(offset); });
+  cpu_write8(&g_cpu, 0x7E, 0x1E72, 1);   // in
+  cpu_write8(&g_cpu, 0x00, 0x1E79, 1);   // in, low mirror
+  cpu_write8(&g_cpu, 0x7E, 0x1E71, 1);   // below the byte window
+  cpu_write8(&g_cpu, 0x7F, 0x1E72, 1);   // bank $7F is not watched
+  cpu_write16(&g_cpu, 0x7E, 0x1E71, 1);  // word window starts at $1E71
+  cpu_write16(&g_cpu, 0x7E, 0x1E74, 1);  // reported by its high byte
+  cpu_write16(&g_cpu, 0x7E, 0x1E7A, 1);  // outside
+  cpu_set_stage_window_store_hook(nullptr);
+  EXPECT_EQ(seen, (std::vector<uint32_t>{0x1E72, 0x1E79, 0x1E71, 0x1E75}));
+}
+
+}  // namespace
