@@ -216,10 +216,10 @@ int tier2_capture_append_discovery(const char* title, uint32_t site, uint32_t ta
   if (!tier2_capture_enabled() || !journal_switch()) return 1;
   make_paths(title);
   if (!s_journal) {
+    errno = ENOENT;  // an empty journal path opens nothing
     s_journal = s_journal_path[0] ? DorvakLogOpen(s_journal_path, "a") : nullptr;
     if (!s_journal) {
-      DorvakLogPrint(stderr, "[tier2] cannot append dispatch-miss journal: %s\n",
-                     s_journal_path[0] ? strerror(errno) : "no journal path");
+      DorvakLogPrint(stderr, "[tier2] cannot append dispatch-miss journal: %s\n", strerror(errno));
       return 0;
     }
     if (!s_close_registered) {
