@@ -40,11 +40,18 @@ function(dorvak_add_65816_program target)
     message(FATAL_ERROR "ca65/ld65 not found (package cc65): run tools/setup-deps.sh")
   endif()
   set(obj ${CMAKE_CURRENT_BINARY_DIR}/${target}.o)
+  set(dep ${CMAKE_CURRENT_BINARY_DIR}/${target}.d)
   set(bin ${CMAKE_CURRENT_BINARY_DIR}/${target}.bin)
-  add_custom_command(OUTPUT ${bin}
-    COMMAND ${CA65} --cpu 65816 -o ${obj} ${A_SOURCE}
-    COMMAND ${LD65} -C ${A_CONFIG} -o ${bin} ${obj}
-    DEPENDS ${A_SOURCE} ${A_CONFIG}
+  get_filename_component(src_dir ${A_SOURCE} DIRECTORY)
+  # Two steps so the assembler's dependency file (which names the object) tracks .include files.
+  add_custom_command(OUTPUT ${obj}
+    COMMAND ${CA65} --cpu 65816 -I ${src_dir} --create-dep ${dep} -o ${obj} ${A_SOURCE}
+    DEPENDS ${A_SOURCE}
+    DEPFILE ${dep}
     COMMENT "Assembling 65816 program ${target}")
+  add_custom_command(OUTPUT ${bin}
+    COMMAND ${LD65} -C ${A_CONFIG} -o ${bin} ${obj}
+    DEPENDS ${obj} ${A_CONFIG}
+    COMMENT "Linking 65816 program ${target}")
   add_custom_target(${target} DEPENDS ${bin})
 endfunction()
