@@ -36,6 +36,7 @@ uint32_t g_interp816_cur_pc;
 uint64_t s_interp816_opcodes_run;
 uint64_t s_interp816_insns;
 uint64_t s_interp816_cycles;
+int g_interp816_profile = -1;
 
 namespace {
 
@@ -147,47 +148,24 @@ void interp816_saveload(Interp816Cpu* cpu, SaveLoadStream* stream) {
   for (int k = 0; k < 16; k++) *bytes[k] = b[12 + k];
 }
 
-int interp816_runOpcode(Interp816Cpu* cpu) {
-  s_interp816_opcodes_run++;
-  cpu->cycles = 0;
-  if (phase_enabled()) sample_pc(cpu);
-  if (cpu->stopped) return 1;
-  if (cpu->nmi_wanted) {
-    cpu->waiting = 0;
-    cpu->nmi_wanted = 0;
-    cpu->cycles = 7;
-    interp816_interrupt(cpu, 0xFFEA);
-    return cpu->cycles;
-  }
-  if (cpu->irq_wanted) {
-    cpu->waiting = 0;
-    if (!cpu->i) {
-      cpu->irq_wanted = 0;
-      cpu->cycles = 7;
-      interp816_interrupt(cpu, 0xFFEE);
-      return cpu->cycles;
-    }
-  } else if (cpu->waiting) {
-    return 1;
-  }
-  uint32_t pc24 = ((uint32_t)cpu->K << 16) | cpu->PC;
-  uint8_t op = cpu->read(cpu->user, pc24);
-  cpu->PC = (uint16_t)(cpu->PC + 1);
-  g_interp816_cur_pc = pc24;
-  cpu->cycles = (uint8_t)cyclesPerOpcode[op];
-  if (hist_enabled() && (++s_oh_sample & 63) == 0) {
-    uint64_t t0 = corvane_host_now_ns();
+int interp816_profile_read() {
+  g_interp816_profile = (phase_enabled() ? 1 : 0) | (hist_enabled() ? 2 : 0);
+  return g_interp816_profile;
+}
+
+void interp816_profile_sample(const Interp816Cpu* cpu) { sample_pc(cpu); }
+
+void interp816_profile_execute(Interp816Cpu* cpu, uint8_t op) {
+  if ((++s_oh_sample & 63) != 0) {
     interp816_execute(cpu, op);
-    uint64_t dt = corvane_host_now_ns() - t0;
-    uint64_t sum = (uint64_t)s_oh_tot[op] + dt;
-    s_oh_tot[op] = sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)sum;
-    s_oh_count[op]++;
-  } else {
-    interp816_execute(cpu, op);
+    return;
   }
-  s_interp816_insns++;
-  s_interp816_cycles += cpu->cycles;
-  return cpu->cycles;
+  uint64_t t0 = corvane_host_now_ns();
+  interp816_execute(cpu, op);
+  uint64_t dt = corvane_host_now_ns() - t0;
+  uint64_t sum = (uint64_t)s_oh_tot[op] + dt;
+  s_oh_tot[op] = sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)sum;
+  s_oh_count[op]++;
 }
 
 uint8_t interp816_getFlags(const Interp816Cpu* cpu) {

@@ -481,7 +481,9 @@ void interp816_interrupt(Interp816Cpu* c, uint16_t vec) {
   c->cycles++;
 }
 
-void interp816_execute(Interp816Cpu* c, uint8_t op) {
+namespace {
+
+inline void execute(Interp816Cpu* c, uint8_t op) {
   switch (op) {
     // ORA AND EOR ADC STA LDA CMP SBC share one column layout.
 #define ACC_GROUP(base, OP)                       \
@@ -768,4 +770,50 @@ void interp816_execute(Interp816Cpu* c, uint8_t op) {
     case 0x44: block_move(c, -1); break;
     case 0x54: block_move(c, 1); break;
   }
+}
+
+}  // namespace
+
+void interp816_execute(Interp816Cpu* cpu, uint8_t opcode) { execute(cpu, opcode); }
+
+// Here, beside the instruction set, so the dispatch inlines into the per-call step.
+int interp816_runOpcode(Interp816Cpu* cpu) {
+  s_interp816_opcodes_run++;
+  cpu->cycles = 0;
+  int profile = g_interp816_profile;
+  if (profile < 0) profile = interp816_profile_read();
+  if (profile & 1) interp816_profile_sample(cpu);
+  if (cpu->stopped | cpu->nmi_wanted | cpu->irq_wanted | cpu->waiting) {
+    if (cpu->stopped) return 1;  // requests are ignored until reset
+    if (cpu->nmi_wanted) {
+      cpu->waiting = 0;
+      cpu->nmi_wanted = 0;
+      cpu->cycles = 7;
+      interp816_interrupt(cpu, 0xFFEA);
+      return cpu->cycles;
+    }
+    if (cpu->irq_wanted) {
+      cpu->waiting = 0;  // an IRQ ends a wait even with interrupts disabled
+      if (!cpu->i) {
+        cpu->irq_wanted = 0;
+        cpu->cycles = 7;
+        interp816_interrupt(cpu, 0xFFEE);
+        return cpu->cycles;
+      }
+    } else {
+      return 1;  // waiting
+    }
+  }
+  uint32_t pc24 = ((uint32_t)cpu->K << 16) | cpu->PC;
+  uint8_t op = cpu->read(cpu->user, pc24);
+  cpu->PC = (uint16_t)(cpu->PC + 1);
+  g_interp816_cur_pc = pc24;
+  cpu->cycles = (uint8_t)cyclesPerOpcode[op];
+  if (profile & 2)
+    interp816_profile_execute(cpu, op);
+  else
+    execute(cpu, op);
+  s_interp816_insns++;
+  s_interp816_cycles += cpu->cycles;
+  return cpu->cycles;
 }

@@ -11,3 +11,11 @@ void interp816_interrupt(Interp816Cpu* cpu, uint16_t vector);
 // Loads P with the width rules of the instruction paths (emulation forces m = x = 1; x = 1
 // clears the high bytes of X and Y).
 void interp816_load_p(Interp816Cpu* cpu, uint8_t p);
+
+// Profiling switches, read once from the environment: bit 0 PC sampling, bit 1 opcode timing;
+// -1 until read.
+extern int g_interp816_profile;
+int interp816_profile_read();
+void interp816_profile_sample(const Interp816Cpu* cpu);
+// Executes the instruction, timing every 64th.
+void interp816_profile_execute(Interp816Cpu* cpu, uint8_t opcode);
