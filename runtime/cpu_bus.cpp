@@ -45,6 +45,9 @@ inline int32_t wram_offset(uint8_t bank, uint16_t address) {
   return -1;
 }
 
+// Banks $00-$3F and $80-$BF: $0000-$1FFF mirrors the first 8 KiB of work RAM.
+inline bool low_mirror(uint8_t bank) { return !(bank & 0x40); }
+
 inline bool is_register(uint8_t bank, uint16_t address) {
   return !(bank & 0x40) && address >= 0x2000 && address < 0x6000;
 }
@@ -222,11 +225,11 @@ uint16_t cpu_read16(CpuState* state, uint8_t bank, uint16_t address) {
   uint16_t next = static_cast<uint16_t>(address + 1);
   uint8_t lo, hi;
   int32_t off = wram_offset(bank, address);
-  if (off >= 0 && !(bank < 0x7E && address == 0x1FFF)) {
+  if (off >= 0 && !(low_mirror(bank) && address == 0x1FFF)) {
+    // Both bytes in work RAM; at $FFFF the high byte wraps to the start of the same bank.
     uint8_t* ram = wram(state);
     lo = ram[off];
-    hi = ram[(off & 0x10000) | next];
-    if (bank < 0x7E) hi = ram[next];  // low mirror: next stays below $2000 here
+    hi = ram[static_cast<uint32_t>(off & 0x10000) | next];
     state->open_bus = hi;
   } else if (is_register(bank, address) && address >= 0x2140 && address < 0x2180) {
     count_register_access(address);
@@ -290,7 +293,7 @@ void cpu_write16(CpuState* state, uint8_t bank, uint16_t address, uint16_t value
 
   int32_t off = wram_offset(bank, address);
   if (off >= 0) {
-    if ((bank < 0x7E && address == 0x1FFF) || address == 0xFFFF) {
+    if ((low_mirror(bank) && address == 0x1FFF) || address == 0xFFFF) {
       DorvakCoreCpuWrite8(state, bank, address, lo);
       DorvakCoreCpuWrite8(state, bank, next, hi);
     } else {

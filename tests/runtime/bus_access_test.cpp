@@ -121,7 +121,7 @@ TEST_F(BusTest, WordReadsWrapInsideTheBankAndCrossIntoRegisters) {
   // the low byte just read.
   g_ram[0x1FFF] = 0x9A;
   g_ram[0x2000] = 0xBC;
-  EXPECT_EQ(cpu_read16(&g_cpu, 0x00, 0x1FFF), 0x9A9A);
+  for (uint8_t bank : {0x00, 0x3F, 0x80, 0xBF}) EXPECT_EQ(cpu_read16(&g_cpu, bank, 0x1FFF), 0x9A9A);
 }
 
 // A ROM word is two byte reads: its high byte follows the next guest address, which need not be
@@ -185,12 +185,14 @@ TEST_F(BusTest, WordWritesSplitWhereTheSecondByteLeavesTheRegion) {
   EXPECT_EQ(g_ram[0x0000], 0x12);
   EXPECT_EQ(g_ram[0x10000], 0x00);
   // End of the low mirror: the high byte goes to register $2000, not to work RAM.
-  g_test_write_reg_calls = 0;
-  cpu_write16(&g_cpu, 0x00, 0x1FFF, 0x5678);
-  EXPECT_EQ(g_ram[0x1FFF], 0x78);
-  EXPECT_EQ(g_ram[0x2000], 0x00);
-  EXPECT_EQ(g_test_write_reg_calls, 1);
-  EXPECT_EQ(g_cpu.open_bus, 0x56);
+  for (uint8_t bank : {0x00, 0xBF}) {
+    g_test_write_reg_calls = 0;
+    cpu_write16(&g_cpu, bank, 0x1FFF, 0x5678);
+    EXPECT_EQ(g_ram[0x1FFF], 0x78);
+    EXPECT_EQ(g_ram[0x2000], 0x00);
+    EXPECT_EQ(g_test_write_reg_calls, 1);
+    EXPECT_EQ(g_cpu.open_bus, 0x56);
+  }
   // The halves are the runtime's own writes: they never pass the game's byte-write observer.
   EXPECT_EQ(g_test_cpu_write8_calls, observed_writes);
 }
