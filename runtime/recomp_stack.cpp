@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/dorvak_log.h"
+#include "runtime/cpu_bus.h"
 #include "runtime/cpu_state.h"
 
 const char* g_recomp_stack[kRecompStackMax];
@@ -22,11 +24,6 @@ CpuTailcallContext s_tail{};
 
 // Level at which the write-log scope was opened by a push, -1 when none.
 int s_wlog_scope_level = -1;
-
-// The write log (guest bus access) is not wired in yet: no scope can open.
-bool wlog_available() { return false; }
-void wlog_enter(const char*) {}
-void wlog_exit() {}
 
 bool env_set(const char* name) {
   const char* v = getenv(name);
@@ -90,8 +87,8 @@ void maybe_trap_ancestor(uint16_t s, int result) {
     for (int k = 0; k < t.count && !hit; ++k) hit = strstr(name, t.items[k]) != nullptr;
   }
   if (!hit) return;
-  fprintf(stderr, "[trap-anc] f%d ret_s=$%04X top=%d -> skip=%d\n", snes_frame_counter, s, g_recomp_stack_top,
-          result);
+  DorvakLogPrint(stderr, "[trap-anc] f%d ret_s=$%04X top=%d -> skip=%d\n", snes_frame_counter, s, g_recomp_stack_top,
+                 result);
   recomp_dump_frame_array(stderr, s);
 }
 
@@ -118,8 +115,11 @@ int resolve_skip(Match matches) {
 void RecompStackPush(const char* name) {
   if (g_recomp_stack_top >= kRecompStackMax) {
     if (env_set("CORVANE_STACK_CAP_ABORT")) {
-      fprintf(stderr, "\n[recomp-stack-cap] next=%s depth=%d\n", name ? name : "(null)", g_recomp_stack_top);
+      DorvakLogPrint(stderr, "\n[recomp-stack-cap] next=%s depth=%d\n", name ? name : "(null)",
+                     g_recomp_stack_top);
       RecompStackDump();
+      // Buffered standard error would die with the process: write it out first.
+      DorvakLogShutdown();
       fflush(stderr);
       abort();
     }
@@ -130,11 +130,11 @@ void RecompStackPush(const char* name) {
   int level = g_recomp_stack_top;
   g_recomp_stack[level] = name;
   g_recomp_stack_top = level + 1;
-  if (s_wlog_scope_level < 0 && name && wlog_available()) {
+  if (s_wlog_scope_level < 0 && name) {
     const char* prefix = wlog_prefix();
-    if (strncmp(name, prefix, strlen(prefix)) == 0) {
+    if (strncmp(name, prefix, strlen(prefix)) == 0 && wlog_scope_available()) {
       s_wlog_scope_level = level;
-      wlog_enter(name);
+      wlog_scope_enter(name);
     }
   }
   g_cpu_entry_return_frame[level] = (g_cpu.entry_return == 2 || g_cpu.entry_return == 3) ? g_cpu.entry_return : 0;
@@ -151,7 +151,7 @@ const char* RecompStackPop() {
   } else if (g_recomp_stack_top > 0) {
     int level = g_recomp_stack_top - 1;
     if (s_wlog_scope_level == level) {
-      wlog_exit();
+      wlog_scope_exit();
       s_wlog_scope_level = -1;
     }
     g_recomp_stack_top = level;
@@ -169,7 +169,7 @@ void recomp_stack_set_entry_s(uint16_t entry_s) {
 void recomp_stack_frame_start() {
   cpu_tailcall_context_clear();
   if (s_wlog_scope_level >= 0) {
-    wlog_exit();
+    wlog_scope_exit();
     s_wlog_scope_level = -1;
   }
   g_recomp_stack_top = 0;
@@ -223,9 +223,9 @@ int cpu_resolve_post_return_skip(uint16_t s) {
 }
 
 void RecompStackDump() {
-  fprintf(stderr, "Recomp call stack (%d deep):\n", g_recomp_stack_top);
+  DorvakLogPrint(stderr, "Recomp call stack (%d deep):\n", g_recomp_stack_top);
   for (int i = g_recomp_stack_top - 1, n = 0; i >= 0; --i, ++n) {
-    fprintf(stderr, "  [%d] %s\n", n, g_recomp_stack[i] ? g_recomp_stack[i] : "(null)");
+    DorvakLogPrint(stderr, "  [%d] %s\n", n, g_recomp_stack[i] ? g_recomp_stack[i] : "(null)");
   }
 }
 
@@ -233,23 +233,23 @@ void recomp_dump_frame_array(FILE* f, uint16_t match_s) {
   if (!f) return;
   int d = g_recomp_stack_top;
   for (int i = d - 1; i >= 0; --i) {
-    fprintf(f, "    [%2d] entry_s=$%04X hrv=%u %s%s%s%s\n", i, g_cpu_entry_s[i],
-            static_cast<unsigned>(g_cpu_entry_return_frame[i]), g_recomp_stack[i] ? g_recomp_stack[i] : "?",
-            g_cpu_entry_tailcall[i] ? " (tail)" : "", i == d - 1 ? "   <- innermost" : "",
-            (match_s != 0 && g_cpu_entry_s[i] == match_s) ? "   <== MATCH" : "");
+    DorvakLogPrint(f, "    [%2d] entry_s=$%04X hrv=%u %s%s%s%s\n", i, g_cpu_entry_s[i],
+                   static_cast<unsigned>(g_cpu_entry_return_frame[i]), g_recomp_stack[i] ? g_recomp_stack[i] : "?",
+                   g_cpu_entry_tailcall[i] ? " (tail)" : "", i == d - 1 ? "   <- innermost" : "",
+                   (match_s != 0 && g_cpu_entry_s[i] == match_s) ? "   <== MATCH" : "");
   }
-  fflush(f);
+  DorvakLogFlush(f);
 }
 
 void RecompStackBalDumpStderr() {
-  fputs("=== stack-balance auditor: disabled ===\n", stderr);
-  fflush(stderr);
+  DorvakLogFputs("=== stack-balance auditor: disabled ===\n", stderr);
+  DorvakLogFlush(stderr);
 }
 
 void RecompStackBalDumpJson(FILE* f) {
   if (!f) return;
-  fputs("  \"stack_balance\": [],\n", f);
-  fputs("  \"stack_balance_disabled\": true,\n", f);
+  DorvakLogFputs("  \"stack_balance\": [],\n", f);
+  DorvakLogFputs("  \"stack_balance_disabled\": true,\n", f);
 }
 
 void cpu_dbg_funcname(const char*) {}

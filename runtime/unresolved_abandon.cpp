@@ -1,5 +1,6 @@
 #include "runtime/unresolved_abandon.h"
 
+#include "host/dorvak_log.h"
 #include "runtime/cpu_state.h"
 
 namespace {
@@ -31,10 +32,10 @@ int cpu_unresolved_abandon_balanced(CpuState* state, uint32_t site, uint16_t ent
   if (kind == 1) {
     if (!s_ledger.legacy_reported) {
       s_ledger.legacy_reported = true;
-      fprintf(stderr,
-              "[abandon_balanced] LEGACY hrv==1 seen at $%06X (S=$%04X entry_s=$%04X) \xE2\x80\x94 a "
-              "host_return_valid setter still writes boolean 1; frame size unknown, restoring entry baseline only\n",
-              site, state->S, entry_s);
+      DorvakLogPrint(stderr,
+                     "[abandon_balanced] LEGACY hrv==1 seen at $%06X (S=$%04X entry_s=$%04X) \xE2\x80\x94 a "
+                     "host_return_valid setter still writes boolean 1; frame size unknown, restoring entry baseline only\n",
+                     site, state->S, entry_s);
     }
     new_s = entry_s;
     kind = 0;
@@ -58,10 +59,10 @@ int cpu_unresolved_abandon_balanced(CpuState* state, uint32_t site, uint16_t ent
     }
     row = &s_ledger.rows[s_ledger.count++];
     *row = AbandonRow{site, 0, snes_frame_counter, snes_frame_counter, 0};
-    fprintf(stderr,
-            "[unresolved-abandon] first hit site=$%06X frame=%d entry_s=$%04X hrv=%u (handler side effects "
-            "SKIPPED \xE2\x80\x94 authorize this dispatch)\n",
-            site, snes_frame_counter, entry_s, static_cast<unsigned>(kind));
+    DorvakLogPrint(stderr,
+                   "[unresolved-abandon] first hit site=$%06X frame=%d entry_s=$%04X hrv=%u (handler side effects "
+                   "SKIPPED \xE2\x80\x94 authorize this dispatch)\n",
+                   site, snes_frame_counter, entry_s, static_cast<unsigned>(kind));
   }
   ++row->hits;
   row->last_frame = snes_frame_counter;
@@ -72,18 +73,18 @@ int cpu_unresolved_abandon_balanced(CpuState* state, uint32_t site, uint16_t ent
 
 void CpuUnresolvedAbandonDumpJson(FILE* f) {
   if (!f) return;
-  fprintf(f,
-          "  \"unresolved_abandons\": {\n    \"total_hits\": %llu,\n    \"distinct_sites\": %d,\n"
-          "    \"overflowed_hits\": %llu,\n    \"sites\": [",
-          static_cast<unsigned long long>(s_ledger.total_hits), s_ledger.count,
-          static_cast<unsigned long long>(s_ledger.overflowed_hits));
+  DorvakLogPrint(f,
+                 "  \"unresolved_abandons\": {\n    \"total_hits\": %llu,\n    \"distinct_sites\": %d,\n"
+                 "    \"overflowed_hits\": %llu,\n    \"sites\": [",
+                 static_cast<unsigned long long>(s_ledger.total_hits), s_ledger.count,
+                 static_cast<unsigned long long>(s_ledger.overflowed_hits));
   for (int i = 0; i < s_ledger.count; ++i) {
     const AbandonRow& r = s_ledger.rows[i];
-    fprintf(f,
-            "%s\n      {\"site\": \"0x%06X\", \"hits\": %llu, \"first_frame\": %d, \"last_frame\": %d, "
-            "\"last_hrv\": %u}",
-            i == 0 ? "" : ",", r.site, static_cast<unsigned long long>(r.hits), r.first_frame, r.last_frame,
-            static_cast<unsigned>(r.last_kind));
+    DorvakLogPrint(f,
+                   "%s\n      {\"site\": \"0x%06X\", \"hits\": %llu, \"first_frame\": %d, \"last_frame\": %d, "
+                   "\"last_hrv\": %u}",
+                   i == 0 ? "" : ",", r.site, static_cast<unsigned long long>(r.hits), r.first_frame, r.last_frame,
+                   static_cast<unsigned>(r.last_kind));
   }
-  fputs("\n    ]\n  },\n", f);
+  DorvakLogFputs("\n    ]\n  },\n", f);
 }

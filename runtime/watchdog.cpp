@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "host/dorvak_log.h"
 #include "runtime/cpu_state.h"
 #include "runtime/dram_refresh.h"
 #include "runtime/recomp_stack.h"
@@ -23,23 +24,23 @@ int s_calls = 0;          // checks since the last clock read, 0..9999
 int s_blocks = 0;         // completed 10,000-check intervals this frame
 uint64_t s_frame_start_ms = 0;
 
-// Everything here is plain data and stdio: the jump below leaves this frame, and every frame up
-// to the frame driver's setjmp, without running any cleanup.
+// Only plain data and log-writer calls (which hold no lock once they return): the jump below
+// leaves this frame, and every frame up to the frame driver's setjmp, without any cleanup.
 [[noreturn]] void fire(double elapsed) {
-  fprintf(stderr,
-          "\n=== WATCHDOG: Frame %d exceeded %.1fs ===\nGame mode: %d | WatchdogCheck calls: %d\n"
-          "Call stack (most recent first):\n",
-          snes_frame_counter, elapsed, static_cast<int>(g_ram[0x0100]), s_blocks * kWatchdogCheckInterval);
+  DorvakLogPrint(stderr,
+                 "\n=== WATCHDOG: Frame %d exceeded %.1fs ===\nGame mode: %d | WatchdogCheck calls: %d\n"
+                 "Call stack (most recent first):\n",
+                 snes_frame_counter, elapsed, static_cast<int>(g_ram[0x0100]), s_blocks * kWatchdogCheckInterval);
   if (g_recomp_stack_top > 0) {
     for (int i = g_recomp_stack_top - 1, n = 0; i >= 0; --i, ++n) {
-      fprintf(stderr, "  [%d] %s\n", n, g_recomp_stack[i] ? g_recomp_stack[i] : "(null)");
+      DorvakLogPrint(stderr, "  [%d] %s\n", n, g_recomp_stack[i] ? g_recomp_stack[i] : "(null)");
     }
   } else {
-    fprintf(stderr, "  (empty \xE2\x80\x94 last was %s)\n", g_last_recomp_func ? g_last_recomp_func : "(none)");
+    DorvakLogPrint(stderr, "  (empty \xE2\x80\x94 last was %s)\n", g_last_recomp_func ? g_last_recomp_func : "(none)");
   }
-  fputs("\n", stderr);
+  DorvakLogFputs("\n", stderr);
   RecompStackBalDumpStderr();
-  fflush(stderr);
+  DorvakLogFlush(stderr);
   s_enabled = false;
   longjmp(g_watchdog_jmp, 1);
 }
