@@ -34,6 +34,7 @@ struct RomHeaderInfo {
   int16_t score;
   bool pal;
   uint8_t cartType;
+  uint8_t ramSizeCode;  // the raw header byte, for an exact message when the size is clamped
 };
 
 constexpr size_t kCopierHeaderSize = 512;
@@ -49,13 +50,14 @@ uint64_t kib_shift(uint8_t code) { return uint64_t(1024) << (code & 0x1F); }
 uint32_t saturate32(uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(v); }
 
 // Battery RAM the header asks for, bounded so that a malformed header cannot demand gigabytes.
-uint32_t clamp_sram_size(uint32_t headerSize) {
-  if (headerSize > kRomMaxSramSize) {
-    DorvakLogPrintf("[snes_load] header asks for %u bytes of battery RAM; clamped to %u\n", headerSize,
-                    kRomMaxSramSize);
+uint32_t clamp_sram_size(const RomHeaderInfo& info) {
+  const uint64_t asked = kib_shift(info.ramSizeCode);
+  if (asked > kRomMaxSramSize) {
+    DorvakLogPrintf("[snes_load] header asks for %llu bytes of battery RAM; clamped to %u\n",
+                    static_cast<unsigned long long>(asked), kRomMaxSramSize);
     return kRomMaxSramSize;
   }
-  return headerSize;
+  return info.ramSize;
 }
 
 bool is_low_map_nibble(uint8_t lo) { return lo <= 3 || lo == 5; }
@@ -107,6 +109,7 @@ RomHeaderInfo read_header(const uint8_t* image, size_t n, size_t h) {
   info.chips = image[h + 22] & 0x0F;
   info.romSize = saturate32(kib_shift(image[h + 23]));
   info.ramSize = saturate32(kib_shift(image[h + 24]));
+  info.ramSizeCode = image[h + 24];
   info.region = image[h + 25];
   info.romVersion = image[h + 27];
   info.checksumComplement = uint16_t(image[h + 28] | (image[h + 29] << 8));
@@ -232,22 +235,25 @@ bool snes_loadRom(Snes* snes, const uint8_t* image, size_t n) {
 
   const int synthetic = snes_mod_runtime_synthetic_sram_size_c();
   const uint32_t syntheticSize = synthetic > 0 ? uint32_t(synthetic) : 0;
-  const uint32_t headerSram = clamp_sram_size(info.ramSize);
   uint32_t sramSize;
   switch (CartType(type)) {
-    case CartType::SuperFx:
+    case CartType::SuperFx: {
+      const uint32_t headerSram = clamp_sram_size(info);
       sramSize = headerSram > 1024 ? headerSram : 65536;
       break;
+    }
     case CartType::Cx4:
       sramSize = syntheticSize;
       break;
     case CartType::LoRom:
     case CartType::HiRom:
-      sramSize = info.chips != 0 ? headerSram : syntheticSize;
+      sramSize = info.chips != 0 ? clamp_sram_size(info) : syntheticSize;
       break;
-    default:
+    default: {
+      const uint32_t headerSram = clamp_sram_size(info);
       sramSize = headerSram > 1024 ? headerSram : syntheticSize;
       break;
+    }
   }
   cart_load(snes->cart, type, rom.data(), uint32_t(padded), sramSize);
   return true;

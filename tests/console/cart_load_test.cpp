@@ -234,6 +234,7 @@ TEST_F(CartLoad, BatteryRamSizeFromHeader) {
   };
   const Case cases[] = {
       {"LoROM without RAM chips has none", kit::CartMap::LoRom, 0x00, 0x03, 0, false},
+      {"an unused huge size is ignored quietly", kit::CartMap::LoRom, 0x00, 0x1F, 0, false},
       {"LoROM with battery RAM: 8 KiB", kit::CartMap::LoRom, 0x02, 0x03, 0x2000, false},
       {"HiROM with battery RAM: 2 KiB", kit::CartMap::HiRom, 0x02, 0x01, 0x800, false},
       {"SuperFX with a tiny size gets 64 KiB", kit::CartMap::LoRom, 0x13, 0x00, 0x10000, false},
@@ -251,6 +252,7 @@ TEST_F(CartLoad, BatteryRamSizeFromHeader) {
     ASSERT_TRUE(ok);
     EXPECT_EQ(cart()->ramSize, c.expected);
     EXPECT_EQ(log.find("clamped") != std::string::npos, c.clamped) << log;
+    if (c.clamped) EXPECT_NE(log.find("[snes_load] header asks for"), std::string::npos) << log;
     if (c.expected) {
       ASSERT_NE(cart()->ram, nullptr);
       EXPECT_EQ(cart()->ram[c.expected - 1], 0);  // zero-filled and really that large
