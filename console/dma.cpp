@@ -1,7 +1,6 @@
 #include "console/dma.h"
 
 #include <bit>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
@@ -10,7 +9,7 @@
 #include "console/snes.h"
 #include "console/snes_bus.h"
 #include "coprocessors/sdd1.h"
-#include "console/console_log.h"
+#include "host/dorvak_log.h"
 #include "runtime/saveload_stream.h"
 
 static_assert(std::endian::native == std::endian::little, "save blocks are little-endian");

@@ -5,7 +5,7 @@
 
 #include "console/apu.h"
 #include "console/cart.h"
-#include "console/console_log.h"
+#include "host/dorvak_log.h"
 #include "console/dma.h"
 #include "console/game_hooks.h"
 #include "console/joypad.h"
