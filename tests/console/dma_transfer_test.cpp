@@ -264,6 +264,12 @@ TEST_F(DmaTest, SaveBlockIsDeterministicAndRoundTrips) {
   EXPECT_EQ(loaded.dmaDebt, 0x01020304u);
   EXPECT_EQ(loaded.dmaBusy, 1);
   EXPECT_EQ(save_dma(&loaded), a);
+
+  // A damaged block cannot leave a transfer mode that indexes past the unit tables.
+  a[2 * 26 + 16] = 0xFF;
+  saveload_mem_init(&s, a.data(), a.size(), false);
+  dma_saveload(&loaded, &s.base);
+  EXPECT_EQ(loaded.channel[2].mode, 7);
 }
 
 }  // namespace
