@@ -185,14 +185,24 @@ TEST_F(Beam, ClocksUntilLineAndIrq) {
   snes_sync_master_clock(snes_, 21 * kLine);
   EXPECT_EQ(snes_master_clocks_until_line(snes_, 21), 0u);
 
+  uint64_t next = 0;
+  EXPECT_FALSE(snes_next_irq_master(snes_, snes_->masterClock, &next));
   snes_->hIrqEnabled = 1;
   snes_->hTimer = 10;  // point 40
   EXPECT_EQ(snes_master_clocks_until_irq(snes_), 40u);
+  ASSERT_TRUE(snes_next_irq_master(snes_, snes_->masterClock, &next));
+  EXPECT_EQ(next, snes_->masterClock + 40);
   snes_->vIrqEnabled = 1;
   snes_->vTimer = 300;  // beyond the frame
   EXPECT_EQ(snes_master_clocks_until_irq(snes_), 0u);
+  EXPECT_FALSE(snes_next_irq_master(snes_, snes_->masterClock, &next));
   snes_->vTimer = 20;  // a line already passed: wraps through the frame
   EXPECT_EQ(snes_master_clocks_until_irq(snes_), (261 * kLine) + 40);
+  ASSERT_TRUE(snes_next_irq_master(snes_, snes_->masterClock, &next));
+  EXPECT_EQ(next, snes_->masterClock + 261 * kLine + 40);
+  // Asked from a later time, the search starts there.
+  ASSERT_TRUE(snes_next_irq_master(snes_, snes_->masterClock + 100, &next));
+  EXPECT_EQ(next, snes_->masterClock + 261 * kLine + 40);
   snes_->inIrq = 1;
   EXPECT_EQ(snes_master_clocks_until_irq(snes_), 0u);
 }
