@@ -7,6 +7,12 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "runtime/cpu_bus.h"
 #include "runtime/cpu_state.h"
 #include "runtime/recomp_stack.h"
 #include "runtime/watchdog.h"
@@ -512,6 +518,46 @@ TEST(ResolveSkip, AncestorTrapHonoursTheFrameWindow) {
   ::testing::internal::CaptureStderr();
   cpu_resolve_ancestor_skip(0x1FF);
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("[trap-anc] f15"), std::string::npos);
+}
+
+// ---- write-log scope ----
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(WriteLogScope, OpensOnThePrefixedRoutineAndClosesOnItsOwnPop) {
+  const std::string path = ::testing::TempDir() + "recomp_wlog." + std::to_string(getpid()) + ".txt";
+  setenv("CORVANE_WLOG", path.c_str(), 1);
+  setenv("CORVANE_WLOG_MAXCALLS", "5", 1);
+  cpu_state_init(&g_cpu, g_ram);
+  WatchdogFrameStart();
+  RecompStackPush("outer");
+  g_cpu.A = 0x0011;
+  RecompStackPush("vram_payload_handler_M1X1");
+  RecompStackPush("vram_payload_handler_M0X0");  // nested: the open scope stays the outer one
+  cpu_write8(&g_cpu, 0x7E, 0x0200, 0x01);
+  RecompStackPop();
+  cpu_write8(&g_cpu, 0x7E, 0x0201, 0x02);  // still inside the scope
+  RecompStackPop();
+  cpu_write8(&g_cpu, 0x7E, 0x0202, 0x03);  // after it
+  // A scope left open by a cut-off frame is closed by the next frame start.
+  RecompStackPush("vram_payload_handler_M1X0");
+  cpu_write8(&g_cpu, 0x7E, 0x0203, 0x04);
+  WatchdogFrameStart();
+  cpu_write8(&g_cpu, 0x7E, 0x0204, 0x05);
+  EXPECT_EQ(slurp(path),
+            "# CALL 0 vram_payload_handler_M1X1 A=0011 X=0000 Y=0000 M=1 Xf=1 DB=00 PB=00\n"
+            "7E:0200=01 w1\n"
+            "7E:0201=02 w1\n"
+            "# EXIT 0 A=0011 X=0000 Y=0000 M=1 Xf=1 DB=00\n"
+            "# CALL 1 vram_payload_handler_M1X0 A=0011 X=0000 Y=0000 M=1 Xf=1 DB=00 PB=00\n"
+            "7E:0203=04 w1\n"
+            "# EXIT 1 A=0011 X=0000 Y=0000 M=1 Xf=1 DB=00\n");
+  std::remove(path.c_str());
 }
 
 // ---- dumps ----
