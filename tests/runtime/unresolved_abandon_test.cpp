@@ -7,6 +7,7 @@
 
 #include "kit/json.h"
 #include "runtime/cpu_state.h"
+#include "runtime/recomp_stack.h"
 #include "runtime/unresolved_abandon.h"
 
 namespace {
@@ -120,6 +121,30 @@ TEST(UnresolvedAbandon, FullLedgerCountsNewSitesAsOverflowButStillBalances) {
   EXPECT_EQ(num(l, "overflowed_hits"), 1);
   ASSERT_EQ(l.get("sites")->items.size(), 256u);
   EXPECT_EQ(num(l.get("sites")->items[5], "hits"), 2);
+}
+
+TEST(ReportFragments, StackBalanceAndLedgerTogetherFormOneObject) {
+  FILE* f = tmpfile();
+  ASSERT_NE(f, nullptr);
+  fputs("{\n", f);
+  RecompStackBalDumpJson(f);
+  CpuUnresolvedAbandonDumpJson(f);
+  fputs("  \"end\": 0\n}\n", f);
+  std::string doc;
+  rewind(f);
+  char buf[512];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) doc.append(buf, n);
+  fclose(f);
+  kit::JsonValue v;
+  std::string err;
+  ASSERT_TRUE(kit::json_parse(doc, &v, &err)) << err << "\n" << doc;
+  ASSERT_NE(v.get("stack_balance"), nullptr);
+  EXPECT_EQ(v.get("stack_balance")->type, kit::JsonValue::Type::Array);
+  EXPECT_TRUE(v.get("stack_balance")->items.empty());
+  ASSERT_NE(v.get("stack_balance_disabled"), nullptr);
+  EXPECT_TRUE(v.get("stack_balance_disabled")->boolean);
+  EXPECT_NE(v.get("unresolved_abandons"), nullptr);
 }
 
 // The JSON reader itself must reject what a report parser would reject.
