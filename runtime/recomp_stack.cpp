@@ -30,11 +30,15 @@ bool env_set(const char* name) {
   return v && *v;
 }
 
+// Read once and copied: the environment's storage may move when it is changed later.
 const char* wlog_prefix() {
-  static const char* prefix = [] {
+  static char prefix[128];
+  static bool read = false;
+  if (!read) {
+    read = true;
     const char* v = getenv("CORVANE_WLOG_FUNC_PREFIX");
-    return (v && *v) ? v : "vram_payload_handler_M";
-  }();
+    snprintf(prefix, sizeof prefix, "%s", (v && *v) ? v : "vram_payload_handler_M");
+  }
   return prefix;
 }
 
@@ -45,7 +49,7 @@ bool innermost_recorded() { return g_recomp_stack_top > 0 && g_recomp_stack_igno
 
 // Ancestor-trap switches, read once.
 struct AncestorTrap {
-  char items[16][64];
+  char items[32][64];
   int count = 0;
   int frame_lo = 0, frame_hi = 0;
 };
@@ -55,7 +59,7 @@ const AncestorTrap& ancestor_trap() {
     AncestorTrap t{};
     if (const char* list = getenv("CORVANE_TRAP_ANCESTOR")) {
       const char* p = list;
-      while (*p && t.count < 16) {
+      while (*p && t.count < 32) {
         const char* end = strchr(p, ',');
         size_t n = end ? static_cast<size_t>(end - p) : strlen(p);
         if (n > 0) {
