@@ -32,7 +32,19 @@ void apu_saveload(Apu* apu, SaveLoadStream* s) {
   saveload_transfer(s, rest + kApuSaveDspSize, kApuSaveSpcSize);
 }
 
-void apu_cycle(Apu*) {}
+void apu_cycle(Apu* apu) {
+  if (apu) ++apu->cycles;
+}
+
+int apu_runToGuestCycle(Apu* apu, uint64_t stamp, uint64_t limit) {
+  if (!apu || apu->cycles >= stamp) return 1;
+  if (stamp - apu->cycles > limit) {
+    apu->cycles += limit;
+    return 0;
+  }
+  apu->cycles = stamp;
+  return 1;
+}
 
 void RtlApuWrite(uint16_t adr, uint8_t val) {
   if (!g_snes || !g_snes->apu) return;
@@ -45,6 +57,7 @@ void rtl_sync_apu_to_cpu_locked() {}
 uint8_t rtl_apu_port_observers_read(uint16_t, uint8_t val) { return val; }
 
 void audio_trace_set_producer(int) {}
+void audio_trace_on_guest_sync(int, uint64_t) {}
 void audio_trace_on_cpu_port_read(int, uint8_t) {}
 void ppudma_record_dma(int, int, uint8_t, uint16_t, uint8_t, uint32_t) {}
 void ppudma_frame_snapshot() {}

@@ -14,6 +14,13 @@ extern uint8_t g_apu_frame_time_valid;
 extern uint8_t g_extended_frame_timing;
 // Guest master clock at the last catch-up accumulation or sync.
 extern uint64_t g_apu_last_sync_master;
+// Frame timeline: frame-start master clock, audio frame start, audio frame target (stamps), last
+// frame period (audio ticks).
+extern uint64_t g_apu_frame_clock[4];
+extern uint64_t g_apu_frame_start_master;
+// Grows by 256 on every guest access to the audio ports; its value at the last catch-up.
+extern uint64_t g_apu_pace_cycles_estimate;
+extern uint64_t g_apu_last_sync_cycles;
 // Non-zero while the interpreter bridge drives the audio unit itself (no catch-up budget then).
 extern int g_interp_apu_driving;
 
