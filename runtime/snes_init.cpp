@@ -10,6 +10,7 @@
 #include "host/dorvak_log.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
+#include "runtime/frame_driver.h"
 
 namespace {
 constexpr uint32_t kNoImageSramSize = 2048;
@@ -34,6 +35,7 @@ Snes* SnesInit(const uint8_t* image, size_t size) {
     g_rom = g_snes->cart->rom;
     if (game->initialize) game->initialize();
     snes_reset(g_snes, true);
+    rtl_reset_host_pacing();
     g_snes->masterClock = g_cpu.master_cycles;
     SnesEnterNativeMode();
   } else {
