@@ -11,6 +11,7 @@
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
 #include "runtime/frame_driver.h"
+#include "runtime/frame_driver.h"
 
 namespace {
 constexpr uint32_t kNoImageSramSize = 2048;

@@ -10,6 +10,7 @@
 #include "kit/cart_image.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
+#include "runtime/dram_refresh.h"
 #include "runtime/tier2_capture.h"
 #include "stubs/test_game_info.h"
 
@@ -96,6 +97,8 @@ TEST(SnesInit, WithAnImageLoadsResetsAndEntersNativeMode) {
   RtlRegisterGame(&g_test_game_info);
   g_ram[0x1234] = 0x77;
   g_cpu.A = 0xBEEF;
+  snes_frame_counter = 5;
+  snes_refresh_state_set(700, 12345);
   std::vector<uint8_t> image = kit::CartImage(kit::CartMap::LoRom, 128 * 1024)
                                    .chipset(0x02)
                                    .ram_size_code(3)
@@ -113,6 +116,12 @@ TEST(SnesInit, WithAnImageLoadsResetsAndEntersNativeMode) {
   EXPECT_EQ(g_cpu.ram, g_ram);
   EXPECT_EQ(snes->cart->masterClockSource, &g_cpu.published_master);
   EXPECT_EQ(snes->masterClock, g_cpu.master_cycles);
+  // The pacing reset starts frame counting and refresh billing afresh.
+  EXPECT_EQ(snes_frame_counter, 0);
+  uint64_t phase = 1, charged = 1;
+  snes_refresh_state_get(&phase, &charged);
+  EXPECT_EQ(phase, 0u);
+  EXPECT_EQ(charged, g_cpu.master_cycles);
   ASSERT_NE(g_rom, nullptr);
   EXPECT_EQ(g_rom, snes->cart->rom);
   EXPECT_EQ(g_rom[0], 0xEA);
