@@ -425,11 +425,11 @@ void wlog_scope_exit() {
 void wlog_addr_lazy() {
   if (s_addr.configured) return;
   s_addr.configured = true;
-  const char* spec = getenv("CORVANE_WLOG_ADDR");
-  if (!spec || !*spec) return;
+  const char* arg = getenv("CORVANE_WLOG_ADDR");
+  if (!arg || !*arg) return;
   unsigned lo = 0, hi = 0;
   char path[512] = {};
-  if (sscanf(spec, "%x:%x:%511[^\n]", &lo, &hi, path) != 3) return;
+  if (sscanf(arg, "%x:%x:%511[^\n]", &lo, &hi, path) != 3) return;
   s_addr.lo = lo;
   s_addr.hi = hi;
   if (const char* cap = getenv("CORVANE_WLOG_ADDR_CAP"); cap && *cap) s_addr.cap = strtoull(cap, nullptr, 0);
