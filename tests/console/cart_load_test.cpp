@@ -8,22 +8,13 @@
 #include "console/cart.h"
 #include "console/cart_load.h"
 #include "console/snes.h"
+#include "kit/machine_fixture.h"
 #include "kit/cart_image.h"
 
 namespace {
 
-class CartLoad : public ::testing::Test {
+class CartLoad : public kit::MachineTest {
  protected:
-  void SetUp() override {
-    ram_.assign(0x20000, 0);
-    snes_ = snes_init(ram_.data());
-    ASSERT_NE(snes_, nullptr);
-    g_snes = snes_;
-  }
-  void TearDown() override {
-    g_snes = nullptr;
-    snes_free(snes_);
-  }
   Cart* cart() { return snes_->cart; }
 
   // Loads and returns the console text the loader printed.
@@ -32,9 +23,6 @@ class CartLoad : public ::testing::Test {
     *ok = snes_loadRom(snes_, image.data(), image.size());
     return testing::internal::GetCapturedStdout();
   }
-
-  std::vector<uint8_t> ram_;
-  Snes* snes_ = nullptr;
 };
 
 // Fills one 64-byte header candidate by hand. Score parts: map, chip, region, checksum pair,

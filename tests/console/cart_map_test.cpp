@@ -7,6 +7,7 @@
 
 #include "console/cart.h"
 #include "console/snes.h"
+#include "kit/machine_fixture.h"
 #include "console/snes_bus.h"
 
 namespace {
@@ -15,19 +16,13 @@ constexpr uint32_t kRomSize = 0x100000;  // 1 MiB: LoROM banks $00-$1F, HiROM ba
 
 uint8_t pattern(uint32_t offset) { return uint8_t(offset * 7 + (offset >> 8) * 13 + (offset >> 16) * 31 + 1); }
 
-class CartMap : public ::testing::Test {
+class CartMap : public kit::MachineTest {
  protected:
   void SetUp() override {
-    ram_.assign(0x20000, 0);
-    snes_ = snes_init(ram_.data());
-    ASSERT_NE(snes_, nullptr);
-    g_snes = snes_;
+    kit::MachineTest::SetUp();
+    if (HasFatalFailure()) return;
     rom_.resize(kRomSize);
     for (uint32_t i = 0; i < kRomSize; i++) rom_[i] = pattern(i);
-  }
-  void TearDown() override {
-    g_snes = nullptr;
-    snes_free(snes_);
   }
   void load(CartType type, uint32_t sramSize) {
     cart_load(snes_->cart, int(type), rom_.data(), kRomSize, sramSize);
@@ -38,9 +33,7 @@ class CartMap : public ::testing::Test {
   uint8_t bus(uint8_t bank, uint16_t offset) { return snes_read(snes_, (uint32_t(bank) << 16) | offset); }
 
  protected:
-  std::vector<uint8_t> ram_;
   std::vector<uint8_t> rom_;
-  Snes* snes_ = nullptr;
 };
 
 struct RomCase {

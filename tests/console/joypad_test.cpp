@@ -7,6 +7,7 @@
 
 #include "console/joypad.h"
 #include "console/snes.h"
+#include "kit/machine_fixture.h"
 #include "console/snes_bus.h"
 #include "runtime/saveload_stream.h"
 
@@ -28,18 +29,12 @@ enum Button : uint16_t {
   R = 1 << 11,
 };
 
-class Joypad : public ::testing::Test {
+class Joypad : public kit::MachineTest {
  protected:
   void SetUp() override {
-    ram_.assign(0x20000, 0);
-    snes_ = snes_init(ram_.data());
-    ASSERT_NE(snes_, nullptr);
-    g_snes = snes_;
+    kit::MachineTest::SetUp();
+    if (HasFatalFailure()) return;
     snes_reset(snes_, true);
-  }
-  void TearDown() override {
-    g_snes = nullptr;
-    snes_free(snes_);
   }
   void strobe() {
     snes_write(snes_, 0x004016, 1);
@@ -52,8 +47,6 @@ class Joypad : public ::testing::Test {
     return out;
   }
 
-  std::vector<uint8_t> ram_;
-  Snes* snes_ = nullptr;
 };
 
 // Expected D0 sequence of a pad: its 12 buttons from bit 0, four zeros, then `tail`.

@@ -9,6 +9,7 @@
 #include "console/joypad.h"
 #include "console/ppu.h"
 #include "console/snes.h"
+#include "kit/machine_fixture.h"
 #include "console/snes_bus.h"
 
 namespace {
@@ -16,30 +17,17 @@ namespace {
 constexpr uint64_t kLine = kSnesClocksPerLine;
 constexpr uint64_t kFrame = kSnesClocksPerFrame;
 
-class Beam : public ::testing::Test {
+class Beam : public kit::MachineTest {
  protected:
   void SetUp() override {
-    ram_.assign(0x20000, 0);
-    snes_ = snes_init(ram_.data());
-    ASSERT_NE(snes_, nullptr);
-    g_snes = snes_;
-    g_snes_cpu = snes_->cpu;
-    g_dma = snes_->dma;
-    g_ppu = snes_->ppu;
+    kit::MachineTest::SetUp();
+    if (HasFatalFailure()) return;
     snes_reset(snes_, true);
-  }
-  void TearDown() override {
-    g_snes = nullptr;
-    g_dma = nullptr;
-    g_ppu = nullptr;
-    snes_free(snes_);
   }
   // Beam position as line * 1364 + h.
   uint64_t beam() const { return uint64_t(snes_->vPos) * kLine + snes_->hPos; }
   uint32_t sync_by(uint64_t clocks) { return snes_sync_master_clock(snes_, snes_->masterClock + clocks); }
 
-  std::vector<uint8_t> ram_;
-  Snes* snes_ = nullptr;
 };
 
 TEST_F(Beam, SyncToNowOrBackwardsMovesNothing) {
