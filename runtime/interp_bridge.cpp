@@ -23,6 +23,7 @@
 #include "runtime/interp_bridge_hooks.h"
 #include "runtime/interp_bridge_idle.h"
 #include "runtime/interp_bridge_state.h"
+#include "runtime/lle_scheduler.h"
 #include "runtime/recomp_stack.h"
 #include "runtime/tier2_capture.h"
 
@@ -601,7 +602,10 @@ int run_core(Run& r) {
       set_pc(c, s_pre_opcode_redirect_pc24);
     }
 
-    // 4. Yield-mode checks are the scheduler's (no yield-mode runs are started here).
+    // 4. Yield-mode checks, and the hand-off of a nested plain run to its yield-mode run.
+    if (s_sched_yield_pc &&
+        interp_bridge_yield_step(&c, state, pc24, r.yield_pc, r.step_count, r.watched ? 1 : 0))
+      return stop(r);
 
     // 5. Stop PCs.
     for (int k = 0; k < r.stop_count; ++k) {
