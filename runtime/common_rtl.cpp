@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "console/msu1.h"
 #include "runtime/tier2_capture.h"
 
 const RtlGameInfo* g_rtl_game_info = nullptr;
@@ -16,6 +17,7 @@ bool s_manifest_hook_registered = false;
 void RtlRegisterGame(const RtlGameInfo* info) {
   g_rtl_game_info = info;
   tier2_capture_set_default_enabled(info && info->tier2_default ? 1 : 0);
+  msu1_init();
   if (tier2_capture_enabled() && !s_manifest_hook_registered) {
     s_manifest_hook_registered = true;
     atexit(rtl_write_tier2_coverage_manifest);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "console/apu.h"
+#include "console/apu_sync_standin.h"
 #include "console/cart.h"
 #include "console/game_hooks.h"
 #include "console/snes.h"
@@ -15,9 +16,6 @@
 #include "runtime/recomp_stack.h"
 
 uint64_t g_main_cpu_cycles_estimate = 0;
-// Owned by the audio synchronisation; a weak default keeps binaries without it linkable.
-extern uint64_t g_apu_pace_cycles_estimate;
-uint64_t g_apu_pace_cycles_estimate __attribute__((weak)) = 0;
 uint32_t g_interp_wlog_pc24 = 0;
 
 namespace {

@@ -17,16 +17,12 @@
 #include "host/host_services.h"
 #include "mods/mod_runtime.h"
 #include "mods/snes_text_xlate.h"
+#include "console/msu1.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
 #include "runtime/interp816.h"
 #include "runtime/recomp_stack.h"
 
-// MSU-1 answers $2000-$2007 when a pack is enabled. Referenced weakly: a binary without the
-// MSU-1 model treats the window as open bus.
-bool msu1_enabled() __attribute__((weak));
-uint8_t msu1_read(uint16_t address) __attribute__((weak));
-void msu1_write(uint16_t address, uint8_t value) __attribute__((weak));
 
 uint8_t g_memsel = 0;
 
@@ -51,7 +47,8 @@ void sync_machine() {
   if (g_snes) snes_sync_master_clock(g_snes, g_cpu.master_cycles);
 }
 
-bool msu1_on() { return msu1_enabled && msu1_read && msu1_write && msu1_enabled(); }
+// MSU-1 answers $2000-$2007 only when a pack is enabled; otherwise the window is open bus.
+bool msu1_on() { return msu1_enabled() != 0; }
 
 bool sa1_window(uint16_t a) { return (a >= 0x2200 && a <= 0x23FF) || (a >= 0x3000 && a <= 0x37FF); }
 
