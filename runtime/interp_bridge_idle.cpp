@@ -38,10 +38,11 @@ bool irq_or_deadline(const Interp816Cpu* c, const CpuState* state) {
   return s_lle_master_deadline && state->master_cycles >= s_lle_master_deadline;
 }
 
-// The game's wait at $C0:84B2: LDA $D9 / BEQ back, until an interrupt handler sets $00D9.
+// The game's wait at $C0:84B2: LDA $D9 / BEQ back, until an interrupt handler sets $00D9. The
+// loop is left at the instruction after the two-byte BEQ.
 constexpr uint32_t kD9Load = 0xC084B2;
 constexpr uint16_t kD9Branch = 0x84B4;
-constexpr uint16_t kD9Exit = 0x84B5;
+constexpr uint16_t kD9Exit = 0x84B6;
 enum class D9State { Undecided, On, Off };
 D9State s_d9 = D9State::Undecided;
 

@@ -49,7 +49,7 @@ TEST_F(BridgeIdle, WaitAlreadySatisfiedChargesOneLoadAndAnUntakenBranch) {
   EXPECT_EQ(run_until_quiescent(), kInterpRunStop);
   EXPECT_EQ(g_cpu.cycles, 3u + 2);
   EXPECT_EQ(g_cpu.master_cycles, 18u + 12);
-  EXPECT_EQ(s_lle_resume_pc24, 0xC084B5u);
+  EXPECT_EQ(s_lle_resume_pc24, 0xC084B6u);  // the instruction after the BEQ
   EXPECT_EQ(g_cpu.A & 0xFF, 0x85);
   EXPECT_EQ(g_cpu.flag_n, 1);
   EXPECT_EQ(g_cpu.flag_z, 0);
