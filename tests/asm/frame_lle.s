@@ -49,3 +49,9 @@ spin:   bra     spin            ; $8300
         pla                     ; $8700
         pla
         rts                     ; $8702
+.res $8800 - $8703, $EA
+; $8800: a poll that spins while A equals $0060 (CMP abs / BEQ back).
+        lda     #5              ; $8800
+poll:   cmp     a:$0060         ; $8802
+        beq     poll            ; $8805
+        rts                     ; $8807

@@ -332,6 +332,22 @@ TEST_F(Lle, NestedPlainRunHandsTheTaskToItsYieldModeRun) {
   EXPECT_EQ(s_lle_unwind_active, 0);
 }
 
+TEST_F(Lle, YieldModePollGateStopsASpinThatCannotEnd) {
+  g_ram[0x60] = 5;
+  EXPECT_EQ(interp_bridge_run_scheduler(&g_cpu, 0x008800, 0x00F000, 0x0050), kInterpRunStop);
+  EXPECT_EQ(interp_bridge_lle_resume_pc(), 0x008802u);
+  EXPECT_EQ(g_cpu.cycles, 2u);  // only the LDA ran
+}
+
+TEST_F(Lle, PollGatesSwitchedOffLeaveTheSpinToTheStepCap) {
+  setenv("CORVANE_NO_POLLGATE", "1", 1);
+  setenv("CORVANE_INTERP_STEP_CAP", "1000", 1);
+  g_ram[0x60] = 5;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(interp_bridge_run_scheduler(&g_cpu, 0x008800, 0x00F000, 0x0050), kInterpRunBail);
+  testing::internal::GetCapturedStderr();
+}
+
 // ---- Rollback block ----
 
 TEST_F(Lle, RollbackBlockRoundTripsTheBridgeState) {
