@@ -193,6 +193,23 @@ TEST_F(FrameDriver, StandardTimingRunsTheAudioUnitToFrameNumberTimesATick) {
   EXPECT_EQ(g_apu_frame_time_valid, 1);
 }
 
+TEST_F(FrameDriver, PhaseTimingCountsBoundarySyncsOnlyWhenSwitchedOn) {
+  uint64_t calls = 9;
+  RtlRunFrame(0);
+  rtl_frame_boundary_totals(nullptr, &calls);
+  EXPECT_EQ(calls, 0u);
+  setenv("CORVANE_PHASE_MS", "1", 1);  // looked up every frame
+  RtlRunFrame(0);
+  RtlRunFrame(0);
+  rtl_frame_boundary_totals(nullptr, &calls);
+  EXPECT_EQ(calls, 2u);
+  RtlSetSpeculativeFrame(1);
+  RtlRunFrame(0);
+  RtlSetSpeculativeFrame(0);
+  rtl_frame_boundary_totals(nullptr, &calls);
+  EXPECT_EQ(calls, 2u);
+}
+
 TEST_F(FrameDriver, SpeculativeFrameCountsButLeavesTheAudioUnit) {
   RtlRunFrame(0);
   RtlSetSpeculativeFrame(1);

@@ -182,6 +182,30 @@ TEST_F(Lle, ReturnUnwindIsResolvedByTheRunThatOwnsTheBounce) {
   EXPECT_EQ(s_lle_unwind_active, 0);
 }
 
+TEST_F(Lle, YieldUnwindRecordsItsOwnerAndDropsThePendingTailCall) {
+  setenv("CORVANE_TRAP_YIELD", "8000-8100", 1);
+  cpu_tailcall_inherit_return_context(0x01F0, 2);
+  RecompStackPush("test_T");
+  s_interp_bounce_owner_depth = 3;
+  s_lle_next_unwind_is_deadline = 1;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(interp_bridge_lle_yield_unwind(&g_cpu, 0x2008003), 0x40000000);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[trap-yield] f0 resume=$008003 S=$01FF func=test_T deadline=1 depth=3"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(s_lle_unwind_active, 1);
+  EXPECT_EQ(s_lle_unwind_pc24, 0x008003u);
+  EXPECT_EQ(s_lle_unwind_owner_depth, 3);
+  EXPECT_EQ(s_lle_unwind_is_deadline, 1);
+  EXPECT_EQ(s_lle_next_unwind_is_deadline, 0);
+  EXPECT_EQ(g_cpu_entry_s_valid[g_recomp_stack_top - 1], 0);
+  uint16_t s = 0;
+  EXPECT_EQ(cpu_take_tailcall_return_context(&s, nullptr), 0);  // dropped
+  interp_bridge_clear_unwind();
+  s_interp_bounce_owner_depth = 0;
+}
+
 TEST_F(Lle, StaleUnwindIsClearedWhenTheSchedulerRunEnds) {
   g_a_body = [](CpuState* s) {
     // An unwind owned by a run that does not exist.
