@@ -2,6 +2,10 @@
 
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "console/cart.h"
 #include "console/snes.h"
 #include "host/dorvak_log.h"
@@ -219,7 +223,21 @@ int interp_bridge_idle_quiescent(InterpIdleCtx* ctx, InterpQuiescenceRing* ring)
            s.xf == cur.xf && s.mf == cur.mf && s.e == cur.e && s.write_epoch == cur.write_epoch &&
            s.read_epoch == cur.read_epoch;
   };
-  for (const InterpQuiescenceSnap& s : ring->slots) {
+  // Slots at this PC, then searched in slot order: this runs at every step of a slice.
+  uint64_t at_pc = 0;
+#if defined(__SSE2__)
+  const __m128i want = _mm_set1_epi32(static_cast<int>(cur.pc24));
+  for (int k = 0; k < kInterpQuiescenceSlots; k += 4) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&ring->pcs[k]));
+    uint64_t bits = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, want))));
+    at_pc |= bits << k;
+  }
+#else
+  for (int k = 0; k < kInterpQuiescenceSlots; ++k)
+    at_pc |= static_cast<uint64_t>(ring->pcs[k] == cur.pc24) << k;
+#endif
+  for (; at_pc; at_pc &= at_pc - 1) {
+    const InterpQuiescenceSnap& s = ring->slots[__builtin_ctzll(at_pc)];
     if (s.step_count == 0) continue;
     long below = cur.step_count - s.step_count;
     if (below < 0 || below > 256 || !same(s)) continue;
@@ -227,6 +245,8 @@ int interp_bridge_idle_quiescent(InterpIdleCtx* ctx, InterpQuiescenceRing* ring)
     cur.repeat = 1;
     break;
   }
-  ring->slots[cur.step_count & (kInterpQuiescenceSlots - 1)] = cur;
+  const int slot = static_cast<int>(cur.step_count & (kInterpQuiescenceSlots - 1));
+  ring->slots[slot] = cur;
+  ring->pcs[slot] = cur.pc24;
   return 0;
 }

@@ -29,6 +29,8 @@ struct InterpQuiescenceSnap {
 inline constexpr int kInterpQuiescenceSlots = 64;
 struct InterpQuiescenceRing {
   InterpQuiescenceSnap slots[kInterpQuiescenceSlots];
+  // PC24 of each slot, kept beside the snapshots so the per-step search scans a small array.
+  uint32_t pcs[kInterpQuiescenceSlots];
 };
 
 // D9 wait skip results.
