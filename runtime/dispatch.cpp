@@ -6,14 +6,8 @@
 #include "runtime/cpu_bus.h"
 #include "runtime/cpu_state.h"
 #include "runtime/recomp_stack.h"
+#include "runtime/tier_dispatch.h"
 
-// The tier dispatch runs targets without a native body in the interpreter. Referenced weakly:
-// a binary that never links the tier dispatch (a tool, a unit test) still links this file, and
-// such a binary reports the missing interpreter hand-off instead of running it.
-int interp_tier_dispatch(CpuState* state, uint32_t target) __attribute__((weak));
-int interp_tier_run_call(CpuState* state, uint32_t target, uint32_t site) __attribute__((weak));
-int interp_tier_run_call_frame(CpuState* state, uint32_t target, uint32_t site, uint8_t frame_size,
-                               uint32_t* exit_pc) __attribute__((weak));
 
 namespace {
 
@@ -171,10 +165,6 @@ void log_event(uint32_t target, uint32_t source, int mx, bool found, bool mirror
     ++s_not_found_total;
 }
 
-void report_missing_tier(const char* what, uint32_t target) {
-  DorvakLogPrint(stderr, "[dispatch] %s $%06X: no interpreter hand-off linked\n", what, target);
-}
-
 }  // namespace
 
 int cpu_dispatch_pc_from(CpuState* state, uint32_t target, uint16_t fallback_s, uint32_t source) {
@@ -196,10 +186,6 @@ int cpu_dispatch_pc_from(CpuState* state, uint32_t target, uint16_t fallback_s, 
   }
   state->entry_return = 0;
   state->PB = bank;
-  if (!interp_tier_dispatch) {
-    report_missing_tier("dispatch", target);
-    return 0;
-  }
   return interp_tier_dispatch(state, target);
 }
 
@@ -231,10 +217,6 @@ int cpu_dispatch_call_pc(CpuState* state, uint32_t target, uint32_t call_site) {
     state->entry_return = 2;
     return l.body(state);
   }
-  if (!interp_tier_run_call) {
-    report_missing_tier("call", target);
-    return 0;
-  }
   return interp_tier_run_call(state, target, call_site);
 }
 
@@ -248,10 +230,6 @@ int cpu_dispatch_call_pc_pushed(CpuState* state, uint32_t target, uint32_t sourc
   if (l.body) {
     state->entry_return = entry_kind;
     return l.body(state);
-  }
-  if (!interp_tier_run_call_frame) {
-    report_missing_tier("call", target);
-    return 0;
   }
   return interp_tier_run_call_frame(state, target, source,
                                     static_cast<uint8_t>(entry_kind + extra), nullptr);

@@ -26,6 +26,8 @@ struct TierCall {
 static std::vector<TierCall> g_tier_calls;
 static int g_tier_result = 0;
 
+// Recording stand-ins for the interpreter hand-off: defined here, they take the place of the
+// library's tier dispatch in this binary, which never pulls that object in.
 int interp_tier_dispatch(CpuState* state, uint32_t target) {
   g_tier_calls.push_back({0, target, 0, 0, state->entry_return, state->PB});
   return g_tier_result;
