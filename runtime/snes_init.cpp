@@ -7,10 +7,10 @@
 #include "console/dma.h"
 #include "console/ppu.h"
 #include "console/snes.h"
+#include "console/snes_bus.h"
 #include "host/dorvak_log.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
-#include "runtime/frame_driver.h"
 #include "runtime/frame_driver.h"
 
 namespace {
@@ -27,6 +27,8 @@ Snes* SnesInit(const uint8_t* image, size_t size) {
   if (!g_snes) return nullptr;
   cpu_state_init(&g_cpu, g_ram);
   cart_set_master_clock_source(g_snes->cart, &g_cpu.published_master);
+  // General DMA charges its time to the guest CPU's clock.
+  snes_bus_set_cpu_master_counter(&g_cpu.master_cycles);
   g_snes_cpu = g_snes->cpu;
   g_dma = g_snes->dma;
   g_ppu = g_snes->ppu;

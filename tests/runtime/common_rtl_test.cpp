@@ -7,6 +7,7 @@
 
 #include "console/cart.h"
 #include "console/snes.h"
+#include "console/snes_bus.h"
 #include "kit/cart_image.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
@@ -137,6 +138,24 @@ TEST(SnesInit, WithAnImageLoadsResetsAndEntersNativeMode) {
   EXPECT_EQ(c->d, 0);
   EXPECT_EQ(c->xf, 0);
   EXPECT_EQ(c->mf, 0);
+}
+
+TEST(SnesInit, GeneralDmaChargesTheGuestClock) {
+  RtlRegisterGame(&g_test_game_info);
+  std::vector<uint8_t> image = kit::CartImage(kit::CartMap::LoRom, 64 * 1024).build();
+  ASSERT_NE(SnesInit(image.data(), image.size()), nullptr);
+  uint64_t before = g_cpu.master_cycles;
+  // Two bytes from work RAM to VRAM ($2118, mode 1) over channel 0.
+  snes_write(g_snes, 0x4300, 0x01);
+  snes_write(g_snes, 0x4301, 0x18);
+  snes_write(g_snes, 0x4302, 0x00);
+  snes_write(g_snes, 0x4303, 0x00);
+  snes_write(g_snes, 0x4304, 0x7E);
+  snes_write(g_snes, 0x4305, 0x02);
+  snes_write(g_snes, 0x4306, 0x00);
+  snes_write(g_snes, 0x420B, 0x01);
+  EXPECT_GT(g_cpu.master_cycles, before);
+  EXPECT_EQ(g_snes->masterClock, g_cpu.master_cycles);
 }
 
 TEST(SnesInit, WithoutAnImageGivesABlankBatteryRamAndNoRom) {
