@@ -212,7 +212,9 @@ int RtlRunFrame(int inputs) {
   joypad_set_pad(0, p1);
   joypad_set_pad(1, p2);
 
+  // Both frame-start clocks: standard-timing stamps count from g_apu_frame_start_master.
   g_apu_frame_time_valid = 1;
+  g_apu_frame_start_master = g_cpu.master_cycles;
   g_apu_frame_clock[0] = g_cpu.master_cycles;
   g_apu_frame_clock[1] = g_apu_frame_clock[2];
 

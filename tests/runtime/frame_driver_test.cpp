@@ -193,6 +193,22 @@ TEST_F(FrameDriver, StandardTimingRunsTheAudioUnitToFrameNumberTimesATick) {
   EXPECT_EQ(g_apu_frame_time_valid, 1);
 }
 
+TEST_F(FrameDriver, FrameStartMarksTheTimelineAtTheCurrentMasterClock) {
+  static uint64_t start_seen = 0, clock_seen = 0;
+  info_.run_one_frame = [] {
+    start_seen = g_apu_frame_start_master;
+    clock_seen = g_apu_frame_clock[0];
+    g_cpu.master_cycles += 357368;
+  };
+  g_cpu.master_cycles = 123456;
+  RtlRunFrame(0);
+  EXPECT_EQ(start_seen, 123456u);
+  EXPECT_EQ(clock_seen, 123456u);
+  RtlRunFrame(0);
+  EXPECT_EQ(start_seen, 123456u + 357368);
+  EXPECT_EQ(clock_seen, 123456u + 357368);
+}
+
 TEST_F(FrameDriver, PhaseTimingCountsBoundarySyncsOnlyWhenSwitchedOn) {
   uint64_t calls = 9;
   RtlRunFrame(0);
