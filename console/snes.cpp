@@ -284,6 +284,8 @@ bool snes_next_irq_master(const Snes* snes, uint64_t now, uint64_t* out) {
   uint32_t v = uint32_t(pos / kSnesClocksPerLine);
   uint32_t h = uint32_t(pos % kSnesClocksPerLine);
   uint64_t t = start;
+  // One line more than a frame: a point just passed on the matching line recurs a frame
+  // later, as snes_master_clocks_until_irq reports it, and must not read as "no IRQ".
   for (uint32_t scanned = 0; scanned <= kSnesLinesPerFrame; scanned++) {
     if ((!snes->vIrqEnabled || v == snes->vTimer) && d >= h) {
       if (out) *out = t + (d - h);

@@ -1,5 +1,6 @@
 // Machine bus decoding and the CPU-side I/O registers.
 #include "console_fixture.h"
+#include "console/joypad.h"
 
 namespace {
 
@@ -183,6 +184,58 @@ TEST_F(Io, GeneralDmaChargesItsCostToTheCpuBeforeMoving) {
   EXPECT_EQ(dma->channel[0].size, 0);
   EXPECT_EQ(dma->dmaBusy, 0);
   snes_bus_set_cpu_master_counter(nullptr);
+}
+
+// The beam is brought up to the end of the transfer before any byte moves, so events that
+// fall inside the transfer's time are already done when the bytes arrive.
+TEST_F(Io, GeneralDmaSeesTheBeamEventsOfItsOwnDurationFirst) {
+  // Beam HDMA at position 1024 of line 0 writes WH0; the general DMA (1620 clocks) writes it too.
+  ram[0x5000] = 0x01;
+  ram[0x5001] = 0x11;
+  ram[0x5002] = 0x00;
+  w(0x4310, 0x00);
+  w(0x4311, 0x26);
+  w(0x4312, 0x00);
+  w(0x4313, 0x50);
+  w(0x4314, 0x7E);
+  w(0x420C, 0x02);
+  dma_initHdma(dma);
+  for (uint32_t i = 0; i < 200; ++i) ram[0x6000 + i] = static_cast<uint8_t>(0x30 + i % 16);
+  ram[0x6000 + 199] = 0x99;
+  w(0x4300, 0x00);
+  w(0x4301, 0x26);
+  w(0x4302, 0x00);
+  w(0x4303, 0x60);
+  w(0x4304, 0x7E);
+  w(0x4305, 200);
+  w(0x4306, 0x00);
+  w(0x420B, 0x01);
+  EXPECT_EQ(snes->vPos * kSnesClocksPerLine + snes->hPos, 12u + 8 * 201);
+  EXPECT_EQ(dma->channel[1].terminated, 1);  // the HDMA line ran
+  EXPECT_EQ(ppu->wh[0], 0x99);               // and the DMA's bytes landed after it
+
+  // The automatic joypad read at line 225 is done before a DMA of that moment reads its result.
+  joypad_set_multitap(0, 1);
+  joypad_reset_state();
+  joypad_set_pad(0, 0x001);  // B of slot 0: JOY1 bit 15
+  w(0x4201, 0xC0);
+  w(0x4200, 0x01);
+  snes_sync_master_clock(snes, uint64_t(225) * kSnesClocksPerLine - 10);
+  w(0x2181, 0x00);
+  w(0x2182, 0x70);
+  w(0x2183, 0x00);
+  w(0x4300, 0x00);
+  w(0x4301, 0x80);
+  w(0x4302, 0x19);
+  w(0x4303, 0x42);
+  w(0x4304, 0x00);  // $00:4219, high byte of JOY1
+  w(0x4305, 1);
+  w(0x4306, 0x00);
+  ram[0x7000] = 0xEE;
+  w(0x420B, 0x01);
+  EXPECT_EQ(snes->vPos, 225);
+  EXPECT_EQ(ram[0x7000], 0x80);
+  joypad_set_multitap(0, 0);
 }
 
 TEST(BusBits, SwapInputBitsReversesTheLow16Bits) {

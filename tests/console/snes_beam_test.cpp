@@ -191,6 +191,10 @@ TEST_F(Beam, ClocksUntilLineAndIrq) {
   // Asked from a later time, the search starts there.
   ASSERT_TRUE(snes_next_irq_master(snes_, snes_->masterClock + 100, &next));
   EXPECT_EQ(next, snes_->masterClock + 261 * kLine + 40);
+  // Past the point on the matching line itself: the same point one frame later.
+  snes_->vTimer = 21;
+  ASSERT_TRUE(snes_next_irq_master(snes_, snes_->masterClock + 100, &next));
+  EXPECT_EQ(next, snes_->masterClock + kFrame + 40);
   snes_->inIrq = 1;
   EXPECT_EQ(snes_master_clocks_until_irq(snes_), 0u);
 }
