@@ -203,4 +203,36 @@ TEST_F(CartMap, Dsp1BoardsKeepTheChipWindowOffRom) {
   EXPECT_EQ(bus(0x00, 0x8000), pattern(0x8000));
 }
 
+TEST_F(CartMap, Cx4AndSdd1BoardsUseTheLoRomWindowsAroundTheirChips) {
+  load(CartType::Cx4, 0x2000);
+  expect_rom_map(this, cart(),
+                 {
+                     {0x00, 0x8000, 0x000000},
+                     {0x00, 0x6000, std::nullopt},
+                     {0x40, 0x6000, 0x006000},  // bank bit 6 set: ROM, not the chip
+                     {0x81, 0xFFFF, 0x00FFFF},
+                     {0xC1, 0x0123, 0x008123},
+                 });
+  // $6000-$7FFF of the low banks belongs to the chip, never to ROM or SRAM.
+  snes_write(snes_, 0x006000, 0x21);
+  EXPECT_EQ(bus(0x00, 0x6000), 0);
+  snes_write(snes_, 0x700000, 0x5A);
+  EXPECT_EQ(cart()->ram[0], 0x5A);
+  EXPECT_EQ(bus(0xF0, 0x0000), 0x5A);
+
+  load(CartType::Sdd1, 0x2000);
+  expect_rom_map(this, cart(),
+                 {
+                     {0x00, 0x8000, 0x000000},
+                     {0x00, 0x4800, std::nullopt},  // the chip's registers
+                     {0x00, 0x4807, std::nullopt},
+                     {0x40, 0x4800, 0x004800},      // bank bit 6 set: ROM
+                     {0xC0, 0x8000, std::nullopt},  // the chip's memory controller has no page here
+                 });
+  snes_write(snes_, 0x700010, 0x66);
+  EXPECT_EQ(cart()->ram[0x10], 0x66);
+  EXPECT_EQ(bus(0xF0, 0x0010), 0);  // banks $C0-$FF belong to the memory controller
+  EXPECT_EQ(bus(0x70, 0x0010), 0x66);
+}
+
 }  // namespace
