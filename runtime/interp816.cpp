@@ -53,21 +53,20 @@ uint32_t s_oh_sample;
 int s_phase_on = -1;
 int s_hist_on = -1;
 
-bool switch_set(const char* name) {
+// On when set to a non-empty value that does not start with '0' (as the frame driver reads
+// CORVANE_PHASE_MS, so "0" keeps both the phase timing and the PC sampling off).
+bool switch_on(const char* name) {
   const char* v = getenv(name);
-  return v && v[0];
+  return v && v[0] && v[0] != '0';
 }
 
 bool hist_enabled() {
-  if (s_hist_on < 0) {
-    const char* v = getenv("CORVANE_INTERP_OPCODE_HIST");
-    s_hist_on = (v && v[0] && v[0] != '0') ? 1 : 0;
-  }
+  if (s_hist_on < 0) s_hist_on = switch_on("CORVANE_INTERP_OPCODE_HIST") ? 1 : 0;
   return s_hist_on != 0;
 }
 
 bool phase_enabled() {
-  if (s_phase_on < 0) s_phase_on = switch_set("CORVANE_PHASE_MS") ? 1 : 0;
+  if (s_phase_on < 0) s_phase_on = switch_on("CORVANE_PHASE_MS") ? 1 : 0;
   return s_phase_on != 0;
 }
 

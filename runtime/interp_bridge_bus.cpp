@@ -28,8 +28,12 @@ constexpr uint32_t kApuPortReadDiagLimit = 256;
 // 17,088 audio ticks per 357,368 master clocks.
 constexpr double kApuTicksPerMaster = 17088.0 / 357368.0;
 
+// Set means non-empty; a value starting with '0' is off.
 bool port_diag() {
-  static const bool on = getenv("CORVANE_APU_PORT_DIAG") != nullptr;
+  static const bool on = [] {
+    const char* v = getenv("CORVANE_APU_PORT_DIAG");
+    return v && v[0] && v[0] != '0';
+  }();
   return on;
 }
 

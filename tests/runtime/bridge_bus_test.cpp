@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "console/apu.h"
@@ -229,6 +230,24 @@ TEST_F(BridgeBus, AudioPortWriteFlushesBeforeAndSyncsAfter) {
   EXPECT_EQ(g_releases.front().pending, 500u);
   EXPECT_NE(g_releases.front().port0, 0x77);
   EXPECT_EQ(g_releases.back().port0, 0x77);
+}
+
+// The port diagnostics switch is read once per process: one setting per test.
+TEST_F(BridgeBus, PortDiagnosticsWriteOneLinePerPortWrite) {
+  setenv("CORVANE_APU_PORT_DIAG", "1", 1);
+  g_cpu.master_cycles = 1234;
+  testing::internal::CaptureStderr();
+  bridge_bus_write(&g_cpu, 0x002140, 0x77);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[apu_port] write $2140=77 master=1234\n"), std::string::npos) << err;
+}
+
+TEST_F(BridgeBus, PortDiagnosticsSwitchStartingWithZeroIsOff) {
+  setenv("CORVANE_APU_PORT_DIAG", "0", 1);
+  testing::internal::CaptureStderr();
+  bridge_bus_write(&g_cpu, 0x002140, 0x77);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("[apu_port]"), std::string::npos) << err;
 }
 
 TEST_F(BridgeBus, OrdinaryWriteTakesNoAudioLock) {

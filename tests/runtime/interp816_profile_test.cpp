@@ -33,3 +33,14 @@ TEST_F(Interp816Test, ProfilesSampleCountAndClearOnDump) {
   EXPECT_NE(out.find("(sampled 0)"), std::string::npos) << out;
   EXPECT_NE(out.find("samples=0 totalhost_ns=0"), std::string::npos) << out;
 }
+
+TEST_F(Interp816Test, PhaseSwitchStartingWithZeroLeavesPcSamplingOff) {
+  setenv("CORVANE_PHASE_MS", "0", 1);
+  native(false, false, 0x028000);
+  bus.load(0x028000, {0x80, 0xFE});
+  for (int k = 0; k < 80; k++) interp816_runOpcode(cpu);
+  testing::internal::CaptureStderr();
+  interp816_perf_dump();
+  std::string out = testing::internal::GetCapturedStderr();
+  EXPECT_NE(out.find("(sampled 0)"), std::string::npos) << out;
+}
