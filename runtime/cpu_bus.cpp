@@ -22,9 +22,10 @@ namespace {
 
 CpuStageWindowStoreHook s_stage_hook = nullptr;
 
+// On/off switches: present, non-empty and not starting with "0".
 bool env_on(const char* name) {
   const char* v = getenv(name);
-  return v && *v;
+  return v && *v && *v != '0';
 }
 
 uint8_t* wram(CpuState* state) { return state->ram ? state->ram : g_ram; }
@@ -408,6 +409,8 @@ void wlog_scope_enter(const char* name) {
   s_scope.open = true;
   s_scope.wrote = false;
 }
+
+bool wlog_scope_open() { return s_scope.open; }
 
 void wlog_scope_exit() {
   if (!s_scope.open) return;

@@ -288,6 +288,28 @@ TEST_F(BusTest, PacedAccessesChargeTheirBusTime) {
   EXPECT_EQ(g_cpu.master_cycles, 1046u + 6);
 }
 
+// CORVANE_PACELOG names every paced access with its cost; a value starting with "0" is off.
+class PaceLogTest : public BusTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(PaceLogTest, LogsEachFormOnlyWhenSwitchedOn) {
+  Boot(PatternImage(CartMap::LoRom, k128K));
+  setenv("CORVANE_PACELOG", GetParam(), 1);
+  const bool on = GetParam()[0] != '0';
+  testing::internal::CaptureStderr();
+  cpu_read8_paced(&g_cpu, 0x00, 0x4100);
+  cpu_read16_paced(&g_cpu, 0x80, 0x8000);
+  cpu_write8_paced(&g_cpu, 0x7E, 0x0010, 1);
+  cpu_write16_paced(&g_cpu, 0x00, 0x2000, 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            on ? "[pace] f=0 r8 b=$00 a=$4100 sp=12\n"
+                 "[pace] f=0 r16 b=$80 a=$8000 sp=16\n"
+                 "[pace] f=0 w8 b=$7E a=$0010 sp=8\n"
+                 "[pace] f=0 w16 b=$00 a=$2000 sp=12\n"
+               : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Switch, PaceLogTest, testing::Values("1", "0"));
+
 TEST_F(BusTest, StageWindowHookSeesStoresInItsWindow) {
   Boot(PatternImage(CartMap::LoRom, k128K));
   static std::vector<uint32_t> seen;

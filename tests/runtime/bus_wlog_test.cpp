@@ -48,6 +48,35 @@ TEST_F(WriteLogTest, AddressLogCoversTheRangeInEveryBankUpToItsCap) {
   std::remove(path.c_str());
 }
 
+// The state suffix: registers, the interpreter PC and direct-page values read through the bus.
+// A switch value starting with "0" turns the suffix off.
+class AddressLogStateTest : public WriteLogTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(AddressLogStateTest, AppendsTheStateOnlyWhenSwitchedOn) {
+  const std::string path = TempPath("bus_wlog_state");
+  setenv("CORVANE_WLOG_ADDR", ("1000:1000:" + path).c_str(), 1);
+  setenv("CORVANE_WLOG_STATE", GetParam(), 1);
+  const bool on = GetParam()[0] != '0';
+  for (int i = 0x34; i <= 0x57; ++i) g_ram[0x0100 + i] = static_cast<uint8_t>(i);
+  g_cpu.A = 0x1234;
+  g_cpu.X = 0x5678;
+  g_cpu.Y = 0x9ABC;
+  g_cpu.D = 0x0100;
+  g_cpu.DB = 0x7E;
+  g_cpu.flag_x = 0;
+  g_interp_wlog_pc24 = 0x80ABCD;
+  cpu_write8(&g_cpu, 0x7E, 0x1000, 0xAA);
+  std::string expected = "f0      7E:1000=AA w1 ?";
+  if (on)
+    expected +=
+        " A=1234 X=5678 Y=9ABC S=01FF D=0100 DB=7E M=1 Xf=0 IPC=80ABCD p34=363534 p38=3938 "
+        "p3C=3D3C p3E=3F3E p42=42 p46=46 p4A=4A p4E=4E p52=52 p53=53 p54=5554 p56=56 p57=57";
+  EXPECT_EQ(Slurp(path), expected + "\n");
+  std::remove(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Switch, AddressLogStateTest, testing::Values("1", "0"));
+
 TEST_F(WriteLogTest, ScopeLogWritesOnlyScopesThatWrote) {
   const std::string path = TempPath("bus_wlog_scope");
   setenv("CORVANE_WLOG", path.c_str(), 1);
