@@ -39,6 +39,8 @@ extern uint32_t g_interp_wlog_pc24;
 bool wlog_scope_available();
 void wlog_scope_enter(const char* name);
 void wlog_scope_exit();
+// Whether a scope is open now (whoever opened it).
+bool wlog_scope_open();
 // Reads the address-log settings (CORVANE_WLOG_ADDR ...) once.
 void wlog_addr_lazy();
 

@@ -134,7 +134,8 @@ void RecompStackPush(const char* name) {
   int level = g_recomp_stack_top;
   g_recomp_stack[level] = name;
   g_recomp_stack_top = level + 1;
-  if (s_wlog_scope_level < 0 && name) {
+  // A scope already open (the tier dispatch's scoped interpreter run, say) is left to its owner.
+  if (s_wlog_scope_level < 0 && name && !wlog_scope_open()) {
     const char* prefix = wlog_prefix();
     if (strncmp(name, prefix, strlen(prefix)) == 0 && wlog_scope_available()) {
       s_wlog_scope_level = level;

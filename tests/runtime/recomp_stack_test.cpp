@@ -560,6 +560,28 @@ TEST(WriteLogScope, OpensOnThePrefixedRoutineAndClosesOnItsOwnPop) {
   std::remove(path.c_str());
 }
 
+TEST(WriteLogScope, PrefixedRoutineInsideAnotherOwnersScopeOpensNone) {
+  const std::string path = ::testing::TempDir() + "recomp_wlog_owner." + std::to_string(getpid()) + ".txt";
+  setenv("CORVANE_WLOG", path.c_str(), 1);
+  cpu_state_init(&g_cpu, g_ram);
+  WatchdogFrameStart();
+  ASSERT_TRUE(wlog_scope_available());
+  wlog_scope_enter("interp:scoped_target");
+  cpu_write8(&g_cpu, 0x7E, 0x0300, 0x01);
+  RecompStackPush("vram_payload_handler_M1X1");
+  cpu_write8(&g_cpu, 0x7E, 0x0301, 0x02);
+  RecompStackPop();
+  cpu_write8(&g_cpu, 0x7E, 0x0302, 0x03);  // the owner's scope is still open
+  wlog_scope_exit();
+  EXPECT_EQ(slurp(path),
+            "# CALL 0 interp:scoped_target A=0000 X=0000 Y=0000 M=1 Xf=1 DB=00 PB=00\n"
+            "7E:0300=01 w1\n"
+            "7E:0301=02 w1\n"
+            "7E:0302=03 w1\n"
+            "# EXIT 0 A=0000 X=0000 Y=0000 M=1 Xf=1 DB=00\n");
+  std::remove(path.c_str());
+}
+
 // ---- dumps ----
 
 std::string read_back(FILE* f) {
