@@ -288,6 +288,7 @@ struct Run {
   bool watched;
   bool wlog_state;
   long step_count;
+  long steps_begun;  // steps started, including those the D9 skip completes without an instruction
   long total;
   StepRecord entry_path[kEntryPathLen];
   StepRecord trace[kTraceRing];
@@ -566,6 +567,7 @@ int run_core(Run& r) {
 
   for (;;) {
     uint32_t pc24 = pc_of(c);
+    bool first_step = r.steps_begun++ == 0;
 
     // 1. Per-block game hook.
     sync_to_cpu(c, state);
@@ -574,7 +576,7 @@ int run_core(Run& r) {
 
     // 2. Stops and idle checks of runs until quiescent.
     if (uq) {
-      if (r.total > 0 && !c.i && irq_pending()) return stop_resume(r, pc24);
+      if (!first_step && !c.i && irq_pending()) return stop_resume(r, pc24);
       if (s_lle_master_deadline && state->master_cycles >= s_lle_master_deadline)
         return stop_resume(r, pc24);
       InterpIdleCtx idle{&c, state, &r.step_count};

@@ -77,4 +77,17 @@ TEST_F(BridgeIdle, SkipNeedsTheGamesVerticalIrqLine) {
   EXPECT_EQ(s_lle_resume_pc24, 0xC084B4u);
 }
 
+TEST_F(BridgeIdle, IrqRaisedDuringTheSkippedLoopStopsTheNextStep) {
+  // The skipped loop is the run's first step; from the second step on a pending IRQ stops the
+  // run before the instruction after the loop executes.
+  g_ram[0xD9] = 1;
+  uint32_t until_irq = snes_master_clocks_until_irq(g_snes);
+  ASSERT_GT(until_irq, 30u);
+  g_cpu.master_cycles = until_irq - 18 - 5;  // the load ends before the IRQ, the branch after it
+  EXPECT_EQ(run_until_quiescent(), kInterpRunStop);
+  EXPECT_EQ(g_snes->inIrq, 1);
+  EXPECT_EQ(s_lle_resume_pc24, 0xC084B6u);
+  EXPECT_EQ(g_cpu.cycles, 3u + 2);
+}
+
 }  // namespace
