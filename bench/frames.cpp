@@ -182,20 +182,9 @@ void run_one_frame() {
 
 const RtlGameInfo kBenchGame = {
     .title = "dorvak-bench",
-    .initialize = nullptr,
     .run_one_frame = run_one_frame,
-    .draw_ppu_frame = nullptr,
-    .reserved = nullptr,
     .save_prefix = "dorvak-bench",
-    .save_extra = nullptr,
-    .load_extra = nullptr,
-    .state_loaded = nullptr,
-    .session_reset = nullptr,
-    .tier2_default = 0,
     .min_snapshot_version = 5,
-    .rollback_bound = nullptr,
-    .rollback_save = nullptr,
-    .rollback_load = nullptr,
 };
 
 }  // namespace

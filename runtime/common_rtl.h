@@ -9,22 +9,23 @@ struct SaveLoadStream;
 struct Snes;
 
 // Constant record owned by the game module (its instance is kGameInfo).
+// Every slot defaults to null/0, so a record names only the slots it fills.
 struct RtlGameInfo {
-  const char* title;             // null reads as "unknown"
-  void (*initialize)();          // called once by SnesInit after the cartridge is loaded; may be null
-  void (*run_one_frame)();       // runs the guest for one frame; required
-  void (*draw_ppu_frame)();      // called by the host, not the runtime
-  const void* reserved;          // null; never read
-  const char* save_prefix;       // file prefix of the default save-slot path
-  void (*save_extra)(SaveLoadStream* stream);               // may be null
-  void (*load_extra)(SaveLoadStream* stream, int version);  // may be null
-  void (*state_loaded)(int version);                        // may be null
-  void (*session_reset)();       // not called by the runtime
-  uint8_t tier2_default;         // non-zero turns tier-2 capture on by default
-  uint32_t min_snapshot_version;
-  uint64_t (*rollback_bound)();                                  // null means 0
-  uint64_t (*rollback_save)(uint8_t* buf, uint64_t capacity);    // 0 means failure
-  int (*rollback_load)(const uint8_t* buf, uint64_t length, int snapshot_result);  // 0 = failure
+  const char* title = nullptr;             // null reads as "unknown"
+  void (*initialize)() = nullptr;          // called once by SnesInit after the cartridge is loaded; may be null
+  void (*run_one_frame)() = nullptr;       // runs the guest for one frame; required
+  void (*draw_ppu_frame)() = nullptr;      // called by the host, not the runtime
+  const void* reserved = nullptr;          // null; never read
+  const char* save_prefix = nullptr;       // file prefix of the default save-slot path
+  void (*save_extra)(SaveLoadStream* stream) = nullptr;               // may be null
+  void (*load_extra)(SaveLoadStream* stream, int version) = nullptr;  // may be null
+  void (*state_loaded)(int version) = nullptr;                        // may be null
+  void (*session_reset)() = nullptr;       // not called by the runtime
+  uint8_t tier2_default = 0;         // non-zero turns tier-2 capture on by default
+  uint32_t min_snapshot_version = 0;
+  uint64_t (*rollback_bound)() = nullptr;                                  // null means 0
+  uint64_t (*rollback_save)(uint8_t* buf, uint64_t capacity) = nullptr;    // 0 means failure
+  int (*rollback_load)(const uint8_t* buf, uint64_t length, int snapshot_result) = nullptr;  // 0 = failure
 };
 
 // Null until a game registers.

@@ -240,7 +240,9 @@ TEST_F(CartLoad, BatteryRamSizeFromHeader) {
     ASSERT_TRUE(ok);
     EXPECT_EQ(cart()->ramSize, c.expected);
     EXPECT_EQ(log.find("clamped") != std::string::npos, c.clamped) << log;
-    if (c.clamped) EXPECT_NE(log.find("[snes_load] header asks for"), std::string::npos) << log;
+    if (c.clamped) {
+      EXPECT_NE(log.find("[snes_load] header asks for"), std::string::npos) << log;
+    }
     if (c.expected) {
       ASSERT_NE(cart()->ram, nullptr);
       EXPECT_EQ(cart()->ram[c.expected - 1], 0);  // zero-filled and really that large

@@ -33,10 +33,18 @@ TEST_F(Raster, WritesReplayOnTheirLineAndVblankWritesFoldIntoTheBase) {
   EXPECT_EQ(ppu->tm, 0x11);
   for (int line = 0; line <= 224; ++line) {
     ppu_rasterApplyLine(ppu, line);
-    if (line == 99) EXPECT_EQ(ppu->hofs[0], 0x050);
-    if (line == 100) EXPECT_EQ(ppu->hofs[0], 0x123);
-    if (line == 149) EXPECT_EQ(ppu->tm, 0x11);
-    if (line == 150) EXPECT_EQ(ppu->tm, 0x04);
+    if (line == 99) {
+      EXPECT_EQ(ppu->hofs[0], 0x050);
+    }
+    if (line == 100) {
+      EXPECT_EQ(ppu->hofs[0], 0x123);
+    }
+    if (line == 149) {
+      EXPECT_EQ(ppu->tm, 0x11);
+    }
+    if (line == 150) {
+      EXPECT_EQ(ppu->tm, 0x04);
+    }
   }
 }
 

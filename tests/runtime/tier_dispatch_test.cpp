@@ -166,11 +166,14 @@ TEST_P(Returns, ResultAndStack) {
   }
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(r, c.expected);
-  if (c.member == 0 && c.target == kSpins)
+  if (c.member == 0 && c.target == kSpins) {
     EXPECT_EQ(g_cpu.S, 0x01E0);  // restored to the given value
-  else
+  } else {
     EXPECT_EQ(g_cpu.S, static_cast<uint16_t>(s0 + c.s_delta));
-  if (c.member == 2 && c.target == kReturns) EXPECT_EQ(exit_pc, 0x009033u);
+  }
+  if (c.member == 2 && c.target == kReturns) {
+    EXPECT_EQ(exit_pc, 0x009033u);
+  }
   ASSERT_NE(row(kSite, c.target, kTier2IndirectDispatch), nullptr);
 }
 

@@ -10,20 +10,9 @@ TestFrameSchedulerStats g_test_sched = {};
 
 RtlGameInfo g_test_frame_game_info = {
     .title = "dorvak-test",
-    .initialize = nullptr,
     .run_one_frame = test_frame_scheduler_run_one_frame,
-    .draw_ppu_frame = nullptr,
-    .reserved = nullptr,
     .save_prefix = "dorvak-test",
-    .save_extra = nullptr,
-    .load_extra = nullptr,
-    .state_loaded = nullptr,
-    .session_reset = nullptr,
-    .tier2_default = 0,
     .min_snapshot_version = 5,
-    .rollback_bound = nullptr,
-    .rollback_save = nullptr,
-    .rollback_load = nullptr,
 };
 
 namespace {
