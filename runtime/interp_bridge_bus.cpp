@@ -72,6 +72,13 @@ void note_dynamic(uint32_t addr24, uint8_t value) {
   slot.valid = 1;
 }
 
+// Each write form keeps its own count of diagnostic lines, up to the same limit.
+bool port_diag_due(uint32_t* count) {
+  if (!port_diag() || *count >= kApuPortDiagLimit) return false;
+  ++*count;
+  return true;
+}
+
 void sync_audio_after_port_write() {
   if (!g_snes || !g_snes->apu) return;
   RtlApuLock();
@@ -122,11 +129,9 @@ void bridge_bus_write(void* user, uint32_t addr24, uint8_t value) {
     return;
   }
   static uint32_t s_diag_count = 0;
-  if (port_diag() && s_diag_count < kApuPortDiagLimit) {
-    ++s_diag_count;
+  if (port_diag_due(&s_diag_count))
     DorvakLogPrint(stderr, "[apu_port] write $%04X=%02X master=%llu\n", a, value,
                    static_cast<unsigned long long>(state->master_cycles));
-  }
   interp_bridge_apu_flush();
   cpu_write8(state, bank, a, value);
   sync_audio_after_port_write();
@@ -149,11 +154,9 @@ bool bridge_bus_write_word(void* user, uint32_t addr_lo, uint32_t addr_hi, uint1
     return true;
   }
   static uint32_t s_diag_count = 0;
-  if (port_diag() && s_diag_count < kApuPortDiagLimit) {
-    ++s_diag_count;
+  if (port_diag_due(&s_diag_count))
     DorvakLogPrint(stderr, "[apu_port] writew $%04X=%04X master=%llu\n", a, value,
                    static_cast<unsigned long long>(state->master_cycles));
-  }
   interp_bridge_apu_flush();
   cpu_write16(state, bank, a, value);
   sync_audio_after_port_write();

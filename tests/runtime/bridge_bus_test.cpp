@@ -8,8 +8,6 @@
 
 #include "console/apu.h"
 #include "console/apu_sync_standin.h"
-#include "console/cart.h"
-#include "console/cart_load.h"
 #include "console/snes.h"
 #include "host/host_services.h"
 #include "kit/cart_image.h"
@@ -26,11 +24,7 @@ class BridgeBus : public ::testing::Test {
     RtlRegisterGame(&g_test_game_info);
     kit::CartImage cart(kit::CartMap::LoRom, 128 * 1024);
     std::vector<uint8_t> image = cart.build();
-    g_snes = snes_init(g_ram);
-    cpu_state_init(&g_cpu, g_ram);
-    cart_set_master_clock_source(g_snes->cart, &g_cpu.published_master);
-    ASSERT_TRUE(snes_loadRom(g_snes, image.data(), image.size()));
-    snes_reset(g_snes, true);
+    ASSERT_NE(SnesInit(image.data(), image.size()), nullptr);
   }
 
   static uint64_t catchup_calls() {

@@ -8,8 +8,6 @@
 
 #include "kit/asm_program.h"
 #include "kit/cart_image.h"
-#include "console/cart.h"
-#include "console/cart_load.h"
 #include "console/snes.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
@@ -108,12 +106,7 @@ class BridgeCore : public ::testing::Test {
     kit::CartImage cart(kit::CartMap::LoRom, 128 * 1024);
     cart.at(0x00, 0x8000, kit::load_asm("bridge_calls"));
     std::vector<uint8_t> image = cart.build();
-    // The machine as the console initialiser builds it, over a LoROM image.
-    g_snes = snes_init(g_ram);
-    cpu_state_init(&g_cpu, g_ram);
-    cart_set_master_clock_source(g_snes->cart, &g_cpu.published_master);
-    ASSERT_TRUE(snes_loadRom(g_snes, image.data(), image.size()));
-    snes_reset(g_snes, true);
+    ASSERT_NE(SnesInit(image.data(), image.size()), nullptr);
     cpu_select_program(kRows, std::size(kRows), kGuards, std::size(kGuards));
     // Native mode, 8-bit registers, a caller frame on the stack.
     g_cpu.flag_e = 0;

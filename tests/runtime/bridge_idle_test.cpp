@@ -3,8 +3,6 @@
 
 #include <vector>
 
-#include "console/cart.h"
-#include "console/cart_load.h"
 #include "console/snes.h"
 #include "kit/cart_image.h"
 #include "runtime/common_rtl.h"
@@ -23,11 +21,7 @@ class BridgeIdle : public ::testing::Test {
     kit::CartImage cart(kit::CartMap::HiRom, 64 * 1024);
     cart.at(0xC0, 0x84B2, {0xA5, 0xD9, 0xF0, 0xFC});  // LDA $D9 / BEQ back
     std::vector<uint8_t> image = cart.build();
-    g_snes = snes_init(g_ram);
-    cpu_state_init(&g_cpu, g_ram);
-    cart_set_master_clock_source(g_snes->cart, &g_cpu.published_master);
-    ASSERT_TRUE(snes_loadRom(g_snes, image.data(), image.size()));
-    snes_reset(g_snes, true);
+    ASSERT_NE(SnesInit(image.data(), image.size()), nullptr);
     g_cpu.flag_e = 0;
     g_cpu.flag_m = 1;
     g_cpu.flag_x = 1;
