@@ -77,6 +77,25 @@ TEST_F(Lle, DeadlineQueryOutsideAnyRunIsZero) {
   interp_bridge_set_master_deadline(0);
 }
 
+// Inside a run until quiescent with the deadline passed, but interpreted code (a hook) asks, not
+// a bounced routine: there is no bounce to unwind, so the answer is 0.
+TEST_F(Lle, DeadlineQueryOutsideABounceIsZero) {
+  static int reached = -1;
+  static int sched = -1;
+  interp_bridge_set_pre_opcode_hook(0x008000, [](CpuState* s, uint32_t) {
+    reached = interp_bridge_lle_master_deadline_reached(s);
+    sched = interp_bridge_in_lle_scheduler();
+  });
+  g_cpu.master_cycles = 1000;
+  interp_bridge_set_master_deadline(1001);
+  // The run's own deadline check stops at the second step, after the JSR ran.
+  EXPECT_EQ(interp_bridge_run_until_quiescent(&g_cpu, 0x008000), kInterpRunStop);
+  interp_bridge_set_master_deadline(0);
+  EXPECT_EQ(sched, 1);
+  EXPECT_EQ(reached, 0);
+  EXPECT_EQ(s_lle_next_unwind_is_deadline, 0);
+}
+
 TEST_F(Lle, IdleFlagsReadOnceAndResumePcStaysUntilTheNextStop) {
   s_lle_wai_yield = 1;
   s_lle_quiescent_yield = 1;
