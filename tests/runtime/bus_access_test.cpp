@@ -145,6 +145,16 @@ TEST_F(BusTest, RomWordIsTwoConsecutiveImageBytes) {
   EXPECT_EQ(g_cpu.open_bus, 0x11);
 }
 
+// The audio-port pair read leaves its high byte on the bus of the state it was given.
+TEST_F(BusTest, AudioPortWordSetsTheGivenStatesBus) {
+  Boot(PatternImage(CartMap::LoRom, k128K));
+  CpuState other = g_cpu;
+  other.open_bus = 0x5A;
+  const uint16_t w = cpu_read16(&other, 0x00, 0x2140);
+  ASSERT_NE(w >> 8, 0x5A);
+  EXPECT_EQ(other.open_bus, w >> 8);
+}
+
 // Only at the image's last byte is there no next image byte: the high byte then comes from the
 // next guest address.
 TEST_F(BusTest, RomWordAtTheImageLastByteTakesItsHighByteFromTheNextGuestAddress) {
