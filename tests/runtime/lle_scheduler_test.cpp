@@ -77,8 +77,9 @@ TEST_F(Lle, DeadlineQueryOutsideAnyRunIsZero) {
   interp_bridge_set_master_deadline(0);
 }
 
-// Inside a run until quiescent with the deadline passed, but interpreted code (a hook) asks, not
-// a bounced routine: there is no bounce to unwind, so the answer is 0.
+// Inside a scheduler run with the deadline passed, but interpreted code (a hook) asks, not a
+// bounced routine: there is no bounce to unwind, so the answer is 0. (A yield-mode run, since a
+// run until quiescent stops at the deadline before any hook could ask.)
 TEST_F(Lle, DeadlineQueryOutsideABounceIsZero) {
   static int reached = -1;
   static int sched = -1;
@@ -87,9 +88,9 @@ TEST_F(Lle, DeadlineQueryOutsideABounceIsZero) {
     sched = interp_bridge_in_lle_scheduler();
   });
   g_cpu.master_cycles = 1000;
-  interp_bridge_set_master_deadline(1001);
-  // The run's own deadline check stops at the second step, after the JSR ran.
-  EXPECT_EQ(interp_bridge_run_until_quiescent(&g_cpu, 0x008000), kInterpRunStop);
+  interp_bridge_set_master_deadline(500);
+  g_ram[0x50] = 3;  // the task may yield at $8003, after its call
+  EXPECT_EQ(interp_bridge_run_loop(&g_cpu, 0x008000, 0x008003, 0x0050, 3), kInterpRunStop);
   interp_bridge_set_master_deadline(0);
   EXPECT_EQ(sched, 1);
   EXPECT_EQ(reached, 0);
