@@ -117,6 +117,9 @@ void hdma_transfer_unit(Dma* dma, int n) {
   }
 }
 
+// The most the machine ever owes: a start's 16 on top of a channel's last byte (14).
+constexpr uint32_t kDmaDebtMax = 16 + 14;
+
 // One general-DMA step shared by dma_cycle and dma_doDma; 0 when nothing was pending.
 int dma_step(Dma* dma) {
   if (dma->dmaDebt) {
@@ -211,6 +214,9 @@ void dma_saveload(Dma* dma, SaveLoadStream* s) {
   saveload_value(s, dma->dmaDebt);
   saveload_value(s, dma->dmaBusy);
   reserved(7);
+  // A loaded block comes from a file: a debt the machine cannot owe would make the next general
+  // DMA spin through billions of empty steps. (A live debt never exceeds the bound.)
+  if (dma->dmaDebt > kDmaDebtMax) dma->dmaDebt = kDmaDebtMax;
   for (DmaChannel& c : dma->channel) {
     // A loaded mode beyond 7 would index past the unit tables.
     c.mode &= 7;

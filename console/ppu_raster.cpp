@@ -259,6 +259,7 @@ bool ppu_rasterLoadSnapshot(const void* buf, size_t size) {
 size_t ppu_rasterDebugDump(char* buf, size_t size) {
   if (!buf || size == 0) return 0;
   size_t pos = 0;
+  buf[0] = '\0';  // also when not even the first piece fits
   // Appends as much as fits; the text always stays terminated.
   auto append = [&](const char* fmt, auto... args) {
     if (pos + 1 >= size) return;

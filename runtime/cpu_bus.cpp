@@ -97,6 +97,20 @@ uint8_t read8(CpuState* state, uint8_t bank, uint16_t address) {
   return v;
 }
 
+// A ROM word is two consecutive image bytes. Null when the address is not ROM, or when its
+// byte is the image's last (the high byte then comes from the next guest address).
+const uint8_t* rom_word_ptr(uint8_t bank, uint16_t address) {
+  if (wram_offset(bank, address) >= 0 || is_register(bank, address)) return nullptr;
+  const int type = cart_type();
+  if (coprocessor_window(type, bank, address) || cpu_sram_offset(bank, address) >= 0) return nullptr;
+  if (type == 1 && !(bank & 0x40) && in_6000_7fff(address)) return nullptr;
+  const Cart* c = cart();
+  if (!c || !c->rom) return nullptr;
+  const uint8_t* p = RomPtr(static_cast<uint32_t>(bank) << 16 | address);
+  if (!p || p < c->rom || p + 1 >= c->rom + c->romSize) return nullptr;
+  return p;
+}
+
 // ---- write logs ----
 
 struct ScopeLog {
@@ -236,10 +250,12 @@ uint16_t cpu_read16(CpuState* state, uint8_t bank, uint16_t address) {
     uint16_t w = ReadRegWord(address);
     lo = static_cast<uint8_t>(w);
     hi = static_cast<uint8_t>(w >> 8);
+    state->open_bus = hi;  // ReadRegWord leaves its byte in g_cpu; this may be another state
+  } else if (const uint8_t* rom = rom_word_ptr(bank, address)) {
+    lo = rom[0];
+    hi = rom[1];
+    state->open_bus = hi;
   } else {
-    // Two byte reads. The high byte follows its own address: ROM words are never fetched as
-    // two adjacent image bytes, since the next guest address need not map to the next byte
-    // (end of a mapping chunk, end of the image).
     int type = cart_type();
     bool copro = !is_register(bank, address) && off < 0 && type >= 4 && type <= 6 &&
                  coprocessor_window(type, bank, address);

@@ -210,9 +210,9 @@ void add(Cpu* c, uint32_t v, bool wide, bool subtract) {
       int shift = 4 * k;
       int32_t sum = (int32_t)(((a >> shift) & 0xF) + ((v >> shift) & 0xF) + carry);
       if (!subtract && sum > 9) sum += 6;
-      // A correction that wraps below 0 carries, as on the chip (only reachable with non-BCD digits).
-      if (subtract && sum <= 0xF) sum -= 6;
-      carry = sum > 0xF || sum < 0;
+      carry = sum > 0xF;
+      // Kept within the nibble, also where a non-BCD digit takes it below 0 (no carry then).
+      if (subtract && !carry) sum -= 6;
       r |= ((uint32_t)sum & 0xF) << shift;
     }
     int shift = 4 * (nibbles - 1);
@@ -220,13 +220,8 @@ void add(Cpu* c, uint32_t v, bool wide, bool subtract) {
   }
   c->v = ((~(a ^ v) & (a ^ r) & sign) != 0);
   if (c->d && !subtract && r > (wide ? 0x9FFFu : 0x9Fu)) r += wide ? 0x6000 : 0x60;
-  if (c->d && subtract && r <= mask) {
-    uint32_t corr = wide ? 0x6000 : 0x60;
-    c->c = r < corr;  // the correction wraps: carry, as on the chip
-    r -= corr;
-  } else {
-    c->c = r > mask;
-  }
+  c->c = r > mask;  // the addition's carry out, also when the correction below wraps
+  if (c->d && subtract && !c->c) r -= wide ? 0x6000 : 0x60;
   r &= mask;
   if (wide)
     c->A = (uint16_t)r;

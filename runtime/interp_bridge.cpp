@@ -502,17 +502,20 @@ CallOutcome handle_call(Run& r, uint32_t pc24, uint8_t op, int length, uint16_t 
     };
     if (res == 0) return continue_after_call();
     if (s_lle_unwind_active) {
-      if (s_lle_unwind_owner_depth != s_interp_bridge_depth) {
+      // A deadline unwind suspends the task: only a scheduler run can do that, so a plain run
+      // passes it outward whichever bounce started it.
+      if (s_lle_unwind_is_deadline && r.scheduler()) {
+        uint32_t unwind_pc = s_lle_unwind_pc24;
+        interp_bridge_clear_unwind();
+        *result = stop_resume(r, unwind_pc);
+        return CallOutcome::Return;
+      }
+      if (s_lle_unwind_is_deadline || s_lle_unwind_owner_depth != s_interp_bridge_depth) {
         sync_to_cpu(c, state);
         *result = kInterpRunStop;
         return CallOutcome::Return;
       }
       uint32_t unwind_pc = s_lle_unwind_pc24;
-      if (s_lle_unwind_is_deadline) {
-        interp_bridge_clear_unwind();
-        *result = stop_resume(r, unwind_pc);
-        return CallOutcome::Return;
-      }
       interp_bridge_clear_unwind();
       reload_from_cpu(c, state);
       set_pc(c, unwind_pc);

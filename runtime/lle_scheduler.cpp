@@ -226,7 +226,7 @@ bool poll_gates_on() {
 bool yield_diag_on() {
   static const bool on = [] {
     const char* v = getenv("CORVANE_YIELD_DIAG");
-    return v && v[0];
+    return v && v[0] && v[0] != '0';
   }();
   return on;
 }

@@ -237,6 +237,8 @@ struct Case {
   const State& in;
   const std::vector<uint8_t>& operand;  // bytes after the opcode, from the initial memory
   const uint8_t* mem;                   // the initial memory (flat 24-bit)
+  bool sbc_decimal;                     // an SBC with d = 1 ...
+  uint32_t sbc_operand;                 // ... and the value it subtracts
 };
 
 struct Rule {
@@ -305,13 +307,27 @@ const Rule kRules[] = {
     {"BRK costs 7 cycles in native mode too", true, [](const Case& c) { return c.op == 0x00 && !c.in.e; }},
     {"COP and RTI take their extra cycle in emulation mode too", true,
      [](const Case& c) { return (c.op == 0x02 || c.op == 0x40) && c.in.e; }},
-    {"WAI and STP only set the waiting or stopped state; the next calls decide what happens", false,
-     [](const Case& c) { return is_one_of(c.op, {0xCB, 0xDB}); }},
+    {"decimal SBC corrects each nibble by -6 kept within the nibble, C = carry out (the vectors' "
+     "chip carries out of a correction that goes below zero, reachable only with non-BCD digits)",
+     false,
+     [](const Case& c) {
+       if (!c.sbc_decimal) return false;
+       bool wide = !c.in.e && !(c.in.p & 0x20);
+       uint32_t a = c.in.a;
+       uint32_t w = ~c.sbc_operand;
+       uint32_t carry = c.in.p & 1;
+       for (int k = 0; k < (wide ? 4 : 2); k++) {
+         uint32_t sum = ((a >> (4 * k)) & 0xF) + ((w >> (4 * k)) & 0xF) + carry;
+         if (sum < 6) return true;  // the -6 (or top -$60) correction goes below zero
+         carry = sum > 0xF;
+       }
+       return false;
+     }},
     {"PEA $C2AE also clears Y (the game depends on it)", false,
      [](const Case& c) { return c.op == 0xF4 && operand16(c) == 0xC2AE; }},
-    {"indexed absolute and (direct),Y take one extra cycle only for a page crossing or a write with "
-     "16-bit index registers (the chip adds it for every 16-bit index read and adds none for a "
-     "crossing write)",
+    {"absolute,X, absolute,Y and (direct),Y add one cycle when the index crosses a page or the "
+     "instruction writes memory while x = 0, not the published rule (over this table's write bases "
+     "the vectors differ for 16-bit index reads that do not cross and for such writes)",
      true,
      [](const Case& c) {
        uint32_t base;
@@ -414,12 +430,46 @@ int main(int argc, char** argv) {
       const Json* nm = j.get("name");
       std::string name = nm && nm->kind == Json::kString ? nm->str : stem + ":" + std::to_string(lineno);
 
+      // The bus is 24 bits wide: a program bank past $FF has no place on it.
+      if (ini.pbr > 0xFF || fin.pbr > 0xFF) {
+        fprintf(stderr, "%s:%d: program bank $%X is not a bank\n", path.string().c_str(), lineno,
+                std::max(ini.pbr, fin.pbr));
+        bad_lines++;
+        cnt.failed++;
+        continue;
+      }
+
       bus->clear();
       for (auto& [a, v] : ini.ram) bus->poke(a, (uint8_t)v);
       std::vector<uint8_t> operand(3);
       for (int k = 0; k < 3; k++) operand[k] = bus->mem[(ini.pbr << 16) | ((ini.pc + 1 + k) & 0xFFFF)];
 
-      Case cs{op, ini, operand, bus->mem.get()};
+      auto load = [&](uint32_t p) {
+        cpu->A = (uint16_t)ini.a;
+        cpu->X = (uint16_t)ini.x;
+        cpu->Y = (uint16_t)ini.y;
+        cpu->SP = (uint16_t)ini.s;
+        cpu->PC = (uint16_t)ini.pc;
+        cpu->DP = (uint16_t)ini.d;
+        cpu->K = (uint8_t)ini.pbr;
+        cpu->DB = (uint8_t)ini.dbr;
+        cpu->e = ini.e ? 1 : 0;
+        interp816_setFlags(cpu, (uint8_t)p);
+        cpu->irq_wanted = cpu->nmi_wanted = cpu->waiting = cpu->stopped = 0;
+      };
+      // A decimal SBC's operand, whatever its addressing mode: the same instruction in binary
+      // mode gives A' = A + ~v + C. SBC only reads, so the memory stays as it was.
+      bool sbc_decimal = (ini.p & 0x08) && is_one_of(op, {0xE1, 0xE3, 0xE5, 0xE7, 0xE9, 0xED, 0xEF, 0xF1,
+                                                          0xF2, 0xF3, 0xF5, 0xF7, 0xF9, 0xFD, 0xFF});
+      uint32_t sbc_operand = 0;
+      if (sbc_decimal) {
+        load(ini.p & ~0x08u);
+        uint32_t mask = (!ini.e && !(ini.p & 0x20)) ? 0xFFFF : 0xFF;
+        interp816_runOpcode(cpu);
+        sbc_operand = ~(uint32_t)(cpu->A - ini.a - (ini.p & 1)) & mask;
+      }
+
+      Case cs{op, ini, operand, bus->mem.get(), sbc_decimal, sbc_operand};
       const Rule* excluded_by = nullptr;
       bool compare_cycles = true;
       for (size_t r = 0; r < std::size(kRules); r++) {
@@ -437,17 +487,7 @@ int main(int argc, char** argv) {
       }
       if (!compare_cycles) cycles_uncompared++;
 
-      cpu->A = (uint16_t)ini.a;
-      cpu->X = (uint16_t)ini.x;
-      cpu->Y = (uint16_t)ini.y;
-      cpu->SP = (uint16_t)ini.s;
-      cpu->PC = (uint16_t)ini.pc;
-      cpu->DP = (uint16_t)ini.d;
-      cpu->K = (uint8_t)ini.pbr;
-      cpu->DB = (uint8_t)ini.dbr;
-      cpu->e = ini.e ? 1 : 0;
-      interp816_setFlags(cpu, (uint8_t)ini.p);
-      cpu->irq_wanted = cpu->nmi_wanted = cpu->waiting = cpu->stopped = 0;
+      load(ini.p);
       int used = interp816_runOpcode(cpu);
 
       std::string why;

@@ -1,5 +1,5 @@
-; Scheduler and tier-dispatch test routines. Rows in the tests: $9000 and $9100 (native routines,
-; nothing assembled there). All code expects native mode with 8-bit A and index registers.
+; Scheduler and tier-dispatch test routines. Rows in the tests: $9000 and $9100 (native routines;
+; the guest code at $9100 is what a task resumed at B's address interprets). All code expects native mode with 8-bit A and index registers.
 .p816
 .smart -
 .a8
@@ -55,3 +55,8 @@ spin:   bra     spin            ; $8300
 poll:   cmp     a:$0060         ; $8802
         beq     poll            ; $8805
         rts                     ; $8807
+
+.segment "ROWB"
+; $9100: B's guest code: counts its passes in $46 and returns.
+        inc     $46             ; $9100
+        rts                     ; $9102

@@ -162,6 +162,53 @@ TEST_F(CartLoad, HeaderChoiceOnTiesAndNegativeScores) {
   }
 }
 
+// Each score term decides a case: the HiROM candidate scores 33 (map, region, checksum, vector,
+// the constant, a neutral first opcode); the LoROM candidate is the same but for one byte. Ties
+// keep LoROM, so HiROM wins exactly when that byte costs the LoROM candidate points.
+TEST_F(CartLoad, EachHeaderScoreTermDecidesACase) {
+  struct Case {
+    const char* what;
+    uint8_t chip;
+    uint8_t region;
+    uint8_t opcode;
+    CartType expected;
+  };
+  const Case cases[] = {
+      {"neutral: a tie", 0x00, 0x01, 0xEA, CartType::LoRom},
+      {"chip low nibble 7: -7", 0x07, 0x01, 0xEA, CartType::HiRom},
+      {"chip low nibble 8: -7", 0x08, 0x01, 0xEA, CartType::HiRom},
+      {"chip low nibble 11: -7", 0x0B, 0x01, 0xEA, CartType::HiRom},
+      {"chip low nibble 15: -7", 0x0F, 0x01, 0xEA, CartType::HiRom},
+      {"chip low nibble 6: no penalty", 0x06, 0x01, 0xEA, CartType::LoRom},
+      {"chip low nibble 9: no penalty", 0x09, 0x01, 0xEA, CartType::LoRom},
+      {"chip high nibble 6: -7", 0x60, 0x01, 0xEA, CartType::HiRom},
+      {"chip high nibble 13: -7", 0xD0, 0x01, 0xEA, CartType::HiRom},
+      {"chip high nibble 5: no penalty", 0x50, 0x01, 0xEA, CartType::LoRom},
+      {"chip high nibble 14: no penalty", 0xE0, 0x01, 0xEA, CartType::LoRom},
+      {"region 20: +7", 0x00, 20, 0xEA, CartType::LoRom},
+      {"region 21: no +7", 0x00, 21, 0xEA, CartType::HiRom},
+      {"first opcode $DB: -6", 0x00, 0x01, 0xDB, CartType::HiRom},
+      {"first opcode $FF: -6", 0x00, 0x01, 0xFF, CartType::HiRom},
+      {"first opcode $00: -6", 0x00, 0x01, 0x00, CartType::HiRom},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> image(0x20000, 0xEA);  // the copier candidates then score 4
+    HandHeader hi;
+    HandHeader lo;
+    lo.chip = c.chip;
+    lo.region = c.region;
+    put_header(image, 0x7FC0, lo);
+    put_header(image, 0xFFC0, hi);
+    image[lo.reset & 0x7FFF] = c.opcode;
+    image[0x8000 + (hi.reset & 0x7FFF)] = 0xEA;
+    bool ok = false;
+    load(image, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(cart()->type, uint8_t(c.expected));
+  }
+}
+
 TEST_F(CartLoad, CartridgeTypeFromChipAndTitle) {
   struct Case {
     const char* title;

@@ -1,4 +1,5 @@
 // General DMA and HDMA through the machine bus.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -231,7 +232,7 @@ TEST_F(DmaTest, SaveBlockIsDeterministicAndRoundTrips) {
   w(0x432A, 0x85);
   dma->channel[2].hdmaActive = 1;
   dma->channel[2].offIndex = 3;
-  dma->dmaDebt = 0x01020304;
+  dma->dmaDebt = 22;
   dma->dmaBusy = 1;
 
   Dma twin = *dma;
@@ -243,7 +244,7 @@ TEST_F(DmaTest, SaveBlockIsDeterministicAndRoundTrips) {
   EXPECT_EQ(save_dma(&twin), a);
   EXPECT_EQ(a[2 * 26 + 0], 0x18);
   EXPECT_EQ(a[2 * 26 + 2] | a[2 * 26 + 3] << 8, 0x1234);
-  EXPECT_EQ(a[210] | a[211] << 8 | a[212] << 16 | a[213] << 24, 0x01020304);
+  EXPECT_EQ(a[210] | a[211] << 8 | a[212] << 16 | a[213] << 24, 22);
   EXPECT_EQ(a[214], 1);
 
   Dma loaded{};
@@ -261,7 +262,7 @@ TEST_F(DmaTest, SaveBlockIsDeterministicAndRoundTrips) {
   EXPECT_EQ(c.tableAdr, 0xABCD);
   EXPECT_EQ(c.repCount, 0x85);
   EXPECT_EQ(c.offIndex, 3);
-  EXPECT_EQ(loaded.dmaDebt, 0x01020304u);
+  EXPECT_EQ(loaded.dmaDebt, 22u);
   EXPECT_EQ(loaded.dmaBusy, 1);
   EXPECT_EQ(save_dma(&loaded), a);
 
@@ -270,6 +271,33 @@ TEST_F(DmaTest, SaveBlockIsDeterministicAndRoundTrips) {
   saveload_mem_init(&s, a.data(), a.size(), false);
   dma_saveload(&loaded, &s.base);
   EXPECT_EQ(loaded.channel[2].mode, 7);
+}
+
+// A block's clock debt is outside input: near 2^32 it would make the next general DMA spin
+// about 2^31 empty steps. Loading bounds it to what the machine can owe (a start's 16 on top
+// of a last byte's 14), and the next DMA then takes its usual steps.
+TEST_F(DmaTest, LoadedClockDebtIsBoundedToWhatTheMachineCanOwe) {
+  std::vector<uint8_t> a = save_dma(dma);
+  for (uint32_t debt : {0xFFFFFFFFu, 0xFFFFFFF0u, 31u, 30u, 0u}) {
+    SCOPED_TRACE(debt);
+    for (int k = 0; k < 4; ++k) a[210 + k] = static_cast<uint8_t>(debt >> (8 * k));
+    SaveLoadMemStream s;
+    saveload_mem_init(&s, a.data(), a.size(), false);
+    dma_saveload(dma, &s.base);
+    EXPECT_FALSE(s.error);
+    EXPECT_EQ(dma->dmaDebt, std::min(debt, 30u));
+  }
+  a[210] = 0xFF, a[211] = 0xFF, a[212] = 0xFF, a[213] = 0xFF;
+  SaveLoadMemStream s;
+  saveload_mem_init(&s, a.data(), a.size(), false);
+  dma_saveload(dma, &s.base);
+  setup_channel(0, 0x00, 0x80, 0x7E1000, 2);
+  dma_startDma(dma, 0x01, false);
+  int steps = 0;
+  while (dma_cycle(dma) && steps < 1000) ++steps;
+  // (30 + 16) / 2 empty steps, a byte, 3 empty, the last byte, 7 empty, then the finish.
+  EXPECT_EQ(steps, 23 + 1 + 3 + 1 + 7 + 1);
+  EXPECT_EQ(dma->dmaBusy, 0);
 }
 
 }  // namespace

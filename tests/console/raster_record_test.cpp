@@ -178,10 +178,15 @@ TEST_F(Raster, DebugDumpIsJsonAndStaysInsideTheBuffer) {
   EXPECT_NE(s.find("{\"l\":30,\"r\":\"0x2126\",\"v\":\"0x41\"},{\"l\":31"), std::string::npos);
   EXPECT_EQ(s.substr(s.size() - 2), "]}");
 
-  char tiny[16];
-  size_t m = ppu_rasterDebugDump(tiny, sizeof tiny);
-  EXPECT_LT(m, sizeof tiny);
-  EXPECT_EQ(tiny[m], '\0');
+  // Any buffer too small for the text still ends it inside the buffer, down to a single byte.
+  for (size_t size : {1u, 2u, 16u, 100u}) {
+    SCOPED_TRACE(size);
+    std::vector<char> tiny(size, 'X');
+    size_t m = ppu_rasterDebugDump(tiny.data(), size);
+    ASSERT_LT(m, size);
+    EXPECT_EQ(tiny[m], '\0');
+    EXPECT_EQ(std::string(tiny.data(), m), s.substr(0, m));
+  }
 }
 
 }  // namespace

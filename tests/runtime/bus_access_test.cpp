@@ -7,6 +7,7 @@
 #include "bus_fixture.h"
 #include "runtime/cpu_bus.h"
 #include "runtime/recomp_hw.h"
+#include "stubs/console_game_hooks.h"
 #include "stubs/runtime_wrappers.h"
 
 extern uint64_t g_apu_pace_cycles_estimate;
@@ -124,21 +125,39 @@ TEST_F(BusTest, WordReadsWrapInsideTheBankAndCrossIntoRegisters) {
   for (uint8_t bank : {0x00, 0x3F, 0x80, 0xBF}) EXPECT_EQ(cpu_read16(&g_cpu, bank, 0x1FFF), 0x9A9A);
 }
 
-// A ROM word is two byte reads: its high byte follows the next guest address, which need not be
-// the next image byte.
-TEST_F(BusTest, RomWordAtTheEndOfABankPairsWithTheNextGuestAddress) {
+// A ROM word is the two consecutive image bytes at the low byte's host pointer, also where the
+// next guest address maps elsewhere (work RAM, the start of a mapping chunk).
+TEST_F(BusTest, RomWordIsTwoConsecutiveImageBytes) {
   Boot(PatternImage(CartMap::LoRom, k128K));
   g_ram[0] = 0xCD;
-  // $00:FFFF then $00:0000, which is work RAM.
-  EXPECT_EQ(cpu_read16(&g_cpu, 0x00, 0xFFFF), 0xCD << 8 | Pattern(0x7FFF));
-  // $C0:FFFF then $C0:0000, the start of the bank's own LoROM chunk (bank $40 = offset 0 here).
-  EXPECT_EQ(cpu_read16(&g_cpu, 0xC0, 0xFFFF), Pattern(0x0000) << 8 | Pattern(0x7FFF));
-  EXPECT_EQ(g_cpu.open_bus, Pattern(0x0000));
-  uint16_t two_bytes = cpu_read8(&g_cpu, 0xC1, 0xFFFF) | cpu_read8(&g_cpu, 0xC1, 0x0000) << 8;
-  EXPECT_EQ(cpu_read16(&g_cpu, 0xC1, 0xFFFF), two_bytes);
+  const uint16_t image_word = static_cast<uint16_t>(Pattern(0x8000) << 8 | Pattern(0x7FFF));
+  // $00:FFFF is image offset $7FFF; its next guest address $00:0000 is work RAM.
+  EXPECT_EQ(cpu_read16(&g_cpu, 0x00, 0xFFFF), image_word);
+  EXPECT_EQ(g_cpu.open_bus, Pattern(0x8000));
+  // $C0:FFFF is offset $7FFF too (bank $40 = offset 0 here); $C0:0000 would be offset 0.
+  EXPECT_EQ(cpu_read16(&g_cpu, 0xC0, 0xFFFF), image_word);
+  EXPECT_EQ(cpu_read16(&g_cpu, 0x01, 0x8123), Pattern(0x8124) << 8 | Pattern(0x8123));
+  // Another state block gets the bus byte, g_cpu keeps its own.
+  CpuState other = g_cpu;
+  g_cpu.open_bus = 0x11;
+  EXPECT_EQ(cpu_read16(&other, 0x80, 0xFFFF), image_word);
+  EXPECT_EQ(other.open_bus, Pattern(0x8000));
+  EXPECT_EQ(g_cpu.open_bus, 0x11);
 }
 
-TEST_F(BusTest, RomWordAtTheImageLastByteStaysInsideTheImage) {
+// The audio-port pair read leaves its high byte on the bus of the state it was given.
+TEST_F(BusTest, AudioPortWordSetsTheGivenStatesBus) {
+  Boot(PatternImage(CartMap::LoRom, k128K));
+  CpuState other = g_cpu;
+  other.open_bus = 0x5A;
+  const uint16_t w = cpu_read16(&other, 0x00, 0x2140);
+  ASSERT_NE(w >> 8, 0x5A);
+  EXPECT_EQ(other.open_bus, w >> 8);
+}
+
+// Only at the image's last byte is there no next image byte: the high byte then comes from the
+// next guest address.
+TEST_F(BusTest, RomWordAtTheImageLastByteTakesItsHighByteFromTheNextGuestAddress) {
   struct Case {
     CartMap map;
     uint8_t bank;
@@ -174,6 +193,39 @@ TEST_F(BusTest, WorkRamWordWritesStoreBothBytesAndTellTheObserverOnce) {
   EXPECT_EQ(g_test_wram_word_old, 0x0201);
   EXPECT_EQ(g_test_wram_word_new, 0xBEEF);
   EXPECT_EQ(cpu_read16(&g_cpu, 0x7F, 0x1000), 0xBEEF);
+}
+
+// The game's byte observer sees every work-RAM byte store with its offset, old and new byte:
+// byte writes in both banks, and the two halves of a word that wraps at the end of a bank.
+TEST_F(BusTest, WorkRamByteObserverGetsOffsetOldAndNewByte) {
+  Boot(PatternImage(CartMap::LoRom, k128K));
+  struct Call {
+    uint32_t offset;
+    uint8_t old_value, new_value;
+  };
+  auto check = [&](auto write, std::vector<Call> expected) {
+    g_test_wram_byte_calls = 0;
+    write();
+    ASSERT_EQ(g_test_wram_byte_calls, static_cast<int>(expected.size()));
+    if (expected.empty()) return;
+    const Call& last = expected.back();  // the stub keeps the last call
+    EXPECT_EQ(g_test_wram_byte_offset, last.offset);
+    EXPECT_EQ(g_test_wram_byte_old, last.old_value);
+    EXPECT_EQ(g_test_wram_byte_new, last.new_value);
+  };
+  g_ram[0x01234] = 0x11;
+  check([] { cpu_write8(&g_cpu, 0x7E, 0x1234, 0x22); }, {{0x01234, 0x11, 0x22}});
+  g_ram[0x1ABCD] = 0x33;
+  check([] { cpu_write8(&g_cpu, 0x7F, 0xABCD, 0x44); }, {{0x1ABCD, 0x33, 0x44}});
+  check([] { cpu_write8(&g_cpu, 0x80, 0x1234, 0x55); }, {{0x01234, 0x22, 0x55}});
+  g_ram[0x0FFFF] = 0x01;
+  g_ram[0x00000] = 0x02;
+  check([] { cpu_write16(&g_cpu, 0x7E, 0xFFFF, 0xA1B2); }, {{0x0FFFF, 0x01, 0xB2}, {0x00000, 0x02, 0xA1}});
+  g_ram[0x1FFFF] = 0x03;
+  g_ram[0x10000] = 0x04;
+  check([] { cpu_write16(&g_cpu, 0x7F, 0xFFFF, 0xC3D4); }, {{0x1FFFF, 0x03, 0xD4}, {0x10000, 0x04, 0xC3}});
+  // A word inside the bank goes to the word observer instead.
+  check([] { cpu_write16(&g_cpu, 0x7F, 0x2000, 0x1234); }, {});
 }
 
 TEST_F(BusTest, WordWritesSplitWhereTheSecondByteLeavesTheRegion) {

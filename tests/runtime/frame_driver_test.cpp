@@ -114,6 +114,28 @@ TEST_F(FrameRun, HundredsOfFramesEndWithTheDerivedCountersAndWorkRam) {
   EXPECT_EQ(s_lle_master_deadline, 0u);
 }
 
+// A cartridge that keeps NMI off and polls the $4210 flag still sees every vertical blank.
+TEST(FrameRunWithoutNmi, PollingTheVblankFlagSeesEveryFrame) {
+  RtlRegisterGame(&g_test_frame_game_info);
+  kit::CartImage cart(kit::CartMap::LoRom, 128 * 1024);
+  cart.at(0x00, 0x8000,
+          {0x78, 0x18, 0xFB, 0xE2, 0x30,  // SEI; CLC; XCE; SEP #$30
+           0x9C, 0x00, 0x42,              // STZ $4200: NMI off
+           0xAD, 0x10, 0x42,              // $8008: LDA $4210
+           0x10, 0xFB,                    // BPL $8008
+           0xEE, 0x40, 0x00,              // INC $0040
+           0x80, 0xF6})                   // BRA $8008
+      .set_vector(kit::Vector::Reset, 0x8000);
+  std::vector<uint8_t> image = cart.build();
+  ASSERT_NE(SnesInit(image.data(), image.size()), nullptr);
+  constexpr int kFrames = 5;
+  for (int f = 0; f < kFrames; ++f) ASSERT_EQ(RtlRunFrame(0), 0);
+  ASSERT_EQ(g_test_sched.failure, nullptr) << g_test_sched.failure;
+  EXPECT_EQ(g_test_sched.nmis, 0);
+  // Each edge but the last has been seen by the loop.
+  EXPECT_EQ(g_ram[0x40], kFrames - 1);
+}
+
 TEST_F(FrameRun, EveryFrameAdvancesTheMasterClockByAboutAFrame) {
   for (int f = 0; f < 3; ++f) RtlRunFrame(0);
   uint64_t before = g_cpu.master_cycles;

@@ -150,6 +150,50 @@ INSTANTIATE_TEST_SUITE_P(
         D9Case{"load_then_exit", 0x84B2, 7, 0, 0, false, 5, 30, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Each guard of the D9 skip alone makes the loop run interpreted: from a state in which one
+// load and one untaken branch are charged as 18 + 12 clocks, then the WAI after the loop (20).
+struct D9GuardCase {
+  const char* name;
+  bool irq_disable, timing_active, wide_a, emulation;
+  uint16_t d;
+  bool v_irq;
+  bool skipped;
+};
+
+class D9Guard : public Idle, public ::testing::WithParamInterface<D9GuardCase> {};
+
+TEST_P(D9Guard, SkipsOnlyWhenEveryConditionHolds) {
+  const D9GuardCase& c = GetParam();
+  boot(0x84B6, {0xCB}, true);
+  g_ram[0xD9] = 7;
+  g_ram[0x1D9] = 7;
+  g_cpu.flag_i = c.irq_disable;
+  g_cpu.flag_m = !c.wide_a;
+  g_cpu.flag_e = c.emulation;
+  g_cpu.D = c.d;
+  g_snes->vIrqEnabled = c.v_irq;
+  g_snes->vTimer = 216;
+  // An access in progress (a nested run's first step) is not a step the skip may take.
+  s_interp_bus_timing_active = c.timing_active;
+  interp_bridge_run_until_quiescent(&g_cpu, 0xC084B2);
+  EXPECT_EQ(interp_bridge_lle_took_wai(), 1);
+  if (c.skipped)
+    EXPECT_EQ(g_cpu.master_cycles, 18u + 12 + 20);
+  else
+    EXPECT_NE(g_cpu.master_cycles, 18u + 12 + 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, D9Guard,
+    ::testing::Values(D9GuardCase{"skipped", false, false, false, false, 0, true, true},
+                      D9GuardCase{"interrupts_disabled", true, false, false, false, 0, true, false},
+                      D9GuardCase{"timing_active", false, true, false, false, 0, true, false},
+                      D9GuardCase{"sixteen_bit_a", false, false, true, false, 0, true, false},
+                      D9GuardCase{"emulation_mode", false, false, false, true, 0, true, false},
+                      D9GuardCase{"direct_page_moved", false, false, false, false, 0x0100, true, false},
+                      D9GuardCase{"vertical_irq_off", false, false, false, false, 0, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Idle, D9SkipSwitchedOffByTheEnvironmentInterpretsTheLoop) {
   setenv("CORVANE_NO_D9FF", "1", 1);
   boot(0x84B6, {0xCB}, true);
@@ -241,25 +285,52 @@ INSTANTIATE_TEST_SUITE_P(
         VffCase{"line_zero", false, false, 0, -1, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Idle, FastForwardWaitsForFrameElevenAndAnIdleHorizontalIrq) {
+// Each guard of the fast-forward alone keeps it from firing: a case per guard, changed from a
+// state in which it fires (line 100, frame 11, no IRQ, interrupts enabled, no deadline).
+struct VffGuardCase {
+  const char* name;
+  int frame;
+  bool h_irq;
+  bool irq_disable;
+  bool deadline;        // a deadline well past the start (the frame scheduler always sets one)
+  const char* off;      // CORVANE_NO_VBLANK_FF, or null
+  bool fires;
+};
+
+class VffGuard : public Idle, public ::testing::WithParamInterface<VffGuardCase> {};
+
+TEST_P(VffGuard, FiresOnlyWhenEveryConditionHolds) {
+  const VffGuardCase& c = GetParam();
+  if (c.off) setenv("CORVANE_NO_VBLANK_FF", c.off, 1);
   boot(0x849E, {0xAD, 0x12, 0x42, 0x10, 0xFB, 0xCB}, false);
+  snes_frame_counter = c.frame;
   g_snes->vIrqEnabled = 0;
-  for (int k = 0; k < 2; ++k) {
-    snes_frame_counter = k == 0 ? 10 : 11;
-    g_snes->hIrqEnabled = k == 0 ? 0 : 1;
-    g_snes->hTimer = 400;  // no IRQ point on any line
-    clock_at(100 * 1364);
-    g_hook_seen = false;
-    interp_bridge_set_pre_opcode_hook(0xC0849E, [](CpuState* s, uint32_t) {
-      if (!g_hook_seen) g_master_at_hook = s->master_cycles;
-      g_hook_seen = true;
-    });
-    interp_bridge_set_master_deadline(100 * 1364 + 100);
-    interp_bridge_run_until_quiescent(&g_cpu, 0xC0849E);
-    interp_bridge_set_master_deadline(0);
-    EXPECT_EQ(g_master_at_hook, 100u * 1364) << k;
-  }
+  g_snes->hIrqEnabled = c.h_irq;
+  g_snes->hTimer = 400;  // no IRQ point on any line
+  g_cpu.flag_i = c.irq_disable;
+  clock_at(100 * 1364);
+  g_hook_seen = false;
+  interp_bridge_set_pre_opcode_hook(0xC0849E, [](CpuState* s, uint32_t) {
+    if (!g_hook_seen) g_master_at_hook = s->master_cycles;
+    g_hook_seen = true;
+  });
+  interp_bridge_set_master_deadline(c.deadline ? 100 * 1364 + 5000 : 0);
+  interp_bridge_run_until_quiescent(&g_cpu, 0xC0849E);
+  interp_bridge_set_master_deadline(0);
+  ASSERT_TRUE(g_hook_seen);
+  EXPECT_EQ(g_master_at_hook, 100u * 1364 + (c.fires ? 170520 : 0));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VffGuard,
+    ::testing::Values(VffGuardCase{"fires", 11, false, false, false, nullptr, true},
+                      VffGuardCase{"frame_ten", 10, false, false, false, nullptr, false},
+                      VffGuardCase{"horizontal_irq", 11, true, false, false, nullptr, false},
+                      VffGuardCase{"interrupts_disabled", 11, false, true, false, nullptr, false},
+                      VffGuardCase{"deadline_set", 11, false, false, true, nullptr, false},
+                      VffGuardCase{"switched_off", 11, false, false, false, "1", false},
+                      VffGuardCase{"switch_zero_is_on", 11, false, false, false, "0", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Idle, FastForwardLogsItsEntryAndFire) {
   setenv("CORVANE_VFF_LOG", "1", 1);

@@ -25,6 +25,11 @@ TEST_F(Interp816Test, DecimalModeAddsAndSubtractsDigitByDigit) {
       {"00-01", 0xE9, false, 0x00, 0x01, 1, 0x99, 0},
       {"1000-0001", 0xE9, true, 0x1000, 0x0001, 1, 0x0999, 1},
       {"0000-0001", 0xE9, true, 0x0000, 0x0001, 1, 0x9999, 0},
+      // Non-BCD digits: a -6 below zero stays within its nibble and carries nothing on; the
+      // top -$60 below zero leaves C as the addition's carry out.
+      {"00-0F", 0xE9, false, 0x00, 0x0F, 1, 0x9B, 0},
+      {"00-F0", 0xE9, false, 0x00, 0xF0, 1, 0xB0, 0},
+      {"0000-F000", 0xE9, true, 0x0000, 0xF000, 1, 0xB000, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

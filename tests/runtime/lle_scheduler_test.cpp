@@ -77,6 +77,26 @@ TEST_F(Lle, DeadlineQueryOutsideAnyRunIsZero) {
   interp_bridge_set_master_deadline(0);
 }
 
+// Inside a scheduler run with the deadline passed, but interpreted code (a hook) asks, not a
+// bounced routine: there is no bounce to unwind, so the answer is 0. (A yield-mode run, since a
+// run until quiescent stops at the deadline before any hook could ask.)
+TEST_F(Lle, DeadlineQueryOutsideABounceIsZero) {
+  static int reached = -1;
+  static int sched = -1;
+  interp_bridge_set_pre_opcode_hook(0x008000, [](CpuState* s, uint32_t) {
+    reached = interp_bridge_lle_master_deadline_reached(s);
+    sched = interp_bridge_in_lle_scheduler();
+  });
+  g_cpu.master_cycles = 1000;
+  interp_bridge_set_master_deadline(500);
+  g_ram[0x50] = 3;  // the task may yield at $8003, after its call
+  EXPECT_EQ(interp_bridge_run_loop(&g_cpu, 0x008000, 0x008003, 0x0050, 3), kInterpRunStop);
+  interp_bridge_set_master_deadline(0);
+  EXPECT_EQ(sched, 1);
+  EXPECT_EQ(reached, 0);
+  EXPECT_EQ(s_lle_next_unwind_is_deadline, 0);
+}
+
 TEST_F(Lle, IdleFlagsReadOnceAndResumePcStaysUntilTheNextStop) {
   s_lle_wai_yield = 1;
   s_lle_quiescent_yield = 1;
@@ -154,6 +174,53 @@ TEST_F(Lle, DeadlineUnwindFromANestedRunSuspendsTheTaskAtTheGivenPc) {
   int row = tier2_discover(0x009010, 0x008200, 3, kTier2IndirectDispatch, 1);
   ASSERT_GE(row, 0);
   EXPECT_EQ(tier2_row_at(row)->clean_hits, 1u);
+}
+
+// A hands the task's call on to the interpreter ($8100); that inner plain run bounces B, and B
+// itself finds the deadline at its entry. The inner run must pass the unwind on: the scheduler
+// run suspends the task at B's address with both return addresses still on the stack, and the
+// next slice runs B and the rest of the nested code.
+TEST_F(Lle, DeadlineUnwindFromARoutineBouncedByAnInnerPlainRunReachesTheSchedulerRun) {
+  static int member_result = -1;
+  static int b_result = -1;
+  g_a_body = [](CpuState* s) {
+    if (g_a_calls > 1) return ret(s, 0);
+    member_result = interp_tier_dispatch(s, 0x008100);
+    return member_result;  // a yield passes outward with S as it is
+  };
+  g_b_body = [](CpuState* s) {
+    if (interp_bridge_lle_master_deadline_reached(s)) {
+      b_result = interp_bridge_lle_yield_unwind(s, 0x009100);
+      return b_result;
+    }
+    return ret(s, 0);
+  };
+  g_cpu.master_cycles = 5000;
+  interp_bridge_set_master_deadline(5001);  // passed before B is entered
+  EXPECT_EQ(interp_bridge_run_until_quiescent(&g_cpu, 0x008000), kInterpRunStop);
+  interp_bridge_set_master_deadline(0);
+
+  EXPECT_EQ(b_result, 0x40000000);
+  EXPECT_EQ(member_result, 0x40000000);
+  EXPECT_EQ(s_lle_unwind_active, 0);
+  EXPECT_EQ(interp_bridge_lle_resume_pc(), 0x009100u);
+  // The task's JSR ($8002) and the nested JSR ($8107) wait for B's and the nested code's RTS.
+  ASSERT_EQ(g_cpu.S, 0x01FB);
+  EXPECT_EQ(g_ram[0x01FC], 0x07);
+  EXPECT_EQ(g_ram[0x01FD], 0x81);
+  EXPECT_EQ(g_ram[0x01FE], 0x02);
+  EXPECT_EQ(g_ram[0x01FF], 0x80);
+  EXPECT_EQ(g_ram[0x41], 0);
+  EXPECT_EQ(g_ram[0x40], 0);
+
+  // The next slice: B's code, then the nested code after the JSR, then the task goes on.
+  interp_bridge_set_master_deadline(g_cpu.master_cycles + 2000);
+  EXPECT_EQ(interp_bridge_run_until_quiescent(&g_cpu, interp_bridge_lle_resume_pc()), kInterpRunStop);
+  interp_bridge_set_master_deadline(0);
+  EXPECT_EQ(g_ram[0x46], 1);
+  EXPECT_EQ(g_ram[0x41], 0x41);
+  EXPECT_GE(g_ram[0x40], 1);
+  EXPECT_EQ(s_lle_unwind_active, 0);
 }
 
 // B, bounced from the nested run, returns to an address in the nested run's own frames: the
@@ -355,6 +422,44 @@ TEST_F(Lle, NestedPlainRunHandsTheTaskToItsYieldModeRun) {
   EXPECT_EQ(r, kInterpRunStop);
   EXPECT_EQ(s_lle_unwind_active, 0);
 }
+
+// The yield-mode diagnostic switch: set and not starting with "0" is on (read once per process,
+// and every case runs in its own process).
+struct DiagSwitchCase {
+  const char* name;
+  const char* value;  // null: unset
+  bool on;
+};
+
+class YieldDiagSwitch : public Lle, public ::testing::WithParamInterface<DiagSwitchCase> {};
+
+TEST_P(YieldDiagSwitch, WritesTheWaitLinesOnlyWhenOn) {
+  const DiagSwitchCase& c = GetParam();
+  if (c.value)
+    setenv("CORVANE_YIELD_DIAG", c.value, 1);
+  else
+    unsetenv("CORVANE_YIELD_DIAG");
+  // The task passes its yield point $8003 with flag $50 not yet wanted; after 20 passes the flag
+  // is set and the run stops there.
+  static int passes = 0;
+  interp_bridge_set_pre_opcode_hook(0x008003, [](CpuState* s, uint32_t) {
+    if (++passes == 20) s->ram[0x50] = 3;
+  });
+  g_ram[0x50] = 0;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(interp_bridge_run_loop(&g_cpu, 0x008000, 0x008003, 0x0050, 3), kInterpRunStop);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(passes, 20);
+  EXPECT_EQ(err.find("[yield_diag] pc=$008003 flag=$00 want=$03") != std::string::npos, c.on) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, YieldDiagSwitch,
+                         ::testing::Values(DiagSwitchCase{"unset", nullptr, false},
+                                           DiagSwitchCase{"empty", "", false},
+                                           DiagSwitchCase{"zero", "0", false},
+                                           DiagSwitchCase{"zero_prefix", "0x1", false},
+                                           DiagSwitchCase{"one", "1", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Lle, YieldModePollGateStopsASpinThatCannotEnd) {
   g_ram[0x60] = 5;

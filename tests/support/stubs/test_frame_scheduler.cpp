@@ -106,8 +106,9 @@ void test_frame_scheduler_run_one_frame() {
     }
   }
   sync_machine();
+  // The vertical-blank flag of $4210 rises at every edge; only the handler depends on $4200.
+  g_snes->inNmi = 1;
   if (g_snes->nmiEnabled) {
-    g_snes->inNmi = 1;
     if (!deliver(0xFFEA)) return;
     ++st.nmis;
   }

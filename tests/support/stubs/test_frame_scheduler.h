@@ -1,5 +1,6 @@
 // A frame scheduler standing in for the game module's: runs the guest CPU for one frame in slices
-// through the interpreter bridge, with NMI at the vertical-blank edge (line 225) and IRQ when due,
+// through the interpreter bridge, with the $4210 vertical-blank flag raised and (when $4200 enables
+// it) NMI delivered at the vertical-blank edge (line 225), and IRQ when due,
 // following the game's slice protocol: the deadline is set before and cleared after each slice
 // (the frame target, one clock past the next IRQ point, or 1364 clocks on, whichever is first),
 // the resume PC is taken when non-zero, and after a WAI or quiescent stop the master clock moves on
