@@ -17,8 +17,11 @@ struct Spc {
   uint8_t cycles;                  // cycle count of the instruction being executed
 };
 
-// Base cycle counts per opcode (a taken conditional branch adds 2).
+// Base cycle counts per opcode (a taken conditional branch adds 2). In a namespace because the
+// 65816 interpreter's table of the same name is global.
+namespace spc700 {
 extern const uint8_t cyclesPerOpcode[256];
+}
 
 constexpr uint32_t kSpcSaveSize = 15;
 

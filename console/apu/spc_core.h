@@ -17,7 +17,7 @@ class SpcCore {
     r_.cycles = 0;
     if (r_.stopped) return 1;
     const uint8_t op = fetch();
-    r_.cycles = cyclesPerOpcode[op];
+    r_.cycles = spc700::cyclesPerOpcode[op];
     exec(op);
     return r_.cycles;
   }

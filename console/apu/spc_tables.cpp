@@ -2,6 +2,8 @@
 // Kept apart from the core so a harness can use the table without the audio unit.
 #include "console/apu/spc.h"
 
+namespace spc700 {
+
 const uint8_t cyclesPerOpcode[256] = {
     2,  8,  4,  5,  3,  4,  3,  6,  2,  6,  5,  4,  5,  4,  6,  8,  // 00-0F
     2,  8,  4,  5,  4,  5,  5,  6,  5,  5,  6,  5,  2,  2,  4,  6,  // 10-1F
@@ -20,3 +22,5 @@ const uint8_t cyclesPerOpcode[256] = {
     2,  8,  4,  5,  3,  4,  3,  6,  2,  4,  5,  3,  4,  3,  4,  3,  // E0-EF
     2,  8,  4,  5,  4,  5,  5,  6,  3,  4,  5,  4,  2,  2,  4,  3,  // F0-FF
 };
+
+}  // namespace spc700
