@@ -111,6 +111,22 @@ TEST_F(ApuUnit, UploadedProgramEchoesAPortAndCountsATimer) {
   EXPECT_GT(steps / 4, 100u);
 }
 
+TEST_F(ApuUnit, DirectUploadFinishJumpsToTheEntry) {
+  const uint8_t program[] = {0x8F, 0x77, 0xF7, 0xEF};  // MOV $F7,#$77 ; SLEEP
+  for (size_t i = 0; i < sizeof program; ++i) apu->ram[0x0300 + i] = program[i];
+  ASSERT_EQ(apu_waitForTransferReady(apu, 1, 0, 100000), 1);
+  EXPECT_EQ(apu_finishHleTransfer(apu, 0x0300, 100000), 1);
+  for (int p = 0; p < 4; ++p) EXPECT_EQ(apu->inPorts[p], 0);
+  ticks(200);
+  EXPECT_EQ(apu->outPorts[3], 0x77);
+  EXPECT_EQ(apu->spc->stopped, 1);
+  EXPECT_EQ(apu->spc->PC, 0x0304);
+  // A unit that never answers runs out of ticks.
+  apu->outPorts[0] = 0;
+  EXPECT_EQ(apu_finishHleTransfer(apu, 0x0300, 50), 0);
+  EXPECT_EQ(apu_waitForTransferReady(apu, 0, 0, 50), 0);
+}
+
 // --- Port queue ---------------------------------------------------------------------------------
 
 TEST_F(ApuUnit, EqualStampsApplyOnTheSameTick) {
