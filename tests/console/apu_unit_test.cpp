@@ -255,15 +255,15 @@ TEST_F(ApuUnit, BootRomMappingFollowsControlBit7) {
 
 TEST_F(ApuUnit, DspAddressAbove7FWritesOnlyAudioRam) {
   uint8_t before[128];
-  std::memcpy(before, apu->dsp->registers, sizeof before);
+  for (int r = 0; r < 128; ++r) before[r] = dsp_read(apu->dsp, static_cast<uint8_t>(r));
   DorvakCoreApuWrite(apu, 0xF2, 0x85);
   DorvakCoreApuWrite(apu, 0xF3, 0x12);
-  EXPECT_EQ(std::memcmp(before, apu->dsp->registers, sizeof before), 0);
+  for (int r = 0; r < 128; ++r) EXPECT_EQ(dsp_read(apu->dsp, static_cast<uint8_t>(r)), before[r]) << r;
   EXPECT_EQ(apu->ram[0xF3], 0x12);
   // Reads mirror the low 128 registers.
   DorvakCoreApuWrite(apu, 0xF2, 0x05);
   DorvakCoreApuWrite(apu, 0xF3, 0x77);
-  EXPECT_EQ(apu->dsp->registers[0x05], 0x77);
+  EXPECT_EQ(dsp_read(apu->dsp, 0x05), 0x77);
   DorvakCoreApuWrite(apu, 0xF2, 0x85);
   EXPECT_EQ(apu_cpuRead(apu, 0xF3), 0x77);
   EXPECT_EQ(apu_cpuRead(apu, 0xF2), 0x85);
@@ -343,7 +343,13 @@ TEST_F(ApuUnit, SavePiecesSitAtTheirOffsetsAndRoundTrip) {
     EXPECT_EQ(p[4], apu->timer[t].enabled);
   }
   EXPECT_EQ(buf[65569], apu->opcodeCountdown);
-  for (uint32_t i = 0; i < 33664; ++i) ASSERT_EQ(buf[65576 + i], 0) << "S-DSP piece byte " << i;
+  // The S-DSP's own piece follows.
+  std::vector<uint8_t> dsp_piece(kApuSaveDspSize);
+  SaveLoadMemStream ds;
+  saveload_mem_init(&ds, dsp_piece.data(), dsp_piece.size(), true);
+  dsp_saveload(apu->dsp, &ds.base);
+  EXPECT_EQ(ds.pos, kApuSaveDspSize);
+  EXPECT_EQ(std::memcmp(&buf[65576], dsp_piece.data(), dsp_piece.size()), 0);
   const uint8_t* spc = &buf[65576 + 33664];
   const uint8_t want_spc[15] = {0xA1, 0xA2, 0xA3, apu->spc->SP, static_cast<uint8_t>(apu->spc->PC),
                                 static_cast<uint8_t>(apu->spc->PC >> 8), apu->spc->C, apu->spc->Z, apu->spc->V, 1,
