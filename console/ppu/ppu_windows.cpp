@@ -110,7 +110,7 @@ void PpuWindows_CalcWithExtra(PpuWindows* w, const Ppu* ppu, int layer, int line
     }
   }
 
-  int edges[6];
+  int edges[6] = {};
   int n_edges = 0;
   edges[n_edges++] = x0;
   edges[n_edges++] = x1;

@@ -357,4 +357,83 @@ TEST_F(Backgrounds, OffsetPerTileInModeTwo) {
   EXPECT_EQ(at(5) >> 8, 0x71);
 }
 
+TEST_F(Backgrounds, HudSplitMovesTheStatusBarSidesToTheScreenEdges) {
+  column_map(2);
+  ppu->bg34nba = kChars >> 12;  // BG3 shares BG1's map and characters
+  ppu->tm = 0x04;
+  PpuSetExtraSpace(ppu, 16);
+  PpuSetWidescreenHudSplit(ppu, 10, 40, 200);
+  PpuDrawBackground_2bpp(ppu, ppu->mainLine, 5, 0, 2, 0x3200, 0x1200);
+  auto col = [&](int x) { return at(x) == kBackdrop ? -1 : (at(x) & 3); };
+  // Picture columns [0, 40) at [-16, 24), [40, 200) in place, [200, 256) at [216, 272).
+  const struct {
+    int x, map_column;  // -1: not drawn
+  } cases[] = {{-16, 0}, {23, 4}, {24, -1}, {39, -1}, {40, 5}, {199, 24}, {200, -1}, {215, -1}, {216, 25}, {271, 31}};
+  for (const auto& c : cases)
+    EXPECT_EQ(col(c.x), c.map_column < 0 ? -1 : (c.map_column % 15 + 1) % 3 + 1) << c.x;
+  // Below the split line, or drawn into a scratch line, BG3 keeps its plain span.
+  clear_line();
+  PpuDrawBackground_2bpp(ppu, ppu->mainLine, 10, 0, 2, 0x3200, 0x1200);
+  EXPECT_EQ(at(-16), kBackdrop);
+  EXPECT_EQ(col(24), (3 % 15 + 1) % 3 + 1);
+  std::vector<uint16_t> scratch(kPpuLineLen, 0);
+  PpuDrawBackground_2bpp(ppu, scratch.data(), 5, 0, 2, 0x3200, 0x1200);
+  EXPECT_EQ(scratch[-16 + kPpuLineOrigin], 0);
+  EXPECT_NE(scratch[30 + kPpuLineOrigin], 0);
+}
+
+void enhancer(Ppu*, int, int, void*) {}
+
+TEST_F(Backgrounds, LineEnhancerGatesTheExtraColumns) {
+  column_map(4);
+  ppu->bgsc[1] = kMap >> 8;
+  ppu->bg12nba = 0x22;
+  ppu->tm = 0x03;
+  PpuSetExtraSpace(ppu, 16);
+  PpuSetWidescreenLineEnhancer(ppu, enhancer, nullptr);
+  PpuDrawBackground_4bpp(ppu, ppu->mainLine, 1, 0, 0, 0xC000, 0x8000);
+  EXPECT_EQ(at(-1), kBackdrop);  // BG1 only within the console's columns
+  EXPECT_NE(at(0), kBackdrop);
+  PpuDrawBackground_4bpp(ppu, ppu->mainLine, 1, 0, 1, 0xB100, 0x7100);
+  EXPECT_EQ(at(-1) >> 8, 0x71);  // BG2 everywhere
+  // With a viewport inset the source column must lie inside it.
+  clear_line();
+  PpuSetWidescreenLayerViewportInset(ppu, 0, 8, 16);
+  PpuDrawBackground_4bpp(ppu, ppu->mainLine, 1, 0, 0, 0xC000, 0x8000);
+  EXPECT_EQ(at(7), kBackdrop);
+  EXPECT_NE(at(8), kBackdrop);
+  EXPECT_NE(at(239), kBackdrop);
+  EXPECT_EQ(at(240), kBackdrop);
+  // Without the enhancer no gate applies.
+  clear_line();
+  PpuSetWidescreenLineEnhancer(ppu, nullptr, nullptr);
+  PpuDrawBackground_4bpp(ppu, ppu->mainLine, 1, 0, 0, 0xC000, 0x8000);
+  EXPECT_NE(at(-16), kBackdrop);
+}
+
+TEST_F(Backgrounds, CaptureRowsHoldPaletteAndColour) {
+  column_map(4);
+  ppu->vram[kMap + 3 * 32 + 2] = 0x0000;  // row 3, column 2: character 0, all transparent
+  PpuSetMode2LayerCapture(ppu, 0);
+  // Line 24: v = 24, tilemap row 3 (palette 3).
+  PpuCaptureBackground_4bpp(ppu, 24, 0, 0);
+  const uint8_t* colour = ppu->mode2CaptureColor[23];
+  const uint8_t* palette = ppu->mode2CapturePalette[23];
+  EXPECT_EQ(colour[0], 3 * 16 + 1);
+  EXPECT_EQ(colour[16], 0);  // transparent
+  EXPECT_EQ(palette[16], 0);
+  EXPECT_EQ(colour[255], 3 * 16 + 32 % 15);
+  EXPECT_EQ(palette[255], 3 * 16);
+  // Mode 2's drawer clears and refills the same rows.
+  ppu->mode2CaptureColor[23][0] = 0xEE;
+  ppu->bgmode = 0x02;
+  PpuDrawBackground_4bpp_opt(ppu, 24, 0, 0, 0xC000, 0x8000);
+  EXPECT_EQ(colour[0], 3 * 16 + 1);
+  EXPECT_EQ(at(0), 0x8000 + 3 * 16 + 1);
+  // The sub screen never captures.
+  ppu->mode2CaptureColor[23][0] = 0xEE;
+  PpuCaptureBackground_4bpp(ppu, 24, 1, 0);
+  EXPECT_EQ(colour[0], 0xEE);
+}
+
 }  // namespace
