@@ -234,6 +234,25 @@ TEST_F(Sprites, FlipsAndNameSelect) {
   }
 }
 
+TEST_F(Sprites, ObjInterlaceHalvesTheHeightAndTakesEveryOtherRow) {
+  for (int r = 0; r < 8; ++r)
+    for (int p = 0; p < 8; ++p)
+      for (int chr : {0x10, 0x20}) pixel(0, chr, r, p, pattern(chr, r, p));
+  ppu->setini = 0x02;
+  put(0, 0, 0, 0x10, 0x00, true);  // 16x16: lines 1-8 only
+  const struct {
+    int line, even, chr, row;
+  } cases[] = {{1, 0, 0x10, 1}, {1, 1, 0x10, 0}, {4, 0, 0x10, 7}, {5, 1, 0x20, 0}, {8, 0, 0x20, 7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "line " << c.line << " even " << c.even);
+    ppu->evenFrame = static_cast<uint8_t>(c.even);
+    evaluate(c.line);
+    EXPECT_EQ(at(3), 0x2680 + pattern(c.chr, c.row, 3));
+  }
+  evaluate(9);
+  EXPECT_FALSE(ppu->lineHasSprites);
+}
+
 TEST_F(Sprites, ParkedSpritesLeftOfTheScreenNeedMovementOrAHint) {
   solid(0, 0, 1);
   put(2, -8, 0, 0, 0);  // ends at column -1: wholly left of the console columns
