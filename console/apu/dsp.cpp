@@ -6,6 +6,7 @@
 
 #include "console/apu/audio_trace.h"
 #include "console/apu/dsp_shadow.h"
+#include "console/audio_render.h"
 #include "runtime/saveload_stream.h"
 
 const int16_t gaussValues[512] = {
@@ -243,11 +244,13 @@ Dsp* dsp_init(uint8_t* ram) {
   if (!dsp) return nullptr;
   dsp->ram = ram;
   dsp->shadow = dsp_shadow_create();
+  audio_render_attach(dsp);
   return dsp;
 }
 
 void dsp_free(Dsp* dsp) {
   if (!dsp) return;
+  audio_render_detach(dsp);
   dsp_shadow_free(dsp->shadow);
   std::free(dsp);
 }
