@@ -321,6 +321,39 @@ TEST_F(Dsp1Protocol, PieceRoundTripsInTheMiddleOfACommand) {
   EXPECT_NE(results[0], std::vector<uint16_t>(3, 0));
 }
 
+TEST_F(Dsp1Protocol, PieceLayoutPutsFieldsAtTheirOffsets) {
+  Chip chip;
+  hle(chip);
+  chip.d->dataRam[1] = 0xBEEF;
+  chip.d->pc = 0x123;
+  chip.d->dr = 0xCAFE;
+  chip.d->fb.s1 = 1;
+  chip.d->owed = -2;
+  chip.d->remainder = 0x01020304;
+  chip.d->hle.phase = 2;
+  chip.d->hle.countdown = 0x11223344;
+  chip.d->hle.lastAccess = 0x0807060504030201ull;
+  chip.d->hle.lastAccessValid = 1;
+  const std::vector<uint8_t> p = save(chip.d);
+  ASSERT_EQ(p.size(), 716u);
+  EXPECT_EQ(p[2], 0xEF);
+  EXPECT_EQ(p[3], 0xBE);
+  EXPECT_EQ(p[512 + 32], 0x23);
+  EXPECT_EQ(p[512 + 33], 0x01);
+  EXPECT_EQ(p[512 + 60], 0xFE);
+  EXPECT_EQ(p[512 + 72], 1);  // RQM
+  EXPECT_EQ(p[512 + 76 + 6 + 5], 1);  // FB.S1
+  EXPECT_EQ(p[600], 0xFE);  // owed cycles, little-endian
+  EXPECT_EQ(p[607], 0xFF);
+  EXPECT_EQ(p[608], 0x04);  // remainder
+  const size_t hle = 612;
+  EXPECT_EQ(p[hle + 60], 2);
+  EXPECT_EQ(p[hle + 68], 0x44);
+  EXPECT_EQ(p[hle + 88], 0x01);
+  EXPECT_EQ(p[hle + 95], 0x08);
+  EXPECT_EQ(p[hle + 96], 1);
+}
+
 TEST_F(Dsp1Protocol, FirmwarePieceRoundTripsMidInstructionStream) {
   write_file("dsp1.rom", kit::upd::image(dsp1test::add_one_program(true)));
   Chip a, b;
