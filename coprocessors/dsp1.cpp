@@ -611,7 +611,7 @@ void dsp1_write_data_ram(Dsp1* dsp, uint16_t address, uint8_t value) {
 
 uint32_t dsp1_firmware_loaded(Dsp1* dsp) { return dsp ? dsp->firmwareLoaded : 0; }
 uint32_t dsp1_hle_active(Dsp1* dsp) { return dsp ? dsp->hleMode : 0; }
-int dsp1_hle_failed(Dsp1* dsp) { return dsp && dsp->hle.phase == kDsp1PhaseStopped ? 1 : 0; }
+int dsp1_hle_failed(Dsp1* dsp) { return dsp && dsp->hleMode && dsp->hle.phase == kDsp1PhaseStopped ? 1 : 0; }
 uint8_t dsp1_hle_failed_command(Dsp1* dsp) { return dsp ? dsp->hle.failedCommand : 0; }
 uint64_t dsp1_instructions_executed(Dsp1* dsp) { return dsp ? dsp->instructions : 0; }
 uint64_t dsp1_host_reads(Dsp1* dsp) { return dsp ? dsp->hostReads : 0; }
