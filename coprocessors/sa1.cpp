@@ -408,7 +408,7 @@ void vl_advance(Sa1* s, unsigned length) {
 
 // ---- timer ----
 
-void timer_check_span(Sa1* s, uint32_t from, uint32_t to) {
+inline void timer_check_span(Sa1* s, uint32_t from, uint32_t to) {
   // H positions from..to (from >= 1) were reached on the current line.
   const bool h = s->reg[kHMatch], v = s->reg[kVMatch];
   if (!h) return;
@@ -427,7 +427,7 @@ void timer_check_line_start(Sa1* s) {
 }
 
 // Ticks the timer n master cycles, a whole line segment at a time.
-void timer_advance(Sa1* s, uint64_t n) {
+inline void timer_advance(Sa1* s, uint64_t n) {
   const bool linear = s->reg[kLinear] != 0;
   const uint32_t hmax = linear ? 2047 : 1363;
   while (n) {
@@ -713,14 +713,21 @@ void sa1_sync(Sa1* s, uint64_t masterTime) {
     return;
   }
   if (masterTime <= s->clock) return;
+  if (s->reg[kWait] | s->reg[kHeld]) {
+    // Halted: 2-cycle steps up to the master time, the timer ticking through them.
+    const uint64_t ticks = (masterTime - s->clock + 1) & ~uint64_t(1);
+    s->clock += ticks;
+    timer_advance(s, ticks);
+    return;
+  }
   // The main CPU's instruction is mid-flight: keep its attribution PC across the SA-1's steps.
   const uint32_t mainPc = g_interp816_cur_pc;
   Interp816Cpu* c = s->cpu;
   while (s->clock < masterTime) {
-    if (s->reg[kWait] || s->reg[kHeld]) {
-      const uint64_t steps = (masterTime - s->clock + 1) / 2;
-      s->clock += steps * 2;
-      timer_advance(s, steps * 2);
+    if (s->reg[kWait] | s->reg[kHeld]) {
+      const uint64_t ticks = (masterTime - s->clock + 1) & ~uint64_t(1);
+      s->clock += ticks;
+      timer_advance(s, ticks);
       break;
     }
     s->interruptKind = 0;
