@@ -450,6 +450,11 @@ inline void timer_advance(Sa1* s, uint64_t n) {
 
 // ---- registers ----
 
+// NMI enabled and flagged: one NMI request for the step loop to deliver.
+void request_nmi_edge(Sa1* s, bool wasActive) {
+  if (!wasActive && s->reg[kEnNmi] && s->reg[kFNmi]) s->cpu->nmi_wanted = 1;
+}
+
 void release_reset(Sa1* s) {
   interp816_reset(s->cpu);
   interp816_set_brk_hook_enabled(s->cpu, 0);
@@ -470,8 +475,10 @@ void main_register_write(Sa1* s, uint16_t address, uint8_t value) {
       s->reg[kHeld] = (value >> 5) & 1;
       s->reg[kNmiReq] = (value >> 4) & 1;
       s->reg[kMsgToSa1] = value & 15;
+      const bool nmiWasActive = s->reg[kEnNmi] && s->reg[kFNmi];
       if (value & 0x80) s->reg[kFIrq] = 1;
       if (value & 0x10) s->reg[kFNmi] = 1;
+      request_nmi_edge(s, nmiWasActive);
       if (wasHeld && !(value & 0x20)) release_reset(s);
       break;
     }
@@ -509,12 +516,15 @@ void sa1_register_write(Sa1* s, uint16_t address, uint8_t value) {
       s->reg[kMsgToMain] = value & 15;
       if (value & 0x80) s->reg[kFIrqMain] = 1;
       break;
-    case 0x220A:
+    case 0x220A: {
+      const bool nmiWasActive = s->reg[kEnNmi] && s->reg[kFNmi];
       s->reg[kEnIrq] = value >> 7;
       s->reg[kEnTimer] = (value >> 6) & 1;
       s->reg[kEnDma] = (value >> 5) & 1;
       s->reg[kEnNmi] = (value >> 4) & 1;
+      request_nmi_edge(s, nmiWasActive);
       break;
+    }
     case 0x220B:
       if (value & 0x80) s->reg[kFIrq] = 0;
       if (value & 0x40) s->reg[kFTimer] = 0;
@@ -733,9 +743,10 @@ void sa1_sync(Sa1* s, uint64_t masterTime) {
     s->interruptKind = 0;
     const bool irq = (s->reg[kEnTimer] && s->reg[kFTimer]) || (s->reg[kEnDma] && s->reg[kFDma]) ||
                      (s->reg[kEnIrq] && s->reg[kFIrq]);
-    if (s->reg[kEnNmi] && s->reg[kFNmi]) {
+    // The NMI is an edge (raised in request_nmi_edge): repeating it before every step while the
+    // flag stays set would re-enter the handler forever, before its first instruction.
+    if (c->nmi_wanted) {
       s->interruptKind = 1;
-      c->nmi_wanted = 1;
     } else if (irq) {
       s->interruptKind = 2;
     }

@@ -407,6 +407,45 @@ TEST_F(Sa1Chip, ResetAtALateMasterTimeCostsNoCatchUp) {
   EXPECT_EQ(sa1_master_clock(s), 5'000'000'010ull);
 }
 
+TEST_F(Sa1Chip, NmiFromTheMainCpuRunsAtTheSa1NmiVectorAndObserverSeesThePc) {
+  // $8000: native mode, I-RAM writes on, NMI enabled, then a spin at $800D.
+  const uint8_t program[] = {0x18, 0xFB, 0xE2, 0x30, 0xA9, 0xFF, 0x8D, 0x2A, 0x22,
+                             0xA9, 0x10, 0x8D, 0x0A, 0x22, 0x80, 0xFE};
+  // $8100: mark I-RAM $0000 with the message nibble + $70, acknowledge, return.
+  const uint8_t handler[] = {0xAD, 0x01, 0x23, 0x29, 0x0F, 0x09, 0x70, 0x8D, 0x00, 0x00,
+                             0xA9, 0x10, 0x8D, 0x0B, 0x22, 0x40};
+  std::memcpy(&rom[0], program, sizeof program);
+  std::memcpy(&rom[0x100], handler, sizeof handler);
+  struct Seen {
+    int calls = 0;
+    uint32_t pc = 0;
+  } seen;
+  const uint32_t pcs[1] = {0x008100};
+  ASSERT_EQ(sa1_set_observer(
+                s, pcs, 1,
+                [](void* user, const Sa1ObserverInfo* info) {
+                  auto* v = static_cast<Seen*>(user);
+                  ++v->calls;
+                  v->pc = info->pc;
+                },
+                &seen),
+            1);
+  sa1_sync(s, 0);
+  mw(0x2203, 0x00);
+  mw(0x2204, 0x80);
+  mw(0x2205, 0x00);
+  mw(0x2206, 0x81);
+  mw(0x2200, 0x00);
+  sa1_sync(s, 400);
+  EXPECT_EQ(mr(0x3000), 0x00);
+  EXPECT_EQ(seen.calls, 0);
+  mw(0x2200, 0x16);  // NMI, message 6
+  sa1_sync(s, 800);
+  EXPECT_EQ(mr(0x3000), 0x76);
+  EXPECT_EQ(seen.calls, 1);
+  EXPECT_EQ(seen.pc, 0x008100u);
+}
+
 TEST_F(Sa1Chip, IrqToTheMainCpuFollowsEnablesAndAcknowledge) {
   EXPECT_EQ(sa1_cpu_irq_pending(s), 0);
   sw(0x2209, 0x80);
