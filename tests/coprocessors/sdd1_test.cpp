@@ -86,7 +86,7 @@ TEST(Sdd1RoundTrip, EveryHeaderLengthAndDataKind) {
 }
 
 TEST(Sdd1RoundTrip, FullLengthTransfersOfEveryKind) {
-  for (int h : {0x0, 0x5, 0xA, 0xF}) {
+  for (int h = 0; h < 16; ++h) {
     for (int kind = 0; kind < 3; ++kind) {
       const std::vector<uint8_t> data = sample(kind, 65536, uint32_t(h + kind));
       const std::vector<uint8_t> stream = sdd1enc::encode(data, uint8_t(h << 4));
@@ -234,15 +234,16 @@ TEST(Sdd1Chip, SavePieceIs118BytesAndRestoresTheRegisters) {
   EXPECT_EQ(sdd1_dma_src_addr(other.s, 1), 0xC01234u);
 }
 
-// A whole machine on an S-DD1 board: data at ROM offset $18000 ($C1:8000 through page 0).
+// A whole machine on an S-DD1 board (bank registers 0-3 after reset).
 class Sdd1Machine : public ::testing::Test {
  protected:
-  void load(const std::vector<uint8_t>& stream) {
+  // The stream goes to LoROM bank `lorom` ($8000 on), ROM offset lorom x 32 KiB.
+  void load(const std::vector<uint8_t>& stream, uint8_t lorom = 3) {
     kit::CartImage cart(kit::CartMap::LoRom, 0x40000);
     cart.chipset(0x43).developer(0x33).title("SDD1 TEST");
     for (size_t i = 0; i < stream.size(); i += 0x8000) {
       const size_t n = std::min<size_t>(0x8000, stream.size() - i);
-      cart.at(uint8_t(3 + i / 0x8000), 0x8000, std::span<const uint8_t>(stream.data() + i, n));
+      cart.at(uint8_t(lorom + i / 0x8000), 0x8000, std::span<const uint8_t>(stream.data() + i, n));
     }
     std::vector<uint8_t> image = cart.build();
     ram.assign(0x20000, 0);
@@ -273,11 +274,11 @@ class Sdd1Machine : public ::testing::Test {
 
 TEST_F(Sdd1Machine, DmaFromBankC0IntoWorkRamThrough2180) {
   const std::vector<uint8_t> data = sample(1, 3000, 77);
-  load(sdd1enc::encode(data, 0x90));
+  load(sdd1enc::encode(data, 0x90), 1);  // ROM offset $8000 = $C0:8000
   w(0x2181, 0x00);
   w(0x2182, 0x40);
   w(0x2183, 0x00);
-  channel(2, 0xC18000, uint16_t(data.size()));
+  channel(2, 0xC08000, uint16_t(data.size()));
   w(0x4800, 0x04);
   w(0x4801, 0x04);
   w(0x420B, 0x04);
