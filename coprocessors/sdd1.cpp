@@ -95,8 +95,8 @@ bool spend(int& budget) {
 }
 
 void dump16(const uint8_t* p, uint32_t n) {
-  for (uint32_t i = 0; i < n && i < 16; ++i) DorvakLogPrintf("%02X ", p[i]);
-  DorvakLogPrintf("\n");
+  for (uint32_t i = 0; i < n && i < 16; ++i) DorvakLogPrint(stderr, "%02X ", p[i]);
+  DorvakLogPrint(stderr, "\n");
 }
 
 int64_t mmc_offset(const Sdd1* s, uint32_t address) {
@@ -112,7 +112,7 @@ uint8_t mmc_byte(const Sdd1* s, uint32_t address, bool log) {
   const int64_t off = mmc_offset(s, address);
   const uint8_t v = off < 0 ? 0 : s->rom[off];
   if (log && debug().on && spend(debug().mmcBudget))
-    DorvakLogPrintf(
+    DorvakLogPrint(stderr, 
         "[SDD1_MMC_READ] addr24=%06X -> linear_off=%06X rom_size=%u byte=%02X (r4804=%02X r4805=%02X r4806=%02X "
         "r4807=%02X)\n",
         address & 0xFFFFFF, unsigned(uint64_t((s->bank[(address >> 20) & 3] & 0x0F)) * 0x100000 + (address & 0xFFFFF)),
@@ -164,7 +164,7 @@ void get_run_count(Sdd1Decoder& d, uint8_t k) {
   uint8_t c = uint8_t(b0 << d.bit_count);
   d.bit_count++;
   if (d.trace)
-    DorvakLogPrintf("[SDD1_GCR_DEBUG] byte_ptr=%u byte0=%02X bit_count=%u code_len=%u codeword_partial=%02X\n",
+    DorvakLogPrint(stderr, "[SDD1_GCR_DEBUG] byte_ptr=%u byte0=%02X bit_count=%u code_len=%u codeword_partial=%02X\n",
                     d.byte_ptr, b0, d.bit_count, k, c);
   if (c & 0x80) {
     const uint8_t b1 = d.read(d.ctx, d.byte_ptr + 1);
@@ -174,17 +174,17 @@ void get_run_count(Sdd1Decoder& d, uint8_t k) {
     const uint8_t idx = uint8_t(c >> (k ^ 7));
     d.MPScount[k] = kRunCount.v[idx];
     if (d.trace) {
-      DorvakLogPrintf("[SDD1_GCR] byte0=%02X byte1=%02X bit_count=%u code_len=%u codeword=%02X ESCAPE\n", b0, b1,
+      DorvakLogPrint(stderr, "[SDD1_GCR] byte0=%02X byte1=%02X bit_count=%u code_len=%u codeword=%02X ESCAPE\n", b0, b1,
                       d.bit_count, k, c);
-      DorvakLogPrintf("[SDD1_GRC] code_num=%u codeword=%02X -> LPSind=1 MPScount=%u (table_idx=%u)\n", k, c,
+      DorvakLogPrint(stderr, "[SDD1_GRC] code_num=%u codeword=%02X -> LPSind=1 MPScount=%u (table_idx=%u)\n", k, c,
                       d.MPScount[k], idx);
     }
   } else {
     d.MPScount[k] = uint8_t(1u << k);
     d.LPSind[k] = 0;
     if (d.trace) {
-      DorvakLogPrintf("[SDD1_GCR] byte0=%02X bit_count=%u code_len=%u codeword=%02X\n", b0, d.bit_count, k, c);
-      DorvakLogPrintf("[SDD1_GRC] code_num=%u codeword=%02X -> LPSind=0 MPScount=%u\n", k, c, d.MPScount[k]);
+      DorvakLogPrint(stderr, "[SDD1_GCR] byte0=%02X bit_count=%u code_len=%u codeword=%02X\n", b0, d.bit_count, k, c);
+      DorvakLogPrint(stderr, "[SDD1_GRC] code_num=%u codeword=%02X -> LPSind=0 MPScount=%u\n", k, c, d.MPScount[k]);
     }
   }
   if (d.bit_count & 8) {
@@ -197,11 +197,11 @@ void get_run_count(Sdd1Decoder& d, uint8_t k) {
 inline uint8_t bit_generator(Sdd1Decoder& d, uint8_t k, bool& endOfRun) {
   const bool read = d.MPScount[k] == 0 && d.LPSind[k] == 0;
   if (d.trace)
-    DorvakLogPrintf("[SDD1_BG_PRE] code_num=%u MPScount(BEFORE)=%u LPSind(BEFORE)=%u will_call_getRunCount=%u\n", k,
+    DorvakLogPrint(stderr, "[SDD1_BG_PRE] code_num=%u MPScount(BEFORE)=%u LPSind(BEFORE)=%u will_call_getRunCount=%u\n", k,
                     d.MPScount[k], d.LPSind[k], read ? 1u : 0u);
   if (read) get_run_count(d, k);
   if (d.trace)
-    DorvakLogPrintf("[SDD1_BG_MID] code_num=%u MPScount(AFTER)=%u LPSind(AFTER)=%u\n", k, d.MPScount[k],
+    DorvakLogPrint(stderr, "[SDD1_BG_MID] code_num=%u MPScount(AFTER)=%u LPSind(AFTER)=%u\n", k, d.MPScount[k],
                     d.LPSind[k]);
   uint8_t lps;
   if (d.MPScount[k]) {
@@ -213,9 +213,9 @@ inline uint8_t bit_generator(Sdd1Decoder& d, uint8_t k, bool& endOfRun) {
   }
   endOfRun = d.MPScount[k] == 0 && d.LPSind[k] == 0;
   if (d.trace) {
-    DorvakLogPrintf("[SDD1_BG_POST] code_num=%u MPScount=%u LPSind=%u -> bit=%u\n", k, d.MPScount[k], d.LPSind[k],
+    DorvakLogPrint(stderr, "[SDD1_BG_POST] code_num=%u MPScount=%u LPSind=%u -> bit=%u\n", k, d.MPScount[k], d.LPSind[k],
                     lps);
-    DorvakLogPrintf("[SDD1_BG] code_num=%u MPScount=%u LPSind=%u -> bit=%u endOfRun=%u\n", k, d.MPScount[k],
+    DorvakLogPrint(stderr, "[SDD1_BG] code_num=%u MPScount=%u LPSind=%u -> bit=%u endOfRun=%u\n", k, d.MPScount[k],
                     d.LPSind[k], lps, endOfRun ? 1u : 0u);
   }
   return lps;
@@ -237,7 +237,7 @@ inline uint8_t probability_estimation(Sdd1Decoder& d, uint8_t x) {
   }
   const uint8_t bit = lps ? uint8_t(m ^ 1) : m;
   if (d.trace)
-    DorvakLogPrintf("[SDD1_PEM] context=%u currStatus=%u code_num=%u currentMPS=%u bit=%u endOfRun=%u\n", x, s, k, m,
+    DorvakLogPrint(stderr, "[SDD1_PEM] context=%u currStatus=%u code_num=%u currentMPS=%u bit=%u endOfRun=%u\n", x, s, k, m,
                     bit, end ? 1u : 0u);
   return bit;
 }
@@ -270,7 +270,7 @@ inline uint8_t context_model_bit(Sdd1Decoder& d) {
   const uint8_t bit = probability_estimation(d, x);
   d.prevBits[d.currBitplane] = uint16_t((h << 1) | bit);
   if (d.trace)
-    DorvakLogPrintf("[SDD1_CM] bitplane_type=%02X contextBitsInfo=%02X bit_number=%u currBitplane=%u "
+    DorvakLogPrint(stderr, "[SDD1_CM] bitplane_type=%02X contextBitsInfo=%02X bit_number=%u currBitplane=%u "
                     "currContext=%u -> bit=%u\n",
                     d.bitplane_type, d.contextBitsInfo, d.bit_number, d.currBitplane, x, bit);
   d.bit_number++;
@@ -394,7 +394,7 @@ void sdd1_write(Sdd1* s, uint16_t address, uint8_t value) {
   const unsigned reg = address & 0xF;
   if (reg & 8) return;
   if ((reg == 0 || reg == 1) && debug().on && spend(debug().writeBudget))
-    DorvakLogPrintf("[SDD1_WRITE] $480%d=$%02X (raw=$%04X)\n", int(reg), value, address);
+    DorvakLogPrint(stderr, "[SDD1_WRITE] $480%d=$%02X (raw=$%04X)\n", int(reg), value, address);
   switch (reg) {
     case 0:
       s->dmaEnable = value;
@@ -425,7 +425,7 @@ int64_t sdd1_mmc_offset(Sdd1* s, uint32_t address) {
   if (debug().mmcMap) {
     const uint32_t page = address & 0xFFF000;
     if (page == 0xC2D000 || page == 0xCA6000 || page == 0xC20000)
-      DorvakLogPrintf("[MMC_MAP] addr24=%06X off=%06X p4=%02X p5=%02X p6=%02X p7=%02X\n", address & 0xFFFFFF,
+      DorvakLogPrint(stderr, "[MMC_MAP] addr24=%06X off=%06X p4=%02X p5=%02X p6=%02X p7=%02X\n", address & 0xFFFFFF,
                       unsigned(off < 0 ? 0xFFFFFF : off), s->bank[0], s->bank[1], s->bank[2], s->bank[3]);
   }
   return off;
@@ -459,7 +459,7 @@ void sdd1_dma_channel_write(Sdd1* s, uint16_t address, uint8_t value) {
     default: return;
   }
   if (debug().on && spend(debug().chWriteBudget))
-    DorvakLogPrintf("[SDD1_CH_WRITE] ch%d $%04X=$%02X\n", (address >> 4) & 7, address, value);
+    DorvakLogPrint(stderr, "[SDD1_CH_WRITE] ch%d $%04X=$%02X\n", (address >> 4) & 7, address, value);
 }
 
 void sdd1_dma_init(Sdd1* s, int channel, uint32_t source, uint16_t size) {
@@ -500,7 +500,7 @@ uint8_t sdd1_dma_get_byte(Sdd1* s, int channel) {
     c.decompressed = 1;
     c.stream = d.byte_ptr & 0xFFFFFF;
     if (debug().on && spend(debug().decompBudget)) {
-      DorvakLogPrintf("[SDD1_DECOMP] ch%d src=%06X size=%u decomp=%u first16: ", channel, c.source, c.remaining,
+      DorvakLogPrint(stderr, "[SDD1_DECOMP] ch%d src=%06X size=%u decomp=%u first16: ", channel, c.source, c.remaining,
                       length);
       dump16(buffer, length);
     }
@@ -523,7 +523,7 @@ bool sdd1_cpu_read(Sdd1* s, uint32_t address, uint8_t* out) {
   if (!s || !out) return false;
   const uint8_t e = s->dmaEnable & s->decompEnable;
   if (debug().on && spend(debug().cpuReadBudget))
-    DorvakLogPrintf("[SDD1_CPU_READ] addr=%06X en=$%02X r4800=$%02X r4801=$%02X\n", address & 0xFFFFFF, e,
+    DorvakLogPrint(stderr, "[SDD1_CPU_READ] addr=%06X en=$%02X r4800=$%02X r4801=$%02X\n", address & 0xFFFFFF, e,
                     s->dmaEnable, s->decompEnable);
   if (!e) return false;
   address &= 0xFFFFFF;
@@ -541,7 +541,7 @@ bool sdd1_cpu_read(Sdd1* s, uint32_t address, uint8_t* out) {
       st.bufferSize = size;
       st.position = 0;
       if (debug().on && spend(debug().cpuDecompBudget)) {
-        DorvakLogPrintf("[SDD1_CPU_DECOMP] ch%d addr=%06X size=%u first16: ", n, address, size);
+        DorvakLogPrint(stderr, "[SDD1_CPU_DECOMP] ch%d addr=%06X size=%u first16: ", n, address, size);
         dump16(buffer, size);
       }
     }
@@ -565,7 +565,7 @@ void sdd1_decompress(uint8_t* out, const uint8_t* compressed, size_t compressedS
   decoder_init(d, read_mem_source, &src, 0);
   output_launch(d, out, n);
   if (debug().on && spend(debug().testBudget)) {
-    DorvakLogPrintf("[SDD1_DECOMP_TEST] len=%d first16: ", int(n));
+    DorvakLogPrint(stderr, "[SDD1_DECOMP_TEST] len=%d first16: ", int(n));
     dump16(out, n);
   }
 }

@@ -2,7 +2,9 @@
 // main-CPU read path and a real DMA into work RAM), registers, mapping and the save piece.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -191,6 +193,22 @@ TEST(Sdd1Chip, RegistersMaskAndMapping) {
   sdd1_write(chip.s, 0x4807, 0x83);
   EXPECT_EQ(sdd1_lorom_window_offset(chip.s, 0xA1, 0x8000), 0x1 * 0x8000);
   EXPECT_EQ(sdd1_lorom_window_offset(chip.s, 0x05, 0xFFFF), 0x05 * 0x8000 + 0x7FFF);
+}
+
+TEST(Sdd1Chip, DebugSwitchLogsDecompressionsAndLeavesStateAlone) {
+  setenv("CORVANE_SDD1_DEBUG", "1", 1);
+  Chip chip(0x10000);
+  chip.rom[0x100] = 0xC0;
+  testing::internal::CaptureStderr();
+  sdd1_write(chip.s, 0x4800, 0x01);
+  std::vector<uint8_t> out(2, 0xEE);
+  EXPECT_EQ(sdd1_decompress_to_buf(chip.s, 0xC00100, 2, out.data(), 2), 2u);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("[SDD1_WRITE] $4800=$01 (raw=$4800)"), std::string::npos);
+  EXPECT_NE(log.find("[SDD1_MMC_READ] addr24=C00100 -> linear_off=000100"), std::string::npos);
+  EXPECT_NE(log.find("[SDD1_CM] bitplane_type=C0 contextBitsInfo=00 bit_number=0 currBitplane=0"), std::string::npos);
+  EXPECT_EQ(out, std::vector<uint8_t>(2, 0));
+  EXPECT_EQ(sdd1_read(chip.s, 0x4800), 0x01);
 }
 
 TEST(Sdd1Chip, NullBlockDoesNothing) {
