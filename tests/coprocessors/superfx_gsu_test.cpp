@@ -49,7 +49,7 @@ TEST_F(Fixture, TheByteAfterATakenBranchLoopOrJumpExecutes) {
 
 TEST_F(Fixture, NotTakenBranchSkipsNothingAndKeepsThePrefix) {
   GsuAsm a;
-  // TO R6 survives a not-taken BEQ (Z is clear after the IBT... IBT leaves flags, so set Z clear).
+  // A TO prefix survives a not-taken BEQ and applies to the ADD after it.
   a.ibt(0, 1).op("add#", 0)  // R0 = 1, Z clear
       .op("to", 6).branch("beq", "end").op("add#", 5)  // R6 := R0 + 5
       .label("end").op("stop").op("nop");
