@@ -213,9 +213,10 @@ TEST_F(CartMap, Cx4AndSdd1BoardsUseTheLoRomWindowsAroundTheirChips) {
                      {0x81, 0xFFFF, 0x00FFFF},
                      {0xC1, 0x0123, 0x008123},
                  });
-  // $6000-$7FFF of the low banks belongs to the chip, never to ROM or SRAM.
+  // $6000-$7FFF of the low banks belongs to the chip (its data RAM), never to ROM or SRAM.
   snes_write(snes_, 0x006000, 0x21);
-  EXPECT_EQ(bus(0x00, 0x6000), 0);
+  EXPECT_EQ(bus(0x00, 0x6000), 0x21);
+  EXPECT_EQ(cart()->ram[0], 0);
   snes_write(snes_, 0x700000, 0x5A);
   EXPECT_EQ(cart()->ram[0], 0x5A);
   EXPECT_EQ(bus(0xF0, 0x0000), 0x5A);
