@@ -115,6 +115,7 @@ void DrawPpuFrameWithPerf() {
     return;
   }
   DrawPpuOutput(pixels, pitch, width, height, scale);
+  // Only a whole picture is kept; one that does not fit leaves the previous copy.
   const size_t row = size_t(out_w) * 4;
   if (row * size_t(out_h) <= kFrozenFrameBytes) {
     for (int y = 0; y < out_h; ++y)

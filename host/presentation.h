@@ -67,6 +67,10 @@ void SdlRenderer_TextureSize(int* width, int* height);
 // The last presented picture (null/0 when none) and its release at shutdown.
 const uint32_t* SdlRenderer_LastPicture(int* width, int* height);
 void SdlRenderer_FreeLastPicture();
+// Replaces SDL_LockTexture (null restores it), so a failing lock can be reproduced.
+struct SDL_Texture;
+using SdlLockTextureFn = bool (*)(SDL_Texture* texture, const SDL_Rect* rect, void** pixels, int* pitch);
+void SdlRenderer_SetLockFunction(SdlLockTextureFn fn);
 
 // Operations nothing calls.
 int corvane_desktop_frame_width();

@@ -33,6 +33,7 @@ struct SdlState {
 };
 
 SdlState r;
+SdlLockTextureFn g_lock_texture = SDL_LockTexture;
 
 SDL_Texture* make_texture(int width, int height) {
   SDL_Texture* t =
@@ -127,7 +128,7 @@ void sdl_begin_draw(int width, int height, uint32_t** pixels, int* pitch) {
   r.source = {0, 0, r.tex_width, r.tex_height};
   void* p = nullptr;
   int pp = 0;
-  if (!SDL_LockTexture(r.texture, nullptr, &p, &pp)) {
+  if (!g_lock_texture(r.texture, nullptr, &p, &pp)) {
     std::fprintf(stderr, "Failed to lock texture: %s\n", SDL_GetError());
     return;
   }
@@ -201,6 +202,8 @@ SDL_Rect FitPresentRect(int width, int height, int ow, int oh) {
 }
 
 SDL_Renderer* SdlRenderer_Get() { return r.renderer; }
+
+void SdlRenderer_SetLockFunction(SdlLockTextureFn fn) { g_lock_texture = fn ? fn : SDL_LockTexture; }
 
 void SdlRenderer_Present() {
   if (!r.renderer) return;
