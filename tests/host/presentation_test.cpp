@@ -108,6 +108,52 @@ class Present : public ::testing::Test {
   kit::TempDir dir_{"present"};
 };
 
+TEST_F(Present, OutputSizeAndVSyncChoice) {
+  int w = 0, h = 0;
+  g_renderer_funcs.GetOutputSize(&w, &h);
+  EXPECT_EQ(w, 800);
+  EXPECT_EQ(h, 480);
+  g_renderer_funcs.Destroy();
+
+  struct Case {
+    bool vsync, no_delay, game_paces;
+    const char* line;
+  } cases[] = {
+      {true, false, false, "requested=1"},
+      {true, true, false, "requested=0"},
+      {true, false, true, "requested=0"},
+      {false, false, false, "requested=0"},
+  };
+  for (const Case& c : cases) {
+    g_config.vsync = c.vsync;
+    g_config.disable_frame_delay = c.no_delay;
+    host_.display_hz = c.game_paces ? +[](double) { return 60.0; } : nullptr;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(g_renderer_funcs.Initialize(window_));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("[dorvak-video] SDL VSync " + std::string(c.line)), std::string::npos) << log;
+    g_renderer_funcs.Destroy();
+  }
+  g_config.vsync = false;
+  g_config.disable_frame_delay = false;
+  host_.display_hz = nullptr;
+  ASSERT_TRUE(g_renderer_funcs.Initialize(window_));
+}
+
+TEST_F(Present, VolumeBarIsComposedAtTheRight) {
+  fill_pixels(256, 224);
+  for (int i = 0; i < 256 * 224; ++i) g_my_pixels[i] = 0xFF000000;
+  snes_osd_note_volume(100);
+  DrawPpuFrameWithPerf();
+  int w, h;
+  const uint32_t* pic = last(&w, &h);
+  ASSERT_EQ(w, 256);
+  // 60 x 160 at half size: 30 x 80 at x 256 - 30 - 2, y (224 - 80) / 2; the full track is white.
+  EXPECT_EQ(pic[size_t(72 + 40) * 256 + 224 + 13], 0xFFFFFFFFu);
+  EXPECT_EQ(pic[size_t(72 + 40) * 256 + 222], 0xFF000000u);
+  EXPECT_EQ(pic[size_t(71) * 256 + 237], 0xFF000000u);
+}
+
 TEST(PresentFit, WorkedExamples) {
   g_config.widescreen = false;
   g_config.display_aspect = 0;  // 4:3; a 20-pixel bar leaves 1920 x 1060
