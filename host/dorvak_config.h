@@ -1,0 +1,52 @@
+// The one place that knows config.ini as a file: which file is selected, how a line reads, how keys
+// change in place without disturbing the rest, how the [ActiveMods] list is rewritten, how a menu
+// commit replaces the file whole, and how old hotkey entries migrate. Every rewrite goes to a
+// temporary file beside the target ("%s.tmp", the commit "%s.pending") that is renamed over it only
+// when complete, so a failure always leaves the target as it was. Main thread only.
+#pragma once
+
+#include <cstddef>
+
+// One key change: a null value removes the key. Section and key compare without ASCII case.
+struct ConfigUpdateEntry {
+  const char* section;
+  const char* key;
+  const char* value;
+};
+
+// Per entry line, in file order. Section and key arrive trimmed (section without brackets), the
+// value trimmed and without one pair of enclosing double quotes.
+using DorvakIniCallback = void (*)(void* user, const char* section, const char* key, const char* value);
+
+// The game's default config.ini text (defined by the game module), written when the selected file
+// does not exist.
+extern const char DorvakDefaultConfig[];
+
+constexpr size_t kDorvakConfigPathMax = 4096;  // including the terminator
+
+// The selected path ("config.ini" until another is selected); never null.
+const char* DorvakConfigPath();
+// Selects `path` (null: "config.ini"); a path longer than 4095 characters is refused and the
+// selection stays. An existing path must be a regular file. A missing one is created from
+// DorvakDefaultConfig, written whole to "%s.tmp" and renamed into place.
+bool DorvakConfigSelect(const char* path);
+// False when the file cannot be loaded; otherwise calls `cb` for every entry and returns true.
+bool DorvakIniRead(const char* path, DorvakIniCallback cb, void* user);
+
+// Apply the entries to the selected file. Keys and values holding CR or LF are refused (false, file
+// untouched); a value holding "#" or ";" is written inside double quotes unless already quoted.
+bool DorvakConfigUpdate(const ConfigUpdateEntry* entries, size_t count);
+// As DorvakConfigUpdate, and drops every listed section (header and lines).
+bool DorvakConfigUpdateRemoving(const ConfigUpdateEntry* entries, size_t count, const char* const* sections,
+                                size_t section_count);
+// Makes [ActiveMods] list exactly these names, in order, right after [Keyboard.Keybinds.Player1].
+// An unchanged list is not rewritten.
+bool DorvakConfigWriteActiveMods(const char* const* names, size_t count);
+bool DorvakModFilenameValid(const char* name);
+// Applies the entries and the mod list to a copy ("%s.pending") and replaces the selected file
+// with it once, whole.
+bool DorvakConfigCommitRuntime(const ConfigUpdateEntry* entries, size_t count, const char* const* names,
+                               size_t name_count);
+// Rewrites old [KeyMap] forms: Load/Save lists into LoadSlotN/SaveSlotN, F-key hotkeys onto the
+// digit row, a missing Menu key. An already migrated file is not written.
+bool DorvakConfigMigrateHotkeys();
