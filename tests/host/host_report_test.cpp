@@ -378,3 +378,21 @@ TEST(JsonEscape, EscapesControlsQuotesAndStrayBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CrashCopy, LandsInTheOutputDirectoryOrNowhere) {
+  kit::TempDir dir("copy");
+  ASSERT_TRUE(kit::WriteFile(dir.file("report.json"), "{\"x\": 1}\n"));
+  host_report_set_output_directory(dir.path().c_str());
+  const char* copy = host_report_preserve_crash_copy(dir.file("report.json").c_str());
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(std::string(copy).rfind(dir.path() + "/crash_report_", 0), 0u) << copy;
+  EXPECT_EQ(kit::ReadFile(copy), "{\"x\": 1}\n");
+  EXPECT_EQ(host_report_preserve_crash_copy(dir.file("missing.json").c_str()), nullptr);
+  host_report_set_output_directory(dir.file("no/such/dir").c_str());
+  EXPECT_EQ(host_report_preserve_crash_copy(dir.file("report.json").c_str()), nullptr);
+  EXPECT_EQ(host_report_write_minidump(nullptr), nullptr);
+}
+
+}  // namespace
