@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "console/apu/apu.h"
+#include "console/apu/dsp.h"
 #include "console/game_hooks.h"
 #include "console/snes.h"
 #include "runtime/common_rtl.h"
@@ -30,6 +32,8 @@ void cpu_write8(CpuState* state, uint8_t bank, uint16_t address, uint8_t value) 
 }
 void WriteReg(uint16_t address, uint8_t value) { DorvakCoreWriteReg(address, value); }
 void WriteRegWord(uint16_t address, uint16_t value) { DorvakCoreWriteRegWord(address, value); }
+void apu_cpuWrite(Apu* apu, uint16_t adr, uint8_t val) { DorvakCoreApuWrite(apu, adr, val); }
+void dsp_write(Dsp* dsp, uint8_t adr, uint8_t val) { DorvakCoreDspWrite(dsp, adr, val); }
 void debug_on_wram_write_byte(uint32_t, uint8_t, uint8_t) {}
 void debug_on_wram_write_word(uint32_t, uint16_t, uint16_t) {}
 void debug_on_block_enter(uint32_t, uint16_t) {}

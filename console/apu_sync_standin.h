@@ -1,7 +1,7 @@
-// STAND-IN for the parts of the CPU-side audio synchronisation that the interpreter bridge reads,
-// until the real synchronisation lands (it replaces this file wholesale). The flags are plain
-// globals the real code keeps too; the clock-base query answers from a settable flag because the
-// stand-in audio unit has no port queue.
+// STAND-IN for the CPU-side audio synchronisation, until the real synchronisation lands (it
+// replaces this file wholesale). The flags are plain globals the real code keeps too. A CPU port
+// write is recorded in the audio trace and stored at once (no time-stamped queue yet); a sync
+// does nothing, so the audio unit advances through the catch-up budget and frame-boundary syncs.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +28,12 @@ int rtl_apu_frame_timeline_active();
 int rtl_apu_extended_frame_timing();
 
 // Whether the audio unit's guest-clock base pair is set (a port write has been queued since the
-// last reset). Stand-in: the value of g_apu_standin_clock_base_valid for a non-null unit.
+// last reset or queue clear).
 int apu_guest_clock_base_valid(const Apu* apu);
-extern int g_apu_standin_clock_base_valid;
+
+// CPU write to an audio port (port = address & 3).
+void RtlApuWrite(uint16_t adr, uint8_t val);
+// Advances the sound unit to the CPU's time; caller holds RtlApuLock.
+void rtl_sync_apu_to_cpu_locked();
+// Offers a CPU port read to the registered read observers; returns the byte as left.
+uint8_t rtl_apu_port_observers_read(uint16_t adr, uint8_t val);

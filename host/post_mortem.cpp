@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "console/apu/audio_trace.h"
 #include "host/dorvak_log.h"
 #include "host/host_report.h"
 #include "runtime/common_rtl.h"
@@ -15,9 +16,6 @@
 #include "runtime/recomp_stack.h"
 #include "runtime/tier2_capture.h"
 #include "runtime/unresolved_abandon.h"
-
-// The PPU/DMA trace members come from the audio diagnostics of the console.
-void ppudma_dump_json(FILE* f);
 
 namespace {
 

@@ -2,6 +2,7 @@
 // and publishes the model's records.
 #include <cstdio>
 
+#include "console/apu/audio_trace.h"
 #include "console/cart.h"
 #include "console/cart_load.h"
 #include "console/dma.h"
@@ -25,6 +26,8 @@ Snes* SnesInit(const uint8_t* image, size_t size) {
   }
   g_snes = snes_init(g_ram);
   if (!g_snes) return nullptr;
+  // Audio port events carry the emulated frame number.
+  audio_trace_set_frame_source([] { return static_cast<uint32_t>(snes_frame_counter); });
   cpu_state_init(&g_cpu, g_ram);
   cart_set_master_clock_source(g_snes->cart, &g_cpu.published_master);
   // General DMA charges its time to the guest CPU's clock.

@@ -1,5 +1,6 @@
 // Machine bus decoding and the CPU-side I/O registers.
 #include "console_fixture.h"
+#include "console/apu.h"
 #include "console/joypad.h"
 
 namespace {
@@ -147,11 +148,16 @@ TEST_F(Io, DmaRegistersAreReachedThroughTheBus) {
 }
 
 TEST_F(Io, AudioPortsRouteToTheAudioUnit) {
+  // CPU writes land in the SPC700's input ports; reads see what the SPC700 wrote.
   w(0x2141, 0x5A);
-  EXPECT_EQ(r(0x2141), 0x5A);
-  EXPECT_EQ(r(0x2145), 0x5A);  // $2140-$217F repeat the four ports
-  w(0x217F, 0x33);
-  EXPECT_EQ(r(0x2143), 0x33);
+  EXPECT_EQ(snes->apu->inPorts[1], 0x5A);
+  w(0x217F, 0x33);  // $2140-$217F repeat the four ports
+  EXPECT_EQ(snes->apu->inPorts[3], 0x33);
+  // The boot ROM signals ready with $AA/$BB once it has cleared its page.
+  for (int i = 0; i < 20000; ++i) apu_cycle(snes->apu);
+  EXPECT_EQ(r(0x2140), 0xAA);
+  EXPECT_EQ(r(0x2141), 0xBB);
+  EXPECT_EQ(r(0x2145), 0xBB);
 }
 
 TEST_F(Io, HdmaenIsRememberedForTheRasterRecord) {

@@ -78,24 +78,19 @@ std::vector<std::string> Keys(const JsonValue& v) {
   return keys;
 }
 
-// The documented members, in order (the PPU/DMA trace members, when present, sit before the
-// tier-2 coverage and are not required here).
+// The documented members, in order.
 const std::vector<std::string> kMembers = {
     "reason",         "timestamp",      "build",           "os",           "sdl",
     "modules",        "breadcrumbs",    "seh",             "status",       "cpu",
     "wram",           "recomp_stack",   "stack_balance",   "stack_balance_disabled",
-    "unresolved_abandons", "dispatch_log", "tier2_coverage", "trace_recent", "dbpb_recent",
+    "unresolved_abandons", "dispatch_log", "ppu_frames",    "wram_probes",  "dma_events",
+    "tier2_coverage", "trace_recent", "dbpb_recent",
     "scoped_tripwire", "px_tripwire",   "threads"};
 
 void ExpectMembersInOrder(const JsonValue& v, bool fatal) {
   std::vector<std::string> want = kMembers;
   if (fatal) want.insert(want.begin() + 7, "fatal");
-  std::vector<std::string> got;
-  for (const std::string& k : Keys(v)) {
-    if (k == "ppu_frames" || k == "wram_probes" || k == "dma_events") continue;
-    got.push_back(k);
-  }
-  EXPECT_EQ(got, want);
+  EXPECT_EQ(Keys(v), want);
 }
 
 child::Result Drill(const kit::TempDir& dir, const std::vector<std::string>& steps,

@@ -159,7 +159,7 @@ TEST_F(BridgeBus, FlushFeedsTheCatchUpBudgetWithoutATimeline) {
 TEST_F(BridgeBus, FlushSyncsDirectlyWithExtendedTimingAndAClockBase) {
   g_extended_frame_timing = 1;
   g_apu_frame_time_valid = 1;
-  g_apu_standin_clock_base_valid = 1;
+  g_snes->apu->baseValid = 1;
   g_cpu.master_cycles = 9000;
   uint64_t calls = catchup_calls();
   s_apu_pending_master = 2000;
@@ -170,7 +170,7 @@ TEST_F(BridgeBus, FlushSyncsDirectlyWithExtendedTimingAndAClockBase) {
   EXPECT_EQ(s_apu_pending_master, 0u);
 
   // Without a clock base the budget path is taken even with the timeline on.
-  g_apu_standin_clock_base_valid = 0;
+  g_snes->apu->baseValid = 0;
   s_apu_pending_master = 2000;
   interp_bridge_apu_flush();
   EXPECT_EQ(catchup_calls(), calls + 1);

@@ -155,6 +155,10 @@ void clock_frame() {
   g_cpu.master_cycles += g_frame_clocks;
 }
 
+// Syncs only run the audio unit once a stamped port write has set its guest-clock base; a write
+// stamped at guest time 0 maps stamps one to one onto APU cycles.
+void give_audio_clock_base() { ASSERT_EQ(apu_schedulePortWrite(g_snes->apu, 0, 0, 0), 1); }
+
 class FrameDriver : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -165,6 +169,7 @@ class FrameDriver : public ::testing::Test {
     cart.chipset(0x02).ram_size_code(1);  // 2 KiB of battery RAM
     std::vector<uint8_t> image = cart.build();
     ASSERT_NE(SnesInit(image.data(), image.size()), nullptr);
+    give_audio_clock_base();
   }
   RtlGameInfo info_;
 };
@@ -412,6 +417,7 @@ TEST(FrameWatchdog, CutOffFrameCompletesAndLeavesTheBridgeIdle) {
   cart.at(0x00, 0x8000, kit::load_asm("bridge_calls"));
   std::vector<uint8_t> image = cart.build();
   ASSERT_NE(SnesInit(image.data(), image.size()), nullptr);
+  give_audio_clock_base();
   cpu_select_program(kHangRows, std::size(kHangRows), kNoGuards, std::size(kNoGuards));
   watchdog_set_clock(fake_clock);
   snes_frame_counter = 1;  // frame 0 is never watched

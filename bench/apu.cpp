@@ -1,0 +1,52 @@
+// Audio-unit ticks per second: the SPC700 runs a busy loop of loads, stores, ALU work and timer
+// reads while the unit ticks its timers and the S-DSP slot. A frame is 17,088 ticks.
+// Usage: bench_apu [frames, default 20000]
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "console/apu/apu.h"
+#include "console/apu/dsp.h"
+#include "console/apu/spc.h"
+
+// The game module's names, as plain pass-throughs.
+void apu_cpuWrite(Apu* apu, uint16_t adr, uint8_t val) { DorvakCoreApuWrite(apu, adr, val); }
+void dsp_write(Dsp* dsp, uint8_t adr, uint8_t val) { DorvakCoreDspWrite(dsp, adr, val); }
+
+int main(int argc, char** argv) {
+  const long frames = argc > 1 ? std::atol(argv[1]) : 20000;
+  if (frames <= 0) {
+    std::fprintf(stderr, "usage: bench_apu [frames]\n");
+    return 1;
+  }
+  Apu* apu = apu_init();
+  if (!apu) return 1;
+  apu_reset(apu);
+  static const uint8_t kLoop[] = {
+      0x8F, 0x81, 0xF1,  // MOV $F1,#$81      timer 0 on
+      0xE4, 0xF4,        // MOV A,$F4
+      0x84, 0x10,        // ADC A,$10
+      0xC4, 0x10,        // MOV $10,A
+      0xE4, 0xFD,        // MOV A,$FD
+      0xF5, 0x00, 0x03,  // MOV A,!$0300+X
+      0x3D,              // INC X
+      0xCF,              // MUL YA
+      0xBA, 0x10,        // MOVW YA,$10
+      0x8F, 0x6C, 0xF2,  // MOV $F2,#$6C
+      0xC4, 0xF3,        // MOV $F3,A
+      0x2F, 0xEA,        // BRA $0203
+  };
+  for (size_t i = 0; i < sizeof kLoop; ++i) apu->ram[0x0200 + i] = kLoop[i];
+  apu->romMapped = 0;
+  apu->spc->PC = 0x0200;
+
+  const uint64_t ticks = static_cast<uint64_t>(frames) * 17088;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (uint64_t i = 0; i < ticks; ++i) apu_cycle(apu);
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("bench_apu: %llu ticks (%ld frames) in %.3f s: %.1f M ticks/s, %.0f frames/s (PC=%04X)\n",
+              static_cast<unsigned long long>(ticks), frames, s, ticks / s / 1e6, frames / s, apu->spc->PC);
+  apu_free(apu);
+  return 0;
+}

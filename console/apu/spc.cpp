@@ -1,0 +1,133 @@
+// The SPC700 bound to the audio unit's bus, its save piece and the instruction trace.
+#include "console/apu/spc.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "console/apu/apu.h"
+#include "console/apu/spc_core.h"
+#include "host/dorvak_log.h"
+#include "runtime/saveload_stream.h"
+
+namespace {
+
+struct ApuBus {
+  Apu* apu;
+  uint8_t read(uint16_t a) { return apu_cpuRead(apu, a); }
+  void write(uint16_t a, uint8_t v) { apu_cpuWrite(apu, a, v); }
+};
+
+// CORVANE_SPC_TRACE (any value, even "0"): a ring of the last 65,536 instructions, dumped on
+// stderr when the processor halts.
+constexpr uint32_t kTraceSize = 65536;
+uint16_t s_spc_trace_pc[kTraceSize];
+uint8_t s_spc_trace_op[kTraceSize];
+uint16_t s_spc_trace_head = 0;
+uint32_t s_spc_trace_count = 0;
+int s_spc_trace_on = -1;
+
+bool trace_on() {
+  if (s_spc_trace_on < 0) s_spc_trace_on = std::getenv("CORVANE_SPC_TRACE") ? 1 : 0;
+  return s_spc_trace_on == 1;
+}
+
+void dump_halt(uint16_t pc, uint8_t op) {
+  const char* what = op == 0xEF ? "SLEEP" : op == 0xFF ? "STOP" : "other";
+  DorvakLogPrint(stderr, "[spc] HALT at pc=%04x opcode=%02x (%s) after %u traced insns\n", pc, op, what,
+                 s_spc_trace_count);
+  const uint16_t first = static_cast<uint16_t>(s_spc_trace_head - s_spc_trace_count);
+  for (uint32_t i = 0; i < s_spc_trace_count; i++) {
+    const uint16_t k = static_cast<uint16_t>(first + i);
+    DorvakLogPrint(stderr, "[spc] %04x: %02x\n", s_spc_trace_pc[k], s_spc_trace_op[k]);
+  }
+  s_spc_trace_count = 0;
+}
+
+}  // namespace
+
+Spc* spc_init(Apu* apu) {
+  Spc* spc = static_cast<Spc*>(std::calloc(1, sizeof(Spc)));
+  if (spc) spc->apu = apu;
+  return spc;
+}
+
+void spc_free(Spc* spc) { std::free(spc); }
+
+void spc_reset(Spc* spc) {
+  if (!spc) return;
+  Apu* apu = spc->apu;
+  std::memset(spc, 0, sizeof(Spc));
+  spc->apu = apu;
+  spc->PC = static_cast<uint16_t>(apu_cpuRead(apu, 0xFFFE) | (apu_cpuRead(apu, 0xFFFF) << 8));
+}
+
+void spc_saveload(Spc* spc, SaveLoadStream* s) {
+  if (!spc || !s) return;
+  uint8_t piece[kSpcSaveSize] = {spc->A, spc->X, spc->Y, spc->SP,
+                                 static_cast<uint8_t>(spc->PC), static_cast<uint8_t>(spc->PC >> 8),
+                                 spc->C, spc->Z, spc->V, spc->N, spc->I, spc->H, spc->P, spc->B,
+                                 spc->stopped};
+  saveload_transfer(s, piece, sizeof piece);
+  spc->A = piece[0];
+  spc->X = piece[1];
+  spc->Y = piece[2];
+  spc->SP = piece[3];
+  spc->PC = static_cast<uint16_t>(piece[4] | (piece[5] << 8));
+  // Flags are kept as 0 or 1.
+  uint8_t* flags[] = {&spc->C, &spc->Z, &spc->V, &spc->N, &spc->I, &spc->H, &spc->P, &spc->B};
+  for (int i = 0; i < 8; i++) *flags[i] = piece[6 + i] ? 1 : 0;
+  spc->stopped = piece[14] ? 1 : 0;
+}
+
+int spc_runOpcode(Spc* spc) {
+  if (!spc) return 1;
+  spc->cycles = 0;
+  if (spc->stopped) return 1;
+  ApuBus bus{spc->apu};
+  SpcCore<ApuBus> core(*spc, bus);
+  const uint16_t pc = spc->PC;
+  const uint8_t op = bus.read(pc);
+  spc->PC++;
+  const bool tracing = trace_on();
+  if (tracing) {
+    s_spc_trace_pc[s_spc_trace_head] = pc;
+    s_spc_trace_op[s_spc_trace_head] = op;
+    s_spc_trace_head++;  // wraps at 65,536
+    if (s_spc_trace_count < kTraceSize) s_spc_trace_count++;
+  }
+  spc->cycles = spc700::cyclesPerOpcode[op];
+  core.exec(op);
+  if (spc->stopped && tracing) dump_halt(pc, op);
+  return spc->cycles;
+}
+
+void spc_doOpcode(Spc* spc, uint8_t opcode) {
+  if (!spc) return;
+  ApuBus bus{spc->apu};
+  SpcCore<ApuBus>(*spc, bus).exec(opcode);
+}
+
+void spc_adcm(Spc* spc, uint16_t dst, uint16_t src) {
+  if (!spc) return;
+  ApuBus bus{spc->apu};
+  SpcCore<ApuBus>(*spc, bus).adcm(dst, src);
+}
+
+void spc_sbcm(Spc* spc, uint16_t dst, uint16_t src) {
+  if (!spc) return;
+  ApuBus bus{spc->apu};
+  SpcCore<ApuBus>(*spc, bus).sbcm(dst, src);
+}
+
+uint8_t spc_getPsw(const Spc* spc) {
+  if (!spc) return 0;
+  Spc copy = *spc;
+  ApuBus bus{nullptr};
+  return SpcCore<ApuBus>(copy, bus).psw();
+}
+
+void spc_setPsw(Spc* spc, uint8_t psw) {
+  if (!spc) return;
+  ApuBus bus{spc->apu};
+  SpcCore<ApuBus>(*spc, bus).setPsw(psw);
+}

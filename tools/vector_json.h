@@ -1,0 +1,170 @@
+// A small JSON reader for the per-instruction test vectors (one object per line): objects,
+// arrays, integers, strings, true/false/null. Shared by the conformance runners.
+#pragma once
+
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vectors {
+
+struct Json {
+  enum Kind { kNull, kBool, kNumber, kString, kArray, kObject } kind = kNull;
+  int64_t num = 0;
+  std::string str;
+  std::vector<Json> items;                               // array
+  std::vector<std::pair<std::string, Json>> members;     // object, in order
+
+  const Json* get(const std::string& key) const {
+    for (const auto& m : members)
+      if (m.first == key) return &m.second;
+    return nullptr;
+  }
+};
+
+class JsonReader {
+ public:
+  explicit JsonReader(const std::string& text) : s_(text) {}
+
+  bool parse(Json& out) {
+    if (!value(out, 0)) return false;
+    ws();
+    return pos_ == s_.size();
+  }
+
+ private:
+  void ws() {
+    while (pos_ < s_.size() && isspace((unsigned char)s_[pos_])) pos_++;
+  }
+  bool lit(const char* w) {
+    size_t n = strlen(w);
+    if (s_.compare(pos_, n, w) != 0) return false;
+    pos_ += n;
+    return true;
+  }
+  bool value(Json& out, int depth) {
+    if (depth > 64) return false;
+    ws();
+    if (pos_ >= s_.size()) return false;
+    char ch = s_[pos_];
+    if (ch == '{') {
+      out.kind = Json::kObject;
+      pos_++;
+      ws();
+      if (pos_ < s_.size() && s_[pos_] == '}') {
+        pos_++;
+        return true;
+      }
+      for (;;) {
+        ws();
+        Json key;
+        if (pos_ >= s_.size() || s_[pos_] != '"' || !string(key.str)) return false;
+        ws();
+        if (pos_ >= s_.size() || s_[pos_] != ':') return false;
+        pos_++;
+        Json v;
+        if (!value(v, depth + 1)) return false;
+        out.members.emplace_back(std::move(key.str), std::move(v));
+        ws();
+        if (pos_ < s_.size() && s_[pos_] == ',') {
+          pos_++;
+          continue;
+        }
+        if (pos_ < s_.size() && s_[pos_] == '}') {
+          pos_++;
+          return true;
+        }
+        return false;
+      }
+    }
+    if (ch == '[') {
+      out.kind = Json::kArray;
+      pos_++;
+      ws();
+      if (pos_ < s_.size() && s_[pos_] == ']') {
+        pos_++;
+        return true;
+      }
+      for (;;) {
+        Json v;
+        if (!value(v, depth + 1)) return false;
+        out.items.push_back(std::move(v));
+        ws();
+        if (pos_ < s_.size() && s_[pos_] == ',') {
+          pos_++;
+          continue;
+        }
+        if (pos_ < s_.size() && s_[pos_] == ']') {
+          pos_++;
+          return true;
+        }
+        return false;
+      }
+    }
+    if (ch == '"') {
+      out.kind = Json::kString;
+      return string(out.str);
+    }
+    if (lit("null")) {
+      out.kind = Json::kNull;
+      return true;
+    }
+    if (lit("true")) {
+      out.kind = Json::kBool;
+      out.num = 1;
+      return true;
+    }
+    if (lit("false")) {
+      out.kind = Json::kBool;
+      return true;
+    }
+    return number(out);
+  }
+  bool string(std::string& out) {
+    pos_++;  // opening quote
+    while (pos_ < s_.size()) {
+      char ch = s_[pos_++];
+      if (ch == '"') return true;
+      if (ch == '\\') {
+        if (pos_ >= s_.size()) return false;
+        char e = s_[pos_++];
+        switch (e) {
+          case 'n': out += '\n'; break;
+          case 't': out += '\t'; break;
+          case 'r': out += '\r'; break;
+          case 'b': out += '\b'; break;
+          case 'f': out += '\f'; break;
+          case 'u':
+            if (pos_ + 4 > s_.size()) return false;
+            out += '?';  // names are for humans; no need to decode
+            pos_ += 4;
+            break;
+          default: out += e; break;
+        }
+      } else {
+        out += ch;
+      }
+    }
+    return false;
+  }
+  bool number(Json& out) {
+    size_t start = pos_;
+    if (pos_ < s_.size() && s_[pos_] == '-') pos_++;
+    size_t digits = pos_;
+    while (pos_ < s_.size() && isdigit((unsigned char)s_[pos_])) pos_++;
+    if (pos_ == digits || pos_ - digits > 18) return false;  // integers only, no overflow
+    if (pos_ < s_.size() && (s_[pos_] == '.' || s_[pos_] == 'e' || s_[pos_] == 'E')) return false;
+    out.kind = Json::kNumber;
+    out.num = strtoll(s_.c_str() + start, nullptr, 10);
+    return true;
+  }
+
+  const std::string& s_;
+  size_t pos_ = 0;
+};
+
+}  // namespace vectors
