@@ -276,6 +276,53 @@ TEST_F(RomFiles, MultiLauncherWarnsAboutAnUnknownImage) {
       << err;
 }
 
+// A remembered ROM that fails its check sends the player to the dialog; with no dialog that is a cancel.
+TEST_F(RomFiles, RememberedRomFailingItsCheckEndsInACancelWithoutADialog) {
+  const std::string wrong = Image("wrong.sfc", 1024);
+  const uint8_t digest[32] = {1};
+  const uint8_t table[1][32] = {};
+  char prog[] = "dorvak";
+  char* argv[] = {prog, nullptr};
+  struct Case {
+    const char* name;
+    std::string cached;
+    int (*launch)(char**, char*, size_t, const uint8_t*, const uint8_t (*)[32]);
+    const char* line;
+  };
+  const Case cases[] = {
+      {"crc", wrong,
+       [](char** a, char* o, size_t n, const uint8_t*, const uint8_t (*)[32]) {
+         return corvane_launcher_resolve_rom(1, a, o, n, 0xDEADBEEF);
+       },
+       "[Launcher] ROM CRC32 mismatch."},
+      {"sha-256", wrong,
+       [](char** a, char* o, size_t n, const uint8_t* d, const uint8_t (*)[32]) {
+         return corvane_launcher_resolve_rom_sha256(1, a, o, n, d);
+       },
+       "[Launcher] ROM SHA-256 mismatch."},
+      {"multi", dir.file("gone.sfc"),
+       [](char** a, char* o, size_t n, const uint8_t*, const uint8_t (*t)[32]) {
+         return corvane_launcher_resolve_rom_sha256_multi(1, a, o, n, t, 1);
+       },
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(corvane_rom_cache_write(c.cached.c_str()), 1);
+    char out[1024];
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(c.launch(argv, out, sizeof out, digest, table), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_STREQ(out, "");
+    if (c.line) EXPECT_EQ(err.rfind(c.line, 0), 0u) << err;
+    else EXPECT_EQ(err.rfind("[Launcher] '" + c.cached + "' is not readable - pick again.\n", 0), 0u) << err;
+    EXPECT_NE(err.find("[Launcher] No ROM selected - exiting.\n"), std::string::npos) << err;
+    char cached[1024];
+    ASSERT_EQ(corvane_rom_cache_read(cached, sizeof cached), 1);
+    EXPECT_EQ(cached, c.cached);  // a refused ROM is not remembered anew
+  }
+}
+
 TEST(Launcher, NoDialogAvailableCountsAsCancelled) {
   kit::TempDir dir("launch");
   const child::Result r = child::Run(kDrill, {"launch"}, dir.path());
