@@ -7,7 +7,7 @@
 
 #include "console/apu/audio_trace.h"
 #include "console/apu/dsp.h"
-#include "runtime/saveload_stream.h"
+#include "host/saveload_stream.h"
 
 Dsp* dsp_init(uint8_t* apu_ram) {
   Dsp* dsp = static_cast<Dsp*>(std::calloc(1, sizeof(Dsp)));

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "console/apu/dsp.h"
-#include "runtime/saveload_stream.h"
+#include "host/saveload_stream.h"
 
 TEST(DspStandIn, KeepsRegistersMakesNoSamplesAndSavesZeros) {
   uint8_t ram[0x10000] = {};
