@@ -38,6 +38,7 @@ void drain_ring() {
 struct FrameDigest {
   uint32_t wram, audio;
   uint32_t samples;
+  bool sound;  // some sample is not silent
   bool operator==(const FrameDigest&) const = default;
 };
 
@@ -49,12 +50,13 @@ class Rollback : public statekit::RunningCart {
     for (int f = 0; f < frames; ++f) {
       RtlRunFrame(0);
       EXPECT_EQ(g_test_sched.failure, nullptr);
-      FrameDigest d{crc32_compute(g_ram, sizeof g_ram), 0, 0};
+      FrameDigest d{crc32_compute(g_ram, sizeof g_ram), 0, 0, false};
       int16_t buf[2 * 512];
       int n;
       while ((n = dsp_getSamples(dsp(), buf, 512)) > 0) {
         d.audio = crc32_update(d.audio, buf, static_cast<size_t>(n) * 4);
         d.samples += static_cast<uint32_t>(n);
+        for (int i = 0; i < 2 * n; ++i) d.sound |= buf[i] != 0;
       }
       out.push_back(d);
     }
@@ -77,6 +79,12 @@ TEST_F(Rollback, SnapshotAndRollbackReplaysAreIdentical) {
   const std::vector<FrameDigest> first = record(60);
   EXPECT_EQ(g_ram[0x22], static_cast<uint8_t>(g_ram[0x20] - 1))
       << "the SPC700 echoes the previous frame's count";
+  int sounding = 0;
+  for (const FrameDigest& d : first) {
+    EXPECT_GT(d.samples, 500u);
+    sounding += d.sound;
+  }
+  EXPECT_GT(sounding, 30) << "the S-DSP plays the cartridge's voice";
 
   ASSERT_TRUE(RtlLoadSnapshot(path.c_str()));
   drain_ring();
