@@ -58,7 +58,7 @@ bool file_sli_peek(SaveLoadStream* base, size_t offset, void* buf, size_t n) {
   SaveLoadFileStream* s = as_file(base);
   if (s->error || s->saving || !s->file) return false;
   const long here = std::ftell(s->file);
-  if (here < 0) return false;
+  if (here < 0 || here > kMaxFileOffset) return false;
   if (offset > static_cast<size_t>(kMaxFileOffset - here)) return false;
   bool ok = std::fseek(s->file, here + static_cast<long>(offset), SEEK_SET) == 0 &&
             std::fread(buf, 1, n, s->file) == n;
