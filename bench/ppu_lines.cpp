@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <random>
 
+#include "console/apu/apu.h"
+#include "console/apu/dsp.h"
 #include "console/ppu.h"
 #include "console/ppu/ppu_bg.h"
 #include "console/ppu/ppu_sprites.h"
@@ -15,6 +17,9 @@
 // The console's bus reports work-RAM stores to the game module; nothing here stores any.
 void debug_on_wram_write_byte(uint32_t, uint8_t, uint8_t) {}
 void debug_on_wram_write_word(uint32_t, uint16_t, uint16_t) {}
+// The audio unit's observing wrappers, as plain pass-throughs (the console library links them in).
+void apu_cpuWrite(Apu* apu, uint16_t adr, uint8_t val) { DorvakCoreApuWrite(apu, adr, val); }
+void dsp_write(Dsp* dsp, uint8_t adr, uint8_t val) { DorvakCoreDspWrite(dsp, adr, val); }
 
 namespace {
 

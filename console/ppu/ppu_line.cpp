@@ -165,29 +165,25 @@ void ppu_runLine(Ppu* ppu, int line) {
   const int vis0 = -left, vis1 = 256 + right;
   uint32_t* out = row + E;  // x = 0
 
+  auto shown_outside = [&](int code) {
+    return (show_bg3 && code == 2) || (show_sprites && (code == 4 || code == 6)) ||
+           (show_anchor >= 0 && code == show_anchor);
+  };
   for (int s = 0; s < w.count; ++s) {
     const int x0 = std::max<int>(w.edges[s], -E), x1 = std::min<int>(w.edges[s + 1], 256 + E);
+    if (x0 >= x1) continue;
     const bool inside = (w.insideBits >> s) & 1;
     const int clip_sel = cgwsel >> 6;
     const bool keep = clip_sel != 3 && region_selects(clip_sel, inside);
     const bool math = region_selects((cgwsel >> 4) & 3, inside) && (cgadsub & 0x3F);
-    for (int x = x0; x < x1; ++x) {
+    const uint16_t keep_mask = keep ? 0x7FFF : 0;
+    auto pixel = [&](int x) {
       const uint16_t m = ppu->mainLine[x + kPpuLineOrigin];
       const int code = (m >> 8) & 15;
-      if (x < vis0 || x >= vis1) {
-        const bool shown = (show_bg3 && code == 2) || (show_sprites && (code == 4 || code == 6)) ||
-                           (show_anchor >= 0 && code == show_anchor);
-        if (!shown) {
-          out[x] = 0;
-          continue;
-        }
-      }
-      const uint16_t c = keep ? ppu->cgram[m & 0xFF] : 0;
+      const uint16_t c = ppu->cgram[m & 0xFF] & keep_mask;
       int r = c & 31, g = (c >> 5) & 31, b = (c >> 10) & 31;
-      if (!math || code > 5 || !((cgadsub >> code) & 1)) {
-        out[x] = uint32_t(full[r]) << 16 | uint32_t(full[g]) << 8 | full[b];
-        continue;
-      }
+      if (!math || code > 5 || !((cgadsub >> code) & 1))
+        return uint32_t(full[r]) << 16 | uint32_t(full[g]) << 8 | full[b];
       const uint8_t* t = table;
       int sr = fr, sg = fg, sb = fb;
       if (use_sub) {
@@ -204,7 +200,19 @@ void ppu_runLine(Ppu* ppu, int line) {
       } else {
         r += sr, g += sg, b += sb;
       }
-      out[x] = uint32_t(t[r]) << 16 | uint32_t(t[g]) << 8 | t[b];
+      return uint32_t(t[r]) << 16 | uint32_t(t[g]) << 8 | t[b];
+    };
+    // Outside the visible range a pixel is black unless its layer is shown there.
+    const int v0 = std::clamp(vis0, x0, x1), v1 = std::clamp(vis1, x0, x1);
+    for (int x = x0; x < v0; ++x) out[x] = shown_outside((ppu->mainLine[x + kPpuLineOrigin] >> 8) & 15) ? pixel(x) : 0;
+    for (int x = v1; x < x1; ++x) out[x] = shown_outside((ppu->mainLine[x + kPpuLineOrigin] >> 8) & 15) ? pixel(x) : 0;
+    if (!math) {
+      for (int x = v0; x < v1; ++x) {
+        const uint16_t c = ppu->cgram[ppu->mainLine[x + kPpuLineOrigin] & 0xFF] & keep_mask;
+        out[x] = uint32_t(full[c & 31]) << 16 | uint32_t(full[(c >> 5) & 31]) << 8 | full[(c >> 10) & 31];
+      }
+    } else {
+      for (int x = v0; x < v1; ++x) out[x] = pixel(x);
     }
   }
   PpuWriteOverlayRenderLine(ppu, 4, line);
