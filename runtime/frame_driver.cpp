@@ -8,7 +8,7 @@
 
 #include "console/apu.h"
 #include "console/apu_sync_standin.h"
-#include "console/audio_render_standin.h"
+#include "console/audio_render.h"
 #include "console/joypad.h"
 #include "console/ppu.h"
 #include "console/snes.h"

@@ -213,9 +213,10 @@ TEST_F(CartMap, Cx4AndSdd1BoardsUseTheLoRomWindowsAroundTheirChips) {
                      {0x81, 0xFFFF, 0x00FFFF},
                      {0xC1, 0x0123, 0x008123},
                  });
-  // $6000-$7FFF of the low banks belongs to the chip, never to ROM or SRAM.
+  // $6000-$7FFF of the low banks belongs to the chip (its data RAM), never to ROM or SRAM.
   snes_write(snes_, 0x006000, 0x21);
-  EXPECT_EQ(bus(0x00, 0x6000), 0);
+  EXPECT_EQ(bus(0x00, 0x6000), 0x21);
+  EXPECT_EQ(cart()->ram[0], 0);
   snes_write(snes_, 0x700000, 0x5A);
   EXPECT_EQ(cart()->ram[0], 0x5A);
   EXPECT_EQ(bus(0xF0, 0x0000), 0x5A);
@@ -227,8 +228,10 @@ TEST_F(CartMap, Cx4AndSdd1BoardsUseTheLoRomWindowsAroundTheirChips) {
                      {0x00, 0x4800, std::nullopt},  // the chip's registers
                      {0x00, 0x4807, std::nullopt},
                      {0x40, 0x4800, 0x004800},      // bank bit 6 set: ROM
-                     {0xC0, 0x8000, std::nullopt},  // the chip's memory controller has no page here
+                     {0xC0, 0x8000, 0x008000},      // the memory controller's page 0
                  });
+  cart_reset(cart());  // pages 0-3 for banks $C0, $D0, $E0, $F0: only page 0 lies in a 1 MiB ROM
+  expect_rom_map(this, cart(), {{0xC1, 0x0123, 0x010123}, {0xD0, 0x8000, std::nullopt}});
   snes_write(snes_, 0x700010, 0x66);
   EXPECT_EQ(cart()->ram[0x10], 0x66);
   EXPECT_EQ(bus(0xF0, 0x0010), 0);  // banks $C0-$FF belong to the memory controller
