@@ -8,6 +8,7 @@
 //
 // The benchmark stands in for the game module itself: a frame scheduler that follows the game's
 // slice protocol, pass-through observing wrappers, empty hooks and an empty dispatch table.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -364,9 +365,16 @@ int main(int argc, char** argv) {
   RtlRunFrame(0);  // boot frame, not timed
   const uint64_t cycles0 = g_cpu.cycles;
   const auto t0 = std::chrono::steady_clock::now();
+  int peak = 0;
   for (long f = 0; f < frames; ++f) {
     RtlRunFrame(0);
-    if (draw_audio) draw_frame();
+    if (draw_audio) {
+      draw_frame();
+      // The host's side: drain the frame's samples from the output ring.
+      int16_t samples[2 * 1024];
+      const int got = dsp_getSamples(g_snes->apu->dsp, samples, 1024);
+      for (int k = 0; k < 2 * got; ++k) peak = std::max(peak, std::abs(static_cast<int>(samples[k])));
+    }
   }
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const uint16_t nmis = static_cast<uint16_t>(g_ram[0x30] | g_ram[0x31] << 8);
@@ -379,7 +387,10 @@ int main(int argc, char** argv) {
   if (draw_audio) {
     uint32_t sum = 0;
     for (uint32_t p : pixels) sum = sum * 31 + p;
-    printf("audio unit: SPC700 PC $%04X, DSP voices keyed; picture checksum %08x\n", g_snes->apu->spc->PC, sum);
+    const Dsp* d = g_snes->apu->dsp;
+    printf("audio unit: SPC700 PC $%04X; voice envelope levels %u %u %u %u; sample peak %d; picture checksum %08x\n",
+           g_snes->apu->spc->PC, d->voice[0].level, d->voice[1].level, d->voice[2].level, d->voice[3].level, peak,
+           sum);
   }
   // Work-RAM digest: the same frames must leave the same RAM whatever the bridge's speed work.
   uint64_t digest = 1469598103934665603ull;

@@ -19,11 +19,7 @@
 // The console's bus reports work-RAM stores to the game module; nothing here stores any.
 void debug_on_wram_write_byte(uint32_t, uint8_t, uint8_t) {}
 void debug_on_wram_write_word(uint32_t, uint16_t, uint16_t) {}
-// The audio unit's observing wrappers, as plain pass-throughs (the console library links them in).
-void apu_cpuWrite(Apu* apu, uint16_t adr, uint8_t val) { DorvakCoreApuWrite(apu, adr, val); }
-void dsp_write(Dsp* dsp, uint8_t adr, uint8_t val) { DorvakCoreDspWrite(dsp, adr, val); }
-
-// The game module's names the console library references, as plain pass-throughs.
+// The PPU links the machine record and with it the audio unit, whose observers the game defines.
 void apu_cpuWrite(Apu* apu, uint16_t adr, uint8_t val) { DorvakCoreApuWrite(apu, adr, val); }
 void dsp_write(Dsp* dsp, uint8_t adr, uint8_t val) { DorvakCoreDspWrite(dsp, adr, val); }
 

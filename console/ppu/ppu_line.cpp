@@ -98,7 +98,7 @@ void ppu_runLine(Ppu* ppu, int line) {
     return;
   }
 
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 5; ++i) {
     uint32_t* surface = ppu->overlayPixels[i];
     const uint32_t pitch = ppu->overlayPitch[i];
     if (!surface || !pitch) continue;

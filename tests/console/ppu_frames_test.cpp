@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -168,6 +169,11 @@ TEST_P(PpuFrames, FramesMatchTheirBaselines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PpuFrames, ::testing::ValuesIn(case_names()),
-                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           std::string id = info.param;  // test names allow letters, digits and '_'
+                           for (char& ch : id)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return id;
+                         });
 
 }  // namespace
