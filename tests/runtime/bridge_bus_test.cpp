@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "console/apu.h"
-#include "console/apu_sync_standin.h"
+#include "console/apu_sync.h"
 #include "console/snes.h"
 #include "host/host_services.h"
 #include "kit/cart_image.h"
@@ -210,7 +210,7 @@ struct Release {
 std::vector<Release> g_releases;
 
 TEST_F(BridgeBus, AudioPortWriteFlushesBeforeAndSyncsAfter) {
-  host_set_emulation_thread();
+  g_audio_producer_active = true;
   host_set_apu_pace_hook([] { g_releases.push_back({s_apu_pending_master, g_snes->apu->inPorts[0]}); });
   s_apu_pending_master = 500;
   uint64_t writes = g_interp_bridge_write_epoch;
@@ -245,7 +245,7 @@ TEST_F(BridgeBus, PortDiagnosticsSwitchStartingWithZeroIsOff) {
 }
 
 TEST_F(BridgeBus, OrdinaryWriteTakesNoAudioLock) {
-  host_set_emulation_thread();
+  g_audio_producer_active = true;
   host_set_apu_pace_hook([] { g_releases.push_back({0, 0}); });
   s_apu_pending_master = 500;
   bridge_bus_write(&g_cpu, 0x7E0100, 1);
