@@ -25,8 +25,8 @@ int g_sdl_audio_mixer_volume = 128;
 bool g_dialog_audio_dirty = false;
 // The main loop defines the real one; this keeps the library linkable without it.
 __attribute__((weak)) bool g_reset_clock = false;
-thread_local bool g_audio_consumer_stalled = false;
-thread_local uint64_t g_audio_stalled_callback = 0;
+thread_local constinit bool g_audio_consumer_stalled = false;
+thread_local constinit uint64_t g_audio_stalled_callback = 0;
 
 namespace {
 

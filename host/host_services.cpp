@@ -14,7 +14,7 @@ std::atomic<HostRunaheadActiveFn> g_runahead_hook{nullptr};
 thread_local bool t_in_pace = false;
 }  // namespace
 
-thread_local bool g_audio_producer_active = false;
+thread_local constinit bool g_audio_producer_active = false;
 
 void RtlApuLock() {
   g_apu_mutex.lock();

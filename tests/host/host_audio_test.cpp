@@ -14,11 +14,13 @@
 #include "console/apu/apu.h"
 #include "console/apu/audio_trace.h"
 #include "console/apu/dsp.h"
+#include "console/msu1.h"
 #include "host/host_audio.h"
 #include "host/host_clock.h"
 #include "host/host_services.h"
 #include "kit/machine_fixture.h"
 #include "kit/temp_dir.h"
+#include "stubs/test_mix_pcm.h"
 
 namespace {
 
@@ -149,6 +151,36 @@ TEST_F(HostAudio, DiskDriverPlaysSilenceUntilPrimedThenTheRing) {
   for (size_t i = 0; i + 1 < s.size(); i += 2)
     if (s[i] > 8500 && s[i + 1] < -8500) found = true;
   EXPECT_TRUE(found);
+}
+
+TEST_F(HostAudio, AnMsuTrackPlaysThroughTheRendererIntoTheDiskFile) {
+  kit::TempDir dir;
+  std::string pcm;
+  for (int i = 0; i < 4000; ++i) pcm += std::string("\x70\x17\x90\xE8", 4);  // L 6000, R -6000
+  ASSERT_TRUE(kit::WriteFile(dir.file("song-1.pcm"), pcm));
+  setenv("CORVANE_MSU1", dir.file("song").c_str(), 1);
+  msu1_init();
+  msu1_write(0x2004, 1);
+  msu1_write(0x2005, 0);
+  msu1_write(0x2007, 0x03);  // play, repeat
+  ASSERT_EQ(msu1_read(0x2000), 0x31);
+  g_test_mix_pcm_msu1 = true;
+  const std::string out = dir.file("out.raw");
+  SDL_SetHint(SDL_HINT_AUDIO_DISK_OUTPUT_FILE, out.c_str());
+  start("disk");
+  ASSERT_TRUE(DorvakHostAudioOpen(true, 44100));
+  fill(4000, 0);  // a primed but silent S-DSP
+  DorvakHostAudioPause(false);
+  ASSERT_TRUE(wait_for([&] { return callbacks() >= 4; }));
+  DorvakHostAudioClose();
+  SDL_Quit();
+  const std::string raw = kit::ReadFile(out);
+  std::vector<int16_t> s(raw.size() / 2);
+  std::memcpy(s.data(), raw.data(), s.size() * 2);
+  int frames = 0;
+  for (size_t i = 0; i + 1 < s.size(); i += 2)
+    if (s[i] == 6000 && s[i + 1] == -6000) ++frames;
+  EXPECT_GT(frames, 1000);
 }
 
 TEST_F(HostAudio, VolumeScalesTheBlock) {
