@@ -216,4 +216,28 @@ TEST(GlslSource, SelfAndMutualIncludesStop) {
   EXPECT_NE(err.find("Unable to read file"), std::string::npos);
 }
 
+// These failures come before any GL call, so they run here with leak checking on.
+TEST(GlslCreate, FailuresBeforeCompilingFreeEverything) {
+  TempDir dir;
+  WriteFile(dir.file("empty.glsl"), "");
+  WriteFile(dir.file("nopath.glslp"), "shaders = 2\nshader1 = empty.glsl\ntextures = t\nt = t.png\nparameters = a\n");
+  WriteFile(dir.file("empty.glslp"), "shaders = 1\nshader0 = empty.glsl\n");
+  struct Case {
+    const char* file;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"nopath.glslp", "shader0 attribute missing\n"},
+      {"empty.glslp", "Couldn't read shader in file 'empty.glsl'\n"},
+      {"missing.glsl", "Unable to read file '" + dir.file("missing.glsl") + "'\nCouldn't read shader in file '" +
+                           dir.file("missing.glsl") + "'\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(GlslShader_CreateFromFile(dir.file(c.file).c_str()), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+  }
+}
+
 }  // namespace
