@@ -10,6 +10,7 @@
 #include "console/ppu.h"
 #include "console/snes.h"
 #include "console/snes_bus.h"
+#include "console/ws_shadow.h"
 #include "host/dorvak_log.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
@@ -29,6 +30,8 @@ Snes* SnesInit(const uint8_t* image, size_t size) {
   if (!g_snes) return nullptr;
   // Audio port events carry the emulated frame number.
   audio_trace_set_frame_source([] { return static_cast<uint32_t>(snes_frame_counter); });
+  // The shadow world stamps the game's tilemap writes with the frame number.
+  WsShadowSetFrameSource([] { return static_cast<uint32_t>(snes_frame_counter); });
   cpu_state_init(&g_cpu, g_ram);
   cart_set_master_clock_source(g_snes->cart, &g_cpu.published_master);
   // General DMA charges its time to the guest CPU's clock.

@@ -154,11 +154,12 @@ TEST_F(Runner, WindowedColourMathAppliesOnlyInsideTheWindow) {
   EXPECT_EQ(px(6, 150) >> 16, uint32_t((10 << 3) | (10 >> 2)));
 }
 
-TEST_F(Runner, PerPixelRendererStandInClearsTheRow) {
+TEST_F(Runner, RenderFlagBit0ClearHandsTheLineToThePerPixelRenderer) {
   PpuBeginDrawing(ppu, pixels.data(), width * 4, 0);
   ppu->cgram[0] = 0x7FFF;
   ppu_runLine(ppu, 2);
-  for (int x = 0; x < width; ++x) ASSERT_EQ(px(1, x), 0u);
+  for (int x = 0; x < width; ++x) ASSERT_EQ(px(1, x), 0x00FFFFFFu);
+  EXPECT_EQ(px(0, 0), kUntouched);
 }
 
 }  // namespace
