@@ -1,4 +1,4 @@
-#include "stubs/test_frame_scheduler.h"
+#include "game/frames/test_frame_scheduler.h"
 
 #include "console/snes.h"
 #include "runtime/cpu_bus.h"

@@ -1,0 +1,30 @@
+// Game-module services the desktop host calls by name (defined by the game module; until it exists,
+// by the stand-in in game/).
+#pragma once
+
+#include <cstdint>
+
+struct SDL_Renderer;
+struct SDL_Rect;
+
+// The game's frame-flow state kept beside rollback snapshots; the host stores it and never reads it.
+struct DorvakFlowRecord {
+  uint32_t final_fade_frames;
+  int32_t previous_start;
+  int32_t video_policy;
+  int32_t video_policy_valid;
+  uint8_t black_frame;
+};
+
+// internal_scale clamped to 1..10 (0 counts as 1).
+int DorvakVideoInternalScale();
+// Blends an OSD image into the frame at the top left, or (volume) at the top right, vertically
+// centred; shrunk by the OSD scale and enlarged by the internal scale.
+void DorvakVideoBlitOsd(uint32_t* pixels, int pitch, int width, int height, const uint32_t* image, int image_width,
+                        int image_height, int osd_scale, int internal_scale, int volume);
+bool DorvakSetRenderVSync(SDL_Renderer* renderer, int vsync);
+// True when it drew the picture through a shader preset; false leaves the plain copy to the host.
+bool DorvakShaderDraw(SDL_Renderer* renderer, const uint32_t* pixels, int width, int height, const SDL_Rect* dst);
+void DorvakShaderShutdown();
+void DorvakFlowSaveRewind(DorvakFlowRecord* record);
+void DorvakFlowLoadRewind(const DorvakFlowRecord* record);
