@@ -212,8 +212,8 @@ void HandleGamepadAxisInput(int slot_index, int axis, int value) {
     }
     const float fx = static_cast<float>(x), fy = static_cast<float>(y);
     const float l = std::fabs(0.596227f * fx * fy);
-    float t = (fy * fy + l) / (fx * fx + l + fy * fy + l + 0.000001f);
-    if (fx * fy < 0) t = -t;
+    // The product's sign bit decides, so a zero product keeps the sign of -0.0.
+    const float t = std::copysign((fy * fy + l) / (fx * fx + l + fy * fy + l + 0.000001f), fx * fy);
     const float base = x < 0 ? 2.0f : (y < 0 ? 4.0f : 0.0f);
     const int a = static_cast<int>((base + t) * 64.0f + 0.5f);
     const int sector = (((a + 80) % 256) + 256) % 256 / 32;
