@@ -61,13 +61,3 @@ bool DorvakInputProbeLegacy() { return false; }
 // The stand-in draws no side space, so widescreen is never active.
 bool DorvakVideoWidescreen() { return false; }
 
-// Also in the presentation's video stand-in; whichever lands second drops its copy.
-bool DorvakSetRenderVSync(SDL_Renderer* renderer, int vsync) {
-  const bool ok = SDL_SetRenderVSync(renderer, vsync);
-  const char* error = ok ? "" : SDL_GetError();
-  int actual = 0;
-  SDL_GetRenderVSync(renderer, &actual);
-  std::fprintf(stderr, "[dorvak-video] SDL VSync requested=%d actual=%d success=%d%s%s\n", vsync, actual, ok ? 1 : 0,
-               ok ? "" : " error=", error);
-  return ok;
-}

@@ -20,7 +20,9 @@
 #include "host/dorvak_log.h"
 #include "host/game_loop_services.h"
 #include "host/host_clock.h"
+#include "host/crash_handlers.h"
 #include "host/host_paths.h"
+#include "host/host_report.h"
 #include "host/host_services.h"
 #include "host/hotkeys.h"
 #include "host/keybinds.h"
@@ -31,7 +33,6 @@
 #include "host/presentation.h"
 #include "host/recomp_game_host.h"
 #include "host/recomp_menu.h"
-#include "host/reports_standin.h"
 #include "host/script_mode.h"
 #include "host/snes_osd.h"
 #include "host/util.h"
@@ -485,6 +486,7 @@ int corvane_desktop_main(const RecompGameHost* game, int argc, char** argv) {
 
   // 3. Crash handling and the run report.
   host_install_crash_handlers(game->display_name, game->version);
+  host_set_fatal_box_title(g_window_title);
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   std::setvbuf(stderr, nullptr, _IONBF, 0);
 

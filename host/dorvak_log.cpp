@@ -37,6 +37,14 @@ unsigned g_frames = 0;
 uint64_t g_pass_requested = 0;  // bumped with every request
 uint64_t g_pass_done = 0;       // request number the last finished pass covered
 DorvakLogStream* g_streams = nullptr;
+// Set while this thread copies into a buffer under the lock. A fault there runs the crash report
+// on the same thread, which must not wait for the lock it already holds: it writes straight through.
+thread_local int t_copying = 0;
+
+struct Copying {
+  Copying() { ++t_copying; }
+  ~Copying() { --t_copying; }
+};
 
 [[noreturn]] void die_out_of_memory() {
   (void)!fwrite(kOutOfMemory, 1, sizeof kOutOfMemory - 1, stderr);
@@ -215,6 +223,19 @@ void DorvakLogFrame() {
   if (++g_frames % kDorvakLogFlushFrames == 0) request_pass();
 }
 
+void DorvakLogCrashDrain() {
+  if (t_copying || !g_lock.try_lock()) return;
+  if (g_running) {
+    for (DorvakLogStream* s = g_streams; s; s = s->next) {
+      if (s->done || s->length == 0) continue;
+      (void)!fwrite(s->pending, 1, s->length, s->handle);
+      fflush(s->handle);
+      s->length = 0;
+    }
+  }
+  g_lock.unlock();
+}
+
 void DorvakLogWaitIdle() {
   std::unique_lock<std::mutex> lk(g_lock);
   if (!g_running) return;
@@ -229,7 +250,7 @@ FILE* DorvakLogOpen(const char* path, const char* mode) {
   m[15] = 0;
   FILE* f = fopen(path, m);
   if (!f) return nullptr;
-  if ((strchr(m, 'w') || strchr(m, 'a')) && registered_name(path)) {
+  if ((strchr(m, 'w') || strchr(m, 'a')) && registered_name(path) && !t_copying) {
     std::lock_guard<std::mutex> lk(g_lock);
     if (g_running) add_stream(f);
   }
@@ -239,8 +260,9 @@ FILE* DorvakLogOpen(const char* path, const char* mode) {
 size_t DorvakLogWrite(const void* data, size_t size, size_t count, FILE* stream) {
   size_t total;
   if (size == 0 || count == 0 || __builtin_mul_overflow(size, count, &total)) return 0;
-  {
+  if (!t_copying) {
     std::unique_lock<std::mutex> lk(g_lock);
+    Copying copying;
     if (DorvakLogStream* s = find_stream(stream)) {
       if (s->closing || !append(s, data, total, lk)) return 0;
       return count;
@@ -252,8 +274,9 @@ size_t DorvakLogWrite(const void* data, size_t size, size_t count, FILE* stream)
 int DorvakLogFputs(const char* text, FILE* stream) {
   const size_t n = strlen(text);
   if (n == 0) return 0;
-  {
+  if (!t_copying) {
     std::unique_lock<std::mutex> lk(g_lock);
+    Copying copying;
     if (DorvakLogStream* s = find_stream(stream)) {
       if (s->closing || !append(s, text, n, lk)) return -1;
       return 0;
@@ -307,7 +330,7 @@ int DorvakLogPrintf(const char* format, ...) {
 int DorvakLogPuts(const char* text) { return DorvakLogPrint(stdout, "%s\n", text) < 0 ? -1 : 0; }
 
 int DorvakLogFlush(FILE* stream) {
-  {
+  if (!t_copying) {
     std::lock_guard<std::mutex> lk(g_lock);
     if (g_running && (!stream || find_stream(stream))) return 0;
   }
@@ -316,7 +339,7 @@ int DorvakLogFlush(FILE* stream) {
 
 int DorvakLogClose(FILE* stream) {
   if (!stream) return EOF;
-  {
+  if (!t_copying) {
     std::unique_lock<std::mutex> lk(g_lock);
     if (DorvakLogStream* s = find_stream(stream)) {
       s->closing = true;

@@ -32,6 +32,10 @@ int DorvakLogFlush(FILE* stream);
 // write has failed.
 int DorvakLogClose(FILE* stream);
 
+// Crash path: writes what the buffered streams hold straight to their files when the writer's lock
+// is free at this instant; never waits for it. Nothing happens when the lock is taken.
+void DorvakLogCrashDrain();
+
 // Blocks until the writer has finished every pass requested so far (frame ticks, closes).
 // Lets callers and tests observe a flush without sleeping. No effect when the writer is not running.
 void DorvakLogWaitIdle();

@@ -1,8 +1,6 @@
 #include "host/host_services.h"
 
 #include <atomic>
-#include <cstdarg>
-#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -10,7 +8,6 @@ namespace {
 std::recursive_mutex g_apu_mutex;
 thread_local int t_apu_depth = 0;
 std::atomic<HostApuPaceFn> g_pace_hook{nullptr};
-std::atomic<HostBreadcrumbFn> g_breadcrumb_hook{nullptr};
 std::atomic<std::thread::id> g_emulation_thread{};
 }  // namespace
 
@@ -32,16 +29,3 @@ int RtlApuLockDepth() { return t_apu_depth; }
 
 void host_set_apu_pace_hook(HostApuPaceFn fn) { g_pace_hook.store(fn); }
 void host_set_emulation_thread() { g_emulation_thread.store(std::this_thread::get_id()); }
-
-void host_report_breadcrumb(const char* fmt, ...) {
-  HostBreadcrumbFn fn = g_breadcrumb_hook.load();
-  if (!fn || !fmt) return;
-  char text[256];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(text, sizeof text, fmt, ap);
-  va_end(ap);
-  fn(text);
-}
-
-void host_set_breadcrumb_hook(HostBreadcrumbFn fn) { g_breadcrumb_hook.store(fn); }

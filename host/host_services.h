@@ -19,7 +19,6 @@ void host_set_apu_pace_hook(HostApuPaceFn fn);
 // Marks the calling thread as the emulation thread (the only one that is paced).
 void host_set_emulation_thread();
 
-// Records a short breadcrumb for crash reports. Null-safe; the text is copied.
-void host_report_breadcrumb(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-using HostBreadcrumbFn = void (*)(const char* text);
-void host_set_breadcrumb_hook(HostBreadcrumbFn fn);
+// Leaves a timestamped breadcrumb for the run report (ring in host/host_report.cpp) and prints it
+// on the error stream; returns the print result. Any thread; a null format does nothing.
+int host_report_breadcrumb(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

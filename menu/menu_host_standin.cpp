@@ -81,7 +81,6 @@ void RecompMenuShutdown() {
 
 bool RecompMenuVisible() { return false; }
 bool RecompMenuColdBootPending() { return false; }
-bool RecompMenuDialogActive() { return false; }
 void RecompMenuNoteFocus(bool focused) { s_focused = focused; }
 bool RecompMenuInactive() { return !s_focused && g_config.pause_when_inactive; }
 bool RecompMenuOwnsInput() { return false; }
@@ -240,6 +239,3 @@ int RecompDevicesJoysticks(int32_t* buffer, int capacity) {
   }
   return n;
 }
-
-// Also in the presentation's menu stand-in; whichever lands second drops its copy.
-void RecompMenuBootPresent(bool) {}

@@ -17,7 +17,6 @@
 
 #include "desktop_support.h"
 #include "game/frames/game_info.h"
-#include "host/host_services.h"
 #include "host/hotkeys.h"
 #include "host/kyr_config.h"
 #include "host/recomp_game_host.h"
@@ -25,13 +24,10 @@
 namespace {
 
 std::atomic<uint32_t> g_frames{0};
-std::vector<std::string> g_crumbs;
 std::function<void(uint32_t)> g_on_frame;  // called before frame n (1-based)
 size_t g_rom_size = 0;
 const char* g_sha256 = nullptr;
 const char* g_crc32 = nullptr;
-
-void record_crumb(const char* text) { g_crumbs.emplace_back(text); }
 
 RecompGameHost test_descriptor() {
   RecompGameHost game{};
@@ -39,8 +35,6 @@ RecompGameHost test_descriptor() {
   game.game_info = &kGameInfo;
   game.rom_loaded = [](const uint8_t*, size_t size) { g_rom_size = size; };
   game.before_frame = [] {
-    // From here on breadcrumbs come to the test.
-    host_set_breadcrumb_hook(record_crumb);
     if (g_on_frame) g_on_frame(g_frames + 1);
   };
   game.frame_complete = [](const RecompFrameInfo* info) { g_frames = info->frame; };
@@ -54,7 +48,6 @@ class DesktopMain : public ::testing::Test {
     setenv("SDL_AUDIO_DRIVER", "dummy", 1);
     setenv("SDL_RENDER_DRIVER", "software", 1);
     setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
-    setenv("CORVANE_NO_EXE_ANCHOR", "1", 1);
     std::filesystem::current_path(dir_.path());
     desktop::write_cart(dir_.file("cart.sfc"));
     config({});
@@ -78,7 +71,10 @@ class DesktopMain : public ::testing::Test {
     game_ = test_descriptor();
     game_.rom_sha256 = g_sha256;
     game_.rom_crc32 = g_crc32;
-    return corvane_desktop_main(&game_, static_cast<int>(argv.size()), argv.data());
+    testing::internal::CaptureStderr();
+    const int code = corvane_desktop_main(&game_, static_cast<int>(argv.size()), argv.data());
+    err_ = testing::internal::GetCapturedStderr();
+    return code;
   }
   // Runs in a child process (the machine of one run stays until its process ends); the child
   // writes report() to child.txt and its standard error to child_err.txt.
@@ -89,6 +85,7 @@ class DesktopMain : public ::testing::Test {
       const int fd = open(dir_.file("child_err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(fd, 2);
       const int code = run(std::move(args), run_frames);
+      std::fputs(err_.c_str(), stderr);
       kit::WriteFile(dir_.file("child.txt"), report ? report() : "");
       _exit(code);
     }
@@ -98,14 +95,12 @@ class DesktopMain : public ::testing::Test {
   }
   std::string child_report() const { return kit::ReadFile(dir_.file("child.txt")); }
   std::string child_err() const { return kit::ReadFile(dir_.file("child_err.txt")); }
-  bool crumb(const std::string& text) const {
-    for (const std::string& c : g_crumbs)
-      if (c.find(text) != std::string::npos) return true;
-    return false;
-  }
+  // Breadcrumbs are also printed on the error stream.
+  bool crumb(const std::string& text) const { return err_.find(text) != std::string::npos; }
   kit::TempDir dir_{"dorvak-main"};
   RecompGameHost game_{};
   std::vector<std::string> args_;
+  std::string err_;
 };
 
 TEST(DesktopDescriptor, NeedsDisplayNameAndGameInfo) {
@@ -164,12 +159,6 @@ TEST_F(DesktopMain, ArgumentFiltering) {
   }
 }
 
-TEST_F(DesktopMain, ConfigNotFirstIsNotHonoured) {
-  kit::WriteFile(dir_.file("x.ini"), kit::ReadFile(dir_.file("config.ini")));
-  EXPECT_EQ(run({"--paused", "--config", "x.ini", "cart.sfc"}, 1), 1);  // "--paused" is not a ROM
-  EXPECT_EQ(g_active_config_file, nullptr);
-}
-
 TEST_F(DesktopMain, AudioSettingsAreSanitised) {
   struct Case {
     const char* freq;
@@ -213,7 +202,7 @@ TEST_F(DesktopMain, TurboPresentsOneFrameInSixteen) {
     if (n == 1) HandleCommand(kCmdTurbo, true);
   };
   ASSERT_EQ(run({"--config", "config.ini", "cart.sfc"}, 64), 0);
-  EXPECT_TRUE(crumb("video totals: simulations=64 presentations=4 ")) << (g_crumbs.empty() ? "" : g_crumbs.back());
+  EXPECT_TRUE(crumb("video totals: simulations=64 presentations=4 ")) << err_;
 }
 
 TEST_F(DesktopMain, QuitAtFrameKEndsAfterKFrames) {

@@ -121,19 +121,39 @@ TEST(DesktopProgram, StartUpFailures) {
   }
 }
 
+// The executable's directory is made immutable (chattr +i), so even root cannot write its probe.
 TEST(DesktopProgram, DeclinedExecutableDirectoryFindsConfigTwoLevelsUp) {
   kit::TempDir dir("dorvak-up");
   kit::WriteFile(dir.file("config.ini"), software_config());
   desktop::write_cart(dir.file("cart.sfc"));
   fs::create_directories(dir.file("a/b"));
-  const auto r = run_program(kProgram, dir.file("a/b"), "'" + dir.file("cart.sfc") + "'",
-                             {"CORVANE_RUN_FRAMES=2", "CORVANE_NO_EXE_ANCHOR=1"});
+  fs::create_directories(dir.file("bin"));
+  fs::copy_file(kProgram, dir.file("bin/dorvak"));
+  if (std::system(("chattr +i '" + dir.file("bin") + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "chattr +i is not available here";
+  const auto r = run_program(dir.file("bin/dorvak"), dir.file("a/b"), "'" + dir.file("cart.sfc") + "'",
+                             {"CORVANE_RUN_FRAMES=2"});
+  std::system(("chattr -i '" + dir.file("bin") + "'").c_str());
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("Found config.ini in " + dir.path()), std::string::npos) << r.out;
   // That directory became current: the run's files are there, not in a/b.
   EXPECT_TRUE(kit::Exists(dir.file("last_run_report.json")));
   EXPECT_TRUE(fs::is_directory(dir.file("saves")));
   EXPECT_FALSE(kit::Exists(dir.file("a/b/config.ini")));
+}
+
+// Only the first argument may be --config: after "--paused" it is not honoured, config.ini is
+// anchored beside the executable instead, and "--config" is no ROM path.
+TEST(DesktopProgram, ConfigNotFirstIsNotHonoured) {
+  kit::TempDir dir("dorvak-order");
+  fs::copy_file(kProgram, dir.file("dorvak"));
+  kit::WriteFile(dir.file("x.ini"), software_config());
+  desktop::write_cart(dir.file("cart.sfc"));
+  const auto r = run_program("./dorvak", dir.path(), "--paused --config x.ini cart.sfc", {"CORVANE_RUN_FRAMES=1"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("usage: ./dorvak [--config <ini>]"), std::string::npos) << r.err;
+  EXPECT_EQ(kit::ReadFile(dir.file("config.ini")), std::string(DorvakDefaultConfig));
+  EXPECT_EQ(kit::ReadFile(dir.file("x.ini")), software_config());
 }
 
 }  // namespace

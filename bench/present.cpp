@@ -1,0 +1,78 @@
+// Presentation costs without a window: drawing the PPU output at internal scales 1-4 (the block
+// upscale), composing the OSD, and encoding a 256 x 224 screenshot as PNG.
+// Usage: bench_present [frames per measurement, default 2000]
+#include <SDL3/SDL.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "host/dorvak_capture.h"
+#include "host/presentation.h"
+#include "host/snes_osd.h"
+#include "console/apu/apu.h"
+#include "console/apu/dsp.h"
+#include "console/game_hooks.h"
+#include "runtime/cpu_bus.h"
+#include "runtime/cpu_state.h"
+#include "runtime/dispatch.h"
+#include "runtime/interp_bridge_hooks.h"
+#include "runtime/recomp_hw.h"
+
+// The game module's names the linked framework refers to, as plain pass-throughs.
+void cpu_write8(CpuState* state, uint8_t bank, uint16_t address, uint8_t value) {
+  DorvakCoreCpuWrite8(state, bank, address, value);
+}
+void WriteReg(uint16_t address, uint8_t value) { DorvakCoreWriteReg(address, value); }
+void WriteRegWord(uint16_t address, uint16_t value) { DorvakCoreWriteRegWord(address, value); }
+void apu_cpuWrite(Apu* apu, uint16_t adr, uint8_t val) { DorvakCoreApuWrite(apu, adr, val); }
+void dsp_write(Dsp* dsp, uint8_t adr, uint8_t val) { DorvakCoreDspWrite(dsp, adr, val); }
+void debug_on_wram_write_byte(uint32_t, uint8_t, uint8_t) {}
+void debug_on_wram_write_word(uint32_t, uint16_t, uint16_t) {}
+void debug_on_block_enter(uint32_t, uint16_t) {}
+void DorvakTimingCrossing(uint32_t, uint64_t, uint64_t, uint64_t) {}
+const RecompDispatchEntry g_dispatch_table[] = {{0xFFFFFF, {nullptr, nullptr, nullptr, nullptr}, 0}};
+const size_t g_dispatch_table_count = 0;
+const RecompRamRoutineGuard g_ram_routine_guards[] = {{0xFFFFFFFF, 0, 0}};
+const size_t g_ram_routine_guard_count = 1;
+
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int frames = argc > 1 ? std::atoi(argv[1]) : 2000;
+  for (int i = 0; i < 256 * 224; ++i) g_my_pixels[i] = 0xFF000000u | uint32_t(i * 2654435761u >> 8);
+  std::vector<uint32_t> out(size_t(256 * 4) * 224 * 4);
+  for (int scale = 1; scale <= 4; ++scale) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int f = 0; f < frames; ++f) DrawPpuOutput(out.data(), 256 * scale * 4, 256, 224, scale);
+    const double s = seconds_since(t0);
+    std::printf("draw 256x224 at scale %d: %.1f us/frame (%.0f frames/s)\n", scale, 1e6 * s / frames, frames / s);
+  }
+  snes_osd_set_fps_visible(1);
+  snes_osd_set_turbo(1);
+  snes_osd_note_volume(50);
+  {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int f = 0; f < frames; ++f) ComposeOsd(out.data(), 256 * 4, 256, 224, 2, 1);
+    const double s = seconds_since(t0);
+    std::printf("compose OSD (status + volume) into 256x224: %.1f us/frame\n", 1e6 * s / frames);
+  }
+  SDL_Surface* shot = SDL_CreateSurface(256, 224, SDL_PIXELFORMAT_ARGB8888);
+  for (int y = 0; y < 224; ++y) std::memcpy(static_cast<uint8_t*>(shot->pixels) + y * shot->pitch, g_my_pixels + y * 256, 1024);
+  const int encodes = frames / 20 > 0 ? frames / 20 : 1;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < encodes; ++i) DorvakCaptureWritePng(shot, "/tmp/dorvak_bench_present.png");
+  const double s = seconds_since(t0);
+  std::printf("PNG encode 256x224 (noise): %.2f ms/file\n", 1e3 * s / encodes);
+  std::remove("/tmp/dorvak_bench_present.png");
+  SDL_DestroySurface(shot);
+  return 0;
+}
