@@ -17,6 +17,7 @@
 #include "host/recomp_menu.h"
 #include "host/sha256.h"
 #include "host/util.h"
+#include "runtime/battery_save.h"
 #include "runtime/frame_driver.h"
 #include "runtime/snapshot.h"
 
@@ -173,15 +174,6 @@ void RecompMenuModTransfer() {}
 
 void RecompMenuCommand(int id) {
   if (id == 102) RtlReset(kRtlResetKeepSram);
-}
-
-void RtlSaveSlotPath(int slot, char* buffer, size_t size) {
-  if (!buffer || size == 0) return;
-  if (static_cast<unsigned>(slot) > 9u) {
-    buffer[0] = '\0';
-    return;
-  }
-  std::snprintf(buffer, size, "saves/DVK1_save_%02d.sav", slot + 1);
 }
 
 void RtlSaveLoad(int operation, int slot) {

@@ -11,6 +11,7 @@
 #include "runtime/dispatch.h"
 #include "runtime/interp_bridge_hooks.h"
 #include "runtime/recomp_hw.h"
+#include "runtime/snapshot.h"
 
 void cpu_write8(CpuState* state, uint8_t bank, uint16_t address, uint8_t value) {
   DorvakCoreCpuWrite8(state, bank, address, value);
@@ -30,3 +31,6 @@ const RecompDispatchEntry g_dispatch_table[1] = {{0xFFFFFFFF, {nullptr, nullptr,
 const size_t g_dispatch_table_count = 0;
 const RecompRamRoutineGuard g_ram_routine_guards[] = {{0xFFFFFFFF, 0, 0}};
 const size_t g_ram_routine_guard_count = 1;
+
+// The game's snapshot loader: in its stand-in form a pass-through without the safety copy.
+bool RtlLoadSnapshot(const char* path) { return DorvakCoreLoadState(path) != 0; }
