@@ -16,7 +16,6 @@
 
 namespace {
 bool s_rumble_enabled = true;
-bool s_rumble_suspended = false;
 }  // namespace
 
 int DorvakRunFrame(int input) {
@@ -55,7 +54,6 @@ void DorvakDebugQuit() {
 }
 
 void DorvakRumbleSetEnabled(bool flag) { s_rumble_enabled = flag; }
-void DorvakRumbleSuspend(bool flag) { s_rumble_suspended = flag; }
 const bool* DorvakInputProbeKeyboard(const bool* state) { return state; }
 bool DorvakInputProbeLegacy() { return false; }
 // The stand-in draws no side space, so widescreen is never active.

@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "console/audio_render.h"
 #include "console/snes.h"
-#include "host/audio_device_standin.h"
+#include "host/host_audio.h"
 #include "host/dorvak_capture.h"
 #include "host/dorvak_config.h"
 #include "host/dorvak_log.h"
@@ -174,8 +175,8 @@ struct LoopState {
 
 void pause_audio(LoopState& s) {
   if (!s.audio_paused || g_dialog_audio_dirty) {
-    DorvakRumbleSuspend(true);
-    HostAudioPause(true);
+    DorvakRumbleSuspend(1);
+    DorvakHostAudioPause(true);
     g_dialog_audio_dirty = false;
     DorvakLogPrintf("[audio-pause] paused=%d frame=%u\n", 1, s.frames);
   }
@@ -184,8 +185,8 @@ void pause_audio(LoopState& s) {
 
 void resume_audio(LoopState& s) {
   if (s.audio_paused || g_dialog_audio_dirty) {
-    DorvakRumbleSuspend(false);
-    HostAudioPause(false);
+    DorvakRumbleSuspend(0);
+    DorvakHostAudioPause(false);
     s.audio_paused = false;
     g_dialog_audio_dirty = false;
     DorvakLogPrintf("[audio-pause] paused=%d frame=%u\n", 0, s.frames);
@@ -221,7 +222,13 @@ void apply_menu_settings() {
     if (!fullscreen_now && g_window) SDL_SetWindowSize(g_window, g_config.window_width, g_config.window_height);
     DorvakLogPrintf("[menu] WindowSize=%dx%d\n", g_config.window_width, g_config.window_height);
   }
-  if (mask & kMenuSettingAudio) HostAudioChange();
+  if (mask & kMenuSettingAudio) {
+    bool enable = g_config.enable_audio;
+    int freq = g_config.audio_freq;
+    DorvakHostAudioChange(&enable, &freq);
+    g_config.enable_audio = enable;
+    g_config.audio_freq = static_cast<uint16_t>(freq);
+  }
   if (mask & kMenuSettingVolume) {
     g_config.volume = std::clamp(g_config.volume, 0, 100);
     g_sdl_audio_mixer_volume = mixer_volume();
@@ -292,7 +299,7 @@ void handle_event(LoopState& s, const SDL_Event& ev) {
 void state_change_check(LoopState& s) {
   const uint64_t gen = RtlStateGeneration();
   if (gen == s.generation) return;
-  HostAudioFlush();
+  DorvakHostAudioFlush();
   snes_rewind_shutdown();
   snes_rewind_configure();
   s.generation = gen;
@@ -395,8 +402,8 @@ int run_loop(LoopState& s) {
     input |= TickScriptImpl(false);
     const double frame_start = now_seconds();
     if (g_game->before_frame) g_game->before_frame();
-    const bool has_audio = HostAudioIsOpen();
-    if (frame_delay && has_audio) host_set_emulation_thread();
+    const bool has_audio = (g_audio_stream != nullptr);
+    g_audio_producer_active = frame_delay && has_audio;
     int32_t joysticks[8];
     if (g_gamepad[0].joystick_id != -1 ||
         (g_config.enable_gamepad[0] && g_config.source[1] == 0 && RecompDevicesJoysticks(joysticks, 8) > 0) ||
@@ -407,11 +414,12 @@ int run_loop(LoopState& s) {
 
     ScriptApplyForcePokes();
     snes_osd_note_frame();
+    g_audio_producer_active = false;
     ++s.frames;
     g_present_frame = s.frames;
     if (g_game->frame_complete) {
       const RecompFrameInfo info{s.frames, now_seconds() - s.loop_start, now_seconds() - frame_start,
-                                 HostAudioRate()};
+                                 static_cast<int>(RtlAudioOutputRate())};
       g_game->frame_complete(&info);
     }
     if (s.frames == 1) host_report_breadcrumb("first frame simulated");
@@ -673,13 +681,13 @@ int corvane_desktop_main(const RecompGameHost* game, int argc, char** argv) {
       }
       SDL_free(devices);
     }
-    if (!HostAudioOpen(g_config.audio_freq)) {
+    if (!DorvakHostAudioOpen(true, g_config.audio_freq)) {
       host_report_breadcrumb("audio device open FAILED: %s", SDL_GetError());
       DorvakLogPrint(stderr, "Failed to open audio device: %s\n", SDL_GetError());
       return 1;
     }
     host_report_breadcrumb("audio device opened: freq=%d (want %d) ch=%d samples=%d frames_per_block=%d",
-                           HostAudioRate(), g_config.audio_freq, 2, g_config.audio_samples, HostAudioFramesPerBlock());
+                           static_cast<int>(RtlAudioOutputRate()), g_config.audio_freq, 2, g_config.audio_samples, g_frames_per_block);
   } else {
     host_report_breadcrumb("audio disabled in config");
   }
@@ -740,8 +748,8 @@ int corvane_desktop_main(const RecompGameHost* game, int argc, char** argv) {
   RtlWriteSram();
   snes_rewind_shutdown();
   snes_runahead_shutdown();
-  DorvakRumbleSuspend(true);
-  HostAudioClose();
+  DorvakRumbleSuspend(1);
+  DorvakHostAudioClose();
   g_renderer_funcs.Destroy();
   SdlRenderer_FreeLastPicture();
   DorvakCaptureShutdown();

@@ -17,7 +17,6 @@ SDL_Window* DorvakCreateWindow(const char* title, int width, int height, uint64_
 // Shuts the menu's device worker and the log writer down, then quits SDL.
 void DorvakDebugQuit();
 void DorvakRumbleSetEnabled(bool flag);
-void DorvakRumbleSuspend(bool flag);
 // The keyboard state, or a copy held by the game's input self-test.
 const bool* DorvakInputProbeKeyboard(const bool* state);
 bool DorvakInputProbeLegacy();

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "host/audio_device_standin.h"
+#include "host/host_audio.h"
 #include "host/desktop_main.h"
 #include "host/dorvak_capture.h"
 #include "host/dorvak_log.h"

@@ -281,7 +281,7 @@ TEST_F(DesktopMain, ScriptHostOptionsReachTheSettingsStep) {
   EXPECT_NE(out.find("[script-option] WindowSize=2\n"), std::string::npos) << out;
   EXPECT_NE(out.find("[menu] WindowSize=896x448\n"), std::string::npos) << out;
   EXPECT_NE(out.find("[script-option] EnableAudio=0\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("[menu] Audio disabled\n"), std::string::npos) << out;
+  EXPECT_NE(err_.find("[menu] Audio disabled\n"), std::string::npos) << err_;
 }
 
 }  // namespace
