@@ -12,9 +12,11 @@
 #include "host/dorvak_capture.h"
 #include "host/presentation.h"
 #include "host/snes_osd.h"
+#include "console/audio_render.h"
 #include "console/apu/apu.h"
 #include "console/apu/dsp.h"
 #include "console/game_hooks.h"
+#include "runtime/snapshot.h"
 #include "runtime/cpu_bus.h"
 #include "runtime/cpu_state.h"
 #include "runtime/dispatch.h"
@@ -35,6 +37,7 @@ void debug_on_wram_write_byte(uint32_t, uint8_t, uint8_t) {}
 void debug_on_wram_write_word(uint32_t, uint16_t, uint16_t) {}
 void debug_on_block_enter(uint32_t, uint16_t) {}
 void DorvakTimingCrossing(uint32_t, uint64_t, uint64_t, uint64_t) {}
+bool RtlLoadSnapshot(const char* path) { return DorvakCoreLoadState(path) != 0; }
 const RecompDispatchEntry g_dispatch_table[] = {{0xFFFFFF, {nullptr, nullptr, nullptr, nullptr}, 0}};
 const size_t g_dispatch_table_count = 0;
 const RecompRamRoutineGuard g_ram_routine_guards[] = {{0xFFFFFFFF, 0, 0}};

@@ -17,7 +17,7 @@
 #include "runtime/cpu_state.h"
 #include "runtime/frame_driver.h"
 #include "host/saveload_stream.h"
-#include "stubs/test_frame_scheduler.h"
+#include "game/frames/test_frame_scheduler.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "runtime/lle_scheduler.h"
 #include "runtime/recomp_stack.h"
 #include "runtime/watchdog.h"
-#include "stubs/test_frame_scheduler.h"
+#include "game/frames/test_frame_scheduler.h"
 #include "stubs/test_game_info.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "runtime/exec_residue.h"
 #include "runtime/frame_driver.h"
 #include "runtime/snapshot.h"
-#include "stubs/test_frame_scheduler.h"
+#include "game/frames/test_frame_scheduler.h"
 #include "stubs/test_state_game.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "host/saveload_stream.h"
 #include "runtime/exec_residue.h"
 #include "runtime/lle_scheduler.h"
-#include "stubs/test_frame_scheduler.h"
+#include "game/frames/test_frame_scheduler.h"
 
 uint8_t g_test_vblank_due = 0;
 int g_test_load_extra_calls = 0;

@@ -1,4 +1,4 @@
-#include "stubs/test_frame_scheduler.h"
+#include "game/frames/test_frame_scheduler.h"
 
 #include "console/ppu.h"
 #include "console/ppu_raster.h"
@@ -7,7 +7,7 @@
 #include "runtime/cpu_state.h"
 #include "runtime/dram_refresh.h"
 #include "runtime/lle_scheduler.h"
-#include "stubs/test_ppu_frame_draw.h"
+#include "game/frames/test_ppu_frame_draw.h"
 
 TestFrameSchedulerStats g_test_sched = {};
 

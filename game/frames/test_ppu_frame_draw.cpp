@@ -1,4 +1,4 @@
-#include "stubs/test_ppu_frame_draw.h"
+#include "game/frames/test_ppu_frame_draw.h"
 
 #include "console/dma.h"
 #include "console/ppu.h"

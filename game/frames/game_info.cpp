@@ -1,0 +1,12 @@
+#include "game/frames/game_info.h"
+
+#include "game/frames/test_frame_scheduler.h"
+#include "game/frames/test_ppu_frame_draw.h"
+
+const RtlGameInfo kGameInfo = {
+    .title = "dorvak",
+    .run_one_frame = test_frame_scheduler_run_one_frame,
+    .draw_ppu_frame = test_draw_ppu_frame,
+    .save_prefix = "dorvak-beam-v2",
+    .min_snapshot_version = 5,
+};

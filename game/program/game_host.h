@@ -1,0 +1,5 @@
+#pragma once
+
+#include "host/recomp_game_host.h"
+
+extern const RecompGameHost kGameHost;

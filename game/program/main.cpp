@@ -1,0 +1,9 @@
+// The process entry: starts the log writer and hands the game descriptor to the desktop host.
+#include "game/program/game_host.h"
+#include "host/desktop_main.h"
+#include "host/dorvak_log.h"
+
+int main(int argc, char** argv) {
+  DorvakLogInit();
+  return corvane_desktop_main(&kGameHost, argc, argv);
+}

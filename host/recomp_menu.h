@@ -1,0 +1,78 @@
+// In-game menu services the host's start-up, loop, input and script mode call by name (defined by
+// the menu; until it exists, by the stand-in in menu/).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+union SDL_Event;
+struct SDL_Window;
+struct SDL_Gamepad;
+struct SDL_Joystick;
+
+struct RecompRomRequest {
+  const char* program;    // program name
+  const char* candidate;  // candidate path (may be empty)
+};
+// Mode 2 with a candidate, 1 without; true with a usable ROM path in `out`.
+bool RecompMenuResolveRom(int mode, const RecompRomRequest* request, char* out, size_t size,
+                          const uint8_t* expected_sha256);
+
+void RecompMenuInit(SDL_Window* window, const char* rom_path);
+void RecompMenuShutdown();
+bool RecompMenuVisible();
+bool RecompMenuColdBootPending();
+bool RecompMenuInactive();
+bool RecompMenuOwnsInput();
+// Takes and clears the pending settings mask.
+enum : uint32_t {
+  kMenuSettingFullscreen = 0x01,
+  kMenuSettingVSync = 0x02,
+  kMenuSettingRunAhead = 0x08,
+  kMenuSettingWindowSize = 0x10,
+  kMenuSettingAudio = 0x20,
+  kMenuSettingVolume = 0x40,
+  kMenuSettingRewind = 0x80,
+};
+uint32_t RecompMenuTakeSettings();
+int RecompMenuWindowMultiplier();
+void RecompMenuSetWindowSize(int multiplier);
+void RecompMenuSetFullscreen(int flag);
+void RecompMenuSetWidescreen(int flag);
+void RecompMenuSetVSync(int flag);
+void RecompMenuSetOutputMethod(int value);
+void RecompMenuSetInternalScale(int value);
+void RecompMenuSetAudio(int flag);
+void RecompMenuSetVolume(int value);
+void RecompMenuSetSampleRate(int rate);
+void RecompMenuSetRewindInterval(int value);
+void RecompMenuSetRunAhead(int value);
+void RecompMenuSetShaders(int flag);
+void RecompMenuSelectShader(int index);
+void RecompMenuModSelect(int index);
+void RecompMenuModTransfer();
+// 102 resets the game.
+void RecompMenuCommand(int id);
+// Operation 1 saves the slot (0-9), any other loads it.
+void RtlSaveLoad(int operation, int slot);
+void RtlSaveSlotPath(int slot, char* buffer, size_t size);
+bool RecompMenuBootResume();
+void RecompMenuBootResumed(int result);
+int RecompMenuAutosave(int save);
+int RecompMenuAutosaveForced(int save);
+
+uint16_t RecompControlsReadGamepad(int32_t joystick_id);
+uint16_t RecompControlsReadDevices();
+
+struct RecompDeviceInfo {
+  int32_t joystick_id;
+  SDL_Gamepad* gamepad;  // null for a plain joystick
+  SDL_Joystick* joystick;
+  int preferred_player;
+};
+void RecompDevicesRequest(int32_t joystick_id);
+bool RecompDevicesReady(const SDL_Event* event, RecompDeviceInfo* info);
+int RecompDevicesJoysticks(int32_t* buffer, int capacity);
+
+// The game's event source reports focus changes here (RecompMenuInactive reads them).
+void RecompMenuNoteFocus(bool focused);
