@@ -1,0 +1,202 @@
+// Hold-to-rewind's ring: clamps, snapshot cadence, opening, stepping back, commits, wrapping and
+// reconfiguration, over a machine that is one word and the real PPU raster record.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "host/kyr_config.h"
+#include "host/snes_rewind.h"
+#include "host/play_services.h"
+
+// In-memory snapshots for these tests until the snapshot library is linked: the machine is one
+// word. Weak, so the real definitions take over once they are linked.
+namespace {
+uint32_t g_machine = 0;
+bool g_refuse_loads = false;
+}  // namespace
+
+__attribute__((weak)) size_t RtlSaveSnapshotToMemory(uint8_t* buffer, size_t capacity) {
+  if (!buffer) return 4;
+  if (capacity < 4) return 0;
+  std::memcpy(buffer, &g_machine, 4);
+  return 4;
+}
+__attribute__((weak)) int RtlLoadSnapshotFromMemory(const uint8_t* buffer, size_t length) {
+  if (g_refuse_loads || !buffer || length != 4) return 0;
+  std::memcpy(&g_machine, buffer, 4);
+  return 1;
+}
+
+namespace {
+
+class Rewind : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("CORVANE_REWIND");
+    snes_rewind_shutdown();
+    g_config.rewind_depth = 240;
+    g_config.rewind_interval = 4;
+    g_machine = 0;
+  }
+  void TearDown() override { snes_rewind_shutdown(); }
+  // Runs `frames` guest frames, the machine word counting them.
+  static void play(int frames) {
+    for (int i = 0; i < frames; ++i) {
+      ++g_machine;
+      snes_rewind_note_frame();
+    }
+  }
+  static std::string configure() {
+    testing::internal::CaptureStderr();
+    snes_rewind_configure();
+    return testing::internal::GetCapturedStderr();
+  }
+};
+
+TEST_F(Rewind, DepthAndIntervalAreClamped) {
+  EXPECT_EQ(configure(), "[snes_rewind] hold mode: 240 snapshots every 4 frames (16.0s)\n");
+  struct Case {
+    int depth, interval, want_depth, want_interval;
+  } cases[] = {{2, 3, 4, 4}, {1000, 2, 240, 2}, {100, 6, 100, 6}, {-5, 0, 4, 4}, {4, 5, 4, 4}};
+  for (const Case& c : cases) {
+    snes_rewind_shutdown();
+    g_config.rewind_depth = c.depth;
+    g_config.rewind_interval = c.interval;
+    configure();
+    EXPECT_EQ(snes_rewind_depth(), c.want_depth) << c.depth;
+    EXPECT_EQ(snes_rewind_interval(), c.want_interval) << c.interval;
+    EXPECT_TRUE(snes_rewind_enabled());
+  }
+}
+
+TEST_F(Rewind, SnapshotsAreTakenEveryIntervalthCall) {
+  configure();
+  play(3);
+  EXPECT_EQ(snes_rewind_count(), 0);
+  testing::internal::CaptureStderr();
+  play(1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[snes_rewind] snapshot is 4 bytes; no thumbnails\n");
+  EXPECT_EQ(snes_rewind_count(), 1);
+  play(3);
+  EXPECT_EQ(snes_rewind_count(), 1);
+  play(1);
+  EXPECT_EQ(snes_rewind_count(), 2);
+}
+
+TEST_F(Rewind, OpeningNeedsTwoSnapshots) {
+  configure();
+  play(4);
+  EXPECT_EQ(snes_rewind_open(), 0);
+  EXPECT_FALSE(snes_rewind_is_open());
+  play(4);
+  EXPECT_EQ(snes_rewind_open(), 1);
+  EXPECT_EQ(snes_rewind_selection(), -1);
+  play(40);  // nothing is taken while open
+  EXPECT_EQ(snes_rewind_count(), 2);
+  snes_rewind_commit();  // no step: the ring is unchanged
+  EXPECT_EQ(snes_rewind_count(), 2);
+}
+
+TEST_F(Rewind, TicksStepBackToTheOldestAndACommitKeepsTheRestoredPoint) {
+  configure();
+  play(20);  // snapshots at machine words 4, 8, 12, 16, 20
+  ASSERT_EQ(snes_rewind_count(), 5);
+  ASSERT_EQ(snes_rewind_open(), 1);
+  for (int s = 0; s < 5; ++s) {
+    EXPECT_EQ(snes_rewind_tick(), 1);
+    EXPECT_EQ(snes_rewind_selection(), s);
+    EXPECT_EQ(g_machine, uint32_t(20 - 4 * s));
+  }
+  EXPECT_EQ(snes_rewind_tick(), 0);  // the oldest stays shown
+  EXPECT_EQ(snes_rewind_selection(), 4);
+  snes_rewind_commit();
+
+  snes_rewind_shutdown();
+  configure();
+  g_machine = 0;
+  play(20);
+  ASSERT_EQ(snes_rewind_open(), 1);
+  for (int s = 0; s <= 3; ++s) snes_rewind_tick();
+  EXPECT_EQ(g_machine, 8u);
+  snes_rewind_commit();
+  EXPECT_FALSE(snes_rewind_is_open());
+  EXPECT_EQ(snes_rewind_count(), 2);
+  EXPECT_EQ(snes_rewind_selection(), -1);
+  // The restored snapshot is the newest; the next one comes a full interval later.
+  play(3);
+  ASSERT_EQ(snes_rewind_open(), 1);
+  EXPECT_EQ(snes_rewind_tick(), 1);
+  EXPECT_EQ(g_machine, 8u);
+  snes_rewind_commit();
+  play(4);
+  EXPECT_EQ(snes_rewind_count(), 3);
+}
+
+TEST_F(Rewind, AFullRingOverwritesTheOldest) {
+  g_config.rewind_interval = 2;
+  configure();
+  play(241 * 2);
+  EXPECT_EQ(snes_rewind_count(), 240);
+  ASSERT_EQ(snes_rewind_open(), 1);
+  while (snes_rewind_tick()) {
+  }
+  EXPECT_EQ(snes_rewind_selection(), 239);
+  EXPECT_EQ(g_machine, 4u);  // the first snapshot (2) is gone
+}
+
+TEST_F(Rewind, SameSettingsKeepHistoryAndAChangedIntervalDropsIt) {
+  configure();
+  play(12);
+  EXPECT_EQ(configure(), "");
+  EXPECT_EQ(snes_rewind_count(), 3);
+  g_config.rewind_interval = 6;
+  EXPECT_EQ(configure(), "[snes_rewind] hold mode: 240 snapshots every 6 frames (24.0s)\n");
+  EXPECT_EQ(snes_rewind_count(), 0);
+}
+
+TEST_F(Rewind, EnvironmentSwitchesItOff) {
+  setenv("CORVANE_REWIND", "0", 1);
+  EXPECT_EQ(configure(), "");
+  EXPECT_FALSE(snes_rewind_enabled());
+  play(40);
+  EXPECT_EQ(snes_rewind_count(), 0);
+  EXPECT_EQ(snes_rewind_open(), 0);
+  unsetenv("CORVANE_REWIND");
+  snes_rewind_shutdown();
+  setenv("CORVANE_REWIND", "1", 1);
+  configure();
+  EXPECT_TRUE(snes_rewind_enabled());
+}
+
+TEST_F(Rewind, ARefusedSnapshotStopsAndCommitsWhereItFailed) {
+  configure();
+  play(16);
+  ASSERT_EQ(snes_rewind_open(), 1);
+  ASSERT_EQ(snes_rewind_tick(), 1);
+  g_refuse_loads = true;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(snes_rewind_tick(), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[snes_rewind] internal snapshot refused; stopped\n");
+  EXPECT_FALSE(snes_rewind_is_open());
+  EXPECT_EQ(snes_rewind_count(), 3);
+  g_refuse_loads = false;
+}
+
+TEST_F(Rewind, SecondsAndOverlay) {
+  configure();
+  play(12);
+  snes_rewind_open();
+  EXPECT_EQ(snes_rewind_selected_seconds(), 0.0f);
+  snes_rewind_tick();
+  snes_rewind_tick();
+  EXPECT_FLOAT_EQ(snes_rewind_selected_seconds(), 4.0f / 60.0f);
+  const uint32_t* px = reinterpret_cast<const uint32_t*>(1);
+  int w = 5;
+  EXPECT_EQ(snes_rewind_overlay_image(&px, &w, nullptr), 0);
+  EXPECT_EQ(px, nullptr);
+  EXPECT_EQ(w, 0);
+}
+
+}  // namespace
