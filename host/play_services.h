@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// The game's run-frame wrapper: the only path for an authoritative guest frame.
+int DorvakRunFrame(int input);
+
 void RtlEnsureSaveDir();
 // Slot paths: slots 0-9; any other slot gives "".
 void RtlSaveSlotPath(int slot, char* buffer, size_t size);

@@ -3,6 +3,10 @@
 // keeps no history and run-ahead shows the authoritative frame. Weak, so the real definitions win;
 // drop this file when they are linked.
 #include "host/play_services.h"
+#include "runtime/frame_driver.h"
+
+// Until the game module's wrapper is linked, an authoritative frame is a plain frame.
+__attribute__((weak)) int DorvakRunFrame(int input) { return RtlRunFrame(input); }
 
 __attribute__((weak)) void RtlEnsureSaveDir() {}
 __attribute__((weak)) void RtlSaveSlotPath(int, char* buffer, size_t size) {
