@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <random>
 
+#include "console/apu/apu.h"
+#include "console/apu/dsp.h"
 #include "console/ppu.h"
 #include "console/ppu/ppu_bg.h"
 #include "console/ppu/ppu_sprites.h"
@@ -17,8 +19,7 @@
 // The console's bus reports work-RAM stores to the game module; nothing here stores any.
 void debug_on_wram_write_byte(uint32_t, uint8_t, uint8_t) {}
 void debug_on_wram_write_word(uint32_t, uint16_t, uint16_t) {}
-
-// The game module's names the console library references, as plain pass-throughs.
+// The PPU links the machine record and with it the audio unit, whose observers the game defines.
 void apu_cpuWrite(Apu* apu, uint16_t adr, uint8_t val) { DorvakCoreApuWrite(apu, adr, val); }
 void dsp_write(Dsp* dsp, uint8_t adr, uint8_t val) { DorvakCoreDspWrite(dsp, adr, val); }
 

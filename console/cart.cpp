@@ -9,7 +9,7 @@
 #include "coprocessors/sa1.h"
 #include "coprocessors/sdd1.h"
 #include "coprocessors/superfx.h"
-#include "runtime/saveload_stream.h"
+#include "host/saveload_stream.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "console/snes_bus.h"
 #include "coprocessors/sdd1.h"
 #include "host/dorvak_log.h"
-#include "runtime/saveload_stream.h"
+#include "host/saveload_stream.h"
 
 static_assert(std::endian::native == std::endian::little, "save blocks are little-endian");
 

@@ -9,7 +9,7 @@
 #include "console/snes.h"
 #include "console/ws_shadow.h"
 #include "mods/snes_text_xlate.h"
-#include "runtime/saveload_stream.h"
+#include "host/saveload_stream.h"
 
 static_assert(std::endian::native == std::endian::little, "save blocks are little-endian");
 static_assert(std::is_trivially_copyable_v<Ppu>, "the PPU record is cleared and copied as plain bytes");

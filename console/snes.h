@@ -106,6 +106,8 @@ CpuRegs* cpu_init();
 void cpu_free(CpuRegs* cpu);
 void cpu_reset(CpuRegs* cpu);
 uint8_t cpu_getFlags(const CpuRegs* cpu);
+// The register holder's 24-byte piece of the machine block.
+void cpu_saveload(CpuRegs* cpu, SaveLoadStream* stream);
 void cpu_setFlags(CpuRegs* cpu, uint8_t p);
 
 // Machine lifecycle.

@@ -9,7 +9,7 @@
 
 #include "host/dorvak_log.h"
 #include "runtime/interp816_internal.h"
-#include "runtime/saveload_stream.h"
+#include "host/saveload_stream.h"
 
 // clang-format off
 const int32_t cyclesPerOpcode[256] = {

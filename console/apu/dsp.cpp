@@ -7,7 +7,7 @@
 #include "console/apu/audio_trace.h"
 #include "console/apu/dsp_shadow.h"
 #include "console/audio_render.h"
-#include "runtime/saveload_stream.h"
+#include "host/saveload_stream.h"
 
 const int16_t gaussValues[512] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,

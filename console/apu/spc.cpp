@@ -7,7 +7,7 @@
 #include "console/apu/apu.h"
 #include "console/apu/spc_core.h"
 #include "host/dorvak_log.h"
-#include "runtime/saveload_stream.h"
+#include "host/saveload_stream.h"
 
 namespace {
 

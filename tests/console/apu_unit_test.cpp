@@ -9,7 +9,7 @@
 #include "console/apu/apu.h"
 #include "console/apu/dsp.h"
 #include "console/apu/spc.h"
-#include "runtime/saveload_stream.h"
+#include "host/saveload_stream.h"
 
 namespace {
 

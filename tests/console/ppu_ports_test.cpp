@@ -4,7 +4,7 @@
 
 #include "console/ppu_widescreen.h"
 #include "console_fixture.h"
-#include "runtime/saveload_stream.h"
+#include "host/saveload_stream.h"
 
 namespace {
 

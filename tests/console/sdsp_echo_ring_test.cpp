@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "host/crc32.h"
-#include "runtime/saveload_stream.h"
+#include "host/saveload_stream.h"
 #include "sdsp_scene.h"
 
 namespace {

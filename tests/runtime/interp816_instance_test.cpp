@@ -1,7 +1,7 @@
 // Instance life cycle: init, reset, flag loading and the save block.
 #include <cstring>
 
-#include "runtime/saveload_stream.h"
+#include "host/saveload_stream.h"
 #include "interp816_test_bus.h"
 
 TEST_F(Interp816Test, InitLeavesEverythingZeroWithTheBrkHookOn) {

@@ -1,0 +1,24 @@
+// Battery saves and save paths: the cartridge's battery RAM as saves/save.srm (with a backup of the
+// previous file), the one-time migration of the older per-title file, the save root and the
+// framework's default save-slot path and slot save/load.
+#pragma once
+
+#include <cstddef>
+
+// Do nothing without battery RAM. Problems are reported on standard error; play goes on.
+void RtlReadSram();
+// Writes save.srm.tmp in full, then moves save.srm to save.srm.bak and the new file into place; on
+// any failure the old save.srm and save.srm.bak keep their bytes.
+void RtlWriteSram();
+void RtlMigrateLegacySram(const char* title);
+
+void RtlEnsureSaveDir();
+void RtlSetSaveRoot(const char* path);
+const char* RtlSaveRoot();
+void RtlSramFilePath(char* buffer, size_t size);
+
+// Slot paths: the in-game menu defines RtlSaveSlotPath (slots 0-9; any other slot gives "").
+void RtlSaveSlotPath(int slot, char* buffer, size_t size);
+void DorvakCoreSaveSlotPath(int slot, char* buffer, size_t size);
+// Mode 1 saves the slot, any other mode loads it. 1 or 0.
+int DorvakCoreSaveLoad(int mode, int slot);
