@@ -1,5 +1,5 @@
 // Hold-to-rewind's ring: clamps, snapshot cadence, opening, stepping back, commits, wrapping and
-// reconfiguration, over a machine that is one word and the real PPU raster record.
+// reconfiguration, over a running test cartridge whose frames count in work RAM ($20).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,45 +9,34 @@
 #include "host/kyr_config.h"
 #include "host/snes_rewind.h"
 #include "host/play_services.h"
-
-// In-memory snapshots for these tests until the snapshot library is linked: the machine is one
-// word. Weak, so the real definitions take over once they are linked.
-namespace {
-uint32_t g_machine = 0;
-bool g_refuse_loads = false;
-}  // namespace
-
-__attribute__((weak)) size_t RtlSaveSnapshotToMemory(uint8_t* buffer, size_t capacity) {
-  if (!buffer) return 4;
-  if (capacity < 4) return 0;
-  std::memcpy(buffer, &g_machine, 4);
-  return 4;
-}
-__attribute__((weak)) int RtlLoadSnapshotFromMemory(const uint8_t* buffer, size_t length) {
-  if (g_refuse_loads || !buffer || length != 4) return 0;
-  std::memcpy(&g_machine, buffer, 4);
-  return 1;
-}
+#include "runtime/cpu_state.h"
+#include "tests/runtime/state_fixture.h"
 
 namespace {
 
-class Rewind : public ::testing::Test {
+class Rewind : public statekit::RunningCart {
  protected:
   void SetUp() override {
+    statekit::RunningCart::SetUp();
     unsetenv("CORVANE_REWIND");
     snes_rewind_shutdown();
     g_config.rewind_depth = 240;
     g_config.rewind_interval = 4;
-    g_machine = 0;
+    run(2);
+    base_ = frame_count();
   }
   void TearDown() override { snes_rewind_shutdown(); }
-  // Runs `frames` guest frames, the machine word counting them.
-  static void play(int frames) {
+  // The cartridge's own frame count, 16 bits at $20.
+  static uint32_t frame_count() { return g_ram[0x20] | g_ram[0x21] << 8; }
+  // Frames played since the test started.
+  uint32_t played() const { return (frame_count() - base_) & 0xFFFF; }
+  void play(int frames) {
     for (int i = 0; i < frames; ++i) {
-      ++g_machine;
+      run(1);
       snes_rewind_note_frame();
     }
   }
+  uint32_t base_ = 0;
   static std::string configure() {
     testing::internal::CaptureStderr();
     snes_rewind_configure();
@@ -77,7 +66,9 @@ TEST_F(Rewind, SnapshotsAreTakenEveryIntervalthCall) {
   EXPECT_EQ(snes_rewind_count(), 0);
   testing::internal::CaptureStderr();
   play(1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[snes_rewind] snapshot is 4 bytes; no thumbnails\n");
+  const std::string line = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(line, "[snes_rewind] snapshot is " + std::to_string(RtlSaveSnapshotToMemory(nullptr, 0)) +
+                      " bytes; no thumbnails\n");
   EXPECT_EQ(snes_rewind_count(), 1);
   play(3);
   EXPECT_EQ(snes_rewind_count(), 1);
@@ -107,7 +98,7 @@ TEST_F(Rewind, TicksStepBackToTheOldestAndACommitKeepsTheRestoredPoint) {
   for (int s = 0; s < 5; ++s) {
     EXPECT_EQ(snes_rewind_tick(), 1);
     EXPECT_EQ(snes_rewind_selection(), s);
-    EXPECT_EQ(g_machine, uint32_t(20 - 4 * s));
+    EXPECT_EQ(played(), uint32_t(20 - 4 * s));
   }
   EXPECT_EQ(snes_rewind_tick(), 0);  // the oldest stays shown
   EXPECT_EQ(snes_rewind_selection(), 4);
@@ -115,11 +106,11 @@ TEST_F(Rewind, TicksStepBackToTheOldestAndACommitKeepsTheRestoredPoint) {
 
   snes_rewind_shutdown();
   configure();
-  g_machine = 0;
+  base_ = frame_count();
   play(20);
   ASSERT_EQ(snes_rewind_open(), 1);
   for (int s = 0; s <= 3; ++s) snes_rewind_tick();
-  EXPECT_EQ(g_machine, 8u);
+  EXPECT_EQ(played(), 8u);
   snes_rewind_commit();
   EXPECT_FALSE(snes_rewind_is_open());
   EXPECT_EQ(snes_rewind_count(), 2);
@@ -128,7 +119,7 @@ TEST_F(Rewind, TicksStepBackToTheOldestAndACommitKeepsTheRestoredPoint) {
   play(3);
   ASSERT_EQ(snes_rewind_open(), 1);
   EXPECT_EQ(snes_rewind_tick(), 1);
-  EXPECT_EQ(g_machine, 8u);
+  EXPECT_EQ(played(), 8u);
   snes_rewind_commit();
   play(4);
   EXPECT_EQ(snes_rewind_count(), 3);
@@ -143,7 +134,7 @@ TEST_F(Rewind, AFullRingOverwritesTheOldest) {
   while (snes_rewind_tick()) {
   }
   EXPECT_EQ(snes_rewind_selection(), 239);
-  EXPECT_EQ(g_machine, 4u);  // the first snapshot (2) is gone
+  EXPECT_EQ(played(), 4u);  // the first snapshot (2) is gone
 }
 
 TEST_F(Rewind, SameSettingsKeepHistoryAndAChangedIntervalDropsIt) {
@@ -175,13 +166,15 @@ TEST_F(Rewind, ARefusedSnapshotStopsAndCommitsWhereItFailed) {
   play(16);
   ASSERT_EQ(snes_rewind_open(), 1);
   ASSERT_EQ(snes_rewind_tick(), 1);
-  g_refuse_loads = true;
+  // A game that no longer accepts the snapshots' version: the second step back is refused.
+  RtlGameInfo refusing = g_test_state_game_info;
+  RtlRegisterGame(&refusing);
+  refusing.min_snapshot_version = 99;
   testing::internal::CaptureStderr();
   EXPECT_EQ(snes_rewind_tick(), 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[snes_rewind] internal snapshot refused; stopped\n");
   EXPECT_FALSE(snes_rewind_is_open());
   EXPECT_EQ(snes_rewind_count(), 3);
-  g_refuse_loads = false;
 }
 
 TEST_F(Rewind, SecondsAndOverlay) {

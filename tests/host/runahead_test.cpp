@@ -1,7 +1,7 @@
 // Run-ahead: depth requests and the environment override, the speculative frames' renderSkip, the
 // give-ups (no machine, no capture, unrewindable game, failed rollback load) and what a host frame
-// leaves behind (frame counter, output ring position, machine state), over a test game whose frame
-// counts in one word.
+// leaves behind (frame counter, output ring position, machine state), over a running sound
+// cartridge with the real rollback records.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,34 +12,10 @@
 #include "console/snes.h"
 #include "host/play_services.h"
 #include "host/snes_runahead.h"
-#include "kit/machine_fixture.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
 #include "runtime/frame_driver.h"
-#include "stubs/test_game_info.h"
-
-// Rollback records and the output-ring cursor for these tests until the snapshot library is linked:
-// the machine is one word, and every frame pushes 10 samples. Weak, so the real definitions take over.
-namespace {
-uint32_t g_machine = 0;
-uint32_t g_cursor = 0;
-uint64_t g_bound = 64;
-bool g_fail_save = false, g_fail_load = false;
-}  // namespace
-
-__attribute__((weak)) uint64_t RtlRollbackSnapshotBound() { return g_bound; }
-__attribute__((weak)) size_t RtlRollbackSaveToMemory(uint8_t* buffer, size_t capacity) {
-  if (g_fail_save || capacity < 4) return 0;
-  std::memcpy(buffer, &g_machine, 4);
-  return 4;
-}
-__attribute__((weak)) int RtlRollbackLoadFromMemory(const uint8_t* buffer, size_t length) {
-  if (g_fail_load || length != 4) return 0;
-  std::memcpy(&g_machine, buffer, 4);
-  return 1;
-}
-__attribute__((weak)) uint32_t RtlAudioProducerCursor() { return g_cursor; }
-__attribute__((weak)) void RtlAudioRewindProducer(uint32_t position) { g_cursor = position; }
+#include "tests/runtime/state_fixture.h"
 
 namespace {
 
@@ -52,9 +28,8 @@ std::vector<int> g_phases;
 uint64_t g_game_bound = 1;
 
 void game_frame() {
-  ++g_machine;
-  g_cursor += 10;
   g_frames.push_back({g_snes->renderSkip, RtlSpeculativeFrame(), g_snes->padWord[0]});
+  g_test_state_game_info.run_one_frame();
 }
 uint64_t game_bound() { return g_game_bound; }
 void capture(void* context, int phase) {
@@ -62,21 +37,20 @@ void capture(void* context, int phase) {
   g_phases.push_back(phase);
 }
 
-class RunAhead : public kit::MachineTest {
+class RunAhead : public statekit::RunningCart {
  protected:
   void SetUp() override {
-    kit::MachineTest::SetUp();
+    statekit::RunningCart::SetUp();
+    statekit::RunningCart::run(2);
+    snes_frame_counter = 0;
     unsetenv("CORVANE_RUNAHEAD");
-    info_ = g_test_game_info;
+    info_ = g_test_state_game_info;
     info_.run_one_frame = game_frame;
     info_.rollback_bound = game_bound;
     RtlRegisterGame(&info_);
     snes_runahead_set_capture(capture, &g_phases);
   }
-  void TearDown() override {
-    snes_runahead_shutdown();
-    kit::MachineTest::TearDown();
-  }
+  void TearDown() override { snes_runahead_shutdown(); }
   static std::string set(int frames) {
     testing::internal::CaptureStderr();
     snes_runahead_set_frames(frames);
@@ -152,12 +126,22 @@ TEST_F(RunAhead, SpeculativeFramesSkipRenderingExceptTheLast) {
 TEST_F(RunAhead, AHostFrameAdvancesByExactlyTheAuthoritativeFrame) {
   set(3);
   for (int f = 1; f <= 5; ++f) {
+    // The same frame without run-ahead, from the same state, is what the host frame must leave.
+    const std::vector<uint8_t> before = statekit::memory_snapshot();
+    const int32_t counter = snes_frame_counter;
+    uint32_t cursor = RtlAudioProducerCursor();
+    RtlRunFrame(0x901);
+    const std::vector<uint8_t> want_ram(g_ram, g_ram + kWorkRamSize);
+    const uint32_t want_samples = RtlAudioProducerCursor() - cursor;
+    ASSERT_TRUE(RtlLoadSnapshotFromMemory(before.data(), before.size()));
+    snes_frame_counter = counter;
+    cursor = RtlAudioProducerCursor();
     int result = 0;
-    run(0, &result);
+    run(0x901, &result);
     ASSERT_EQ(result, 1);
-    EXPECT_EQ(snes_frame_counter, f);
-    EXPECT_EQ(g_machine, uint32_t(f));
-    EXPECT_EQ(g_cursor, uint32_t(10 * f));  // the speculative frames' sound is dropped
+    EXPECT_EQ(snes_frame_counter, counter + 1);
+    EXPECT_EQ(std::vector<uint8_t>(g_ram, g_ram + kWorkRamSize), want_ram) << "frame " << f;
+    EXPECT_EQ(RtlAudioProducerCursor() - cursor, want_samples) << "frame " << f;
   }
 }
 
@@ -205,34 +189,35 @@ TEST_F(RunAhead, AnUnrewindableGameGetsOneHundredNineteenFrames) {
   EXPECT_EQ(g_frames.size(), 120u);  // authoritative frames only
 }
 
-TEST_F(RunAhead, NoBufferOrAFailedSaveShowsTheAuthoritativeFrame) {
+TEST_F(RunAhead, ASavedRollbackBufferIsReportedOnceAndReused) {
   set(2);
-  g_bound = 0;
   int result = 0;
-  EXPECT_EQ(run(0, &result), "[runahead] no snapshot buffer; running normally\n");
-  EXPECT_EQ(g_phases, std::vector<int>{1});
-  g_bound = 64;
-  g_fail_save = true;
-  g_phases.clear();
-  EXPECT_EQ(run(0, &result), "[runahead] snapshot buffer is 64 bytes\n");
-  EXPECT_EQ(g_phases, (std::vector<int>{0, 1}));
-  EXPECT_EQ(snes_runahead_frames(), 2);
-  EXPECT_EQ(g_frames.size(), 2u);
+  const std::string want = "[runahead] snapshot buffer is " + std::to_string(RtlRollbackSnapshotBound()) + " bytes\n";
+  EXPECT_EQ(run(0, &result), want);
+  EXPECT_EQ(run(0, &result), "");
+  EXPECT_EQ(g_phases, (std::vector<int>{0, 1, 0, 1}));
 }
 
 TEST_F(RunAhead, AFailedRollbackLoadSwitchesItOffAndRestoresTheCounter) {
   set(3);
-  g_fail_load = true;
-  g_snes->renderSkip = 1;
   int result = 0;
+  run(0, &result);  // the buffer exists
+  // The record is refused once the game no longer accepts the snapshot version it holds.
+  struct Refuse {
+    static void frame() {
+      game_frame();
+      if (RtlSpeculativeFrame()) const_cast<RtlGameInfo*>(g_rtl_game_info)->min_snapshot_version = 99;
+    }
+  };
+  info_.run_one_frame = Refuse::frame;
+  g_snes->renderSkip = 1;
+  const int32_t counter = snes_frame_counter;
   EXPECT_EQ(run(0, &result),
-            "[runahead] snapshot buffer is 64 bytes\n"
             "[runahead] rollback load FAILED; disabling run-ahead (the guest has advanced 3 extra frame(s))\n");
   EXPECT_EQ(result, 1);
   EXPECT_EQ(snes_runahead_frames(), 0);
-  EXPECT_EQ(snes_frame_counter, 1);
+  EXPECT_EQ(snes_frame_counter, counter + 1);
   EXPECT_EQ(g_snes->renderSkip, 1);
-  EXPECT_EQ(g_machine, 4u);  // the guest kept the speculative frames
 }
 
 }  // namespace

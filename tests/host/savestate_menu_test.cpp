@@ -15,37 +15,12 @@
 #include "host/snes_osd.h"
 #include "host/snes_savestate_menu.h"
 #include "host/play_services.h"
+#include "runtime/cpu_state.h"
+#include "tests/runtime/state_fixture.h"
 #include "kit/temp_dir.h"
 
-// Slot services for these tests until the snapshot library is linked: slots 0-9 are files in a test
-// folder (or one overlong path), and the "machine" is one word saved into them. Weak, so the real
-// definitions take over once they are linked.
-namespace {
-std::string g_slot_dir;
-std::string g_long_path;  // when set, every slot has this path
-uint32_t g_machine = 0;
-}  // namespace
-
-__attribute__((weak)) void RtlEnsureSaveDir() {}
-__attribute__((weak)) void RtlSaveSlotPath(int slot, char* buffer, size_t size) {
-  std::string path;
-  if (!g_long_path.empty()) path = g_long_path;
-  else if (!g_slot_dir.empty() && slot >= 0 && slot <= 9) path = g_slot_dir + "/slot" + std::to_string(slot) + ".sst";
-  std::snprintf(buffer, size, "%s", path.c_str());
-}
-__attribute__((weak)) int RtlSaveSnapshot(const char* path) {
-  FILE* f = std::fopen(path, "wb");
-  if (!f) return 0;
-  const bool ok = std::fwrite(&g_machine, 4, 1, f) == 1;
-  return std::fclose(f) == 0 && ok;
-}
-__attribute__((weak)) bool RtlLoadSnapshot(const char* path) {
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return false;
-  const bool ok = std::fread(&g_machine, 4, 1, f) == 1;
-  std::fclose(f);
-  return ok;
-}
+// The stand-in menu's slot paths ("DVK1_save_NN.sav" in this folder; slots 11 and 12 have none).
+extern const char* g_test_save_directory;
 
 namespace {
 
@@ -56,19 +31,27 @@ constexpr int kPixels = kThumbWidth * kThumbHeight;
 uint64_t g_now_ns = 1000000000ull;
 uint64_t fake_now() { return g_now_ns; }
 
-class Browser : public ::testing::Test {
+class Browser : public statekit::RunningCart {
  protected:
   void SetUp() override {
+    statekit::RunningCart::SetUp();
     snes_host_set_time_source(fake_now);
     snes_savestate_menu_reset();
-    g_slot_dir = dir_.path();
-    g_long_path.clear();
-    g_machine = 0;
+    slot_dir_ = dir_.path() + "/";
+    g_test_save_directory = slot_dir_.c_str();
+    RtlSetSaveRoot(dir_.path().c_str());
+    run(3);
+  }
+  std::string slot_file(int number, const char* suffix = "") const {
+    char name[64];
+    std::snprintf(name, sizeof name, "DVK1_save_%02d.sav%s", number, suffix);
+    return dir_.file(name);
   }
   void TearDown() override {
     g_now_ns += 10000000000ull;  // retire any toast
     snes_osd_image(nullptr, nullptr, nullptr);
     snes_host_set_time_source(nullptr);
+    g_test_save_directory = nullptr;
   }
   static void open() {
     snes_savestate_menu_poll_open(0);
@@ -90,6 +73,7 @@ class Browser : public ::testing::Test {
     return std::vector<uint32_t>(size_t(w) * h, colour);
   }
   kit::TempDir dir_{"savestate_menu"};
+  std::string slot_dir_;
 };
 
 TEST_F(Browser, ThumbnailFileRoundTripsAndRefusesBadHeadersAndShortFiles) {
@@ -240,20 +224,21 @@ TEST_F(Browser, SaveAndLoadRoundTripWithStatusAndToasts) {
   press(kA);
   EXPECT_STREQ(snes_savestate_menu_status(), "SLOT 03 IS EMPTY");
   EXPECT_EQ(toast_width(), 16 * 12 + 8);  // "Slot 3 empty"
-  g_machine = 0x1234;
+  const std::vector<uint8_t> saved(g_ram, g_ram + kWorkRamSize);
   press(kX);
   EXPECT_STREQ(snes_savestate_menu_status(), "SAVED SLOT 03");
   EXPECT_EQ(toast_width(), 16 * 12 + 8);  // "Slot 3 saved"
   EXPECT_TRUE(snes_savestate_menu_is_open());
-  EXPECT_TRUE(kit::Exists(dir_.file("slot2.sst")));
-  g_machine = 0;
+  EXPECT_TRUE(kit::Exists(slot_file(3)));
+  run(10);
+  ASSERT_NE(std::vector<uint8_t>(g_ram, g_ram + kWorkRamSize), saved);
   press(kA);
-  EXPECT_EQ(g_machine, 0x1234u);
+  EXPECT_EQ(std::vector<uint8_t>(g_ram, g_ram + kWorkRamSize), saved);
   EXPECT_FALSE(snes_savestate_menu_is_open());
   EXPECT_EQ(toast_width(), 16 * 13 + 8);  // "Slot 3 loaded"
   EXPECT_STREQ(snes_savestate_menu_status(), "");
   // A file that does not load keeps the browser open.
-  ASSERT_TRUE(kit::WriteFile(dir_.file("slot3.sst"), "x"));
+  ASSERT_TRUE(kit::WriteFile(slot_file(4), "x"));
   open();
   snes_savestate_menu_handle_key('4', 0);
   press(kA);
@@ -275,30 +260,38 @@ TEST_F(Browser, SlotsWithoutAPathFailWithTheirNumbers) {
 }
 
 TEST_F(Browser, APathTooLongForItsBufferIsNoPathNeverACutOne) {
-  // The cut path would lose the slot number and name another file.
-  g_long_path = dir_.path() + "/" + std::string(300, 'd') + "/slot";
+  // Cut at 255 characters, the path would lose its slot number and every slot would name one file.
+  std::string dir = dir_.path() + "/" + std::string(250 - dir_.path().size(), 'd') + "/";
+  g_test_save_directory = dir.c_str();
   char path[kSaveMenuPathBuffer] = "junk";
   EXPECT_FALSE(snes_savestate_menu_slot_path(0, path, sizeof path));
   EXPECT_STREQ(path, "");
-  g_long_path = dir_.path() + "/" + std::string(250 - dir_.path().size(), 'p');  // 251: fits, not with ".thumb"
-  EXPECT_TRUE(snes_savestate_menu_slot_path(0, path, sizeof path));
-  g_long_path = dir_.path() + "/" + std::string(300, 'p');
   snes_savestate_menu_note_frame(frame(0xFF00FF00).data(), 256, 224);
   open();
   press(kX);
   EXPECT_STREQ(snes_savestate_menu_status(), "SAVE FAILED: SLOT 01");
   press(kA);
   EXPECT_STREQ(snes_savestate_menu_status(), "SLOT 01 IS EMPTY");
-  g_long_path.clear();
   EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
+  // A directory that leaves room for the slot file but not for ".thumb": the state is saved, the
+  // thumbnail is skipped.
+  dir = dir_.path() + "/" + std::string(250 - dir_.path().size() - 16, 'e') + "/";
+  ASSERT_TRUE(std::filesystem::create_directory(dir));
+  g_test_save_directory = dir.c_str();
+  ASSERT_TRUE(snes_savestate_menu_slot_path(0, path, sizeof path));
+  EXPECT_GT(std::strlen(path), 249u);
+  press(kX);
+  EXPECT_STREQ(snes_savestate_menu_status(), "SAVED SLOT 01");
+  EXPECT_TRUE(kit::Exists(path));
+  EXPECT_FALSE(kit::Exists(std::string(path) + ".thumb"));
 }
 
 TEST_F(Browser, ASaveBeforeAnySampledFrameWritesNoThumbnail) {
   open();
   press(kX);
   EXPECT_STREQ(snes_savestate_menu_status(), "SAVED SLOT 01");
-  EXPECT_TRUE(kit::Exists(dir_.file("slot0.sst")));
-  EXPECT_FALSE(kit::Exists(dir_.file("slot0.sst.thumb")));
+  EXPECT_TRUE(kit::Exists(slot_file(1)));
+  EXPECT_FALSE(kit::Exists(slot_file(1, ".thumb")));
 }
 
 struct Probe {
@@ -320,7 +313,7 @@ TEST_F(Browser, PanelShowsRowsThumbnailsAndStatusAndIsWrittenAsPng) {
   snes_savestate_menu_note_frame(frame(0xFF000000).data(), 256, 224);
   snes_savestate_menu_handle_key('2', 0);
   press(kX);
-  const std::string thumb = dir_.file("slot1.sst.thumb");
+  const std::string thumb = slot_file(2, ".thumb");
   ASSERT_EQ(kit::ReadFile(thumb).size(), 57356u);
   std::vector<uint32_t> t(kPixels);
   ASSERT_EQ(snes_thumb_read(thumb.c_str(), t.data()), 1);
