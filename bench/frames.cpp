@@ -1,9 +1,14 @@
 // Emulated frames per second of a busy test cartridge run headless through the frame driver:
-// the guest never idles, so every slice runs to its deadline in the interpreter bridge.
-// Usage: bench_frames [frames, default 3000]
+// the guest never idles, so every slice runs to its deadline in the interpreter bridge. The same
+// guest code also runs on the bare interpreter over a flat memory, and both guest-cycle rates are
+// printed with their ratio (how much of the interpreter's speed the frame path keeps).
+// Usage: bench_frames [frames, default 3000] [--draw-audio]
+//   --draw-audio: every frame is also drawn through the PPU (a busy BG mode 1 picture with
+//   sprites and colour math) while the audio unit plays a sound program with four keyed voices.
 //
 // The benchmark stands in for the game module itself: a frame scheduler that follows the game's
 // slice protocol, pass-through observing wrappers, empty hooks and an empty dispatch table.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -13,7 +18,12 @@
 
 #include "console/apu/apu.h"
 #include "console/apu/dsp.h"
+#include "console/apu/spc.h"
+#include "console/dma.h"
 #include "console/game_hooks.h"
+#include "console/ppu.h"
+#include "console/ppu/ppu_line.h"
+#include "console/ppu_raster.h"
 #include "console/snes.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_bus.h"
@@ -21,6 +31,8 @@
 #include "runtime/dispatch.h"
 #include "runtime/dram_refresh.h"
 #include "runtime/frame_driver.h"
+#include "runtime/hdma_walker.h"
+#include "runtime/interp816.h"
 #include "runtime/interp_bridge_hooks.h"
 #include "runtime/lle_scheduler.h"
 #include "runtime/recomp_hw.h"
@@ -34,6 +46,8 @@ void WriteReg(uint16_t address, uint8_t value) { DorvakCoreWriteReg(address, val
 void WriteRegWord(uint16_t address, uint16_t value) { DorvakCoreWriteRegWord(address, value); }
 void apu_cpuWrite(Apu* apu, uint16_t adr, uint8_t val) { DorvakCoreApuWrite(apu, adr, val); }
 void dsp_write(Dsp* dsp, uint8_t adr, uint8_t val) { DorvakCoreDspWrite(dsp, adr, val); }
+// The game's PCM music mixer (MSU-1 reaches the renderer through the runtime): nothing to add here.
+void DorvakMixPcm(int16_t*, int) {}
 void debug_on_wram_write_byte(uint32_t, uint8_t, uint8_t) {}
 void debug_on_wram_write_word(uint32_t, uint16_t, uint16_t) {}
 void debug_on_block_enter(uint32_t, uint16_t) {}
@@ -150,6 +164,7 @@ void run_one_frame() {
     s_pc = cpu_read16(&g_cpu, 0, 0xFFFC);
   }
   sync_machine();
+  ppu_rasterBegin(g_ppu);
   const uint64_t target = g_cpu.master_cycles + snes_master_clocks_until_line(g_snes, 225);
   while (true) {
     sync_machine();
@@ -184,6 +199,136 @@ void run_one_frame() {
   }
 }
 
+
+// ---- Drawing and sound for --draw-audio ----
+
+// The game's frame drawing: raster record replay, line HDMA walkers and the scanline runner.
+void draw_frame() {
+  uint8_t enabled = ppu_rasterInitialHdmaen();
+  dma_startDma(g_dma, enabled, true);
+  SimpleHdma walkers[8];
+  for (int c = 0; c < 8; ++c) SimpleHdma_Init(&walkers[c], c);
+  ppu_rasterRenderBegin(g_ppu);
+  for (int line = 0; line <= 224; ++line) {
+    ppu_rasterApplyLine(g_ppu, line);
+    uint8_t now = 0;
+    if (ppu_rasterTakeHdmaen(&now)) {
+      dma_startDma(g_dma, now, true);
+      for (int c = 0; c < 8; ++c)
+        if ((now & ~enabled) >> c & 1) SimpleHdma_Init(&walkers[c], c);
+      enabled = now;
+    }
+    if (line >= 1)
+      for (int c = 0; c < 8; ++c)
+        if ((enabled >> c) & 1) SimpleHdma_DoLine(&walkers[c]);
+    ppu_runLine(g_ppu, line);
+  }
+}
+
+// A busy picture set straight into the PPU: BG mode 1 with three layers of noisy characters,
+// 128 sprites, the sub screen with half colour math inside the colour window.
+void busy_picture(Ppu* ppu) {
+  uint32_t seed = 12345;
+  auto rnd = [&] { return seed = seed * 1103515245u + 12345u, static_cast<uint16_t>(seed >> 8); };
+  for (int i = 0x2000; i < 0x8000; ++i) ppu->vram[i] = rnd();
+  for (int i = 0; i < 0x1800; ++i) ppu->vram[i] = static_cast<uint16_t>((rnd() & 0x5C3F) | ((i & 0x3FF) >= 0x200 ? 0x2000 : 0));
+  for (uint16_t& c : ppu->cgram) c = rnd() & 0x7FFF;
+  for (int i = 0; i < 128; ++i) {
+    ppu->oam[2 * i] = static_cast<uint16_t>(((i * 37) & 0xFF) | ((i * 7) % 224) << 8);
+    ppu->oam[2 * i + 1] = rnd();
+  }
+  ppu->inidisp = 0x0F;
+  ppu->bgmode = 0x09;
+  ppu->bgsc[0] = 0x01, ppu->bgsc[1] = 0x09, ppu->bgsc[2] = 0x11;
+  ppu->bg12nba = 0x42, ppu->bg34nba = 0x06, ppu->obsel = 0x63;
+  ppu->tm = 0x17, ppu->ts = 0x02;
+  ppu->cgwsel = 0x12, ppu->cgadsub = 0x43, ppu->wobjsel = 0xA0;
+  ppu->wh[0] = 40, ppu->wh[1] = 200, ppu->wh[2] = 100, ppu->wh[3] = 240;
+}
+
+// Sound program, uploaded to $0200: sets the DSP up for four voices playing a looping BRR square
+// wave (directory at $0300, sample at $0310) at four pitches, keys them on, then idles.
+std::vector<uint8_t> sound_program() {
+  std::vector<uint8_t> p;
+  auto dsp = [&](uint8_t reg, uint8_t val) {
+    p.insert(p.end(), {0x8F, reg, 0xF2, 0x8F, val, 0xF3});  // MOV $F2,#reg; MOV $F3,#val
+  };
+  dsp(0x6C, 0x20);  // FLG: echo writes off, not muted
+  dsp(0x0C, 0x60), dsp(0x1C, 0x60);  // main volume
+  dsp(0x2C, 0x00), dsp(0x3C, 0x00);  // echo volume
+  dsp(0x2D, 0x00), dsp(0x3D, 0x00), dsp(0x4D, 0x00);  // no pitch modulation, noise or echo
+  dsp(0x5D, 0x03);  // sample directory at $0300
+  dsp(0x6D, 0x7F), dsp(0x7D, 0x00);
+  const uint16_t pitch[4] = {0x0800, 0x0A00, 0x0C00, 0x1000};
+  for (uint8_t v = 0; v < 4; ++v) {
+    const uint8_t b = static_cast<uint8_t>(v << 4);
+    dsp(b | 0, 0x30), dsp(b | 1, 0x30);
+    dsp(b | 2, static_cast<uint8_t>(pitch[v])), dsp(b | 3, static_cast<uint8_t>(pitch[v] >> 8));
+    dsp(b | 4, 0x00);                    // source 0
+    dsp(b | 5, 0x8F), dsp(b | 6, 0xE0);  // ADSR: fast attack, sustain high
+  }
+  dsp(0x5C, 0x00);  // KOFF none
+  dsp(0x4C, 0x0F);  // KON voices 0-3
+  p.insert(p.end(), {0x2F, 0xFE});  // BRA $ (idle)
+  p.resize(0x100, 0x00);
+  p.insert(p.end(), {0x10, 0x03, 0x10, 0x03});  // $0300: start and loop at $0310
+  p.resize(0x110, 0x00);
+  // $0310: one BRR block, range 11, filter 0, loop + end: +7 x8 then -8 x8.
+  p.insert(p.end(), {0xB3, 0x77, 0x77, 0x77, 0x77, 0x88, 0x88, 0x88, 0x88});
+  return p;
+}
+
+// The CPU's side of the boot ROM upload: one block to dest, then the jump to entry.
+bool upload_sound(Apu* apu, uint16_t dest, const std::vector<uint8_t>& bytes, uint16_t entry) {
+  auto wait_out0 = [&](uint8_t v) {
+    for (int i = 0; i < 200000; ++i) {
+      if (apu->outPorts[0] == v) return true;
+      apu_cycle(apu);
+    }
+    return false;
+  };
+  if (!apu_waitForTransferReady(apu, 0, 0, 200000)) return false;
+  apu_writePortNow(apu, 2, dest & 0xFF);
+  apu_writePortNow(apu, 3, dest >> 8);
+  apu_writePortNow(apu, 1, 1);
+  apu_writePortNow(apu, 0, 0xCC);
+  if (!wait_out0(0xCC)) return false;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    apu_writePortNow(apu, 1, bytes[i]);
+    apu_writePortNow(apu, 0, static_cast<uint8_t>(i));
+    if (!wait_out0(static_cast<uint8_t>(i))) return false;
+  }
+  const uint8_t end = static_cast<uint8_t>(bytes.size() + 1);
+  apu_writePortNow(apu, 2, entry & 0xFF);
+  apu_writePortNow(apu, 3, entry >> 8);
+  apu_writePortNow(apu, 1, 0);
+  apu_writePortNow(apu, 0, end);
+  return wait_out0(end);
+}
+
+// ---- The bare interpreter on the same guest code ----
+
+uint8_t* s_flat = nullptr;
+uint8_t flat_read(void*, uint32_t a) { return s_flat[a & 0xFFFFFF]; }
+void flat_write(void*, uint32_t a, uint8_t v) { s_flat[a & 0xFFFFFF] = v; }
+
+// Guest cycles per second of the bench cartridge's code on the interpreter alone.
+double bare_cycle_rate(const std::vector<uint8_t>& rom) {
+  std::vector<uint8_t> mem(1u << 24, 0);
+  s_flat = mem.data();
+  memcpy(&mem[0x8000], rom.data(), 0x8000);
+  Interp816Cpu* cpu = interp816_init(nullptr, flat_read, flat_write);
+  if (!cpu) return 0;
+  interp816_reset(cpu);
+  uint64_t cycles = 0;
+  const uint64_t n = 30000000;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (uint64_t k = 0; k < n; ++k) cycles += static_cast<uint64_t>(interp816_runOpcode(cpu));
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  interp816_free(cpu);
+  return static_cast<double>(cycles) / secs;
+}
+
 const RtlGameInfo kBenchGame = {
     .title = "dorvak-bench",
     .run_one_frame = run_one_frame,
@@ -194,9 +339,14 @@ const RtlGameInfo kBenchGame = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const long frames = argc > 1 ? strtol(argv[1], nullptr, 10) : 3000;
+  long frames = 3000;
+  bool draw_audio = false;
+  for (int k = 1; k < argc; ++k) {
+    if (strcmp(argv[k], "--draw-audio") == 0) draw_audio = true;
+    else frames = strtol(argv[k], nullptr, 10);
+  }
   if (frames <= 0) {
-    fprintf(stderr, "usage: bench_frames [frames]\n");
+    fprintf(stderr, "usage: bench_frames [frames] [--draw-audio]\n");
     return 2;
   }
   RtlRegisterGame(&kBenchGame);
@@ -205,17 +355,53 @@ int main(int argc, char** argv) {
     fprintf(stderr, "bench_frames: the cartridge was refused\n");
     return 1;
   }
+  std::vector<uint32_t> pixels(256 * 224);
+  if (draw_audio) {
+    if (!upload_sound(g_snes->apu, 0x0200, sound_program(), 0x0200)) {
+      fprintf(stderr, "bench_frames: the sound program did not upload\n");
+      return 1;
+    }
+    busy_picture(g_ppu);
+    PpuBeginDrawing(g_ppu, pixels.data(), 256 * 4, 1);
+  }
   RtlRunFrame(0);  // boot frame, not timed
   const uint64_t cycles0 = g_cpu.cycles;
   const auto t0 = std::chrono::steady_clock::now();
-  for (long f = 0; f < frames; ++f) RtlRunFrame(0);
+  int peak = 0;
+  for (long f = 0; f < frames; ++f) {
+    RtlRunFrame(0);
+    if (draw_audio) {
+      draw_frame();
+      // The host's side: drain the frame's samples from the output ring.
+      int16_t samples[2 * 1024];
+      const int got = dsp_getSamples(g_snes->apu->dsp, samples, 1024);
+      for (int k = 0; k < 2 * got; ++k) peak = std::max(peak, std::abs(static_cast<int>(samples[k])));
+    }
+  }
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const uint16_t nmis = static_cast<uint16_t>(g_ram[0x30] | g_ram[0x31] << 8);
-  printf("frames: %ld in %.3f s\n", frames, secs);
+  const double guest_cycles = static_cast<double>(g_cpu.cycles - cycles0);
+  printf("frames: %ld in %.3f s%s\n", frames, secs, draw_audio ? " (drawn through the PPU, with sound)" : "");
   printf("emulated frames per second: %.1f (%.2fx real time at 60.0988 Hz)\n", frames / secs,
          frames / secs / 60.098811862);
   printf("65816 cycles per frame: %.0f; NMIs counted by the guest: %u; failures: %ld\n",
-         static_cast<double>(g_cpu.cycles - cycles0) / static_cast<double>(frames), nmis,
-         s_failures);
+         guest_cycles / static_cast<double>(frames), nmis, s_failures);
+  if (draw_audio) {
+    uint32_t sum = 0;
+    for (uint32_t p : pixels) sum = sum * 31 + p;
+    const Dsp* d = g_snes->apu->dsp;
+    printf("audio unit: SPC700 PC $%04X; voice envelope levels %u %u %u %u; sample peak %d; picture checksum %08x\n",
+           g_snes->apu->spc->PC, d->voice[0].level, d->voice[1].level, d->voice[2].level, d->voice[3].level, peak,
+           sum);
+  }
+  // Work-RAM digest: the same frames must leave the same RAM whatever the bridge's speed work.
+  uint64_t digest = 1469598103934665603ull;
+  for (uint32_t i = 0; i < kWorkRamSize; ++i) digest = (digest ^ g_ram[i]) * 1099511628211ull;
+  printf("work-RAM digest after %ld frames: %016llx; CPU master clock %llu\n", frames,
+         static_cast<unsigned long long>(digest), static_cast<unsigned long long>(g_cpu.master_cycles));
+  const double frame_rate = guest_cycles / secs;
+  const double bare_rate = bare_cycle_rate(image);
+  printf("guest cycles per second: frame path %.1f M, bare interpreter %.1f M, ratio %.3f\n", frame_rate / 1e6,
+         bare_rate / 1e6, bare_rate > 0 ? frame_rate / bare_rate : 0.0);
   return s_failures ? 1 : 0;
 }

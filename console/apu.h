@@ -4,4 +4,4 @@
 
 #include "console/apu/apu.h"
 #include "console/apu/audio_trace.h"
-#include "console/apu_sync_standin.h"
+#include "console/apu_sync.h"

@@ -7,7 +7,7 @@
 #include <initializer_list>
 
 #include "host/dorvak_log.h"
-#include "runtime/saveload_stream.h"
+#include "host/saveload_stream.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "coprocessors/dsp1_block.h"
 #include "host/dorvak_log.h"
-#include "runtime/saveload_stream.h"
+#include "host/saveload_stream.h"
 
 namespace {
 

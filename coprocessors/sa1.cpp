@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "runtime/interp816.h"
-#include "runtime/saveload_stream.h"
+#include "host/saveload_stream.h"
 
 namespace {
 

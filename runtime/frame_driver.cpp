@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "console/apu.h"
-#include "console/apu_sync_standin.h"
+#include "console/apu_sync.h"
 #include "console/audio_render.h"
 #include "console/joypad.h"
 #include "console/ppu.h"
@@ -32,13 +32,11 @@ void (*g_spc_player_reset)(void* player) = nullptr;
 
 namespace {
 
-constexpr uint64_t kApuTicksPerFrame = 17088;
+constexpr uint64_t kFrameApuTicks = 17088;
 constexpr uint64_t kMasterPerFrame = 357368;
 constexpr uint64_t kBoundarySyncBudget = 1048576;
 
 uint64_t s_state_generation = 0;
-uint64_t s_boundary_calls = 0;
-uint64_t s_boundary_ns = 0;
 
 bool env_on(const char* name) {
   const char* v = getenv(name);
@@ -141,8 +139,8 @@ void run_traces() { byte_trace(s_wram_trace, g_ram, sizeof s_wram_trace.prev); }
 
 // Elapsed master clocks mapped to audio ticks, without overflow.
 uint64_t master_to_apu_ticks(uint64_t master) {
-  return master / kMasterPerFrame * kApuTicksPerFrame +
-         master % kMasterPerFrame * kApuTicksPerFrame / kMasterPerFrame;
+  return master / kMasterPerFrame * kFrameApuTicks +
+         master % kMasterPerFrame * kFrameApuTicks / kMasterPerFrame;
 }
 
 void frame_boundary_sync() {
@@ -160,11 +158,11 @@ void frame_boundary_sync() {
                                  : 0;
     const uint64_t apu_start = g_apu_frame_clock[1];
     target = apu_start + elapsed;
-    if (target < apu_start + kApuTicksPerFrame) target = apu_start + kApuTicksPerFrame;
+    if (target < apu_start + kFrameApuTicks) target = apu_start + kFrameApuTicks;
     g_apu_frame_clock[3] = target - apu_start;
     g_apu_frame_clock[2] = target;
   } else {
-    target = static_cast<uint64_t>(static_cast<uint32_t>(snes_frame_counter)) * kApuTicksPerFrame;
+    target = static_cast<uint64_t>(static_cast<uint32_t>(snes_frame_counter)) * kFrameApuTicks;
   }
   bool ok = true;
   if (apu) {
@@ -175,8 +173,8 @@ void frame_boundary_sync() {
   if (!ok) DorvakLogPrint(stderr, "[apu] frame-boundary guest-clock sync timed out\n");
   RtlApuUnlock();
   if (timed) {
-    ++s_boundary_calls;
-    s_boundary_ns += corvane_host_now_ns() - t0;
+    ++s_apu_boundary_calls;
+    s_apu_boundary_ns += corvane_host_now_ns() - t0;
   }
 }
 
@@ -287,6 +285,5 @@ int RtlGetMultitap(int port) { return joypad_get_multitap(port); }
 int RtlPlayerCount() { return joypad_player_count(); }
 
 void rtl_frame_boundary_totals(uint64_t* ns, uint64_t* calls) {
-  if (ns) *ns = s_boundary_ns;
-  if (calls) *calls = s_boundary_calls;
+  rtl_apu_perf_snapshot(ns, calls);
 }

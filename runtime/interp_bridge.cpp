@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "console/apu.h"
-#include "console/apu_sync_standin.h"
+#include "console/apu_sync.h"
 #include "console/cart.h"
 #include "console/snes.h"
 #include "coprocessors/cx4.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "console/apu.h"
-#include "console/apu_sync_standin.h"
+#include "console/apu_sync.h"
 #include "console/cart.h"
 #include "console/snes.h"
 #include "host/dorvak_log.h"

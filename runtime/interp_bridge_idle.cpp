@@ -225,6 +225,11 @@ int interp_bridge_idle_quiescent(InterpIdleCtx* ctx, InterpQuiescenceRing* ring)
   };
   // Slots at this PC, then searched in slot order: this runs at every step of a slice.
   uint64_t at_pc = 0;
+  const bool may_match =
+      cur.write_epoch == ring->newest_write_epoch && cur.read_epoch == ring->newest_read_epoch;
+  ring->newest_write_epoch = cur.write_epoch;
+  ring->newest_read_epoch = cur.read_epoch;
+  if (may_match) {
 #if defined(__SSE2__)
   const __m128i want = _mm_set1_epi32(static_cast<int>(cur.pc24));
   for (int k = 0; k < kInterpQuiescenceSlots; k += 4) {
@@ -244,6 +249,7 @@ int interp_bridge_idle_quiescent(InterpIdleCtx* ctx, InterpQuiescenceRing* ring)
     if (s.repeat >= 1) return 1;
     cur.repeat = 1;
     break;
+  }
   }
   const int slot = static_cast<int>(cur.step_count & (kInterpQuiescenceSlots - 1));
   ring->slots[slot] = cur;

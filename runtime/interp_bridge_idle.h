@@ -31,6 +31,9 @@ struct InterpQuiescenceRing {
   InterpQuiescenceSnap slots[kInterpQuiescenceSlots];
   // PC24 of each slot, kept beside the snapshots so the per-step search scans a small array.
   uint32_t pcs[kInterpQuiescenceSlots];
+  // Epochs of the newest snapshot. The epochs only grow, so a step whose epochs differ from the
+  // newest snapshot's cannot match any slot and skips the search.
+  uint64_t newest_write_epoch, newest_read_epoch;
 };
 
 // D9 wait skip results.

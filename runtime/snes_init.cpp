@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "console/apu/audio_trace.h"
+#include "console/apu_sync.h"
 #include "console/cart.h"
 #include "console/cart_load.h"
 #include "console/dma.h"
@@ -32,6 +33,8 @@ Snes* SnesInit(const uint8_t* image, size_t size) {
   cart_set_master_clock_source(g_snes->cart, &g_cpu.published_master);
   // General DMA charges its time to the guest CPU's clock.
   snes_bus_set_cpu_master_counter(&g_cpu.master_cycles);
+  // Audio port stamps follow the guest CPU's clock and frame number.
+  apu_sync_set_clock_source(&g_cpu.master_cycles, &snes_frame_counter);
   g_snes_cpu = g_snes->cpu;
   g_dma = g_snes->dma;
   g_ppu = g_snes->ppu;

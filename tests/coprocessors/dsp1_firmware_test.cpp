@@ -6,7 +6,7 @@
 #include <string>
 
 #include "dsp1_support.h"
-#include "runtime/saveload_stream.h"
+#include "host/saveload_stream.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "coprocessors/sa1.h"
-#include "runtime/saveload_stream.h"
+#include "host/saveload_stream.h"
 
 namespace {
 

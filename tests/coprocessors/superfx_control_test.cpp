@@ -16,7 +16,7 @@
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
 #include "runtime/frame_driver.h"
-#include "runtime/saveload_stream.h"
+#include "host/saveload_stream.h"
 #include "stubs/test_frame_scheduler.h"
 
 namespace {

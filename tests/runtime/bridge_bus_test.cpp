@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "console/apu.h"
-#include "console/apu_sync_standin.h"
+#include "console/apu_sync.h"
 #include "console/snes.h"
 #include "host/host_services.h"
 #include "kit/cart_image.h"
@@ -150,7 +150,8 @@ TEST_F(BridgeBus, FlushFeedsTheCatchUpBudgetWithoutATimeline) {
   s_apu_pending_master = 357368;  // one frame of master clocks: 17,088 audio ticks
   interp_bridge_apu_flush();
   EXPECT_EQ(s_apu_pending_master, 0u);
-  EXPECT_EQ(catchup_calls(), calls + 1);
+  // The flush's catch-up, then the sync's own (without a timeline the sync runs on the budget).
+  EXPECT_EQ(catchup_calls(), calls + 2);
   EXPECT_EQ(g_apu_last_sync_master, 5000u);
   // One catch-up call runs at most 10,000 ticks and drops the excess.
   EXPECT_DOUBLE_EQ(g_snes->apuCatchupCycles, 0.0);
@@ -183,7 +184,7 @@ TEST_F(BridgeBus, AccountingFlushesAtTheDefaultThreshold) {
   EXPECT_EQ(catchup_calls(), calls);
   interp_bridge_apu_account(24);  // reaches 1024
   EXPECT_EQ(s_apu_pending_master, 0u);
-  EXPECT_EQ(catchup_calls(), calls + 1);
+  EXPECT_EQ(catchup_calls(), calls + 2);  // the flush's catch-up and the sync's
 }
 
 TEST_F(BridgeBus, ThresholdReadFromEnvironmentWithBasePrefix) {
@@ -210,7 +211,7 @@ struct Release {
 std::vector<Release> g_releases;
 
 TEST_F(BridgeBus, AudioPortWriteFlushesBeforeAndSyncsAfter) {
-  host_set_emulation_thread();
+  g_audio_producer_active = true;
   host_set_apu_pace_hook([] { g_releases.push_back({s_apu_pending_master, g_snes->apu->inPorts[0]}); });
   s_apu_pending_master = 500;
   uint64_t writes = g_interp_bridge_write_epoch;
@@ -245,7 +246,7 @@ TEST_F(BridgeBus, PortDiagnosticsSwitchStartingWithZeroIsOff) {
 }
 
 TEST_F(BridgeBus, OrdinaryWriteTakesNoAudioLock) {
-  host_set_emulation_thread();
+  g_audio_producer_active = true;
   host_set_apu_pace_hook([] { g_releases.push_back({0, 0}); });
   s_apu_pending_master = 500;
   bridge_bus_write(&g_cpu, 0x7E0100, 1);

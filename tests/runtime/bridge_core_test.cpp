@@ -21,7 +21,7 @@
 #include "stubs/bridge_hooks.h"
 #include "stubs/test_game_info.h"
 
-#include "console/apu_sync_standin.h"
+#include "console/apu_sync.h"
 
 namespace {
 

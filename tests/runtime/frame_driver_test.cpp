@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "console/apu.h"
-#include "console/apu_sync_standin.h"
+#include "console/apu_sync.h"
 #include "console/joypad.h"
 #include "console/snes.h"
 #include "kit/asm_program.h"

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "console/apu_sync_standin.h"
+#include "console/apu_sync.h"
 #include "console/snes.h"
 #include "kit/asm_program.h"
 #include "kit/cart_image.h"

@@ -1,16 +1,20 @@
 #include "stubs/test_frame_scheduler.h"
 
+#include "console/ppu.h"
+#include "console/ppu_raster.h"
 #include "console/snes.h"
 #include "runtime/cpu_bus.h"
 #include "runtime/cpu_state.h"
 #include "runtime/dram_refresh.h"
 #include "runtime/lle_scheduler.h"
+#include "stubs/test_ppu_frame_draw.h"
 
 TestFrameSchedulerStats g_test_sched = {};
 
 RtlGameInfo g_test_frame_game_info = {
     .title = "dorvak-test",
     .run_one_frame = test_frame_scheduler_run_one_frame,
+    .draw_ppu_frame = test_draw_ppu_frame,
     .save_prefix = "dorvak-test",
     .min_snapshot_version = 5,
 };
@@ -62,6 +66,8 @@ void test_frame_scheduler_run_one_frame() {
     st.pc = cpu_read16(&g_cpu, 0, 0xFFFC);
   }
   sync_machine();
+  // The frame's picture is drawn afterwards from this record.
+  if (g_ppu) ppu_rasterBegin(g_ppu);
   const uint64_t target = g_cpu.master_cycles + snes_master_clocks_until_line(g_snes, kVblankLine);
   for (int guard = 0; guard < 100000; ++guard) {
     sync_machine();

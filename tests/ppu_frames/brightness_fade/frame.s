@@ -1,0 +1,44 @@
+; A brightness fade: each NMI writes the frame count (1-15) to INIDISP, and from frame count 16 on
+; the screen is in forced blank at full brightness. BG1 shows ramp tiles over BG2 stripes.
+.include "../ppu_frames.inc"
+.include "../common_gfx.inc"
+
+.segment "RODATA"
+map1:
+  .repeat 1024, i
+    .word (((i .mod 32) & 2) = 0) * (1 | (((i / 32) & 7) << 10))
+  .endrep
+map2:
+  .repeat 1024, i
+    .word 2 | (6 << 10)
+  .endrep
+
+.segment "CODE"
+setup:
+        vram_dma bg_tiles, $0000, 160
+        vram_dma map1, $1000, 2048
+        vram_dma map2, $1400, 2048
+        cgram_dma palette, 0, 512
+        lda     #$01
+        sta     $2105
+        lda     #$10
+        sta     $2107
+        lda     #$14
+        sta     $2108
+        stz     $210B
+        lda     #$03
+        sta     $212C
+        lda     #$01
+        sta     $2100
+        rts
+frame:
+        lda     $01
+        bne     @blank
+        lda     $00
+        cmp     #16
+        bcs     @blank
+        sta     $2100
+        rts
+@blank: lda     #$8F
+        sta     $2100
+        rts
