@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "console/snes.h"
+#include "host/host_diagnostics.h"
 #include "host/play_services.h"
 #include "host/snes_runahead.h"
 #include "runtime/common_rtl.h"
@@ -143,6 +144,33 @@ TEST_F(RunAhead, AHostFrameAdvancesByExactlyTheAuthoritativeFrame) {
     EXPECT_EQ(std::vector<uint8_t>(g_ram, g_ram + kWorkRamSize), want_ram) << "frame " << f;
     EXPECT_EQ(RtlAudioProducerCursor() - cursor, want_samples) << "frame " << f;
   }
+}
+
+// Three hundred frames with changing pads give the same state trace (work-RAM CRC and registers,
+// the cartridge's sound answers included) with run-ahead off and at depth 3.
+TEST_F(RunAhead, StateTraceMatchesWithAndWithoutRunAhead) {
+  const std::vector<uint8_t> start = statekit::memory_snapshot();
+  auto trace = [&](int depth) {
+    EXPECT_TRUE(RtlLoadSnapshotFromMemory(start.data(), start.size()));
+    snes_frame_counter = 0;
+    set(depth);
+    std::vector<std::string> lines;
+    for (int f = 0; f < 300; ++f) {
+      const int pads = (f / 7) % 2 ? 0x901 : (f % 5) << 4;
+      int result = 0;
+      run(pads, &result);
+      if (result == 0) DorvakRunFrame(pads);
+      char line[128];
+      DiagStateTraceLine(uint32_t(snes_frame_counter), line, sizeof line);
+      lines.push_back(line);
+    }
+    return lines;
+  };
+  const std::vector<std::string> plain = trace(0);
+  const std::vector<std::string> ahead = trace(3);
+  ASSERT_EQ(plain.size(), ahead.size());
+  for (size_t i = 0; i < plain.size(); ++i) ASSERT_EQ(plain[i], ahead[i]) << "frame " << i + 1;
+  EXPECT_EQ(g_frames.size(), 300u + 300u * 4);
 }
 
 TEST_F(RunAhead, DeclinesWithoutAMachineOrDepth) {
