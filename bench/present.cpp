@@ -29,6 +29,8 @@ void WriteReg(uint16_t address, uint8_t value) { DorvakCoreWriteReg(address, val
 void WriteRegWord(uint16_t address, uint16_t value) { DorvakCoreWriteRegWord(address, value); }
 void apu_cpuWrite(Apu* apu, uint16_t adr, uint8_t val) { DorvakCoreApuWrite(apu, adr, val); }
 void dsp_write(Dsp* dsp, uint8_t adr, uint8_t val) { DorvakCoreDspWrite(dsp, adr, val); }
+// The game's PCM music mixer: none here.
+void DorvakMixPcm(int16_t*, int) {}
 void debug_on_wram_write_byte(uint32_t, uint8_t, uint8_t) {}
 void debug_on_wram_write_word(uint32_t, uint16_t, uint16_t) {}
 void debug_on_block_enter(uint32_t, uint16_t) {}
