@@ -4,9 +4,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <sstream>
 #include <string>
 
+#include "host/host_diagnostics.h"
 #include "host/kyr_config.h"
+#include "kit/temp_dir.h"
 #include "host/snes_rewind.h"
 #include "host/play_services.h"
 #include "runtime/cpu_state.h"
@@ -175,6 +179,39 @@ TEST_F(Rewind, ARefusedSnapshotStopsAndCommitsWhereItFailed) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[snes_rewind] internal snapshot refused; stopped\n");
   EXPECT_FALSE(snes_rewind_is_open());
   EXPECT_EQ(snes_rewind_count(), 3);
+}
+
+// Each rewind trace line names a frame whose state trace carried the same work-RAM CRC.
+TEST_F(Rewind, RewindTraceLinesMatchTheStateTraceOfTheirFrame) {
+  configure();
+  std::map<uint32_t, std::string> crc_of_frame;
+  for (int f = 0; f < 40; ++f) {
+    play(1);
+    char line[128];
+    DiagStateTraceLine(uint32_t(snes_frame_counter), line, sizeof line);
+    const std::string text = line;
+    crc_of_frame[uint32_t(snes_frame_counter)] = text.substr(text.find(',') + 1, 8);
+  }
+  kit::TempDir dir("rewind_trace");
+  const std::string path = dir.file("rewind.txt");
+  ASSERT_EQ(snes_rewind_open(), 1);
+  int steps = 0;
+  while (snes_rewind_tick()) {
+    DiagRewindTraceAppend(path.c_str(), uint32_t(snes_frame_counter));
+    ++steps;
+  }
+  snes_rewind_commit();
+  EXPECT_EQ(steps, 10);
+  std::istringstream lines(kit::ReadFile(path));
+  std::string line;
+  int checked = 0;
+  while (std::getline(lines, line)) {
+    const uint32_t frame = uint32_t(std::stoul(line.substr(0, line.find(','))));
+    ASSERT_TRUE(crc_of_frame.count(frame)) << line;
+    EXPECT_EQ(line.substr(line.rfind(',') + 1), crc_of_frame[frame]) << line;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 10);
 }
 
 TEST_F(Rewind, SecondsAndOverlay) {
