@@ -35,11 +35,6 @@ void apu_cpuWrite(Apu* apu, uint16_t adr, uint8_t val) { DorvakCoreApuWrite(apu,
 void dsp_write(Dsp* dsp, uint8_t adr, uint8_t val) { DorvakCoreDspWrite(dsp, adr, val); }
 // The game's PCM music mixer the audio renderer calls; no music here.
 void DorvakMixPcm(int16_t*, int) {}
-// The save-state browser links in: no slot paths, loads straight through the framework.
-void RtlSaveSlotPath(int, char* buffer, size_t size) {
-  if (buffer && size) buffer[0] = 0;
-}
-bool RtlLoadSnapshot(const char* path) { return DorvakCoreLoadState(path) != 0; }
 void debug_on_wram_write_byte(uint32_t, uint8_t, uint8_t) {}
 void debug_on_wram_write_word(uint32_t, uint16_t, uint16_t) {}
 void debug_on_block_enter(uint32_t, uint16_t) {}

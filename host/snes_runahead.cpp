@@ -1,6 +1,8 @@
 // Run-ahead (see the header). The rollback buffer only grows and lives until shutdown.
 #include "host/snes_runahead.h"
 
+#include "host/host_services.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +58,8 @@ void snes_runahead_set_capture(void (*capture)(void*, int), void* context) {
 }
 
 void snes_runahead_configure() {
+  // The audio catch-up's consumer watch asks through the base hook.
+  host_set_runahead_active_hook(snes_runahead_active);
   const char* env = std::getenv("CORVANE_RUNAHEAD");
   if (!env || !*env) return;
   set_depth(std::atoi(env));
