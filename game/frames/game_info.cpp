@@ -2,11 +2,15 @@
 
 #include "game/frames/test_frame_scheduler.h"
 #include "game/frames/test_ppu_frame_draw.h"
+#include "game/frames/test_state_game.h"
 
 const RtlGameInfo kGameInfo = {
     .title = "dorvak",
     .run_one_frame = test_frame_scheduler_run_one_frame,
     .draw_ppu_frame = test_draw_ppu_frame,
     .save_prefix = "dorvak-beam-v2",
+    .save_extra = test_state_save_extra,
+    .load_extra = test_state_load_extra,
+    .state_loaded = test_state_loaded,
     .min_snapshot_version = 5,
 };

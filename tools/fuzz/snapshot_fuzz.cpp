@@ -21,7 +21,7 @@
 #include "runtime/frame_driver.h"
 #include "runtime/snapshot.h"
 #include "game/frames/test_frame_scheduler.h"
-#include "stubs/test_state_game.h"
+#include "game/frames/test_state_game.h"
 
 namespace {
 

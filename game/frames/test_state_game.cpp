@@ -1,4 +1,4 @@
-#include "stubs/test_state_game.h"
+#include "game/frames/test_state_game.h"
 
 #include <cstring>
 
@@ -29,7 +29,9 @@ bool plausible_resume_pc(uint32_t pc) {
   return true;
 }
 
-void save_extra(SaveLoadStream* st) {
+}  // namespace
+
+void test_state_save_extra(SaveLoadStream* st) {
   uint32_t pc = g_test_sched.pc;
   uint8_t due = g_test_vblank_due;
   saveload_value(st, pc);
@@ -40,7 +42,7 @@ void save_extra(SaveLoadStream* st) {
   saveload_transfer(st, trailer, 4);
 }
 
-void load_extra(SaveLoadStream* st, int) {
+void test_state_load_extra(SaveLoadStream* st, int) {
   ++g_test_load_extra_calls;
   uint32_t pc = 0;
   uint8_t due = 0;
@@ -59,7 +61,7 @@ void load_extra(SaveLoadStream* st, int) {
   interp_bridge_set_master_deadline(0);
 }
 
-void state_loaded(int) {
+void test_state_loaded(int) {
   ++g_test_state_loaded_calls;
   if (!g_test_state_accepted) return;
   RtlApuLock();
@@ -70,14 +72,12 @@ void state_loaded(int) {
   interp_bridge_set_master_deadline(0);
 }
 
-}  // namespace
-
 RtlGameInfo g_test_state_game_info = {
     .title = "dorvak-test",
     .run_one_frame = test_frame_scheduler_run_one_frame,
     .save_prefix = "dorvak-test",
-    .save_extra = save_extra,
-    .load_extra = load_extra,
-    .state_loaded = state_loaded,
+    .save_extra = test_state_save_extra,
+    .load_extra = test_state_load_extra,
+    .state_loaded = test_state_loaded,
     .min_snapshot_version = 5,
 };
