@@ -21,6 +21,8 @@ namespace {
 
 using vectors::Json;
 using vectors::JsonReader;
+using vectors::Counts;
+using vectors::hex;
 
 struct FlatBus {
   uint8_t mem[0x10000] = {};
@@ -73,29 +75,12 @@ const Rule kRules[] = {
      }},
 };
 
-struct Counts {
-  int run = 0, passed = 0, failed = 0, excluded = 0;
-};
-
-std::string hex(uint32_t v, int w) {
-  char b[16];
-  snprintf(b, sizeof b, "%0*X", w, v);
-  return b;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string folder = argc > 1 ? argv[1] : DORVAK_SHARED_DIR "/vectors/spc700";
-  std::error_code ec;
-  if (!std::filesystem::is_directory(folder, ec)) {
-    printf("conformance_spc700: no vector folder at %s, skipping\n", folder.c_str());
-    return 0;
-  }
   std::vector<std::filesystem::path> files;
-  for (const auto& de : std::filesystem::directory_iterator(folder, ec))
-    if (de.is_regular_file() && de.path().extension() == ".jsonl") files.push_back(de.path());
-  std::sort(files.begin(), files.end());
+  if (!vectors::list_vector_files("conformance_spc700", folder, files)) return 0;
 
   static FlatBus bus;
   Spc spc{};

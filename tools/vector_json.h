@@ -2,10 +2,13 @@
 // arrays, integers, strings, true/false/null. Shared by the conformance runners.
 #pragma once
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -166,5 +169,30 @@ class JsonReader {
   const std::string& s_;
   size_t pos_ = 0;
 };
+
+// Per-file and total tallies of a runner.
+struct Counts {
+  int run = 0, passed = 0, failed = 0, excluded = 0;
+};
+
+inline std::string hex(uint32_t v, int w) {
+  char b[16];
+  snprintf(b, sizeof b, "%0*X", w, v);
+  return b;
+}
+
+// The runner's ".jsonl" files in name order; false (after saying so) when the folder is absent.
+inline bool list_vector_files(const char* runner, const std::string& folder,
+                              std::vector<std::filesystem::path>& files) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) {
+    printf("%s: no vector folder at %s, skipping\n", runner, folder.c_str());
+    return false;
+  }
+  for (const auto& de : std::filesystem::directory_iterator(folder, ec))
+    if (de.is_regular_file() && de.path().extension() == ".jsonl") files.push_back(de.path());
+  std::sort(files.begin(), files.end());
+  return true;
+}
 
 }  // namespace vectors
