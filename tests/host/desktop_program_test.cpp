@@ -73,7 +73,12 @@ TEST(DesktopProgram, ScriptedScreenshotsShowTheBackdropWithAndWithoutA) {
 
   std::vector<std::string> shots;
   for (const auto& e : fs::directory_iterator(dir.file("screenshots"))) shots.push_back(e.path().string());
-  std::sort(shots.begin(), shots.end());
+  // The names end in unpadded nanoseconds since start, so order by that number, not by text.
+  const auto ticks = [](const std::string& p) {
+    const size_t us = p.rfind('_');
+    return std::stoull(p.substr(us + 1, p.rfind('.') - us - 1));
+  };
+  std::sort(shots.begin(), shots.end(), [&](const std::string& a, const std::string& b) { return ticks(a) < ticks(b); });
   ASSERT_EQ(shots.size(), 2u);
   EXPECT_EQ(png_centre(shots[0]), 0x0000FF);  // blue: A not held
   EXPECT_EQ(png_centre(shots[1]), 0xFF0000);  // red: A held
