@@ -261,8 +261,9 @@ TEST_F(DesktopMain, VolumeDownRewritesConfigButMuteDoesNot) {
 }
 
 TEST_F(DesktopMain, ScriptFocusLossPausesPlayAndAudio) {
-  // Ticks 1-3 wait; tick 4 loses focus before frame 4 runs.
-  kit::WriteFile(dir_.file("s.txt"), "wait 3\nhostfocus 100\n");
+  // Ticks 1-3 wait; tick 4 loses focus before frame 4 runs. The loss lasts long enough that a loaded
+  // machine still sees it before the regain timer fires: both events in one poll would hide it.
+  kit::WriteFile(dir_.file("s.txt"), "wait 3\nhostfocus 1500\n");
   testing::internal::CaptureStdout();
   ASSERT_EQ(run({"--config", "config.ini", "--script", "s.txt", "cart.sfc"}, 10), 0);
   const std::string out = testing::internal::GetCapturedStdout();
