@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "console/ppu/ppu_pixels.h"
 #include "console/ppu/ppu_windows.h"
 #include "console/ws_shadow.h"
 
@@ -87,30 +88,6 @@ Gate make_gate(const Ppu* ppu, int layer) {
   return g;
 }
 
-// Spreads the 8 bits of a plane byte over 8 nibbles, leftmost pixel (bit 7) in nibble 0, or in
-// nibble 7 when flipped.
-struct NibbleSpread {
-  uint32_t plain[256], flipped[256];
-  constexpr NibbleSpread() : plain(), flipped() {
-    for (int b = 0; b < 256; ++b)
-      for (int j = 0; j < 8; ++j) {
-        if ((b >> (7 - j)) & 1) plain[b] |= 1u << (4 * j);
-        if ((b >> j) & 1) flipped[b] |= 1u << (4 * j);
-      }
-  }
-};
-constexpr NibbleSpread kSpread{};
-
-// The 8 colours of a tile row (planes 0-1 in the low word, 2-3 in the high word), pixel j of the
-// drawn row in bits 4j..4j+3.
-template <int kBpp>
-uint32_t tile_row_pixels(uint32_t planes, bool hflip) {
-  const uint32_t* t = hflip ? kSpread.flipped : kSpread.plain;
-  uint32_t v = t[planes & 0xFF] | t[(planes >> 8) & 0xFF] << 1;
-  if (kBpp == 4) v |= t[(planes >> 16) & 0xFF] << 2 | t[planes >> 24] << 3;
-  return v;
-}
-
 // Draws columns [x0, x1) of 8x8 tiles starting at scroll column h, tile by tile.
 template <int kBpp>
 void draw_tiles(const Ppu* ppu, uint16_t* dst, int layer, int v, int x0, int x1, int h, int offset, uint16_t prio_high,
@@ -132,19 +109,17 @@ void draw_tiles(const Ppu* ppu, uint16_t* dst, int layer, int v, int x0, int x1,
     if (kBpp == 4) planes |= uint32_t(ppu->vram[(a + 8) & 0x7FFF]) << 16;
     if (planes) {
       const uint16_t key = static_cast<uint16_t>(((entry & 0x2000) ? prio_high : prio_low) + palette_offset(entry, kBpp));
-      const uint32_t pixels = tile_row_pixels<kBpp>(planes, entry & 0x4000);
+      const uint64_t colours = PpuRowColours<kBpp>(planes, entry & 0x4000);
       uint16_t* out = dst + x + kPpuLineOrigin;
-      if (!gate.on) {
+      if (gate.on) {
         for (int k = 0; k < n; ++k) {
-          const uint32_t c = (pixels >> (4 * (fine + k))) & 15;
-          const uint16_t o = out[k];
-          out[k] = (c && o < key) ? static_cast<uint16_t>(key + c) : o;
-        }
-      } else {
-        for (int k = 0; k < n; ++k) {
-          const uint32_t c = (pixels >> (4 * (fine + k))) & 15;
+          const uint32_t c = (colours >> (8 * (fine + k))) & 0xFF;
           if (c && out[k] < key && gate.allows(x + k, offset)) out[k] = static_cast<uint16_t>(key + c);
         }
+      } else if (n == 8) {
+        PpuStoreRow8(out, colours, key);
+      } else {
+        PpuStoreRowPart(out, colours, fine, n, key);
       }
     }
     x += n;
