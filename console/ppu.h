@@ -159,6 +159,14 @@ struct Ppu {
   uint8_t brightnessCached;
   uint8_t lineHasSprites;
   uint32_t renderFlags;  // bit 0 line renderer, bit 3 no sprite limits
+  // Sprite line index: per line 1-256 the sprites whose rows cover it, with the OAM, sprite
+  // sizes and OBJ interlace it was built from; rebuilt whenever any of them differs.
+  uint8_t spriteIndexValid;
+  uint8_t spriteIndexSizes;      // OBSEL bits 5-7
+  uint8_t spriteIndexInterlace;  // SETINI bit 1
+  uint16_t spriteIndexOam[256];
+  uint8_t spriteIndexHighOam[32];
+  uint64_t spriteIndexLines[256][2];
 
   // Line buffers.
   uint16_t mainLine[kPpuLineLen];

@@ -59,3 +59,20 @@ inline void PpuStoreRowPart(uint16_t* out, uint64_t colours, int first, int n, u
     if (c && out[k] < key) out[k] = static_cast<uint16_t>(key + c);
   }
 }
+
+// out[k] := base + colour k where colour k is opaque, for k 0..7 (sprites: later ones cover).
+inline void PpuStoreOpaque8(uint16_t* out, uint64_t colours, uint16_t base) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i c = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(colours)), zero);
+  const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
+  const __m128i clear = _mm_cmpeq_epi16(c, zero);
+  const __m128i v = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(base)), c);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(_mm_and_si128(clear, o), _mm_andnot_si128(clear, v)));
+#else
+  for (int k = 0; k < 8; ++k) {
+    const uint32_t c = (colours >> (8 * k)) & 0xFF;
+    if (c) out[k] = static_cast<uint16_t>(base + c);
+  }
+#endif
+}
