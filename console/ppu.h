@@ -167,6 +167,14 @@ struct Ppu {
   uint16_t spriteIndexOam[256];
   uint8_t spriteIndexHighOam[32];
   uint64_t spriteIndexLines[256][2];
+  // Output colours: CGRAM through the full brightness table, and the brightness tables as
+  // words already shifted to each component's place (red, green, blue; the full table at 0,
+  // the half table at 64). Rebuilt whenever CGRAM or the tables differ from these copies.
+  uint8_t colourCacheValid;
+  uint8_t colourCacheTables[127];  // brightnessFull then brightnessHalf
+  uint16_t colourCacheCgram[256];
+  uint32_t colourCacheRgb[256];
+  uint32_t colourCacheShifted[3][128];
 
   // Line buffers.
   uint16_t mainLine[kPpuLineLen];

@@ -88,10 +88,57 @@ Gate make_gate(const Ppu* ppu, int layer) {
   return g;
 }
 
+// The plain case of draw_tiles below (no shadow world, no gate): the tilemap row is looked up
+// once per span, keys come from a table by palette and priority, and whole tiles go out as
+// eight-entry stores.
+template <int kBpp>
+void draw_tiles_plain(const Ppu* ppu, uint16_t* dst, int layer, int v, int x0, int x1, int h, uint16_t prio_high,
+                      uint16_t prio_low) {
+  const uint8_t sc = ppu->bgsc[layer];
+  const uint16_t* vram = ppu->vram;
+  const int base = char_base(ppu, layer);
+  // Both 32-column screens of the tilemap row (as map_adr8 finds them).
+  const int left = map_adr8(sc, 0, v), right = map_adr8(sc, 0x100, v);
+  const int flip_row[2] = {v & 7, 7 - (v & 7)};
+  uint16_t keys[16];  // by tilemap entry bits 10-13: palette, then priority
+  for (int k = 0; k < 16; ++k)
+    keys[k] = static_cast<uint16_t>(((k & 8) ? prio_high : prio_low) + palette_offset(static_cast<uint16_t>(k << 10), kBpp));
+  auto fetch = [&](int col, uint64_t* colours) -> int {
+    const uint16_t entry = vram[((col & 0x100) ? right : left) + ((col >> 3) & 31)];
+    const int a = (base + flip_row[entry >> 15] + (entry & 0x3FF) * (kBpp == 4 ? 16 : 8)) & 0x7FFF;
+    uint32_t planes = vram[a];
+    if (kBpp == 4) planes |= uint32_t(vram[a + 8]) << 16;  // a is at most 7 into its character: no wrap
+    if (!planes) return -1;
+    *colours = PpuRowColours<kBpp>(planes, entry & 0x4000);
+    return keys[(entry >> 10) & 15];
+  };
+  uint64_t colours;
+  int x = x0;
+  if ((h & 7) && x < x1) {
+    const int n = std::min(8 - (h & 7), x1 - x);
+    const int key = fetch(h, &colours);
+    if (key >= 0) PpuStoreRowPart(dst + x + kPpuLineOrigin, colours, h & 7, n, static_cast<uint16_t>(key));
+    x += n;
+    h += n;
+  }
+  for (; x + 8 <= x1; x += 8, h += 8) {
+    const int key = fetch(h, &colours);
+    if (key >= 0) PpuStoreRow8(dst + x + kPpuLineOrigin, colours, static_cast<uint16_t>(key));
+  }
+  if (x < x1) {
+    const int key = fetch(h, &colours);
+    if (key >= 0) PpuStoreRowPart(dst + x + kPpuLineOrigin, colours, 0, x1 - x, static_cast<uint16_t>(key));
+  }
+}
+
 // Draws columns [x0, x1) of 8x8 tiles starting at scroll column h, tile by tile.
 template <int kBpp>
 void draw_tiles(const Ppu* ppu, uint16_t* dst, int layer, int v, int x0, int x1, int h, int offset, uint16_t prio_high,
                 uint16_t prio_low, bool shadow, const Gate& gate) {
+  if (!shadow && !gate.on) {
+    draw_tiles_plain<kBpp>(ppu, dst, layer, v, x0, x1, h, prio_high, prio_low);
+    return;
+  }
   const uint8_t sc = ppu->bgsc[layer];
   const uint16_t base = char_base(ppu, layer);
   const int fy = v & 7;

@@ -1,6 +1,7 @@
 #include "console/ppu/ppu_line.h"
 
 #include <algorithm>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -83,13 +84,42 @@ struct MathSegment {
   const uint16_t* main;  // x = 0
   const uint16_t* sub;
   const uint16_t* cgram;
-  const uint8_t* lut;  // full table at 0, half table at 64
+  const uint32_t (*shifted)[128];  // the colour cache's shifted tables
   uint32_t fixed;      // spread fixed colour
   uint16_t fixed555;   // the fixed colour as it is in COLDATA
   uint32_t keep;       // 0 where the clip mask blacks out the main colour
   uint32_t mathCodes;  // CGADSUB bits 0-5: layer codes that take part
   uint32_t mathTable;  // 64 with halving, else 0
 };
+
+// Brings the colour cache up to date with CGRAM and the brightness tables. Anything may have
+// written them since the last line (ports, DMA, snapshots, direct stores), so the cache is
+// checked against the values it was built from rather than invalidated by the writers.
+void refresh_colour_cache(Ppu* ppu) {
+  uint8_t tables[127];
+  std::copy(ppu->brightnessFull, ppu->brightnessFull + 63, tables);
+  std::copy(ppu->brightnessHalf, ppu->brightnessHalf + 64, tables + 63);
+  const bool tables_same = ppu->colourCacheValid && std::memcmp(tables, ppu->colourCacheTables, sizeof tables) == 0;
+  if (tables_same && std::memcmp(ppu->cgram, ppu->colourCacheCgram, sizeof ppu->cgram) == 0) return;
+  const uint8_t* full = ppu->brightnessFull;
+  if (!tables_same) {
+    std::memcpy(ppu->colourCacheTables, tables, sizeof tables);
+    for (int i = 0; i < 128; ++i) {
+      // The full table has 63 entries; a sum never reaches index 63.
+      const uint32_t v = i < 64 ? full[std::min(i, 62)] : ppu->brightnessHalf[i - 64];
+      ppu->colourCacheShifted[0][i] = v << 16;
+      ppu->colourCacheShifted[1][i] = v << 8;
+      ppu->colourCacheShifted[2][i] = v;
+    }
+  }
+  for (int i = 0; i < 256; ++i) {
+    const uint16_t c = ppu->cgram[i];
+    if (tables_same && c == ppu->colourCacheCgram[i]) continue;
+    ppu->colourCacheCgram[i] = c;
+    ppu->colourCacheRgb[i] = uint32_t(full[c & 31]) << 16 | uint32_t(full[(c >> 5) & 31]) << 8 | full[(c >> 10) & 31];
+  }
+  ppu->colourCacheValid = 1;
+}
 
 // Output pixels [x0, x1) of a segment where colour math is allowed, without branches per pixel
 // (the layer codes of neighbouring pixels vary too much to predict).
@@ -138,7 +168,7 @@ void math_segment(const MathSegment& s, uint32_t* out, int x0, int x1) {
       _mm_store_si128(reinterpret_cast<__m128i*>(idx[comp]), _mm_add_epi16(v, t));
     }
     for (int k = 0; k < 8; ++k)
-      out[x + k] = uint32_t(s.lut[idx[0][k]]) << 16 | uint32_t(s.lut[idx[1][k]]) << 8 | s.lut[idx[2][k]];
+      out[x + k] = s.shifted[0][idx[0][k]] | s.shifted[1][idx[1][k]] | s.shifted[2][idx[2][k]];
   }
 #endif
   for (; x < x1; ++x) {
@@ -158,8 +188,7 @@ void math_segment(const MathSegment& s, uint32_t* out, int x0, int x1) {
     operand &= math;
     t &= math;
     const uint32_t v = kSubtract ? spread_sub(mc, operand) : mc + operand;
-    const uint8_t* lut = s.lut + t;
-    out[x] = uint32_t(lut[v & 0x3FF]) << 16 | uint32_t(lut[(v >> 10) & 0x3FF]) << 8 | lut[v >> 20];
+    out[x] = s.shifted[0][t + (v & 0x3FF)] | s.shifted[1][t + ((v >> 10) & 0x3FF)] | s.shifted[2][t + (v >> 20)];
   }
 }
 
@@ -261,11 +290,8 @@ void ppu_runLine(Ppu* ppu, int line) {
   const bool use_sub = cgwsel & 2;
   const bool subtract = cgadsub & 0x80;
   const uint8_t* table = (cgadsub & 0x40) ? ppu->brightnessHalf : full;
-  // Full table (padded to 64) then half table: a pixel picks its table by an offset.
-  uint8_t lut[128];
-  std::copy(full, full + 63, lut);
-  lut[63] = full[62];
-  std::copy(ppu->brightnessHalf, ppu->brightnessHalf + 64, lut + 64);
+  refresh_colour_cache(ppu);
+  const uint32_t* rgb = ppu->colourCacheRgb;
   const int vis0 = -left, vis1 = 256 + right;
   uint32_t* out = row + E;  // x = 0
 
@@ -311,16 +337,17 @@ void ppu_runLine(Ppu* ppu, int line) {
     for (int x = x0; x < v0; ++x) out[x] = shown_outside((ppu->mainLine[x + kPpuLineOrigin] >> 8) & 15) ? pixel(x) : 0;
     for (int x = v1; x < x1; ++x) out[x] = shown_outside((ppu->mainLine[x + kPpuLineOrigin] >> 8) & 15) ? pixel(x) : 0;
     if (!math) {
-      for (int x = v0; x < v1; ++x) {
-        const uint16_t c = ppu->cgram[ppu->mainLine[x + kPpuLineOrigin] & 0xFF] & keep_mask;
-        out[x] = uint32_t(full[c & 31]) << 16 | uint32_t(full[(c >> 5) & 31]) << 8 | full[(c >> 10) & 31];
+      if (keep) {
+        for (int x = v0; x < v1; ++x) out[x] = rgb[ppu->mainLine[x + kPpuLineOrigin] & 0xFF];
+      } else {
+        std::fill(out + v0, out + v1, uint32_t(full[0]) << 16 | uint32_t(full[0]) << 8 | full[0]);
       }
     } else if (v0 < v1) {
       MathSegment seg;
       seg.main = ppu->mainLine + kPpuLineOrigin;
       seg.sub = ppu->subLine + kPpuLineOrigin;
       seg.cgram = ppu->cgram;
-      seg.lut = lut;
+      seg.shifted = ppu->colourCacheShifted;
       seg.fixed = spread_colour(fixed);
       seg.fixed555 = fixed & 0x7FFF;
       seg.keep = keep ? ~0u : 0u;

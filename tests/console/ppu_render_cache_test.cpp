@@ -1,5 +1,6 @@
 // The PPU's render caches follow every change of what they were built from, whichever way the
-// change arrives: the sprite line index (OAM, sprite sizes, OBJ interlace).
+// change arrives: the sprite line index (OAM, sprite sizes, OBJ interlace) and the colour cache
+// (CGRAM, brightness tables).
 #include <cstring>
 #include <functional>
 #include <string>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "console/ppu.h"
+#include "console/ppu/ppu_line.h"
 #include "console/ppu/ppu_sprites.h"
 #include "console/ppu/ppu_windows.h"
 #include "host/saveload_stream.h"
@@ -103,6 +105,98 @@ TEST_F(RenderCache, SpriteIndexFollowsASnapshotLoad) {
   ppu_saveload(ppu, &in.base);
   ASSERT_FALSE(in.error);
   EXPECT_EQ(span(), std::make_pair(51, 58));
+}
+
+// Lines of backdrop only: every pixel is CGRAM colour 0 through the brightness tables.
+class ColourCache : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ppu = ppu_init();
+    PpuBeginDrawing(ppu, pixels.data(), 256 * 4, 1);
+    ppu->inidisp = 0x0F;
+    ppu->cgram[0] = 0x001F;  // red
+  }
+  void TearDown() override { ppu_free(ppu); }
+  // Output of line y at column 100 (and the whole row must agree).
+  uint32_t draw(int line) {
+    ppu_runLine(ppu, line);
+    const uint32_t* row = pixels.data() + (line - 1) * 256;
+    for (int x = 0; x < 256; ++x) EXPECT_EQ(row[x], row[100]) << x;
+    return row[100];
+  }
+
+  std::vector<uint32_t> pixels = std::vector<uint32_t>(256 * 224);
+  Ppu* ppu = nullptr;
+};
+
+TEST_F(ColourCache, FollowsEveryWayCgramAndBrightnessChange) {
+  struct Case {
+    const char* what;
+    std::function<void(Ppu*)> change;
+    uint32_t expect;
+  };
+  const Case cases[] = {
+      {"direct CGRAM store", [](Ppu* p) { p->cgram[0] = 0x03E0; }, 0x00FF00},
+      {"CGRAM port",
+       [](Ppu* p) {
+         ppu_write(p, 0x21, 0);
+         ppu_write(p, 0x22, 0x00);
+         ppu_write(p, 0x22, 0x7C);
+       },
+       0x0000FF},
+      {"INIDISP brightness", [](Ppu* p) { p->inidisp = 0x08; }, 0x880000},
+      {"direct table store", [](Ppu* p) { p->brightnessFull[31] = 0x40; }, 0x400000},
+      {"reset", [](Ppu* p) { ppu_reset(p); }, 0x000000},  // CGRAM and INIDISP now zero
+  };
+  for (const Case& c : cases) {
+    ppu_free(ppu);
+    SetUp();
+    ppu_runLine(ppu, 0);
+    ASSERT_EQ(draw(1), 0xFF0000u) << c.what;
+    c.change(ppu);
+    EXPECT_EQ(draw(2), c.expect) << c.what;
+  }
+}
+
+TEST_F(ColourCache, MathTablesFollowTheBrightness) {
+  struct Case {
+    const char* what;
+    std::function<void(Ppu*)> change;
+    uint32_t expect;
+  };
+  const Case cases[] = {
+      {"INIDISP brightness", [](Ppu* p) { p->inidisp = 0x08; }, 0x880000},
+      {"direct table store", [](Ppu* p) { p->brightnessHalf[62] = 0x40; }, 0x400000},
+  };
+  for (const Case& c : cases) {
+    ppu_free(ppu);
+    SetUp();
+    // Half add of the fixed colour (red 31) to the backdrop everywhere: red 31 again.
+    ppu->fixedColor = 0x001F;
+    ppu->cgadsub = 0x60;
+    ppu_runLine(ppu, 0);
+    ASSERT_EQ(draw(1), 0xFF0000u) << c.what;
+    c.change(ppu);
+    EXPECT_EQ(draw(2), c.expect) << c.what;
+  }
+}
+
+TEST_F(ColourCache, FollowsASnapshotLoad) {
+  ppu->cgram[0] = 0x7FFF;
+  std::vector<uint8_t> block(8 + kPpuSaveBodyLen);
+  SaveLoadMemStream out;
+  saveload_mem_init(&out, block.data(), block.size(), true);
+  ppu_saveload(ppu, &out.base);
+  ASSERT_FALSE(out.error);
+
+  ppu->cgram[0] = 0x001F;
+  ppu_runLine(ppu, 0);
+  ASSERT_EQ(draw(1), 0xFF0000u);
+  SaveLoadMemStream in;
+  saveload_mem_init(&in, block.data(), block.size(), false);
+  ppu_saveload(ppu, &in.base);
+  ASSERT_FALSE(in.error);
+  EXPECT_EQ(draw(2), 0xFFFFFFu);
 }
 
 }  // namespace
