@@ -96,39 +96,57 @@ void draw_tiles_plain(const Ppu* ppu, uint16_t* dst, int layer, int v, int x0, i
                       uint16_t prio_low) {
   const uint8_t sc = ppu->bgsc[layer];
   const uint16_t* vram = ppu->vram;
-  const int base = char_base(ppu, layer);
+  // Row word of character 0; a character's row word is its offset plus this, with the row
+  // (the low three bits) mirrored for a vertical flip.
+  const int row_base = char_base(ppu, layer) + (v & 7);
+  constexpr int kChrWords = kBpp == 4 ? 16 : 8;
   // Both 32-column screens of the tilemap row (as map_adr8 finds them).
   const int left = map_adr8(sc, 0, v), right = map_adr8(sc, 0x100, v);
-  const int flip_row[2] = {v & 7, 7 - (v & 7)};
   uint16_t keys[16];  // by tilemap entry bits 10-13: palette, then priority
   for (int k = 0; k < 16; ++k)
     keys[k] = static_cast<uint16_t>(((k & 8) ? prio_high : prio_low) + palette_offset(static_cast<uint16_t>(k << 10), kBpp));
-  auto fetch = [&](int col, uint64_t* colours) -> int {
-    const uint16_t entry = vram[((col & 0x100) ? right : left) + ((col >> 3) & 31)];
-    const int a = (base + flip_row[entry >> 15] + (entry & 0x3FF) * (kBpp == 4 ? 16 : 8)) & 0x7FFF;
+  // The row's planes of a tilemap entry, 0 when the row is clear.
+  auto planes_of = [&](uint16_t entry) {
+    const int a = (((entry & 0x3FF) * kChrWords + row_base) ^ ((entry >> 15) * 7)) & 0x7FFF;
     uint32_t planes = vram[a];
     if (kBpp == 4) planes |= uint32_t(vram[a + 8]) << 16;  // a is at most 7 into its character: no wrap
-    if (!planes) return -1;
-    *colours = PpuRowColours<kBpp>(planes, entry & 0x4000);
-    return keys[(entry >> 10) & 15];
+    return planes;
   };
-  uint64_t colours;
+  // A partial tile: n columns from fine column first of the tile at scroll column col.
+  auto part = [&](int col, int at, int first, int n) {
+    const uint16_t entry = vram[((col & 0x100) ? right : left) + ((col >> 3) & 31)];
+    const uint32_t planes = planes_of(entry);
+    if (planes)
+      PpuStoreRowPart(dst + at + kPpuLineOrigin, PpuRowColours<kBpp>(planes, entry & 0x4000), first, n,
+                      keys[(entry >> 10) & 15]);
+  };
   int x = x0;
   if ((h & 7) && x < x1) {
     const int n = std::min(8 - (h & 7), x1 - x);
-    const int key = fetch(h, &colours);
-    if (key >= 0) PpuStoreRowPart(dst + x + kPpuLineOrigin, colours, h & 7, n, static_cast<uint16_t>(key));
+    part(h, x, h & 7, n);
     x += n;
     h += n;
   }
-  for (; x + 8 <= x1; x += 8, h += 8) {
-    const int key = fetch(h, &colours);
-    if (key >= 0) PpuStoreRow8(dst + x + kPpuLineOrigin, colours, static_cast<uint16_t>(key));
+  // Whole tiles, in runs along one 32-column screen.
+  while (x + 8 <= x1) {
+    const uint16_t* map = vram + ((h & 0x100) ? right : left);
+    int col = (h >> 3) & 31;
+    const int tiles = std::min(32 - col, (x1 - x) >> 3);
+    uint16_t* out = dst + x + kPpuLineOrigin;
+    for (const int end = col + tiles; col < end; ++col, out += 8) {
+      const uint16_t entry = map[col];
+      const uint32_t planes = planes_of(entry);
+      if (!planes) continue;
+#if defined(__SSE2__)
+      PpuStoreRow8V(out, PpuRowColoursV<kBpp>(planes, entry & 0x4000), keys[(entry >> 10) & 15]);
+#else
+      PpuStoreRow8(out, PpuRowColours<kBpp>(planes, entry & 0x4000), keys[(entry >> 10) & 15]);
+#endif
+    }
+    x += 8 * tiles;
+    h += 8 * tiles;
   }
-  if (x < x1) {
-    const int key = fetch(h, &colours);
-    if (key >= 0) PpuStoreRowPart(dst + x + kPpuLineOrigin, colours, 0, x1 - x, static_cast<uint16_t>(key));
-  }
+  if (x < x1) part(h, x, 0, x1 - x);
 }
 
 // Draws columns [x0, x1) of 8x8 tiles starting at scroll column h, tile by tile.

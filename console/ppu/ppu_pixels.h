@@ -30,6 +30,43 @@ inline uint64_t PpuRowColours(uint32_t planes, bool hflip) {
   return hflip ? __builtin_bswap64(c) : c;
 }
 
+#if defined(__SSE2__)
+// Lane k of an entry holds bit 7 - k of the plane byte (bit k in the flipped table).
+struct PpuLaneSpread {
+  alignas(16) uint16_t plain[256][8];
+  alignas(16) uint16_t flipped[256][8];
+  constexpr PpuLaneSpread() : plain(), flipped() {
+    for (int b = 0; b < 256; ++b)
+      for (int k = 0; k < 8; ++k) {
+        plain[b][k] = static_cast<uint16_t>((b >> (7 - k)) & 1);
+        flipped[b][k] = static_cast<uint16_t>((b >> k) & 1);
+      }
+  }
+};
+inline constexpr PpuLaneSpread kPpuLaneSpread{};
+
+// PpuRowColours with one 16-bit lane per pixel.
+template <int kBpp>
+inline __m128i PpuRowColoursV(uint32_t planes, bool hflip) {
+  const uint16_t(*t)[8] = hflip ? kPpuLaneSpread.flipped : kPpuLaneSpread.plain;
+  auto lanes = [&](int plane) { return _mm_load_si128(reinterpret_cast<const __m128i*>(t[(planes >> (8 * plane)) & 0xFF])); };
+  __m128i c = _mm_or_si128(lanes(0), _mm_slli_epi16(lanes(1), 1));
+  if constexpr (kBpp == 4) c = _mm_or_si128(c, _mm_or_si128(_mm_slli_epi16(lanes(2), 2), _mm_slli_epi16(lanes(3), 3)));
+  return c;
+}
+
+// PpuStoreRow8 with the colours in 16-bit lanes.
+inline void PpuStoreRow8V(uint16_t* out, __m128i c, uint16_t key) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
+  const __m128i k = _mm_set1_epi16(static_cast<short>(key));
+  // An entry stays where it is not below the key (key - entry saturates to 0) or the pixel is clear.
+  const __m128i stay = _mm_or_si128(_mm_cmpeq_epi16(_mm_subs_epu16(k, o), zero), _mm_cmpeq_epi16(c, zero));
+  const __m128i v = _mm_add_epi16(k, c);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(_mm_and_si128(stay, o), _mm_andnot_si128(stay, v)));
+}
+#endif
+
 // out[k] := key + colour k where colour k is opaque and out[k] is below key, for k 0..7.
 inline void PpuStoreRow8(uint16_t* out, uint64_t colours, uint16_t key) {
 #if defined(__SSE2__)
