@@ -159,6 +159,22 @@ struct Ppu {
   uint8_t brightnessCached;
   uint8_t lineHasSprites;
   uint32_t renderFlags;  // bit 0 line renderer, bit 3 no sprite limits
+  // Sprite line index: per line 1-256 the sprites whose rows cover it, with the OAM, sprite
+  // sizes and OBJ interlace it was built from; rebuilt whenever any of them differs.
+  uint8_t spriteIndexValid;
+  uint8_t spriteIndexSizes;      // OBSEL bits 5-7
+  uint8_t spriteIndexInterlace;  // SETINI bit 1
+  uint16_t spriteIndexOam[256];
+  uint8_t spriteIndexHighOam[32];
+  uint64_t spriteIndexLines[256][2];
+  // Output colours: CGRAM through the full brightness table, and the brightness tables as
+  // words already shifted to each component's place (red, green, blue; the full table at 0,
+  // the half table at 64). Rebuilt whenever CGRAM or the tables differ from these copies.
+  uint8_t colourCacheValid;
+  uint8_t colourCacheTables[127];  // brightnessFull then brightnessHalf
+  uint16_t colourCacheCgram[256];
+  uint32_t colourCacheRgb[256];
+  uint32_t colourCacheShifted[3][128];
 
   // Line buffers.
   uint16_t mainLine[kPpuLineLen];

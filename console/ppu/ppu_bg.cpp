@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "console/ppu/ppu_pixels.h"
 #include "console/ppu/ppu_windows.h"
 #include "console/ws_shadow.h"
 
@@ -87,34 +88,75 @@ Gate make_gate(const Ppu* ppu, int layer) {
   return g;
 }
 
-// Spreads the 8 bits of a plane byte over 8 nibbles, leftmost pixel (bit 7) in nibble 0, or in
-// nibble 7 when flipped.
-struct NibbleSpread {
-  uint32_t plain[256], flipped[256];
-  constexpr NibbleSpread() : plain(), flipped() {
-    for (int b = 0; b < 256; ++b)
-      for (int j = 0; j < 8; ++j) {
-        if ((b >> (7 - j)) & 1) plain[b] |= 1u << (4 * j);
-        if ((b >> j) & 1) flipped[b] |= 1u << (4 * j);
-      }
-  }
-};
-constexpr NibbleSpread kSpread{};
-
-// The 8 colours of a tile row (planes 0-1 in the low word, 2-3 in the high word), pixel j of the
-// drawn row in bits 4j..4j+3.
+// The plain case of draw_tiles below (no shadow world, no gate): the tilemap row is looked up
+// once per span, keys come from a table by palette and priority, and whole tiles go out as
+// eight-entry stores.
 template <int kBpp>
-uint32_t tile_row_pixels(uint32_t planes, bool hflip) {
-  const uint32_t* t = hflip ? kSpread.flipped : kSpread.plain;
-  uint32_t v = t[planes & 0xFF] | t[(planes >> 8) & 0xFF] << 1;
-  if (kBpp == 4) v |= t[(planes >> 16) & 0xFF] << 2 | t[planes >> 24] << 3;
-  return v;
+void draw_tiles_plain(const Ppu* ppu, uint16_t* dst, int layer, int v, int x0, int x1, int h, uint16_t prio_high,
+                      uint16_t prio_low) {
+  const uint8_t sc = ppu->bgsc[layer];
+  const uint16_t* vram = ppu->vram;
+  // Row word of character 0; a character's row word is its offset plus this, with the row
+  // (the low three bits) mirrored for a vertical flip.
+  const int row_base = char_base(ppu, layer) + (v & 7);
+  constexpr int kChrWords = kBpp == 4 ? 16 : 8;
+  // Both 32-column screens of the tilemap row (as map_adr8 finds them).
+  const int left = map_adr8(sc, 0, v), right = map_adr8(sc, 0x100, v);
+  uint16_t keys[16];  // by tilemap entry bits 10-13: palette, then priority
+  for (int k = 0; k < 16; ++k)
+    keys[k] = static_cast<uint16_t>(((k & 8) ? prio_high : prio_low) + palette_offset(static_cast<uint16_t>(k << 10), kBpp));
+  // The row's planes of a tilemap entry, 0 when the row is clear.
+  auto planes_of = [&](uint16_t entry) {
+    const int a = (((entry & 0x3FF) * kChrWords + row_base) ^ ((entry >> 15) * 7)) & 0x7FFF;
+    uint32_t planes = vram[a];
+    if (kBpp == 4) planes |= uint32_t(vram[a + 8]) << 16;  // a is at most 7 into its character: no wrap
+    return planes;
+  };
+  // A partial tile: n columns from fine column first of the tile at scroll column col.
+  auto part = [&](int col, int at, int first, int n) {
+    const uint16_t entry = vram[((col & 0x100) ? right : left) + ((col >> 3) & 31)];
+    const uint32_t planes = planes_of(entry);
+    if (planes)
+      PpuStoreRowPart(dst + at + kPpuLineOrigin, PpuRowColours<kBpp>(planes, entry & 0x4000), first, n,
+                      keys[(entry >> 10) & 15]);
+  };
+  int x = x0;
+  if ((h & 7) && x < x1) {
+    const int n = std::min(8 - (h & 7), x1 - x);
+    part(h, x, h & 7, n);
+    x += n;
+    h += n;
+  }
+  // Whole tiles, in runs along one 32-column screen.
+  while (x + 8 <= x1) {
+    const uint16_t* map = vram + ((h & 0x100) ? right : left);
+    int col = (h >> 3) & 31;
+    const int tiles = std::min(32 - col, (x1 - x) >> 3);
+    uint16_t* out = dst + x + kPpuLineOrigin;
+    for (const int end = col + tiles; col < end; ++col, out += 8) {
+      const uint16_t entry = map[col];
+      const uint32_t planes = planes_of(entry);
+      if (!planes) continue;
+#if defined(__SSE2__)
+      PpuStoreRow8V(out, PpuRowColoursV<kBpp>(planes, entry & 0x4000), keys[(entry >> 10) & 15]);
+#else
+      PpuStoreRow8(out, PpuRowColours<kBpp>(planes, entry & 0x4000), keys[(entry >> 10) & 15]);
+#endif
+    }
+    x += 8 * tiles;
+    h += 8 * tiles;
+  }
+  if (x < x1) part(h, x, 0, x1 - x);
 }
 
 // Draws columns [x0, x1) of 8x8 tiles starting at scroll column h, tile by tile.
 template <int kBpp>
 void draw_tiles(const Ppu* ppu, uint16_t* dst, int layer, int v, int x0, int x1, int h, int offset, uint16_t prio_high,
                 uint16_t prio_low, bool shadow, const Gate& gate) {
+  if (!shadow && !gate.on) {
+    draw_tiles_plain<kBpp>(ppu, dst, layer, v, x0, x1, h, prio_high, prio_low);
+    return;
+  }
   const uint8_t sc = ppu->bgsc[layer];
   const uint16_t base = char_base(ppu, layer);
   const int fy = v & 7;
@@ -132,19 +174,17 @@ void draw_tiles(const Ppu* ppu, uint16_t* dst, int layer, int v, int x0, int x1,
     if (kBpp == 4) planes |= uint32_t(ppu->vram[(a + 8) & 0x7FFF]) << 16;
     if (planes) {
       const uint16_t key = static_cast<uint16_t>(((entry & 0x2000) ? prio_high : prio_low) + palette_offset(entry, kBpp));
-      const uint32_t pixels = tile_row_pixels<kBpp>(planes, entry & 0x4000);
+      const uint64_t colours = PpuRowColours<kBpp>(planes, entry & 0x4000);
       uint16_t* out = dst + x + kPpuLineOrigin;
-      if (!gate.on) {
+      if (gate.on) {
         for (int k = 0; k < n; ++k) {
-          const uint32_t c = (pixels >> (4 * (fine + k))) & 15;
-          const uint16_t o = out[k];
-          out[k] = (c && o < key) ? static_cast<uint16_t>(key + c) : o;
-        }
-      } else {
-        for (int k = 0; k < n; ++k) {
-          const uint32_t c = (pixels >> (4 * (fine + k))) & 15;
+          const uint32_t c = (colours >> (8 * (fine + k))) & 0xFF;
           if (c && out[k] < key && gate.allows(x + k, offset)) out[k] = static_cast<uint16_t>(key + c);
         }
+      } else if (n == 8) {
+        PpuStoreRow8(out, colours, key);
+      } else {
+        PpuStoreRowPart(out, colours, fine, n, key);
       }
     }
     x += n;

@@ -1,6 +1,11 @@
 #include "console/ppu/ppu_line.h"
 
 #include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "console/ppu/ppu_dispatch.h"
 #include "console/ppu/ppu_legacy.h"
@@ -63,6 +68,129 @@ int anchored_layer(const Ppu* ppu, int y) {
 }
 
 bool region_selects(int sel, bool inside) { return sel == 0 || (sel == 1 && inside) || (sel == 2 && !inside); }
+
+// A colour as red | green << 10 | blue << 20: each component has room for a sum of two and a
+// borrow guard bit.
+uint32_t spread_colour(uint16_t c) { return (c & 31u) | (c & 0x3E0u) << 5 | (c & 0x7C00u) << 10; }
+
+// Per component max(a - b, 0) of two spread colours.
+uint32_t spread_sub(uint32_t a, uint32_t b) {
+  constexpr uint32_t kGuard = 1u << 9 | 1u << 19 | 1u << 29;
+  const uint32_t d = (a | kGuard) - b;
+  return d & ((d & kGuard) >> 9) * 0x1FF;
+}
+
+struct MathSegment {
+  const uint16_t* main;  // x = 0
+  const uint16_t* sub;
+  const uint16_t* cgram;
+  const uint32_t (*shifted)[128];  // the colour cache's shifted tables
+  uint32_t fixed;      // spread fixed colour
+  uint16_t fixed555;   // the fixed colour as it is in COLDATA
+  uint32_t keep;       // 0 where the clip mask blacks out the main colour
+  uint32_t mathCodes;  // CGADSUB bits 0-5: layer codes that take part
+  uint32_t mathTable;  // 64 with halving, else 0
+};
+
+// Brings the colour cache up to date with CGRAM and the brightness tables. Anything may have
+// written them since the last line (ports, DMA, snapshots, direct stores), so the cache is
+// checked against the values it was built from rather than invalidated by the writers.
+void refresh_colour_cache(Ppu* ppu) {
+  uint8_t tables[127];
+  std::copy(ppu->brightnessFull, ppu->brightnessFull + 63, tables);
+  std::copy(ppu->brightnessHalf, ppu->brightnessHalf + 64, tables + 63);
+  const bool tables_same = ppu->colourCacheValid && std::memcmp(tables, ppu->colourCacheTables, sizeof tables) == 0;
+  if (tables_same && std::memcmp(ppu->cgram, ppu->colourCacheCgram, sizeof ppu->cgram) == 0) return;
+  const uint8_t* full = ppu->brightnessFull;
+  if (!tables_same) {
+    std::memcpy(ppu->colourCacheTables, tables, sizeof tables);
+    for (int i = 0; i < 128; ++i) {
+      // The full table has 63 entries; a sum never reaches index 63.
+      const uint32_t v = i < 64 ? full[std::min(i, 62)] : ppu->brightnessHalf[i - 64];
+      ppu->colourCacheShifted[0][i] = v << 16;
+      ppu->colourCacheShifted[1][i] = v << 8;
+      ppu->colourCacheShifted[2][i] = v;
+    }
+  }
+  for (int i = 0; i < 256; ++i) {
+    const uint16_t c = ppu->cgram[i];
+    if (tables_same && c == ppu->colourCacheCgram[i]) continue;
+    ppu->colourCacheCgram[i] = c;
+    ppu->colourCacheRgb[i] = uint32_t(full[c & 31]) << 16 | uint32_t(full[(c >> 5) & 31]) << 8 | full[(c >> 10) & 31];
+  }
+  ppu->colourCacheValid = 1;
+}
+
+// Output pixels [x0, x1) of a segment where colour math is allowed, without branches per pixel
+// (the layer codes of neighbouring pixels vary too much to predict).
+template <bool kUseSub, bool kSubtract>
+void math_segment(const MathSegment& s, uint32_t* out, int x0, int x1) {
+  int x = x0;
+#if defined(__SSE2__)
+  // Eight pixels at a time: the same arithmetic on 16-bit lanes, then the table look-ups.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i c31 = _mm_set1_epi16(31);
+  const __m128i keep = _mm_set1_epi16(static_cast<short>(s.keep & 0x7FFF));
+  const __m128i fixed = _mm_set1_epi16(static_cast<short>(s.fixed555));
+  const __m128i table = _mm_set1_epi16(static_cast<short>(s.mathTable));
+  __m128i codes[6];
+  int ncodes = 0;
+  for (int c = 0; c < 6; ++c)
+    if ((s.mathCodes >> c) & 1) codes[ncodes++] = _mm_set1_epi16(static_cast<short>(c << 8));
+  const __m128i code_mask = _mm_set1_epi16(0x0F00);
+  for (; x + 8 <= x1; x += 8) {
+    alignas(16) uint16_t mcol[8], scol[8];
+    alignas(16) uint16_t idx[3][8];
+    for (int k = 0; k < 8; ++k) {
+      mcol[k] = s.cgram[s.main[x + k] & 0xFF];
+      if (kUseSub) scol[k] = s.cgram[s.sub[x + k] & 0xFF];
+    }
+    const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.main + x));
+    const __m128i code = _mm_and_si128(m, code_mask);
+    __m128i math = zero;
+    for (int c = 0; c < ncodes; ++c) math = _mm_or_si128(math, _mm_cmpeq_epi16(code, codes[c]));
+    const __m128i mc = _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(mcol)), keep);
+    __m128i operand = fixed, t = table;
+    if (kUseSub) {
+      const __m128i si = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.sub + x)),
+                                       _mm_set1_epi16(0xFF));
+      const __m128i backdrop = _mm_cmpeq_epi16(si, zero);
+      operand = _mm_or_si128(_mm_and_si128(backdrop, fixed),
+                             _mm_andnot_si128(backdrop, _mm_load_si128(reinterpret_cast<const __m128i*>(scol))));
+      t = _mm_andnot_si128(backdrop, t);
+    }
+    operand = _mm_and_si128(operand, math);
+    t = _mm_and_si128(t, math);
+    for (int comp = 0; comp < 3; ++comp) {
+      const __m128i a = _mm_and_si128(_mm_srli_epi16(mc, 5 * comp), c31);
+      const __m128i b = _mm_and_si128(_mm_srli_epi16(operand, 5 * comp), c31);
+      const __m128i v = kSubtract ? _mm_subs_epu16(a, b) : _mm_add_epi16(a, b);
+      _mm_store_si128(reinterpret_cast<__m128i*>(idx[comp]), _mm_add_epi16(v, t));
+    }
+    for (int k = 0; k < 8; ++k)
+      out[x + k] = s.shifted[0][idx[0][k]] | s.shifted[1][idx[1][k]] | s.shifted[2][idx[2][k]];
+  }
+#endif
+  for (; x < x1; ++x) {
+    const uint16_t m = s.main[x];
+    // Masks rather than conditions, so the compiler keeps the loop free of jumps.
+    const uint32_t math = 0u - ((s.mathCodes >> ((m >> 8) & 15)) & 1);
+    const uint32_t mc = spread_colour(s.cgram[m & 0xFF]) & s.keep;
+    uint32_t operand = s.fixed;
+    uint32_t t = s.mathTable;
+    if (kUseSub) {
+      // A backdrop on the sub screen gives the fixed colour, never halved.
+      const uint8_t si = static_cast<uint8_t>(s.sub[x]);
+      const uint32_t drawn = 0u - uint32_t(si != 0);
+      operand = (spread_colour(s.cgram[si]) & drawn) | (s.fixed & ~drawn);
+      t &= drawn;
+    }
+    operand &= math;
+    t &= math;
+    const uint32_t v = kSubtract ? spread_sub(mc, operand) : mc + operand;
+    out[x] = s.shifted[0][t + (v & 0x3FF)] | s.shifted[1][t + ((v >> 10) & 0x3FF)] | s.shifted[2][t + (v >> 20)];
+  }
+}
 
 }  // namespace
 
@@ -162,6 +290,8 @@ void ppu_runLine(Ppu* ppu, int line) {
   const bool use_sub = cgwsel & 2;
   const bool subtract = cgadsub & 0x80;
   const uint8_t* table = (cgadsub & 0x40) ? ppu->brightnessHalf : full;
+  refresh_colour_cache(ppu);
+  const uint32_t* rgb = ppu->colourCacheRgb;
   const int vis0 = -left, vis1 = 256 + right;
   uint32_t* out = row + E;  // x = 0
 
@@ -207,12 +337,24 @@ void ppu_runLine(Ppu* ppu, int line) {
     for (int x = x0; x < v0; ++x) out[x] = shown_outside((ppu->mainLine[x + kPpuLineOrigin] >> 8) & 15) ? pixel(x) : 0;
     for (int x = v1; x < x1; ++x) out[x] = shown_outside((ppu->mainLine[x + kPpuLineOrigin] >> 8) & 15) ? pixel(x) : 0;
     if (!math) {
-      for (int x = v0; x < v1; ++x) {
-        const uint16_t c = ppu->cgram[ppu->mainLine[x + kPpuLineOrigin] & 0xFF] & keep_mask;
-        out[x] = uint32_t(full[c & 31]) << 16 | uint32_t(full[(c >> 5) & 31]) << 8 | full[(c >> 10) & 31];
+      if (keep) {
+        for (int x = v0; x < v1; ++x) out[x] = rgb[ppu->mainLine[x + kPpuLineOrigin] & 0xFF];
+      } else {
+        std::fill(out + v0, out + v1, uint32_t(full[0]) << 16 | uint32_t(full[0]) << 8 | full[0]);
       }
-    } else {
-      for (int x = v0; x < v1; ++x) out[x] = pixel(x);
+    } else if (v0 < v1) {
+      MathSegment seg;
+      seg.main = ppu->mainLine + kPpuLineOrigin;
+      seg.sub = ppu->subLine + kPpuLineOrigin;
+      seg.cgram = ppu->cgram;
+      seg.shifted = ppu->colourCacheShifted;
+      seg.fixed = spread_colour(fixed);
+      seg.fixed555 = fixed & 0x7FFF;
+      seg.keep = keep ? ~0u : 0u;
+      seg.mathCodes = cgadsub & 0x3F;
+      seg.mathTable = (cgadsub & 0x40) ? 64 : 0;
+      if (use_sub) (subtract ? math_segment<true, true> : math_segment<true, false>)(seg, out, v0, v1);
+      else (subtract ? math_segment<false, true> : math_segment<false, false>)(seg, out, v0, v1);
     }
   }
   PpuWriteOverlayRenderLine(ppu, 4, line);

@@ -1,7 +1,9 @@
 #include "console/ppu/ppu_sprites.h"
 
 #include <algorithm>
+#include <cstring>
 
+#include "console/ppu/ppu_pixels.h"
 #include "console/ppu/ppu_windows.h"
 
 namespace {
@@ -38,6 +40,54 @@ struct Selected {
   uint8_t row;
   int16_t left, right;  // the side limits that apply to this sprite
 };
+
+// Brings the sprite line index up to date. Anything may have written OAM or the registers
+// since the last line (ports, DMA, snapshots, direct stores), so the index is checked against
+// the values it was built from rather than invalidated by the writers.
+void refresh_sprite_index(Ppu* ppu) {
+  const uint8_t sizes_sel = ppu->obsel >> 5;
+  const uint8_t interlace = ppu->setini & 2;
+  if (ppu->spriteIndexValid && ppu->spriteIndexSizes == sizes_sel && ppu->spriteIndexInterlace == interlace &&
+      std::memcmp(ppu->spriteIndexOam, ppu->oam, sizeof ppu->oam) == 0 &&
+      std::memcmp(ppu->spriteIndexHighOam, ppu->highOam, sizeof ppu->highOam) == 0)
+    return;
+  std::memcpy(ppu->spriteIndexOam, ppu->oam, sizeof ppu->oam);
+  std::memcpy(ppu->spriteIndexHighOam, ppu->highOam, sizeof ppu->highOam);
+  ppu->spriteIndexSizes = sizes_sel;
+  ppu->spriteIndexInterlace = interlace;
+  std::memset(ppu->spriteIndexLines, 0, sizeof ppu->spriteIndexLines);
+  const PpuSpriteSize sizes = kSizes[sizes_sel];
+  for (int i = 0; i < kSprites; ++i) {
+    const Oam o = oam_entry(ppu, i);
+    const int size = o.large ? sizes.large : sizes.small;
+    const int rows = interlace ? size / 2 : size;
+    // Row r of the sprite is on line y + r + 1 (modulo 256).
+    for (int r = 0; r < rows; ++r) ppu->spriteIndexLines[(o.y + r) & 0xFF][i >> 6] |= uint64_t{1} << (i & 63);
+  }
+  ppu->spriteIndexValid = 1;
+}
+
+// Bits [lo, hi) of a 64-bit word, the bounds taken relative to the word's first index.
+uint64_t bit_range(int lo, int hi) {
+  auto from = [](int a) { return a <= 0 ? ~uint64_t{0} : a >= 64 ? uint64_t{0} : ~uint64_t{0} << a; };
+  return from(lo) & ~from(hi);
+}
+
+// The sprites on a line in evaluation order: from first up to 127, then from 0.
+int sprites_on_line(const Ppu* ppu, int line, int first, uint8_t* out) {
+  const uint64_t* mask = ppu->spriteIndexLines[(line - 1) & 0xFF];
+  int n = 0;
+  const int ranges[2][2] = {{first, kSprites}, {0, first}};
+  for (const auto& range : ranges)
+    for (int w = 0; w < 2; ++w) {
+      uint64_t bits = mask[w] & bit_range(range[0] - 64 * w, range[1] - 64 * w);
+      while (bits) {
+        out[n++] = static_cast<uint8_t>(64 * w + __builtin_ctzll(bits));
+        bits &= bits - 1;
+      }
+    }
+  return n;
+}
 
 }  // namespace
 
@@ -88,12 +138,14 @@ void PpuEvaluateSprites(Ppu* ppu, int line) {
   Selected sel[kSprites];
   int n = 0;
   const int first = (ppu->oamaddh & 0x80) ? (ppu->oamaddl & 0xFE) / 2 : 0;
-  for (int k = 0; k < kSprites; ++k) {
-    const int i = (first + k) & (kSprites - 1);
+  refresh_sprite_index(ppu);
+  uint8_t on_line[kSprites];
+  const int candidates = sprites_on_line(ppu, line, first, on_line);
+  for (int k = 0; k < candidates; ++k) {
+    const int i = on_line[k];
     const Oam o = oam_entry(ppu, i);
     const int size = o.large ? sizes.large : sizes.small;
     const int r = (line - 1 - o.y) & 0xFF;
-    if (r >= (obj_interlace ? size / 2 : size)) continue;
 
     const bool hud = hud_on && in_hud_range(ppu, i) && (o.y < ppu->hudOamLine || o.y >= 0xE0);
     const int L = hud && hud_wide ? ppu->extraSpace : ppu->extraLeftCur;
@@ -156,6 +208,11 @@ void PpuEvaluateSprites(Ppu* ppu, int line) {
       const uint16_t adr = static_cast<uint16_t>((base + chr * 16 + (r & 7)) & 0x7FFF);
       const uint16_t p01 = vram[adr], p23 = vram[(adr + 8) & 0x7FFF];
       if (!(p01 | p23)) continue;
+      if (!to_overlay && sx >= -kPpuExtraMax && sx + 8 <= kPpuLineLen - kPpuExtraMax) {
+        PpuStoreOpaque8(ppu->spriteLine + sx + kPpuLineOrigin, PpuRowColours<4>(p01 | uint32_t(p23) << 16, hflip),
+                        entry);
+        continue;
+      }
       for (int p = 0; p < 8; ++p) {
         const int b = hflip ? p : 7 - p;
         const int v = ((p01 >> b) & 1) | ((p01 >> (b + 8)) & 1) << 1 | ((p23 >> b) & 1) << 2 |
