@@ -3,8 +3,8 @@
 ; boundary falls anywhere in it and the registers and RAM at each boundary depend on every cycle
 ; before. The NMI handler folds both pads' words into a running hash ($7E:0020, copied to battery
 ; RAM $70:0000, which stays 0 until a button is pressed), keeps pad 1's
-; last 256 words in a ring ($7E:1000), counts frames ($7E:0100) and shows pad 1's word as the
-; backdrop colour.
+; last 256 words in a ring ($7E:1000), counts frames ($7E:0100) and shows pad 1's word, its low
+; byte mixed with the frame count, as the backdrop colour, its brightness stepping with the count.
 .p816
 .smart -
 
@@ -79,10 +79,15 @@ nmi:
         .a8
         stz     $2121
         lda     $24
+        eor     $0100           ; the frame count changes the colour too
         sta     $2122
         lda     $25
         and     #$7F
         sta     $2122
+        lda     $0100           ; brightness 8-15 by frame: a register the raster record keeps
+        and     #$07
+        ora     #$08
+        sta     $2100
         rep     #$30
         .a16
         .i16

@@ -195,6 +195,66 @@ TEST(DesktopDiagnostics, HoldingRewindStepsBackThroughTracedFrames) {
   }
 }
 
+// Under run-ahead the picture shown while rewinding is the restored frame's own (run-ahead keeps the
+// authoritative raster record aside for the snapshot), the picture a plain run presented for it.
+TEST(DesktopDiagnostics, RewindShowsTheRestoredFramesPicture) {
+  const std::string play = "press a+b 50\npress up 30\npress x 40\n";
+  // CSV lines "present,frame,alpha,crc32,luma" after the header.
+  const auto presents = [](const std::string& path) {
+    std::vector<std::vector<std::string>> rows;
+    const std::vector<std::string> lines = lines_of(kit::ReadFile(path));
+    for (size_t i = 1; i < lines.size(); ++i) rows.push_back(split(lines[i], ','));
+    return rows;
+  };
+  std::map<unsigned, std::string> crc_of_frame;
+  {
+    kit::TempDir dir("dorvak-rwpic");
+    kit::WriteFile(dir.file("config.ini"), fast_config());
+    write_pad_mix_cart(dir.file("cart.sfc"));
+    kit::WriteFile(dir.file("run.txt"), play);
+    const auto r = run_program(kProgram, dir.path(), "--config config.ini --script run.txt cart.sfc",
+                               {"CORVANE_RUN_FRAMES=130", "CORVANE_PRESENT_LOG=log.csv"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    for (const auto& row : presents(dir.file("log.csv"))) {
+      ASSERT_EQ(row.size(), 5u);
+      crc_of_frame[unsigned(std::stoul(row[1]))] = row[3];
+    }
+    ASSERT_EQ(crc_of_frame.size(), 130u);
+  }
+  kit::TempDir dir("dorvak-rwpic");
+  kit::WriteFile(dir.file("config.ini"), fast_config({{"RunAhead = 0", "RunAhead = 2"}}));
+  write_pad_mix_cart(dir.file("cart.sfc"));
+  kit::WriteFile(dir.file("run.txt"), play + "hosthold 8 2000\nwait 30\n");
+  const auto r = run_program(kProgram, dir.path(), "--config config.ini --script run.txt cart.sfc",
+                             {"CORVANE_RUN_FRAMES=140", "CORVANE_PRESENT_LOG=log.csv", "DORVAK_REWIND_TRACE=rewind.txt"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  // Every presentation of the hold carries the number of the frame it began after: that frame's own
+  // presentation comes first, then one per rewind pass.
+  std::map<std::string, std::vector<std::vector<std::string>>> by_frame;
+  for (const auto& row : presents(dir.file("log.csv"))) {
+    ASSERT_EQ(row.size(), 5u);
+    by_frame[row[1]].push_back(row);
+  }
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& [frame, list] : by_frame)
+    if (list.size() > 1) {
+      EXPECT_TRUE(rows.empty()) << "second hold at frame " << frame;
+      rows = list;
+    }
+  const std::vector<std::string> steps = lines_of(kit::ReadFile(dir.file("rewind.txt")));
+  ASSERT_FALSE(steps.empty());
+  // Row k is the pass that restored step k - 1.
+  ASSERT_GT(rows.size(), steps.size());
+  for (size_t k = 0; k < steps.size(); ++k) {
+    const unsigned frame = unsigned(std::stoul(steps[k]));
+    EXPECT_EQ(rows[k + 1][3], crc_of_frame[frame]) << "step " << k << " to frame " << frame;
+  }
+  // The pictures do change from step to step.
+  std::map<std::string, int> distinct;
+  for (size_t k = 0; k < steps.size(); ++k) ++distinct[rows[k + 1][3]];
+  EXPECT_GT(distinct.size(), steps.size() / 2);
+}
+
 TEST(DesktopDiagnostics, KeymapDumpNamesTheProbedKeys) {
   struct Case {
     const char* name;
