@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "console/audio_render.h"
+#include "console/ppu.h"
 #include "console/snes.h"
 #include "host/host_audio.h"
 #include "host/dorvak_capture.h"
@@ -23,6 +24,7 @@
 #include "host/host_clock.h"
 #include "host/crash_handlers.h"
 #include "host/host_paths.h"
+#include "host/host_selftest.h"
 #include "host/host_report.h"
 #include "host/host_services.h"
 #include "host/hotkeys.h"
@@ -298,13 +300,64 @@ void handle_event(LoopState& s, const SDL_Event& ev) {
   }
 }
 
+// Hold-to-rewind is active: rewind is open and the audio is held for a state load.
+bool g_rewind_audio_locked = false;
+
+void end_hold_rewind() {
+  snes_rewind_commit();
+  DorvakHostStateLoadEnd();
+  g_rewind_audio_locked = false;
+}
+
+void release_hold_rewind(LoopState& s) {
+  end_hold_rewind();
+  s.generation = RtlStateGeneration();
+  host_report_breadcrumb("hold rewind released: gameplay resumed at restored state");
+}
+
+// One pass of hold-to-rewind: open on the first pass, then one snapshot further back per pass, each
+// restored frame drawn and shown.
+void run_rewind_step(LoopState& s) {
+  if (!snes_rewind_is_open() && snes_rewind_open()) {
+    DorvakHostStateLoadBegin();
+    g_rewind_audio_locked = true;
+    host_report_breadcrumb("hold rewind started: guest frozen, audio muted");
+  }
+  const double t0 = now_seconds();
+  SelftestPadRewindPass();
+  if (snes_rewind_is_open() && snes_rewind_tick()) {
+    PreparePpuFrame();
+    if (g_game->before_draw) g_game->before_draw(s.frames);
+    if (g_game->game_info->draw_ppu_frame) g_game->game_info->draw_ppu_frame();
+    if (g_game->after_draw) g_game->after_draw(g_my_pixels, s.frames);
+    // Drawing replayed the frame's raster record, which changed the machine: restore it again.
+    if (!snes_rewind_restore_current()) Die("Rewind render restoration failed");
+    s.generation = RtlStateGeneration();
+  }
+  g_present_alpha = 1.0;
+  DrawPpuFrameWithPerf();
+  snes_host_clock_reset(&s.clock, now_seconds(), g_simulation_hz, s.presentation_hz);
+  const int wait_ms = static_cast<int>(1000.0 * (1.0 / s.presentation_hz - (now_seconds() - t0))) + 1;
+  if (wait_ms > 0) SDL_Delay(static_cast<Uint32>(wait_ms));
+  ++s.presentations;
+}
+
 void state_change_check(LoopState& s) {
   const uint64_t gen = RtlStateGeneration();
   if (gen == s.generation) return;
+  if (g_rewind_audio_locked) end_hold_rewind();
   DorvakHostAudioFlush();
   snes_rewind_shutdown();
   snes_rewind_configure();
   s.generation = gen;
+}
+
+// Pad bits held when the save-state browser closed; kept from the game until released.
+uint32_t g_overlay_release_mask = 0;
+
+uint16_t controls_word() {
+  return (g_config.source[1] != 0 || DorvakInputProbeLegacy()) ? RecompControlsReadGamepad(g_gamepad[0].joystick_id)
+                                                                 : RecompControlsReadDevices();
 }
 
 uint32_t frame_input() {
@@ -323,8 +376,51 @@ uint32_t frame_input() {
   const uint16_t controls = (g_config.source[1] != 0 || DorvakInputProbeLegacy())
                                 ? RecompControlsReadGamepad(g_gamepad[0].joystick_id)
                                 : RecompControlsReadDevices();
-  return snes_savestate_menu_filter_guest_input((g_pad_buttons & 0xFFF000u) | g_input_state | controls) |
-         (static_cast<uint32_t>(g_gamepad[1].stick) << 12);
+  uint32_t word = snes_savestate_menu_filter_guest_input((g_pad_buttons & 0xFFF000u) | g_input_state | controls);
+  g_overlay_release_mask &= word;
+  word &= ~g_overlay_release_mask;
+  return word | (static_cast<uint32_t>(g_gamepad[1].stick) << 12);
+}
+
+// The save-state browser's modal loop: no guest frame runs while it is open; the frozen picture is
+// presented with the panel over it and the pad is polled about every 8 ms.
+void run_savestate_browser(LoopState& s) {
+  host_report_breadcrumb("save-state browser OPEN - guest frozen until it closes (pad B, or Escape/Backspace on the keyboard)");
+  g_overlay_modal = true;
+  DorvakRumbleSuspend(1);
+  DorvakHostAudioPause(true);
+  unsigned pumps = 0;
+  while (snes_savestate_menu_is_open() && s.running) {
+    SDL_Event ev;
+    while (DorvakPollEvent(&ev)) {
+      if (HandleDeviceEvent(&ev)) continue;
+      if (ev.type == SDL_EVENT_KEY_DOWN) {
+        const int cmd = FindCmdForSdlKey(ev.key.key, ev.key.mod);
+        if (cmd >= 1 && cmd <= 12) HandleCommand(cmd, true);
+        snes_savestate_menu_handle_key(static_cast<int>(ev.key.key), ev.key.repeat ? 1 : 0);
+      } else if (ev.type == SDL_EVENT_KEY_UP) {
+        if (int cmd = FindCmdForSdlKey(ev.key.key, ev.key.mod)) HandleCommand(cmd, false);
+      } else if (ev.type == SDL_EVENT_QUIT) {
+        s.running = false;
+        snes_savestate_menu_close();
+      }
+    }
+    if (!s.running) break;
+    SelftestPadPump(pumps);
+    snes_savestate_menu_poll_nav((g_pad_buttons & 0xFFF000u) | g_input_state | controls_word(),
+                                 static_cast<int32_t>(SDL_GetTicks()));
+    PresentFrozenWithOverlay();
+    SDL_Delay(8);
+    ++pumps;
+  }
+  g_overlay_modal = false;
+  DorvakHostAudioFlush();
+  DorvakRumbleSuspend(g_paused ? 1 : 0);
+  DorvakHostAudioPause(g_paused);
+  g_overlay_release_mask |= (g_pad_buttons & 0xFFF000u) | g_input_state | controls_word();
+  host_report_breadcrumb("save-state browser CLOSED after %u pumps - guest resuming", pumps);
+  if (g_game->after_state_change) g_game->after_state_change();
+  g_reset_clock = true;
 }
 
 int run_loop(LoopState& s) {
@@ -333,6 +429,7 @@ int run_loop(LoopState& s) {
     SDL_Event ev;
     while (DorvakPollEvent(&ev)) handle_event(s, ev);
     if (!s.running) break;
+    SelftestPadFrame(s.frames);
 
     apply_menu_settings();
     apply_vsync(s, false);
@@ -349,6 +446,7 @@ int run_loop(LoopState& s) {
     s.last_dialog = dialog;
 
     if (RecompMenuVisible() || RecompMenuColdBootPending() || inactive || dialog) {
+      if (g_rewind_audio_locked) release_hold_rewind(s);
       g_rewind_hotkey = false;
       pause_audio(s);
       if (RecompMenuVisible() && ScriptMenuTickDue()) TickScriptImpl(true);
@@ -356,6 +454,12 @@ int run_loop(LoopState& s) {
       snes_host_clock_reset(&s.clock, now_seconds(), g_simulation_hz, s.presentation_hz);
       SDL_Delay(16);
       s.audio_paused = true;
+      continue;
+    }
+    if (g_rewind_audio_locked && !(g_rewind_hotkey && snes_rewind_is_open())) release_hold_rewind(s);
+    if (g_rewind_hotkey && !snes_savestate_menu_is_open()) {
+      pause_audio(s);
+      run_rewind_step(s);
       continue;
     }
     if (g_paused) {
@@ -399,7 +503,13 @@ int run_loop(LoopState& s) {
     }
 
     uint32_t input = frame_input();
-    if (snes_savestate_menu_poll_open(input)) continue;  // the browser stand-in never opens
+    SelftestBrowserFrame(s.frames);
+    snes_savestate_menu_poll_open(input);
+    if (snes_savestate_menu_is_open()) {
+      run_savestate_browser(s);
+      if (!s.running) break;
+      continue;
+    }
 
     input |= TickScriptImpl(false);
     const double frame_start = now_seconds();
@@ -433,6 +543,8 @@ int run_loop(LoopState& s) {
     if (g_game->before_draw) g_game->before_draw(s.frames);
     if (g_game->game_info->draw_ppu_frame) g_game->game_info->draw_ppu_frame();
     if (g_game->after_draw) g_game->after_draw(g_my_pixels, s.frames);
+    if (g_ppu && g_ppu->pixels)
+      snes_savestate_menu_note_frame(g_ppu->pixels, g_game->extra_width ? g_snes_width : 256, g_snes_height);
     snes_rewind_note_frame();
 
     now = now_seconds();
@@ -699,6 +811,9 @@ int corvane_desktop_main(const RecompGameHost* game, int argc, char** argv) {
   RtlEnsureSaveDir();
   RtlReadSram();
 
+  // 29. The pad self-test's virtual gamepad.
+  SelftestPadSetup();
+
   // 30. Joysticks present at start.
   int joystick_count = 0;
   SDL_JoystickID* joysticks = SDL_GetJoysticks(&joystick_count);
@@ -735,6 +850,7 @@ int corvane_desktop_main(const RecompGameHost* game, int argc, char** argv) {
   const char* osd_fps = HostGetenv("OSD_FPS");
   if ((osd_fps && std::atoi(osd_fps) != 0) || g_config.display_perf_in_title) snes_osd_set_fps_visible(1);
   s.generation = RtlStateGeneration();
+  SelftestBrowserSetup();
   apply_vsync(s, true);
   host_report_breadcrumb("entering main loop");
 
@@ -748,6 +864,7 @@ int corvane_desktop_main(const RecompGameHost* game, int argc, char** argv) {
   RecompMenuAutosave(1);
   if (g_volume_changed) WriteConfigFile(g_active_config_file);
   RtlWriteSram();
+  if (g_rewind_audio_locked) end_hold_rewind();
   snes_rewind_shutdown();
   snes_runahead_shutdown();
   DorvakRumbleSuspend(1);
@@ -756,6 +873,7 @@ int corvane_desktop_main(const RecompGameHost* game, int argc, char** argv) {
   SdlRenderer_FreeLastPicture();
   DorvakCaptureShutdown();
   RecompMenuShutdown();
+  SelftestPadShutdown();
   SDL_DestroyWindow(g_window);
   g_window = nullptr;
   ScriptFree();
