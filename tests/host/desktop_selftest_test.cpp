@@ -89,6 +89,25 @@ TEST(DesktopSelftestPad, VerdictNamesWhatNeverOpened) {
   EXPECT_FALSE(has(r.report, "hold rewind started")) << r.report;
 }
 
+// With the pad's south button not bound to B, the browser cannot be closed from the pad: after 40 pumps
+// the self-test closes it itself and the verdict fails; rewind still opens and closes.
+TEST(DesktopSelftestPad, BrowserThatDoesNotCloseIsClosedAfterFortyPumps) {
+  kit::TempDir dir("dorvak-pad-stuck");
+  const std::string map =
+      "\n[GamepadMap]\nControls = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, Guide, Y, X, Lb, Rb\n"
+      "Rewind = Back+R3\n";
+  const ProgramRun r = run_in(dir, selftest_config(map), {"CORVANE_OVERLAY_SELFTEST_PAD=30", "CORVANE_RUN_FRAMES=160"});
+  ASSERT_EQ(r.result.code, 0) << r.result.err;
+  const std::string& out = r.result.out;
+  EXPECT_TRUE(has(out, "[overlay_selftest_pad] FAIL: save-state browser did not close from the pad within 40 pumps\n"))
+      << out;
+  EXPECT_FALSE(has(out, "never opened")) << out;
+  EXPECT_TRUE(has(out, "[overlay_selftest_pad] FAIL\n")) << out;
+  EXPECT_TRUE(has(r.report, "save-state browser CLOSED after 41 pumps - guest resuming")) << r.report;
+  EXPECT_EQ(count_of(r.report, "hold rewind started"), 1u) << r.report;
+  EXPECT_TRUE(has(r.report, "exit: RUN_FRAMES reached after 160 frames")) << r.report;
+}
+
 TEST(DesktopSelftestPad, NegativeFrameAttachesNothing) {
   kit::TempDir dir("dorvak-pad-off");
   const ProgramRun r = run_in(dir, selftest_config(kRewindChord), {"CORVANE_OVERLAY_SELFTEST_PAD=-1", "CORVANE_RUN_FRAMES=100"});
