@@ -15,6 +15,7 @@
 
 #include "console/audio_render.h"
 #include "console/ppu.h"
+#include "console/ppu_raster.h"
 #include "console/snes.h"
 #include "host/host_audio.h"
 #include "host/dorvak_capture.h"
@@ -22,6 +23,7 @@
 #include "host/dorvak_log.h"
 #include "host/game_loop_services.h"
 #include "host/host_clock.h"
+#include "host/host_diagnostics.h"
 #include "host/crash_handlers.h"
 #include "host/host_paths.h"
 #include "host/host_selftest.h"
@@ -54,6 +56,7 @@ int g_current_window_scale = 1;
 bool g_reset_clock = false;
 uint32_t g_present_frame = 0;
 const char* g_active_config_file = nullptr;
+uint32_t g_overlay_release_mask = 0;
 
 namespace {
 
@@ -175,6 +178,8 @@ struct LoopState {
   bool last_dialog = false;
   bool vsync_applied = false;
   double loop_start = 0;
+  bool hold_rewind = false;  // rewind is open and holds the audio stream
+  long volume_demo_frame = -1;
 };
 
 void pause_audio(LoopState& s) {
@@ -213,6 +218,7 @@ double presentation_rate_for(double display) {
 bool paced_presentation_possible() { return g_game->display_hz && g_game->display_hz(0) > 0; }
 
 void wait_until(double deadline) {
+  DiagStageTimer timer(kStageDeadlineWait);
   for (double now = now_seconds(); now < deadline; now = now_seconds()) {
     const double remaining_ms = (deadline - now) * 1000.0;
     SDL_Delay(remaining_ms > 1.5 ? static_cast<Uint32>(remaining_ms - 0.5) : 0);
@@ -300,64 +306,23 @@ void handle_event(LoopState& s, const SDL_Event& ev) {
   }
 }
 
-// Hold-to-rewind is active: rewind is open and the audio is held for a state load.
-bool g_rewind_audio_locked = false;
-
-void end_hold_rewind() {
-  snes_rewind_commit();
-  DorvakHostStateLoadEnd();
-  g_rewind_audio_locked = false;
-}
-
-void release_hold_rewind(LoopState& s) {
-  end_hold_rewind();
-  s.generation = RtlStateGeneration();
-  host_report_breadcrumb("hold rewind released: gameplay resumed at restored state");
-}
-
-// One pass of hold-to-rewind: open on the first pass, then one snapshot further back per pass, each
-// restored frame drawn and shown.
-void run_rewind_step(LoopState& s) {
-  if (!snes_rewind_is_open() && snes_rewind_open()) {
-    DorvakHostStateLoadBegin();
-    g_rewind_audio_locked = true;
-    host_report_breadcrumb("hold rewind started: guest frozen, audio muted");
-  }
-  const double t0 = now_seconds();
-  SelftestPadRewindPass();
-  if (snes_rewind_is_open() && snes_rewind_tick()) {
-    PreparePpuFrame();
-    if (g_game->before_draw) g_game->before_draw(s.frames);
-    if (g_game->game_info->draw_ppu_frame) g_game->game_info->draw_ppu_frame();
-    if (g_game->after_draw) g_game->after_draw(g_my_pixels, s.frames);
-    // Drawing replayed the frame's raster record, which changed the machine: restore it again.
-    if (!snes_rewind_restore_current()) Die("Rewind render restoration failed");
-    s.generation = RtlStateGeneration();
-  }
-  g_present_alpha = 1.0;
-  DrawPpuFrameWithPerf();
-  snes_host_clock_reset(&s.clock, now_seconds(), g_simulation_hz, s.presentation_hz);
-  const int wait_ms = static_cast<int>(1000.0 * (1.0 / s.presentation_hz - (now_seconds() - t0))) + 1;
-  if (wait_ms > 0) SDL_Delay(static_cast<Uint32>(wait_ms));
-  ++s.presentations;
-}
-
 void state_change_check(LoopState& s) {
   const uint64_t gen = RtlStateGeneration();
   if (gen == s.generation) return;
-  if (g_rewind_audio_locked) end_hold_rewind();
+  if (s.hold_rewind) {
+    snes_rewind_commit();
+    DorvakHostStateLoadEnd();
+    s.hold_rewind = false;
+  }
   DorvakHostAudioFlush();
   snes_rewind_shutdown();
   snes_rewind_configure();
   s.generation = gen;
 }
 
-// Pad bits held when the save-state browser closed; kept from the game until released.
-uint32_t g_overlay_release_mask = 0;
-
 uint16_t controls_word() {
   return (g_config.source[1] != 0 || DorvakInputProbeLegacy()) ? RecompControlsReadGamepad(g_gamepad[0].joystick_id)
-                                                                 : RecompControlsReadDevices();
+                                                               : RecompControlsReadDevices();
 }
 
 uint32_t frame_input() {
@@ -373,23 +338,66 @@ uint32_t frame_input() {
     g_input_state = 0;
     return 0;
   }
-  const uint16_t controls = (g_config.source[1] != 0 || DorvakInputProbeLegacy())
-                                ? RecompControlsReadGamepad(g_gamepad[0].joystick_id)
-                                : RecompControlsReadDevices();
-  uint32_t word = snes_savestate_menu_filter_guest_input((g_pad_buttons & 0xFFF000u) | g_input_state | controls);
+  uint32_t word = snes_savestate_menu_filter_guest_input((g_pad_buttons & 0xFFF000u) | g_input_state | controls_word());
   g_overlay_release_mask &= word;
   word &= ~g_overlay_release_mask;
   return word | (static_cast<uint32_t>(g_gamepad[1].stick) << 12);
 }
 
-// The save-state browser's modal loop: no guest frame runs while it is open; the frozen picture is
-// presented with the panel over it and the pad is polled about every 8 ms.
-void run_savestate_browser(LoopState& s) {
+void after_state_change() {
+  if (g_game->after_state_change) g_game->after_state_change();
+  g_reset_clock = true;
+}
+
+// Leaves hold-rewind keeping the restored point.
+void release_hold_rewind(LoopState& s) {
+  if (!s.hold_rewind) return;
+  snes_rewind_commit();
+  DorvakHostStateLoadEnd();
+  s.hold_rewind = false;
+  s.generation = RtlStateGeneration();
+  host_report_breadcrumb("hold rewind released: gameplay resumed at restored state");
+}
+
+// One pass of hold-to-rewind: open on the first pass, then one snapshot further back per pass, its
+// picture drawn and shown, paced at the presentation rate.
+void rewind_step(LoopState& s) {
+  if (!snes_rewind_is_open() && snes_rewind_open()) {
+    DorvakHostStateLoadBegin();
+    s.hold_rewind = true;
+    host_report_breadcrumb("hold rewind started: guest frozen, audio muted");
+  }
+  const double t0 = now_seconds();
+  SelftestPadRewindPass();
+  if (snes_rewind_is_open() && snes_rewind_tick()) {
+    PreparePpuFrame();
+    if (g_game->before_draw) g_game->before_draw(s.frames);
+    if (g_game->game_info->draw_ppu_frame) g_game->game_info->draw_ppu_frame();
+    if (g_game->after_draw) g_game->after_draw(g_my_pixels, s.frames);
+    // Drawing replays the frame's raster record, which changes the machine: restore it again.
+    if (!snes_rewind_restore_current()) Die("Rewind render restoration failed");
+    s.generation = RtlStateGeneration();
+    if (const char* trace = std::getenv("DORVAK_REWIND_TRACE"))
+      DiagRewindTraceAppend(trace, static_cast<uint32_t>(snes_frame_counter));
+  }
+  g_present_alpha = 1.0;
+  DrawPpuFrameWithPerf();
+  snes_host_clock_reset(&s.clock, now_seconds(), g_simulation_hz, s.presentation_hz);
+  const int ms = static_cast<int>(1000.0 * (1.0 / s.presentation_hz - (now_seconds() - t0))) + 1;
+  if (ms > 0) SDL_Delay(static_cast<Uint32>(ms));
+  ++s.presentations;
+}
+
+// The save-state browser: opens on its gesture and then owns the loop, guest frozen, until it closes.
+// True when it was open (the iteration ends).
+bool browser_modal(LoopState& s, uint32_t input) {
+  snes_savestate_menu_poll_open(input);
+  if (!snes_savestate_menu_is_open()) return false;
   host_report_breadcrumb("save-state browser OPEN - guest frozen until it closes (pad B, or Escape/Backspace on the keyboard)");
   g_overlay_modal = true;
   DorvakRumbleSuspend(1);
   DorvakHostAudioPause(true);
-  unsigned pumps = 0;
+  uint32_t pumps = 0;
   while (snes_savestate_menu_is_open() && s.running) {
     SDL_Event ev;
     while (DorvakPollEvent(&ev)) {
@@ -399,14 +407,14 @@ void run_savestate_browser(LoopState& s) {
         if (cmd >= 1 && cmd <= 12) HandleCommand(cmd, true);
         snes_savestate_menu_handle_key(static_cast<int>(ev.key.key), ev.key.repeat ? 1 : 0);
       } else if (ev.type == SDL_EVENT_KEY_UP) {
-        if (int cmd = FindCmdForSdlKey(ev.key.key, ev.key.mod)) HandleCommand(cmd, false);
+        if (const int cmd = FindCmdForSdlKey(ev.key.key, ev.key.mod)) HandleCommand(cmd, false);
       } else if (ev.type == SDL_EVENT_QUIT) {
         s.running = false;
         snes_savestate_menu_close();
       }
     }
-    if (!s.running) break;
     SelftestPadPump(pumps);
+    if (!snes_savestate_menu_is_open() || !s.running) break;
     snes_savestate_menu_poll_nav((g_pad_buttons & 0xFFF000u) | g_input_state | controls_word(),
                                  static_cast<int32_t>(SDL_GetTicks()));
     PresentFrozenWithOverlay();
@@ -419,17 +427,61 @@ void run_savestate_browser(LoopState& s) {
   DorvakHostAudioPause(g_paused);
   g_overlay_release_mask |= (g_pad_buttons & 0xFFF000u) | g_input_state | controls_word();
   host_report_breadcrumb("save-state browser CLOSED after %u pumps - guest resuming", pumps);
-  if (g_game->after_state_change) g_game->after_state_change();
-  g_reset_clock = true;
+  after_state_change();
+  return true;
+}
+
+// VOLUME_DEMO: once, at its frame, the volume steps down by 5 as the hotkey would.
+void volume_demo(LoopState& s) {
+  if (s.volume_demo_frame < 0 || s.frames != static_cast<uint32_t>(s.volume_demo_frame)) return;
+  s.volume_demo_frame = -1;
+  g_config.volume = std::clamp(g_config.volume - 5, 0, 100);
+  HostApplyVolume();
+  g_volume_changed = true;
+  snes_osd_note_volume(g_muted ? 0 : g_config.volume);
+}
+
+// The picture of the frame just run, for presentation, the browser's thumbnail and rewind.
+void capture_frame_picture(LoopState& s, bool ran_ahead) {
+  DiagStageTimer timer(kStageRasterCapture);
+  const int note_width = g_game->extra_width ? g_snes_width : 256;
+  if (!ran_ahead) {
+    PreparePpuFrame();
+    if (g_game->before_draw) g_game->before_draw(s.frames);
+    if (g_game->game_info->draw_ppu_frame) g_game->game_info->draw_ppu_frame();
+    if (g_game->after_draw) g_game->after_draw(g_my_pixels, s.frames);
+    snes_savestate_menu_note_frame(g_my_pixels, note_width, g_snes_height);
+    snes_rewind_note_frame();
+    return;
+  }
+  // Run-ahead drew the last speculative frame; the rewind snapshot must hold the authoritative
+  // frame's raster and flow records, kept by the capture's phase 0.
+  if (g_ppu && g_ppu->pixels) snes_savestate_menu_note_frame(g_my_pixels, note_width, g_snes_height);
+  if (!g_runahead_raster_captured) return;
+  const size_t size = ppu_rasterSnapshotSize();
+  uint8_t current[kRunaheadRasterCapacity];
+  DorvakFlowRecord current_flow;
+  if (size > sizeof current || !ppu_rasterSaveSnapshot(current, size)) return;
+  DorvakFlowSaveRewind(&current_flow);
+  if (ppu_rasterLoadSnapshot(g_runahead_raster, size)) {
+    DorvakFlowLoadRewind(&g_runahead_flow);
+    snes_rewind_note_frame();
+  }
+  ppu_rasterLoadSnapshot(current, size);
+  DorvakFlowLoadRewind(&current_flow);
 }
 
 int run_loop(LoopState& s) {
   for (;;) {
-    state_change_check(s);
-    SDL_Event ev;
-    while (DorvakPollEvent(&ev)) handle_event(s, ev);
-    if (!s.running) break;
-    SelftestPadFrame(s.frames);
+    {
+      DiagStageTimer timer(kStageEventPump);
+      state_change_check(s);
+      SDL_Event ev;
+      while (DorvakPollEvent(&ev)) handle_event(s, ev);
+      if (!s.running) break;
+      SelftestPadFrame(s.frames);
+      volume_demo(s);
+    }
 
     apply_menu_settings();
     apply_vsync(s, false);
@@ -446,7 +498,7 @@ int run_loop(LoopState& s) {
     s.last_dialog = dialog;
 
     if (RecompMenuVisible() || RecompMenuColdBootPending() || inactive || dialog) {
-      if (g_rewind_audio_locked) release_hold_rewind(s);
+      release_hold_rewind(s);
       g_rewind_hotkey = false;
       pause_audio(s);
       if (RecompMenuVisible() && ScriptMenuTickDue()) TickScriptImpl(true);
@@ -456,20 +508,30 @@ int run_loop(LoopState& s) {
       s.audio_paused = true;
       continue;
     }
-    if (g_rewind_audio_locked && !(g_rewind_hotkey && snes_rewind_is_open())) release_hold_rewind(s);
-    if (g_rewind_hotkey && !snes_savestate_menu_is_open()) {
-      pause_audio(s);
-      run_rewind_step(s);
-      continue;
-    }
+    if (s.hold_rewind && !(g_rewind_hotkey && snes_rewind_is_open())) release_hold_rewind(s);
+    // Rewind takes the pass unless the save-state browser is open (then the frame path runs it).
+    const bool rewinding = g_rewind_hotkey && !snes_savestate_menu_is_open();
     if (g_paused) {
       pause_audio(s);
-      if (SdlRenderer_Get()) SdlRenderer_Present();
-      snes_host_clock_reset(&s.clock, now_seconds(), g_simulation_hz, s.presentation_hz);
-      SDL_Delay(16);
-      continue;
+      if (rewinding) {
+        rewind_step(s);
+        continue;
+      }
+      if (!g_rewind_hotkey) {
+        if (SdlRenderer_Get()) SdlRenderer_Present();
+        snes_host_clock_reset(&s.clock, now_seconds(), g_simulation_hz, s.presentation_hz);
+        SDL_Delay(16);
+        continue;
+      }
+    } else if (g_rewind_hotkey) {
+      pause_audio(s);
+      if (rewinding) {
+        rewind_step(s);
+        continue;
+      }
+    } else {
+      resume_audio(s);
     }
-    resume_audio(s);
 
     // Frame path.
     if (g_input_state & 0xF0) g_gamepad[0].stick = 0;
@@ -504,14 +566,11 @@ int run_loop(LoopState& s) {
 
     uint32_t input = frame_input();
     SelftestBrowserFrame(s.frames);
-    snes_savestate_menu_poll_open(input);
-    if (snes_savestate_menu_is_open()) {
-      run_savestate_browser(s);
-      if (!s.running) break;
-      continue;
-    }
+    if (browser_modal(s, input)) continue;
+    if (g_paused) continue;
 
     input |= TickScriptImpl(false);
+    DiagProfileBeginFrame(&g_diag.profile, s.frames + 1, now_seconds());
     const double frame_start = now_seconds();
     if (g_game->before_frame) g_game->before_frame();
     const bool has_audio = (g_audio_stream != nullptr);
@@ -522,14 +581,20 @@ int run_loop(LoopState& s) {
         (g_config.keyboard_players & 1))
       input |= 1u << 30;
     if (g_gamepad[1].joystick_id != -1 || (g_config.keyboard_players & 2)) input |= 1u << 31;
-    if (g_turbo || !snes_runahead_run_frame(static_cast<int>(input))) DorvakRunFrame(static_cast<int>(input));
+    bool ran_ahead = false;
+    {
+      DiagStageTimer timer(kStageGuest);
+      g_runahead_raster_captured = false;
+      ran_ahead = !g_turbo && snes_runahead_run_frame(static_cast<int>(input));
+      if (!ran_ahead) DorvakRunFrame(static_cast<int>(input));
+    }
 
     ScriptApplyForcePokes();
     snes_osd_note_frame();
-    g_audio_producer_active = false;
     ++s.frames;
     g_present_frame = s.frames;
     if (g_game->frame_complete) {
+      DiagStageTimer timer(kStageGameHook);
       const RecompFrameInfo info{s.frames, now_seconds() - s.loop_start, now_seconds() - frame_start,
                                  static_cast<int>(RtlAudioOutputRate())};
       g_game->frame_complete(&info);
@@ -539,13 +604,12 @@ int run_loop(LoopState& s) {
     if (g_snes) g_snes->renderSkip = g_turbo && s.frames % 16 != 0;
     snes_osd_set_turbo(g_turbo);
 
-    PreparePpuFrame();
-    if (g_game->before_draw) g_game->before_draw(s.frames);
-    if (g_game->game_info->draw_ppu_frame) g_game->game_info->draw_ppu_frame();
-    if (g_game->after_draw) g_game->after_draw(g_my_pixels, s.frames);
-    if (g_ppu && g_ppu->pixels)
-      snes_savestate_menu_note_frame(g_ppu->pixels, g_game->extra_width ? g_snes_width : 256, g_snes_height);
-    snes_rewind_note_frame();
+    capture_frame_picture(s, ran_ahead);
+    g_audio_producer_active = false;
+    if (g_diag.state_trace) {
+      DiagStageTimer timer(kStageStateTrace);
+      DiagStateTraceWrite(static_cast<uint32_t>(snes_frame_counter));
+    }
 
     now = now_seconds();
     if (frame_delay) {
@@ -649,6 +713,7 @@ int corvane_desktop_main(const RecompGameHost* game, int argc, char** argv) {
   if (game->configure) game->configure();
   g_config.volume = std::clamp(g_config.volume, 0, 100);
   g_sdl_audio_mixer_volume = mixer_volume();
+  if (HostGetenv("KEYMAP_DUMP")) DiagKeymapDump();
   if (ConfigKeyMapMigrated()) {
     host_report_breadcrumb("config: VolumeUp/VolumeDown moved from Shift+= / Shift+- to Keypad + / Keypad - (rewriting config.ini)");
     WriteConfigFile(config_path);
@@ -691,6 +756,7 @@ int corvane_desktop_main(const RecompGameHost* game, int argc, char** argv) {
     return 1;
   }
   host_report_breadcrumb("rom resolved: %s", rom_path_buf);
+  DiagCheckDebugPort(std::getenv("CORVANE_DEBUG_PORT"));
 
   // 16. Host state from the configuration.
   GamepadSlotsReset();
@@ -842,6 +908,12 @@ int corvane_desktop_main(const RecompGameHost* game, int argc, char** argv) {
   LoopState s;
   snes_runahead_set_capture(RunaheadCapture, &s.frames);
   if (const char* rf = HostGetenv("RUN_FRAMES")) s.run_frames = static_cast<uint32_t>(std::strtoul(rf, nullptr, 10));
+  DiagStateTraceOpen(HostGetenv("STATE_TRACE"));
+  DiagProfileArm(&g_diag.profile, HostGetenv("HOST_PROFILE"), HostGetenv("HOST_PROFILE_START_FRAME"));
+  DiagArmPresentation(HostGetenv("SCREENSHOT"), HostGetenv("SCREENSHOT_FRAME"), HostGetenv("SCREENSHOT_DIR"),
+                      HostGetenv("PRESENT_LOG"), HostGetenv("SCREENSHOT_FROM"), HostGetenv("SCREENSHOT_TO"),
+                      HostGetenv("OVERLAY_DUMP"));
+  if (const char* demo = HostGetenv("VOLUME_DEMO")) s.volume_demo_frame = std::strtol(demo, nullptr, 0);
   s.loop_start = now_seconds();
   s.presentation_hz = presentation_rate_for(display_rate());
   snes_host_clock_reset(&s.clock, now_seconds(), g_simulation_hz, s.presentation_hz);
@@ -857,14 +929,20 @@ int corvane_desktop_main(const RecompGameHost* game, int argc, char** argv) {
   run_loop(s);
 
   // Shutdown.
+  DiagStateTraceClose();
   host_report_breadcrumb("exit: %s after %u frames", s.exit_reason, s.frames);
   host_report_breadcrumb("video totals: simulations=%u presentations=%llu seconds=%.3f", s.frames,
                          static_cast<unsigned long long>(s.presentations), now_seconds() - s.loop_start);
+  DiagProfileReport(&g_diag.profile, now_seconds());
   DorvakLogPrintf("exit: %s after %u frames\n", s.exit_reason, s.frames);
   RecompMenuAutosave(1);
   if (g_volume_changed) WriteConfigFile(g_active_config_file);
   RtlWriteSram();
-  if (g_rewind_audio_locked) end_hold_rewind();
+  if (s.hold_rewind) {
+    snes_rewind_commit();
+    DorvakHostStateLoadEnd();
+    s.hold_rewind = false;
+  }
   snes_rewind_shutdown();
   snes_runahead_shutdown();
   DorvakRumbleSuspend(1);
@@ -877,6 +955,7 @@ int corvane_desktop_main(const RecompGameHost* game, int argc, char** argv) {
   SDL_DestroyWindow(g_window);
   g_window = nullptr;
   ScriptFree();
+  DiagProgramShutdown();
   DorvakDebugQuit();
   return 0;
 }

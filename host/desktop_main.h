@@ -23,3 +23,5 @@ extern int g_current_window_scale;
 extern bool g_reset_clock;
 extern uint32_t g_present_frame;
 extern const char* g_active_config_file;
+// Pad bits held when the save-state browser closed; the guest sees each only after its release.
+extern uint32_t g_overlay_release_mask;

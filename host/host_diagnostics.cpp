@@ -211,3 +211,58 @@ void DiagScreenshotNote(DiagScreenshot* s, const uint32_t* pixels, int pitch, in
   s->done = true;
   WritePpm(s->path, pixels, pitch, width, height, frame, 1);
 }
+
+DiagProgram g_diag = {};
+
+double DiagSeconds() {
+  return static_cast<double>(SDL_GetPerformanceCounter()) / static_cast<double>(SDL_GetPerformanceFrequency());
+}
+
+void DiagArmPresentation(const char* screenshot, const char* screenshot_frame, const char* dir, const char* log,
+                         const char* from, const char* to, const char* overlay_dump) {
+  DiagScreenshotArm(&g_diag.screenshot, screenshot, screenshot_frame);
+  g_diag.present_log_on = DiagPresentLogOpen(&g_diag.present_log, dir, log, from, to);
+  g_diag.overlay_dump[0] = 0;
+  // A path that does not fit is refused, never cut.
+  g_diag.overlay_dump_done = !overlay_dump || !*overlay_dump ||
+                             !fits(g_diag.overlay_dump, sizeof g_diag.overlay_dump, "%s", overlay_dump);
+}
+
+void DiagNotePresentation(const uint32_t* pixels, int pitch, int width, int height, uint32_t frame, double alpha) {
+  if (!pixels) return;
+  DiagScreenshotNote(&g_diag.screenshot, pixels, pitch, width, height, frame);
+  if (g_diag.present_log_on) DiagPresentLogNote(&g_diag.present_log, pixels, pitch, width, height, frame, alpha);
+}
+
+void DiagNoteOverlayComposite(const uint32_t* pixels, int pitch, int width, int height, uint32_t frame) {
+  if (g_diag.overlay_dump_done || !pixels) return;
+  g_diag.overlay_dump_done = true;
+  if (WritePpm(g_diag.overlay_dump, pixels, pitch, width, height, frame, 0))
+    DorvakLogPrintf("[overlay_dump] wrote %s (%dx%d, %s)\n", g_diag.overlay_dump, width, height, "save-state browser");
+}
+
+bool DiagStateTraceOpen(const char* path) {
+  DiagStateTraceClose();
+  if (!path || !*path) return false;
+  g_diag.state_trace = DorvakLogOpen(path, "w");
+  if (!g_diag.state_trace) DorvakLogPrint(stderr, "[state_trace] cannot open %s\n", path);
+  return g_diag.state_trace != nullptr;
+}
+
+void DiagStateTraceWrite(uint32_t frame) {
+  if (!g_diag.state_trace) return;
+  char line[96];
+  DiagStateTraceLine(frame, line, sizeof line);
+  DorvakLogFputs(line, g_diag.state_trace);
+}
+
+void DiagStateTraceClose() {
+  if (g_diag.state_trace) DorvakLogClose(g_diag.state_trace);
+  g_diag.state_trace = nullptr;
+}
+
+void DiagProgramShutdown() {
+  DiagStateTraceClose();
+  DiagPresentLogClose(&g_diag.present_log);
+  g_diag.present_log_on = false;
+}

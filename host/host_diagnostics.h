@@ -80,3 +80,49 @@ struct DiagScreenshot {
 bool DiagScreenshotArm(DiagScreenshot* s, const char* path, const char* frame);
 void DiagScreenshotNote(DiagScreenshot* s, const uint32_t* pixels, int pitch, int width, int height,
                         uint32_t frame);
+
+// ---- The program's switches: read once by start-up, used by the loop, presentation and shutdown ----
+struct DiagProgram {
+  DiagProfile profile;
+  DiagScreenshot screenshot;
+  DiagPresentLog present_log;
+  bool present_log_on;
+  char overlay_dump[1024];
+  bool overlay_dump_done;
+  FILE* state_trace;
+};
+extern DiagProgram g_diag;
+
+// Performance-counter seconds, the clock every profile stage is timed with.
+double DiagSeconds();
+// Times one profile stage from construction to destruction, while profiling is active.
+class DiagStageTimer {
+ public:
+  explicit DiagStageTimer(int stage) : stage_(stage), start_(g_diag.profile.active ? DiagSeconds() : -1) {}
+  ~DiagStageTimer() {
+    if (start_ >= 0) DiagProfileAdd(&g_diag.profile, stage_, DiagSeconds() - start_);
+  }
+  DiagStageTimer(const DiagStageTimer&) = delete;
+  DiagStageTimer& operator=(const DiagStageTimer&) = delete;
+
+ private:
+  int stage_;
+  double start_;
+};
+
+// SCREENSHOT/SCREENSHOT_FRAME, SCREENSHOT_DIR/PRESENT_LOG/SCREENSHOT_FROM/SCREENSHOT_TO and OVERLAY_DUMP,
+// as the caller read them (null when unset).
+void DiagArmPresentation(const char* screenshot, const char* screenshot_frame, const char* dir, const char* log,
+                         const char* from, const char* to, const char* overlay_dump);
+// A presentation's picture, after the on-screen display was composed.
+void DiagNotePresentation(const uint32_t* pixels, int pitch, int width, int height, uint32_t frame, double alpha);
+// A frozen presentation that drew the save-state browser's panel: written once as a PPM.
+void DiagNoteOverlayComposite(const uint32_t* pixels, int pitch, int width, int height, uint32_t frame);
+
+// STATE_TRACE: the file is opened for writing (false when it cannot be), one line per frame, closed at
+// shutdown.
+bool DiagStateTraceOpen(const char* path);
+void DiagStateTraceWrite(uint32_t frame);
+void DiagStateTraceClose();
+// Shutdown: closes the present log and the state trace.
+void DiagProgramShutdown();

@@ -9,7 +9,9 @@
 #include "console/ppu.h"
 #include "console/ppu_raster.h"
 #include "console/ppu_widescreen.h"
+#include "host/desktop_main.h"
 #include "host/game_services.h"
+#include "host/host_diagnostics.h"
 #include "host/kyr_config.h"
 #include "host/recomp_game_host.h"
 #include "host/snes_osd.h"
@@ -103,28 +105,33 @@ void ComposeOsd(uint32_t* pixels, int pitch, int width, int height, int osd_scal
 }
 
 void DrawPpuFrameWithPerf() {
-  PreparePpuFrame();
-  const int scale = DorvakVideoInternalScale();
-  const int width = g_snes_width, height = g_snes_height;
-  const int out_w = width * scale, out_h = height * scale;
   uint32_t* pixels = nullptr;
-  int pitch = 0;
-  g_renderer_funcs.BeginDraw(out_w, out_h, &pixels, &pitch);
-  if (!pixels) {
-    g_renderer_funcs.EndDraw();
-    return;
+  int pitch = 0, width = 0, height = 0, scale = 1;
+  {
+    DiagStageTimer timer(kStageSurfaceAcquire);
+    PreparePpuFrame();
+    scale = DorvakVideoInternalScale();
+    width = g_snes_width;
+    height = g_snes_height;
+    g_renderer_funcs.BeginDraw(width * scale, height * scale, &pixels, &pitch);
   }
-  DrawPpuOutput(pixels, pitch, width, height, scale);
-  // Only a whole picture is kept; one that does not fit leaves the previous copy.
-  const size_t row = size_t(out_w) * 4;
-  if (row * size_t(out_h) <= kFrozenFrameBytes) {
-    for (int y = 0; y < out_h; ++y)
-      std::memcpy(reinterpret_cast<uint8_t*>(g_frozen_frame) + row * size_t(y),
-                  reinterpret_cast<const uint8_t*>(pixels) + size_t(pitch) * size_t(y), row);
-    g_frozen_width = out_w;
-    g_frozen_height = out_h;
+  const int out_w = width * scale, out_h = height * scale;
+  if (pixels) {
+    DiagStageTimer timer(kStageCompose);
+    DrawPpuOutput(pixels, pitch, width, height, scale);
+    // Only a whole picture is kept; one that does not fit leaves the previous copy.
+    const size_t row = size_t(out_w) * 4;
+    if (row * size_t(out_h) <= kFrozenFrameBytes) {
+      for (int y = 0; y < out_h; ++y)
+        std::memcpy(reinterpret_cast<uint8_t*>(g_frozen_frame) + row * size_t(y),
+                    reinterpret_cast<const uint8_t*>(pixels) + size_t(pitch) * size_t(y), row);
+      g_frozen_width = out_w;
+      g_frozen_height = out_h;
+    }
+    ComposeOsd(pixels, pitch, out_w, out_h, 2, scale);
+    DiagNotePresentation(pixels, pitch, out_w, out_h, g_present_frame, g_present_alpha);
   }
-  ComposeOsd(pixels, pitch, out_w, out_h, 2, scale);
+  DiagStageTimer timer(kStageUploadPresent);
   g_renderer_funcs.EndDraw();
 }
 
@@ -147,9 +154,10 @@ void PresentFrozenWithOverlay() {
     }
     const uint32_t* panel = nullptr;
     int pw = 0, ph = 0;
-    if (snes_savestate_menu_overlay_image(&panel, &pw, &ph) && panel)
-      snes_ovl_blit_panel_rect(pixels, pitch, w, h, panel, pw, ph, 0, 0, w, h);
+    const bool panel_drawn = snes_savestate_menu_overlay_image(&panel, &pw, &ph) && panel;
+    if (panel_drawn) snes_ovl_blit_panel_rect(pixels, pitch, w, h, panel, pw, ph, 0, 0, w, h);
     ComposeOsd(pixels, pitch, w, h, w < 512 ? 2 : 1, 1);
+    if (panel_drawn) DiagNoteOverlayComposite(pixels, pitch, w, h, g_present_frame);
   }
   g_renderer_funcs.EndDraw();
 }
