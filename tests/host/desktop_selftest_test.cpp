@@ -103,7 +103,7 @@ TEST(DesktopSelftestPad, BrowserThatDoesNotCloseIsClosedAfterFortyPumps) {
       << out;
   EXPECT_FALSE(has(out, "never opened")) << out;
   EXPECT_TRUE(has(out, "[overlay_selftest_pad] FAIL\n")) << out;
-  EXPECT_TRUE(has(r.report, "save-state browser CLOSED after 41 pumps - guest resuming")) << r.report;
+  EXPECT_TRUE(has(r.report, "save-state browser CLOSED after 40 pumps - guest resuming")) << r.report;
   EXPECT_EQ(count_of(r.report, "hold rewind started"), 1u) << r.report;
   EXPECT_TRUE(has(r.report, "exit: RUN_FRAMES reached after 160 frames")) << r.report;
 }
