@@ -119,7 +119,7 @@ TEST(DesktopDiagnostics, StateTraceIsTheSameWithRunAheadZeroAndThree) {
     ASSERT_TRUE(parse_trace(lines[i], &frame, &crc)) << lines[i];
     EXPECT_EQ(frame, i + 1);
     ++crcs[crc];
-    ++registers[lines[i].substr(lines[i].find(',', 10))];
+    ++registers[lines[i].substr(lines[i].find(',', lines[i].find(',') + 1))];
   }
   // The trace is not trivially constant: work RAM and the registers differ from frame to frame.
   EXPECT_GT(crcs.size(), 250u);
@@ -130,59 +130,63 @@ TEST(DesktopDiagnostics, StateTraceIsTheSameWithRunAheadZeroAndThree) {
   for (size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(ahead_lines[i], lines[i]) << "first difference at line " << i + 1;
 }
 
+// With run-ahead the snapshots must still hold the authoritative frames, not the speculative ones.
 TEST(DesktopDiagnostics, HoldingRewindStepsBackThroughTracedFrames) {
-  kit::TempDir dir("dorvak-rewind");
-  kit::WriteFile(dir.file("config.ini"), fast_config());
-  write_pad_mix_cart(dir.file("cart.sfc"));
-  // The Rewind key ("8") is held for two seconds after frame 120; frames stop meanwhile.
-  kit::WriteFile(dir.file("run.txt"), "press a+b 50\nwait 70\nhosthold 8 2000\npress x 30\nwait 100\n");
-  const auto r = run_program(kProgram, dir.path(), "--config config.ini --script run.txt cart.sfc",
-                             {"CORVANE_RUN_FRAMES=200", "CORVANE_STATE_TRACE=trace.txt",
-                              "DORVAK_REWIND_TRACE=rewind.txt"});
-  ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(count_of(r.err, "hold rewind started: guest frozen, audio muted"), 1u) << r.err;
-  EXPECT_EQ(count_of(r.err, "hold rewind released: gameplay resumed at restored state"), 1u) << r.err;
-  EXPECT_LT(r.err.find("hold rewind started"), r.err.find("hold rewind released"));
+  for (int run_ahead : {0, 2}) {
+    SCOPED_TRACE("RunAhead " + std::to_string(run_ahead));
+    kit::TempDir dir("dorvak-rewind");
+    kit::WriteFile(dir.file("config.ini"), fast_config({{"RunAhead = 0", "RunAhead = " + std::to_string(run_ahead)}}));
+    write_pad_mix_cart(dir.file("cart.sfc"));
+    // The Rewind key ("8") is held for two seconds after frame 120; frames stop meanwhile.
+    kit::WriteFile(dir.file("run.txt"), "press a+b 50\nwait 70\nhosthold 8 2000\npress x 30\nwait 100\n");
+    const auto r = run_program(kProgram, dir.path(), "--config config.ini --script run.txt cart.sfc",
+                               {"CORVANE_RUN_FRAMES=200", "CORVANE_STATE_TRACE=trace.txt",
+                                "DORVAK_REWIND_TRACE=rewind.txt"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(count_of(r.err, "hold rewind started: guest frozen, audio muted"), 1u) << r.err;
+    EXPECT_EQ(count_of(r.err, "hold rewind released: gameplay resumed at restored state"), 1u) << r.err;
+    EXPECT_LT(r.err.find("hold rewind started"), r.err.find("hold rewind released"));
 
-  // The first traced line of each frame is the one from before the rewind.
-  std::map<unsigned, std::string> crc_of_frame;
-  std::vector<unsigned> trace_frames;
-  for (const std::string& line : lines_of(kit::ReadFile(dir.file("trace.txt")))) {
-    unsigned frame = 0;
-    std::string crc;
-    ASSERT_TRUE(parse_trace(line, &frame, &crc)) << line;
-    trace_frames.push_back(frame);
-    crc_of_frame.emplace(frame, crc);
-  }
-  const std::vector<std::string> steps = lines_of(kit::ReadFile(dir.file("rewind.txt")));
-  ASSERT_FALSE(steps.empty());
-  unsigned previous = 0, last = 0;
-  for (const std::string& line : steps) {
-    // "frame,master cycles,work-RAM CRC"
-    const std::vector<std::string> f = split(line, ',');
-    ASSERT_TRUE(f.size() == 3 && all_of_kind(f[0], 0, kDec) && all_of_kind(f[1], 0, kDec) &&
-                all_of_kind(f[2], 8, kHex))
-        << line;
-    const unsigned frame = unsigned(std::stoul(f[0]));
-    ASSERT_TRUE(crc_of_frame.count(frame)) << line;
-    EXPECT_EQ(f[2], crc_of_frame[frame]) << line;
-    // Snapshots every 4 frames, one further back per step.
-    EXPECT_EQ(frame % 4, 0u) << line;
-    if (previous) {
-      EXPECT_EQ(frame, previous - 4) << line;
+    // The first traced line of each frame is the one from before the rewind.
+    std::map<unsigned, std::string> crc_of_frame;
+    std::vector<unsigned> trace_frames;
+    for (const std::string& line : lines_of(kit::ReadFile(dir.file("trace.txt")))) {
+      unsigned frame = 0;
+      std::string crc;
+      ASSERT_TRUE(parse_trace(line, &frame, &crc)) << line;
+      trace_frames.push_back(frame);
+      crc_of_frame.emplace(frame, crc);
     }
-    previous = last = frame;
+    const std::vector<std::string> steps = lines_of(kit::ReadFile(dir.file("rewind.txt")));
+    ASSERT_FALSE(steps.empty());
+    unsigned previous = 0, last = 0;
+    for (const std::string& line : steps) {
+      // "frame,master cycles,work-RAM CRC"
+      const std::vector<std::string> f = split(line, ',');
+      ASSERT_TRUE(f.size() == 3 && all_of_kind(f[0], 0, kDec) && all_of_kind(f[1], 0, kDec) &&
+                  all_of_kind(f[2], 8, kHex))
+          << line;
+      const unsigned frame = unsigned(std::stoul(f[0]));
+      ASSERT_TRUE(crc_of_frame.count(frame)) << line;
+      EXPECT_EQ(f[2], crc_of_frame[frame]) << line;
+      // Snapshots every 4 frames, one further back per step.
+      EXPECT_EQ(frame % 4, 0u) << line;
+      if (previous) {
+        EXPECT_EQ(frame, previous - 4) << line;
+      }
+      previous = last = frame;
+    }
+    // Play went on from the last restored frame: the trace jumps back exactly once, to the frame
+    // after it, and the newest snapshot (the frame before the hold, rounded down to the interval) was
+    // the first step.
+    std::vector<size_t> jumps;
+    for (size_t i = 0; i + 1 < trace_frames.size(); ++i)
+      if (trace_frames[i + 1] != trace_frames[i] + 1) jumps.push_back(i);
+    ASSERT_EQ(jumps.size(), 1u);
+    EXPECT_EQ(trace_frames[jumps[0] + 1], last + 1);
+    EXPECT_EQ(unsigned(std::stoul(steps.front())), (trace_frames[jumps[0]] - 1) / 4 * 4);
+    EXPECT_EQ(trace_frames.size(), 200u);
   }
-  // Play went on from the last restored frame: the trace jumps back exactly once, to the frame
-  // after it, and the newest snapshot (the frame before the hold, rounded down to the interval) was
-  // the first step.
-  std::vector<size_t> jumps;
-  for (size_t i = 0; i + 1 < trace_frames.size(); ++i)
-    if (trace_frames[i + 1] != trace_frames[i] + 1) jumps.push_back(i);
-  ASSERT_EQ(jumps.size(), 1u);
-  EXPECT_EQ(trace_frames[jumps[0] + 1], last + 1);
-  EXPECT_EQ(unsigned(std::stoul(steps.front())), (trace_frames[jumps[0]] - 1) / 4 * 4);
-  EXPECT_EQ(trace_frames.size(), 200u);
 }
 
 TEST(DesktopDiagnostics, KeymapDumpNamesTheProbedKeys) {

@@ -11,11 +11,14 @@
 
 #include "console/ppu.h"
 #include "console/ppu_raster.h"
+#include "host/desktop_main.h"
 #include "host/dorvak_capture.h"
+#include "host/host_diagnostics.h"
 #include "host/kyr_config.h"
 #include "host/presentation.h"
 #include "host/recomp_game_host.h"
 #include "host/snes_osd.h"
+#include "host/snes_savestate_menu.h"
 #include "kit/temp_dir.h"
 #include "runtime/common_rtl.h"
 #include "sdl_headless.h"
@@ -391,6 +394,51 @@ TEST_F(Present, RunaheadCaptureKeepsRasterAndFlowThenDrawsTheNextFrame) {
   EXPECT_EQ(g_after, 42u);
   EXPECT_EQ(g_after_pixels, g_my_pixels);
   RtlRegisterGame(nullptr);
+}
+
+// OVERLAY_DUMP: the first frozen presentation that drew the browser panel is written as a PPM of
+// the composite, once.
+TEST_F(Present, OverlayDumpWritesTheBrowserCompositeOnce) {
+  const std::string path = dir_.file("overlay.ppm");
+  DiagArmPresentation(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, path.c_str());
+  fill_pixels(256, 224);
+  DrawPpuFrameWithPerf();
+  snes_savestate_menu_reset();
+  PresentFrozenWithOverlay();  // browser closed: no panel, no dump
+  EXPECT_FALSE(kit::Exists(path));
+
+  ASSERT_EQ(snes_savestate_menu_poll_open(2052), 1);  // Select+R
+  g_present_frame = 7;
+  testing::internal::CaptureStdout();
+  PresentFrozenWithOverlay();
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(log, "[overlay_dump] wrote " + path + " (512x448, save-state browser)\n");
+  int w = 0, h = 0;
+  const uint32_t* pic = last(&w, &h);
+  ASSERT_EQ(w, 512);
+  ASSERT_EQ(h, 448);
+  const std::string header = "P6\n512 448\n255\n";
+  const std::string ppm = kit::ReadFile(path);
+  ASSERT_EQ(ppm.size(), header.size() + size_t(w) * h * 3);
+  EXPECT_EQ(ppm.compare(0, header.size(), header), 0);
+  // The file holds the presented composite: the frame under the panel, and the panel itself.
+  size_t differing = 0;
+  for (size_t i = 0; i < size_t(w) * h; ++i) {
+    const uint8_t* rgb = reinterpret_cast<const uint8_t*>(ppm.data() + header.size() + 3 * i);
+    if ((uint32_t(rgb[0]) << 16 | uint32_t(rgb[1]) << 8 | rgb[2]) != (pic[i] & 0xFFFFFF)) ++differing;
+  }
+  EXPECT_EQ(differing, 0u);
+  size_t covered = 0;  // pixels where the panel changed the upscaled frame
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if ((pic[size_t(y) * w + x] & 0xFFFFFF) != (g_my_pixels[size_t(y / 2) * 256 + x / 2] & 0xFFFFFF)) ++covered;
+  EXPECT_GT(covered, size_t(w) * h / 4);
+
+  std::remove(path.c_str());
+  PresentFrozenWithOverlay();  // once per run
+  EXPECT_FALSE(kit::Exists(path));
+  snes_savestate_menu_reset();
+  DiagArmPresentation(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace
