@@ -188,6 +188,21 @@ TEST(DesktopSelftestBrowser, OpensPresentsAndClosesAtTheFrame) {
   EXPECT_TRUE(has(r.report, "exit: RUN_FRAMES reached after 40 frames")) << r.report;
 }
 
+// The drill's frozen presentations are what OVERLAY_DUMP writes: the browser composite, once.
+TEST(DesktopSelftestBrowser, OverlayDumpWritesTheComposite) {
+  kit::TempDir dir("dorvak-ovl-dump");
+  const ProgramRun r = run_in(dir, selftest_config(),
+                              {"CORVANE_OVERLAY_SELFTEST=20", "CORVANE_OVERLAY_DUMP=panel.ppm", "CORVANE_RUN_FRAMES=30"});
+  ASSERT_EQ(r.result.code, 0) << r.result.err;
+  EXPECT_EQ(count_of(r.result.out, "[overlay_dump] wrote panel.ppm (512x448, save-state browser)\n"), 1u) << r.result.out;
+  const std::string ppm = kit::ReadFile(dir.file("panel.ppm"));
+  const std::string header = "P6\n512 448\n255\n";
+  ASSERT_EQ(ppm.size(), header.size() + 512u * 448u * 3u);
+  EXPECT_EQ(ppm.substr(0, header.size()), header);
+  // The panel's header strip (0xFF171B25) covers the top left corner.
+  EXPECT_EQ(ppm.substr(header.size(), 3), std::string("\x17\x1B\x25", 3));
+}
+
 TEST(DesktopSelftestBrowser, SaveOnlyWritesSlotOneWithItsThumbnail) {
   kit::TempDir dir("dorvak-ovl-save");
   const ProgramRun r = run_in(dir, selftest_config(),
