@@ -1,7 +1,8 @@
 ; Program test cartridge for exactness traces: NMI and the automatic joypad read every frame. The
 ; main loop never waits: it keeps mixing its 16-bit registers into work RAM ($7E:0022), so a frame
 ; boundary falls anywhere in it and the registers and RAM at each boundary depend on every cycle
-; before. The NMI handler folds both pads' words into a running hash ($7E:0020), keeps pad 1's
+; before. The NMI handler folds both pads' words into a running hash ($7E:0020, copied to battery
+; RAM $70:0000, which stays 0 until a button is pressed), keeps pad 1's
 ; last 256 words in a ring ($7E:1000), counts frames ($7E:0100) and shows pad 1's word as the
 ; backdrop colour.
 .p816
@@ -66,11 +67,13 @@ nmi:
         tax
         lda     $24
         sta     $1000,x
-        lda     $20
-        rol     a
+        lda     $20             ; rotate left (bit 15 comes back as bit 0)
+        asl     a
+        adc     #$0000
         eor     $24
         eor     $421A           ; pad 2
         sta     $20
+        sta     f:$700000       ; and in battery RAM, for a look after the run
         inc     $0100
         sep     #$20
         .a8

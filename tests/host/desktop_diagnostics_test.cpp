@@ -33,7 +33,7 @@ std::string fast_config(std::vector<std::pair<std::string, std::string>> extra =
 // boundary depend on both pads and on every cycle run before.
 void write_pad_mix_cart(const std::string& path) {
   kit::CartImage cart(kit::CartMap::LoRom, 32 * 1024);
-  cart.at(0x00, 0x8000, kit::load_asm("pad_mix"));
+  cart.at(0x00, 0x8000, kit::load_asm("pad_mix")).chipset(0x02).ram_size_code(1);
   const std::vector<uint8_t> bytes = cart.build();
   kit::WriteFile(path, std::string(bytes.begin(), bytes.end()));
 }
@@ -90,7 +90,8 @@ const char kPadScript[] =
     "press x 25\npress down+left+a 20\nwait 1\npress select 4\npress right+b 33\nwait 17\npress y+x+l 8\n"
     "press up 1\npress down 1\npress up 1\nwait 9\npress a+b+x+y 40\npress left 6\n";
 
-std::string run_traced(int run_ahead, std::string* err) {
+// The trace; *hash gets the pad hash the cartridge left in battery RAM.
+std::string run_traced(int run_ahead, std::string* err, std::string* hash) {
   kit::TempDir dir("dorvak-trace");
   kit::WriteFile(dir.file("config.ini"), fast_config({{"RunAhead = 0", "RunAhead = " + std::to_string(run_ahead)}}));
   write_pad_mix_cart(dir.file("cart.sfc"));
@@ -99,13 +100,18 @@ std::string run_traced(int run_ahead, std::string* err) {
                              {"CORVANE_RUN_FRAMES=300", "CORVANE_STATE_TRACE=trace.txt"});
   *err = r.err;
   EXPECT_EQ(r.code, 0) << r.err;
+  *hash = kit::ReadFile(dir.file("saves/save.srm")).substr(0, 2);
   return kit::ReadFile(dir.file("trace.txt"));
 }
 
 TEST(DesktopDiagnostics, StateTraceIsTheSameWithRunAheadZeroAndThree) {
-  std::string err0, err3;
-  const std::string plain = run_traced(0, &err0);
-  const std::string ahead = run_traced(3, &err3);
+  std::string err0, err3, hash0, hash3;
+  const std::string plain = run_traced(0, &err0, &hash0);
+  const std::string ahead = run_traced(3, &err3, &hash3);
+  // The pads reached the guest (the hash is 0 until a button is pressed).
+  ASSERT_EQ(hash0.size(), 2u);
+  EXPECT_NE(hash0, std::string(2, '\0'));
+  EXPECT_EQ(hash3, hash0);
   EXPECT_TRUE(has(err3, "[runahead] 3 frame(s)")) << err3;
   EXPECT_FALSE(has(err3, "disabling run-ahead")) << err3;
   EXPECT_FALSE(has(err3, "running normally")) << err3;
