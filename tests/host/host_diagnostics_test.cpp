@@ -169,4 +169,26 @@ TEST(Diagnostics, ScreenshotIsWrittenOnceAtItsFrame) {
   EXPECT_FALSE(DiagScreenshotArm(&s, "", nullptr));
 }
 
+// The overlay dump is written once; a path too long for its buffer is refused, never cut.
+TEST(Diagnostics, OverlayDumpOnceAndNeverToACutPath) {
+  kit::TempDir dir("diag");
+  std::vector<uint32_t> px = picture(2, 2);
+  const std::string path = dir.file("panel.ppm");
+  DiagArmPresentation(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, path.c_str());
+  testing::internal::CaptureStdout();
+  DiagNoteOverlayComposite(px.data(), 8, 2, 2, 3);
+  DiagNoteOverlayComposite(px.data(), 8, 2, 2, 4);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[overlay_dump] wrote " + path + " (2x2, save-state browser)\n");
+  EXPECT_EQ(kit::ReadFile(path).size(), std::string("P6\n2 2\n255\n").size() + 12);
+
+  const std::string long_path = dir.file(std::string(sizeof(DiagProgram::overlay_dump), 'x') + ".ppm");
+  const std::string cut = long_path.substr(0, sizeof(DiagProgram::overlay_dump) - 1);
+  DiagArmPresentation(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, long_path.c_str());
+  testing::internal::CaptureStdout();
+  DiagNoteOverlayComposite(px.data(), 8, 2, 2, 5);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_FALSE(kit::Exists(cut));
+  DiagArmPresentation(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
 }  // namespace
