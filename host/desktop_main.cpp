@@ -26,6 +26,7 @@
 #include "host/host_diagnostics.h"
 #include "host/crash_handlers.h"
 #include "host/host_paths.h"
+#include "host/host_selftest.h"
 #include "host/host_report.h"
 #include "host/host_services.h"
 #include "host/hotkeys.h"
@@ -367,6 +368,7 @@ void rewind_step(LoopState& s) {
     host_report_breadcrumb("hold rewind started: guest frozen, audio muted");
   }
   const double t0 = now_seconds();
+  SelftestPadRewindPass();
   if (snes_rewind_is_open() && snes_rewind_tick()) {
     PreparePpuFrame();
     if (g_game->before_draw) g_game->before_draw(s.frames);
@@ -411,7 +413,7 @@ bool browser_modal(LoopState& s, uint32_t input) {
         snes_savestate_menu_close();
       }
     }
-    // self-test pump hook
+    SelftestPadPump(pumps);
     if (!snes_savestate_menu_is_open() || !s.running) break;
     snes_savestate_menu_poll_nav((g_pad_buttons & 0xFFF000u) | g_input_state | controls_word(),
                                  static_cast<int32_t>(SDL_GetTicks()));
@@ -477,7 +479,7 @@ int run_loop(LoopState& s) {
       SDL_Event ev;
       while (DorvakPollEvent(&ev)) handle_event(s, ev);
       if (!s.running) break;
-      // pad self-test hook
+      SelftestPadFrame(s.frames);
       volume_demo(s);
     }
 
@@ -563,7 +565,7 @@ int run_loop(LoopState& s) {
     }
 
     uint32_t input = frame_input();
-    // browser self-tests hook
+    SelftestBrowserFrame(s.frames);
     if (browser_modal(s, input)) continue;
     if (g_paused) continue;
 
@@ -875,6 +877,9 @@ int corvane_desktop_main(const RecompGameHost* game, int argc, char** argv) {
   RtlEnsureSaveDir();
   RtlReadSram();
 
+  // 29. The pad self-test's virtual gamepad.
+  SelftestPadSetup();
+
   // 30. Joysticks present at start.
   int joystick_count = 0;
   SDL_JoystickID* joysticks = SDL_GetJoysticks(&joystick_count);
@@ -917,6 +922,7 @@ int corvane_desktop_main(const RecompGameHost* game, int argc, char** argv) {
   const char* osd_fps = HostGetenv("OSD_FPS");
   if ((osd_fps && std::atoi(osd_fps) != 0) || g_config.display_perf_in_title) snes_osd_set_fps_visible(1);
   s.generation = RtlStateGeneration();
+  SelftestBrowserSetup();
   apply_vsync(s, true);
   host_report_breadcrumb("entering main loop");
 
@@ -945,6 +951,7 @@ int corvane_desktop_main(const RecompGameHost* game, int argc, char** argv) {
   SdlRenderer_FreeLastPicture();
   DorvakCaptureShutdown();
   RecompMenuShutdown();
+  SelftestPadShutdown();
   SDL_DestroyWindow(g_window);
   g_window = nullptr;
   ScriptFree();

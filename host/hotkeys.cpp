@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/host_audio.h"
+#include "host/host_selftest.h"
 #include "host/desktop_main.h"
 #include "host/dorvak_capture.h"
 #include "host/dorvak_log.h"
@@ -243,6 +244,7 @@ bool HandleDeviceEvent(const SDL_Event* event) {
   RecompDeviceInfo info{};
   if (RecompDevicesReady(event, &info)) {
     if (info.joystick_id == 0) return true;
+    if (!SelftestPadAcceptsJoystick(info.joystick_id)) return true;
     for (const GamepadSlot& s : g_gamepad)
       if (s.joystick_id == info.joystick_id) return true;
     int chosen = -1;
