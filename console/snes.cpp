@@ -309,7 +309,7 @@ double snes_catchupApu(Snes* snes) {
     run = uint32_t(std::floor(budget));
   }
   audio_trace_set_producer(1);
-  for (uint32_t i = 0; i < run; i++) apu_cycle(snes->apu);
+  apu_run(snes->apu, run);
   audio_trace_set_producer(0);
   budget -= run;
   if (budget < 0) budget = 0;

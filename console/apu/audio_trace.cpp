@@ -11,6 +11,8 @@
 #include "host/host_clock.h"
 #include "host/host_services.h"
 
+uint8_t s_producer = 0;
+
 namespace {
 
 // Word indices of s_stats.
@@ -63,7 +65,6 @@ uint8_t s_last_spc_read[4];
 uint8_t s_last_cpu_read[4];
 uint8_t s_last_spc_write[4];
 
-uint8_t s_producer = 0;
 int64_t s_drop_event = -1;  // sequence number of the open drop-run event
 uint32_t s_max_consume = 0;
 uint64_t s_last_snap_ms = 0;
@@ -153,7 +154,6 @@ void put32(uint8_t* p, uint32_t v) {
 
 }  // namespace
 
-void audio_trace_set_producer(int tag) { s_producer = static_cast<uint8_t>(tag); }
 
 void audio_trace_set_frame_source(AudioTraceFrameFn fn) { s_frame_source = fn; }
 

@@ -40,8 +40,12 @@ struct AudioTraceSnap {
   uint32_t occupancy;
 };
 
+// The producer tag: 1 around CPU-side runs of the unit, 0 after. Set inline: the catch-up path
+// sets it thousands of times a frame.
+extern uint8_t s_producer;
+inline void audio_trace_set_producer(int tag) { s_producer = static_cast<uint8_t>(tag); }
+
 // Hooks.
-void audio_trace_set_producer(int tag);
 void audio_trace_on_sample(int16_t l, int16_t r, int dropped, uint32_t occupancy);
 void audio_trace_on_consume(uint32_t read_count, uint32_t frames, uint32_t left);
 void audio_trace_on_output_underflow(uint32_t available, uint32_t missing);

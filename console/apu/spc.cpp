@@ -13,7 +13,12 @@ namespace {
 
 struct ApuBus {
   Apu* apu;
-  uint8_t read(uint16_t a) { return apu_cpuRead(apu, a); }
+  // Plain audio RAM (all but the I/O page $F0-$FF and the boot ROM's window) is read here;
+  // the rest goes through the unit's register decoding.
+  uint8_t read(uint16_t a) {
+    if (static_cast<uint16_t>(a - 0xF0) >= 0x10 && a < 0xFFC0) return apu->ram[a];
+    return apu_cpuRead(apu, a);
+  }
   void write(uint16_t a, uint8_t v) { apu_cpuWrite(apu, a, v); }
 };
 
