@@ -43,8 +43,9 @@ int main(int argc, char** argv) {
   apu->romMapped = 0;
   apu->spc->PC = 0x0200;
 
-  // Tick by tick (apu_cycle), then in the catch-up path's batches (apu_run, 49 ticks: about
-  // the 1,024 master clocks between two of the interpreter bridge's flushes) and per frame.
+  // Tick by tick (apu_cycle), then in batches (apu_run) the size of the interpreter bridge's
+  // catch-up runs: 3 ticks (a flush after almost every guest write), 49 (its 1,024-master-clock
+  // flush threshold) and a whole frame (the frame-boundary sync).
   const uint64_t ticks = static_cast<uint64_t>(frames) * 17088;
   auto timed = [&](const char* how, uint64_t batch) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(ticks), frames, s, ticks / s / 1e6, frames / s, apu->spc->PC);
   };
   timed("apu_cycle", 0);
+  timed("apu_run by 3", 3);
   timed("apu_run by 49", 49);
   timed("apu_run by 17088", 17088);
   apu_free(apu);

@@ -139,8 +139,6 @@ uint64_t rtl_apu_guest_stamp(uint64_t m) {
   return frame * kTicksPerFrame + (since * kTicksPerFrame) / kMasterPerFrame;
 }
 
-int rtl_apu_frame_timeline_active() { return g_apu_frame_time_valid; }
-int rtl_apu_extended_frame_timing() { return g_extended_frame_timing; }
 void RtlEnableExtendedFrameTiming() { g_extended_frame_timing = 1; }
 
 double RtlLastFramePeriods() {

@@ -306,7 +306,7 @@ double snes_catchupApu(Snes* snes) {
     budget = kCatchupCycleLimit;
     run = uint32_t(kCatchupCycleLimit);
   } else if (budget >= 1.0) {
-    run = uint32_t(std::floor(budget));
+    run = uint32_t(budget);  // truncation is the floor for a positive budget
   }
   audio_trace_set_producer(1);
   apu_run(snes->apu, run);

@@ -200,6 +200,8 @@ void apu_cycle(Apu* apu) {
 // instruction, the S-DSP sample, the timers.
 void apu_run(Apu* apu, uint64_t n) {
   if (!apu) return;
+  const bool hold = n > 64;  // two S-DSP frames or more: one wall-clock reading for the run
+  if (hold) audio_trace_hold_clock(1);
   while (n) {
     apply_due_writes(apu);
     uint64_t span = n;
@@ -223,6 +225,7 @@ void apu_run(Apu* apu, uint64_t n) {
     apu->ticks += static_cast<uint32_t>(span);
     n -= span;
   }
+  if (hold) audio_trace_hold_clock(0);
 }
 
 uint8_t apu_cpuRead(Apu* apu, uint16_t adr) {

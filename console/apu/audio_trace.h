@@ -59,6 +59,10 @@ void audio_trace_on_cpu_port_apply(int port, uint8_t value);
 void audio_trace_on_spc_port_read(int port, uint8_t value);
 void audio_trace_on_spc_port_write(int port, uint8_t value);
 void audio_trace_on_cpu_port_read(int port, uint8_t value);
+// While a long run of the audio unit holds the clock, the once-a-second snapshot check reads the
+// wall clock at the run's first frame (and every 1,024 frames after) instead of at every frame:
+// a run lasts microseconds. 1 holds, 0 releases.
+void audio_trace_hold_clock(int on);
 // Wall clock through the host clock's time source.
 uint64_t audio_trace_wall_ms();
 uint64_t audio_trace_wall_ns();

@@ -13,6 +13,7 @@
 #include "console/apu/audio_trace.h"
 #include "console/apu/dsp.h"
 #include "console/apu/spc.h"
+#include "host/host_clock.h"
 
 namespace {
 
@@ -249,6 +250,58 @@ TEST(ApuRun, GuestSyncStopsOnTheSameTickAsBefore) {
   EXPECT_EQ(apu_runUntilPortQueueEmpty(apu, 100000), 1);
   EXPECT_EQ(apu->cycles, 901u);
   EXPECT_EQ(apu->inPorts[3], 0x44);
+  apu_free(apu);
+}
+
+// --- The wall clock during long runs ------------------------------------------------------------
+
+uint64_t g_clock_ms = 0;
+int g_clock_reads = 0;
+uint64_t counting_clock_ns() {
+  ++g_clock_reads;
+  return g_clock_ms * 1000000u;
+}
+
+uint64_t snapshots_taken() {
+  uint64_t stats[kAudioTraceStatWords];
+  audio_trace_get_stats(stats);
+  return stats[15];
+}
+
+TEST(ApuRunClock, ALongRunReadsTheWallClockOnceAndStillTakesADueSnapshot) {
+  Apu* apu = apu_init();
+  ASSERT_NE(apu, nullptr);
+  apu_reset(apu);
+  apu->spc->stopped = 1;
+  snes_host_set_time_source(counting_clock_ns);
+  g_clock_ms = 100000;
+  audio_trace_on_sample(0, 0, 0, 0);  // the first snapshot: the next is due at 101,000 ms
+  const uint64_t snaps = snapshots_taken();
+
+  g_clock_reads = 0;
+  apu_run(apu, 17088);  // 534 frames
+  EXPECT_EQ(g_clock_reads, 1);
+  EXPECT_EQ(snapshots_taken(), snaps);
+
+  g_clock_ms = 101000;  // due: the run's first frame takes it, and only one
+  g_clock_reads = 0;
+  apu_run(apu, 17088);
+  EXPECT_EQ(g_clock_reads, 1);
+  EXPECT_EQ(snapshots_taken(), snaps + 1);
+
+  // A very long run reads it again every 1,024 frames.
+  g_clock_reads = 0;
+  apu_run(apu, 4096 * 32);
+  EXPECT_EQ(g_clock_reads, 4);
+
+  // Released after the run: single frames read it every time again, as do short runs.
+  ASSERT_EQ(apu->ticks % 32, 0u);
+  g_clock_reads = 0;
+  dsp_cycle(apu->dsp);
+  dsp_cycle(apu->dsp);
+  apu_run(apu, 40);  // two frames
+  EXPECT_EQ(g_clock_reads, 4);
+  snes_host_set_time_source(nullptr);
   apu_free(apu);
 }
 
