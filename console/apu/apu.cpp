@@ -207,10 +207,19 @@ void apu_run(Apu* apu, uint64_t n) {
     uint64_t span = n;
     bool stopped = false;
     if (apu->opcodeCountdown == 0) {
-      const int c = spc_runOpcode(apu->spc);
-      // A stopped SPC700 takes one tick per call and does nothing else: its countdown stays 0.
-      stopped = c == 1 && apu->spc->stopped;
-      apu->opcodeCountdown = static_cast<uint8_t>(c);
+      if (apu->spc->stopped) {
+        // A stopped SPC700 takes one tick per call and does nothing else: its countdown stays 0.
+        spc_runOpcode(apu->spc);
+        stopped = true;
+      } else {
+        // Instructions run back to back while each starts no later than the next S-DSP frame
+        // or timer step (both come after the instruction of their tick), before the next due
+        // write and inside the run: nothing an instruction can see changes in between.
+        uint64_t limit = std::min<uint64_t>(n - 1, (32 - (apu->ticks & 31)) & 31);
+        for (const ApuTimer& t : apu->timer) limit = std::min<uint64_t>(limit, t.countdown);
+        if (!queue_empty(apu)) limit = std::min(limit, oldest(apu).due - apu->cycles - 1);
+        apu->opcodeCountdown = static_cast<uint8_t>(spc_runUntil(apu->spc, static_cast<uint32_t>(limit)));
+      }
     }
     if (!stopped) span = std::min<uint64_t>(span, apu->opcodeCountdown);
     if (!queue_empty(apu)) span = std::min(span, oldest(apu).due - apu->cycles);

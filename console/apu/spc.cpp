@@ -84,8 +84,9 @@ void spc_saveload(Spc* spc, SaveLoadStream* s) {
   spc->stopped = piece[14] ? 1 : 0;
 }
 
-int spc_runOpcode(Spc* spc) {
-  if (!spc) return 1;
+namespace {
+
+inline int run_one(Spc* spc) {
   spc->cycles = 0;
   if (spc->stopped) return 1;
   ApuBus bus{spc->apu};
@@ -104,6 +105,19 @@ int spc_runOpcode(Spc* spc) {
   core.exec(op);
   if (spc->stopped && tracing) dump_halt(pc, op);
   return spc->cycles;
+}
+
+}  // namespace
+
+int spc_runOpcode(Spc* spc) { return spc ? run_one(spc) : 1; }
+
+int spc_runUntil(Spc* spc, uint32_t limit) {
+  if (!spc) return 1;
+  uint32_t elapsed = 0;
+  do {
+    elapsed += static_cast<uint32_t>(run_one(spc));
+  } while (elapsed <= limit && !spc->stopped);
+  return static_cast<int>(elapsed);
 }
 
 void spc_doOpcode(Spc* spc, uint8_t opcode) {

@@ -18,9 +18,9 @@
 namespace {
 
 // Sound program at $0200: three timers (timer 1's target follows a loop count and the timer is
-// switched off and on now and then), two voices with echo, a loop that reads the timer
-// counters, the ports and ENVX/OUTX, re-keys the voices, clears timer 0 by a store, and
-// sleeps once $40 is non-zero.
+// switched off and on now and then), two voices with echo (voice 0 sustains for ever), a loop
+// that reads the timer counters, the ports and ENVX/OUTX (summing voice 0's OUTX, which changes
+// every frame), re-keys the voices, clears timer 0 by a store, and sleeps once $40 is non-zero.
 std::vector<uint8_t> busy_program() {
   std::vector<uint8_t> p;
   auto b = [&](std::initializer_list<uint8_t> bytes) { p.insert(p.end(), bytes); };
@@ -30,11 +30,11 @@ std::vector<uint8_t> busy_program() {
   dsp(0x6C, 0x00);                                            // sound on, echo writes on
   dsp(0x0C, 0x60), dsp(0x1C, 0x50), dsp(0x2C, 0x20), dsp(0x3C, 0x20);
   dsp(0x0D, 0x30), dsp(0x0F, 0x40), dsp(0x1F, 0x20);
-  dsp(0x4D, 0x03), dsp(0x5D, 0x03), dsp(0x6D, 0x80), dsp(0x7D, 0x01);
+  dsp(0x4D, 0x03), dsp(0x5D, 0x04), dsp(0x6D, 0x80), dsp(0x7D, 0x01);
   for (uint8_t v = 0; v < 2; ++v) {
     const uint8_t r = static_cast<uint8_t>(v << 4);
     dsp(r | 0, 0x40), dsp(r | 1, 0x30), dsp(r | 2, 0x00), dsp(r | 3, static_cast<uint8_t>(0x08 + 4 * v));
-    dsp(r | 4, 0x00), dsp(r | 5, 0x8A), dsp(r | 6, 0x6F);
+    dsp(r | 4, 0x00), dsp(r | 5, 0x8A), dsp(r | 6, static_cast<uint8_t>(v ? 0x6F : 0xE0));
   }
   dsp(0x4C, 0x03);
   const size_t loop = p.size();
@@ -44,6 +44,7 @@ std::vector<uint8_t> busy_program() {
   b({0xE4, 0xF4, 0xC4, 0xF5, 0xE4, 0xF6, 0xC4, 0x23});
   b({0x8F, 0x08, 0xF2, 0xE4, 0xF3, 0xC4, 0x24});  // ENVX 0
   b({0x8F, 0x19, 0xF2, 0xE4, 0xF3, 0xC4, 0x25});  // OUTX 1
+  b({0x8F, 0x09, 0xF2, 0xE4, 0xF3, 0x60, 0x84, 0x27, 0xC4, 0x27});  // $27 += OUTX 0 (it never decays)
   b({0x8F, 0x7C, 0xF2, 0xE4, 0xF3, 0xC4, 0x26});  // ENDX
   b({0xAB, 0x30, 0xE4, 0x30, 0xC4, 0xFB});        // timer 1 target := ++$30
   b({0x28, 0x3F, 0xD0, 0x06, 0x8F, 0x05, 0xF1, 0x8F, 0x07, 0xF1});  // off and on every 64
@@ -51,20 +52,27 @@ std::vector<uint8_t> busy_program() {
   b({0xE4, 0x30, 0x68, 0x80, 0xD0, 0x06, 0x8F, 0x4C, 0xF2, 0x8F, 0x03, 0xF3});  // re-key
   b({0xE4, 0x40, 0xF0, 0x01, 0xEF});  // SLEEP once $40 is set
   b({0x5F, static_cast<uint8_t>(0x0200 + loop), static_cast<uint8_t>((0x0200 + loop) >> 8)});
-  p.resize(0x100, 0x00);
-  b({0x10, 0x03, 0x10, 0x03});  // $0300: directory entry 0, start and loop at $0310
-  p.resize(0x110, 0x00);
+  if (p.size() > 0x200) return {};  // the code must leave room for the directory
+  p.resize(0x200, 0x00);
+  b({0x10, 0x04, 0x10, 0x04});  // $0400: directory entry 0, start and loop at $0410
+  p.resize(0x210, 0x00);
   b({0xB2, 0x17, 0x7F, 0x70, 0x08, 0x88, 0x9A, 0xF0, 0x31});  // filter 0, loop
   b({0xC7, 0x21, 0x43, 0x65, 0x87, 0xA9, 0xCB, 0xED, 0x0F});  // filter 1, end + loop
   return p;
 }
 
 Apu* make_unit(const std::vector<uint8_t>& program) {
+  if (program.empty()) return nullptr;
   Apu* apu = apu_init();
   if (!apu) return nullptr;
   apu_reset(apu);
   std::memcpy(apu->ram + 0x0200, program.data(), program.size());
   apu->spc->PC = 0x0200;
+  // Out of phase with the S-DSP's 32-tick frames (after a reset every timer steps on them),
+  // as a loaded state can be.
+  apu->timer[0].countdown = 100;
+  apu->timer[1].countdown = 45;
+  apu->timer[2].countdown = 7;
   return apu;
 }
 
@@ -167,7 +175,8 @@ TEST(ApuRun, MatchesSingleTicksWhileTheProgramRuns) {
   Apu* fast = make_unit(program);
   ASSERT_TRUE(ref && fast);
   run_both(ref, fast, 400, 7, 3000);
-  EXPECT_GT(ref->ram[0x30], 0);        // the loop ran
+  EXPECT_GT(ref->ram[0x30], 2);        // the loop ran and goes on running
+  EXPECT_LT(ref->spc->PC, 0x0200 + program.size());
   EXPECT_NE(ref->dsp->ringWrite, 0u);  // and the S-DSP produced frames
   apu_free(ref);
   apu_free(fast);
