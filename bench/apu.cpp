@@ -1,6 +1,8 @@
 // Audio-unit ticks per second: the SPC700 runs a busy loop of loads, stores, ALU work and timer
 // reads while the unit ticks its timers and the S-DSP slot. A frame is 17,088 ticks.
+// Three figures: one tick per call, and batched runs of the sizes the sync paths use.
 // Usage: bench_apu [frames, default 20000]
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -41,12 +43,25 @@ int main(int argc, char** argv) {
   apu->romMapped = 0;
   apu->spc->PC = 0x0200;
 
+  // Tick by tick (apu_cycle), then in batches (apu_run) the size of the interpreter bridge's
+  // catch-up runs: 3 ticks (a flush after almost every guest write), 49 (its 1,024-master-clock
+  // flush threshold) and a whole frame (the frame-boundary sync).
   const uint64_t ticks = static_cast<uint64_t>(frames) * 17088;
-  const auto t0 = std::chrono::steady_clock::now();
-  for (uint64_t i = 0; i < ticks; ++i) apu_cycle(apu);
-  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  std::printf("bench_apu: %llu ticks (%ld frames) in %.3f s: %.1f M ticks/s, %.0f frames/s (PC=%04X)\n",
-              static_cast<unsigned long long>(ticks), frames, s, ticks / s / 1e6, frames / s, apu->spc->PC);
+  auto timed = [&](const char* how, uint64_t batch) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (batch == 0) {
+      for (uint64_t i = 0; i < ticks; ++i) apu_cycle(apu);
+    } else {
+      for (uint64_t done = 0; done < ticks; done += batch) apu_run(apu, std::min(batch, ticks - done));
+    }
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("bench_apu: %s: %llu ticks (%ld frames) in %.3f s: %.1f M ticks/s, %.0f frames/s (PC=%04X)\n", how,
+                static_cast<unsigned long long>(ticks), frames, s, ticks / s / 1e6, frames / s, apu->spc->PC);
+  };
+  timed("apu_cycle", 0);
+  timed("apu_run by 3", 3);
+  timed("apu_run by 49", 49);
+  timed("apu_run by 17088", 17088);
   apu_free(apu);
   return 0;
 }

@@ -139,8 +139,6 @@ uint64_t rtl_apu_guest_stamp(uint64_t m) {
   return frame * kTicksPerFrame + (since * kTicksPerFrame) / kMasterPerFrame;
 }
 
-int rtl_apu_frame_timeline_active() { return g_apu_frame_time_valid; }
-int rtl_apu_extended_frame_timing() { return g_extended_frame_timing; }
 void RtlEnableExtendedFrameTiming() { g_extended_frame_timing = 1; }
 
 double RtlLastFramePeriods() {
@@ -190,6 +188,12 @@ void rtl_sync_apu_to_cpu_locked() {
   }
   Apu* apu = apu_now();
   if (!apu) return;
+  // Without a clock base the run below would return at once: skip the stamp and the trace calls
+  // (the tag ends at 0 either way).
+  if (!apu->baseValid) {
+    audio_trace_set_producer(0);
+    return;
+  }
   audio_trace_set_producer(1);
   const uint64_t before = apu->cycles;
   const int ok = apu_runToGuestCycle(apu, rtl_apu_guest_stamp(master_now()), kSyncLimit);

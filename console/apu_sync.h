@@ -37,8 +37,9 @@ void apu_sync_set_clock_source(const uint64_t* master_cycles, const int32_t* fra
 // Guest-time stamp (APU ticks) of a master clock under the timing mode in force.
 uint64_t rtl_apu_guest_stamp(uint64_t master);
 
-int rtl_apu_frame_timeline_active();
-int rtl_apu_extended_frame_timing();
+// Inline: the interpreter bridge asks both on every audio flush.
+inline int rtl_apu_frame_timeline_active() { return g_apu_frame_time_valid; }
+inline int rtl_apu_extended_frame_timing() { return g_extended_frame_timing; }
 void RtlEnableExtendedFrameTiming();
 // Last frame's length in frame units under extended timing; 1.0 otherwise.
 double RtlLastFramePeriods();

@@ -306,10 +306,10 @@ double snes_catchupApu(Snes* snes) {
     budget = kCatchupCycleLimit;
     run = uint32_t(kCatchupCycleLimit);
   } else if (budget >= 1.0) {
-    run = uint32_t(std::floor(budget));
+    run = uint32_t(budget);  // truncation is the floor for a positive budget
   }
   audio_trace_set_producer(1);
-  for (uint32_t i = 0; i < run; i++) apu_cycle(snes->apu);
+  apu_run(snes->apu, run);
   audio_trace_set_producer(0);
   budget -= run;
   if (budget < 0) budget = 0;

@@ -58,6 +58,39 @@ void tick_timer(ApuTimer& t, uint8_t reload) {
   }
 }
 
+// The same as n calls of tick_timer: the countdown runs out after countdown + 1 ticks, then
+// every reload + 1; each run-out steps the divider when the timer is enabled.
+void advance_timer(ApuTimer& t, uint8_t reload, uint64_t n) {
+  if (n <= t.countdown) {
+    t.countdown = static_cast<uint8_t>(t.countdown - n);
+    return;
+  }
+  n -= uint64_t(t.countdown) + 1;
+  const uint64_t period = uint64_t(reload) + 1;
+  const uint64_t steps = 1 + n / period;
+  t.countdown = static_cast<uint8_t>(reload - n % period);
+  if (!t.enabled) return;
+  // The divider is a byte compared after each increment: the first match comes after
+  // 1-256 steps, later ones every target steps (256 for target 0).
+  const uint64_t first = ((t.target - t.divider - 1) & 0xFF) + 1;
+  if (steps < first) {
+    t.divider = static_cast<uint8_t>(t.divider + steps);
+    return;
+  }
+  const uint64_t every = t.target ? t.target : 256;
+  const uint64_t after = steps - first;
+  t.counter = static_cast<uint8_t>((t.counter + 1 + after / every) & 0x0F);
+  t.divider = static_cast<uint8_t>(after % every);
+}
+
+void apply_due_writes(Apu* apu) {
+  while (!queue_empty(apu) && apu->cycles >= oldest(apu).due) {
+    const ApuPortWrite& w = oldest(apu);
+    store_port(apu, w.port, w.value);
+    apu->queueRead++;
+  }
+}
+
 void put64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 uint64_t get64(const uint8_t* p) {
   uint64_t v;
@@ -149,11 +182,7 @@ void apu_saveload(Apu* apu, SaveLoadStream* s) {
 
 void apu_cycle(Apu* apu) {
   if (!apu) return;
-  while (!queue_empty(apu) && apu->cycles >= oldest(apu).due) {
-    const ApuPortWrite& w = oldest(apu);
-    store_port(apu, w.port, w.value);
-    apu->queueRead++;
-  }
+  apply_due_writes(apu);
   // An instruction takes effect in full on the first tick of its cycle window.
   if (apu->opcodeCountdown == 0) apu->opcodeCountdown = static_cast<uint8_t>(spc_runOpcode(apu->spc));
   apu->opcodeCountdown--;
@@ -163,6 +192,49 @@ void apu_cycle(Apu* apu) {
   tick_timer(apu->timer[2], 15);
   apu->cycles++;
   apu->ticks++;
+}
+
+// Between two instructions nothing the SPC700 can see happens but S-DSP samples, timer ticks and
+// queued port writes falling due, so the unit moves from one instruction (or due write) to the
+// next in one step. The order inside a tick stays that of apu_cycle: due writes, the
+// instruction, the S-DSP sample, the timers.
+void apu_run(Apu* apu, uint64_t n) {
+  if (!apu) return;
+  const bool hold = n > 64;  // two S-DSP frames or more: one wall-clock reading for the run
+  if (hold) audio_trace_hold_clock(1);
+  while (n) {
+    apply_due_writes(apu);
+    uint64_t span = n;
+    bool stopped = false;
+    if (apu->opcodeCountdown == 0) {
+      if (apu->spc->stopped) {
+        // A stopped SPC700 takes one tick per call and does nothing else: its countdown stays 0.
+        spc_runOpcode(apu->spc);
+        stopped = true;
+      } else {
+        // Instructions run back to back while each starts no later than the next S-DSP frame
+        // or timer step (both come after the instruction of their tick), before the next due
+        // write and inside the run: nothing an instruction can see changes in between.
+        uint64_t limit = std::min<uint64_t>(n - 1, (32 - (apu->ticks & 31)) & 31);
+        for (const ApuTimer& t : apu->timer) limit = std::min<uint64_t>(limit, t.countdown);
+        if (!queue_empty(apu)) limit = std::min(limit, oldest(apu).due - apu->cycles - 1);
+        apu->opcodeCountdown = static_cast<uint8_t>(spc_runUntil(apu->spc, static_cast<uint32_t>(limit)));
+      }
+    }
+    if (!stopped) span = std::min<uint64_t>(span, apu->opcodeCountdown);
+    if (!queue_empty(apu)) span = std::min(span, oldest(apu).due - apu->cycles);
+
+    // S-DSP samples fall on the ticks whose counter has its low 5 bits clear.
+    for (uint64_t at = (32 - (apu->ticks & 31)) & 31; at < span; at += 32) dsp_cycle(apu->dsp);
+    advance_timer(apu->timer[0], 127, span);
+    advance_timer(apu->timer[1], 127, span);
+    advance_timer(apu->timer[2], 15, span);
+    apu->opcodeCountdown = stopped ? 0 : static_cast<uint8_t>(apu->opcodeCountdown - span);
+    apu->cycles += span;
+    apu->ticks += static_cast<uint32_t>(span);
+    n -= span;
+  }
+  if (hold) audio_trace_hold_clock(0);
 }
 
 uint8_t apu_cpuRead(Apu* apu, uint16_t adr) {
@@ -269,9 +341,14 @@ int apu_portQueueDepth(const Apu* apu) { return apu ? static_cast<int>(apu->queu
 
 int apu_runUntilPortQueueEmpty(Apu* apu, uint64_t limit) {
   if (!apu) return 1;
-  for (uint64_t n = 0; !queue_empty(apu); n++) {
+  for (uint64_t n = 0; !queue_empty(apu);) {
     if (n >= limit) return 0;
-    apu_cycle(apu);
+    // The newest write applies at the start of the tick at its due cycle (or the next one).
+    const uint64_t last_due = apu->portQueue[(apu->queueWrite - 1) & kQueueMask].due;
+    const uint64_t need = std::max(last_due, apu->cycles) - apu->cycles + 1;
+    const uint64_t chunk = std::min(need, limit - n);
+    apu_run(apu, chunk);
+    n += chunk;
   }
   return 1;
 }
@@ -279,10 +356,15 @@ int apu_runUntilPortQueueEmpty(Apu* apu, uint64_t limit) {
 int apu_runToGuestCycle(Apu* apu, uint64_t stamp, uint64_t limit) {
   if (!apu || !apu->baseValid || stamp < apu->baseGuestStamp) return 1;
   const uint64_t target = std::max(stamp + apu->baseApuCycle - apu->baseGuestStamp, apu->lastDue);
-  for (uint64_t n = 0;; n++) {
+  for (uint64_t n = 0;;) {
     if ((queue_empty(apu) || target < oldest(apu).due) && apu->cycles >= target) return 1;
     if (n >= limit) return 0;
-    apu_cycle(apu);
+    // Up to the target in one run (the test above cannot pass before it), then a tick at a
+    // time while a write due at or before the target waits.
+    const uint64_t need = apu->cycles < target ? target - apu->cycles : 1;
+    const uint64_t chunk = std::min(need, limit - n);
+    apu_run(apu, chunk);
+    n += chunk;
   }
 }
 

@@ -63,6 +63,8 @@ void apu_free(Apu* apu);
 void apu_reset(Apu* apu);
 void apu_saveload(Apu* apu, SaveLoadStream* s);
 void apu_cycle(Apu* apu);
+// n ticks, exactly as n apu_cycle calls but cheaper: the catch-up and sync paths use it.
+void apu_run(Apu* apu, uint64_t n);
 
 // The SPC700's bus. apu_cpuWrite is the game module's observing wrapper around
 // DorvakCoreApuWrite; every SPC700 store goes through it.

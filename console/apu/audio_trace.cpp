@@ -11,6 +11,8 @@
 #include "host/host_clock.h"
 #include "host/host_services.h"
 
+uint8_t s_producer = 0;
+
 namespace {
 
 // Word indices of s_stats.
@@ -63,7 +65,6 @@ uint8_t s_last_spc_read[4];
 uint8_t s_last_cpu_read[4];
 uint8_t s_last_spc_write[4];
 
-uint8_t s_producer = 0;
 int64_t s_drop_event = -1;  // sequence number of the open drop-run event
 uint32_t s_max_consume = 0;
 uint64_t s_last_snap_ms = 0;
@@ -119,8 +120,24 @@ void open_stats_stream() {
   }
 }
 
+// The clock hold (see audio_trace_hold_clock).
+bool s_clock_held = false;
+bool s_held_valid = false;
+uint64_t s_held_ms = 0;
+uint32_t s_held_uses = 0;
+
+uint64_t snapshot_clock_ms() {
+  if (!s_clock_held) return audio_trace_wall_ms();
+  if (!s_held_valid || ++s_held_uses >= 1024) {
+    s_held_ms = audio_trace_wall_ms();
+    s_held_valid = true;
+    s_held_uses = 0;
+  }
+  return s_held_ms;
+}
+
 void snapshot_and_print(uint32_t occupancy) {
-  const uint64_t now = audio_trace_wall_ms();
+  const uint64_t now = snapshot_clock_ms();
   if (now - s_last_snap_ms < 1000) return;
   s_last_snap_ms = now;
   const uint64_t seq = s_stats[kSnapSeq]++;
@@ -153,9 +170,13 @@ void put32(uint8_t* p, uint32_t v) {
 
 }  // namespace
 
-void audio_trace_set_producer(int tag) { s_producer = static_cast<uint8_t>(tag); }
 
 void audio_trace_set_frame_source(AudioTraceFrameFn fn) { s_frame_source = fn; }
+
+void audio_trace_hold_clock(int on) {
+  s_clock_held = on != 0;
+  s_held_valid = false;
+}
 
 void audio_trace_on_sample(int16_t l, int16_t r, int dropped, uint32_t occupancy) {
   int16_t* frame = s_pcm[s_stats[kProduced] & (kAudioTracePcmFrames - 1)];

@@ -40,8 +40,12 @@ struct AudioTraceSnap {
   uint32_t occupancy;
 };
 
+// The producer tag: 1 around CPU-side runs of the unit, 0 after. Set inline: the catch-up path
+// sets it thousands of times a frame.
+extern uint8_t s_producer;
+inline void audio_trace_set_producer(int tag) { s_producer = static_cast<uint8_t>(tag); }
+
 // Hooks.
-void audio_trace_set_producer(int tag);
 void audio_trace_on_sample(int16_t l, int16_t r, int dropped, uint32_t occupancy);
 void audio_trace_on_consume(uint32_t read_count, uint32_t frames, uint32_t left);
 void audio_trace_on_output_underflow(uint32_t available, uint32_t missing);
@@ -55,6 +59,10 @@ void audio_trace_on_cpu_port_apply(int port, uint8_t value);
 void audio_trace_on_spc_port_read(int port, uint8_t value);
 void audio_trace_on_spc_port_write(int port, uint8_t value);
 void audio_trace_on_cpu_port_read(int port, uint8_t value);
+// While a long run of the audio unit holds the clock, the once-a-second snapshot check reads the
+// wall clock at the run's first frame (and every 1,024 frames after) instead of at every frame:
+// a run lasts microseconds. 1 holds, 0 releases.
+void audio_trace_hold_clock(int on);
 // Wall clock through the host clock's time source.
 uint64_t audio_trace_wall_ms();
 uint64_t audio_trace_wall_ns();

@@ -198,7 +198,11 @@ void run_voice(Dsp* dsp, int index, int& sum_l, int& sum_r) {
   if (v.pitchCounter + pitch > 0xFFFF) decode_block(dsp, v, index);
   v.pitchCounter = static_cast<uint16_t>(v.pitchCounter + pitch);
 
-  const int sample = v.noise ? dsp->noiseSample : interpolate(v);
+  // The source sample only matters when the level after the envelope is non-zero, so it is
+  // taken late; a key-on about to clear the decode buffer needs it now, from the old buffer.
+  const bool key_on_now = dsp->oddSample && !v.keyOff && v.keyOn;
+  int sample = 0;
+  if (key_on_now) sample = v.noise ? dsp->noiseSample : interpolate(v);
 
   if (dsp->oddSample) {
     if (v.keyOff) {
@@ -214,6 +218,7 @@ void run_voice(Dsp* dsp, int index, int& sum_l, int& sum_r) {
   }
 
   run_envelope(dsp, v);
+  if (!key_on_now && v.level != 0) sample = v.noise ? dsp->noiseSample : interpolate(v);
 
   const int out = (v.level * sample) >> 11;
   dsp->registers[index << 4 | 8] = static_cast<uint8_t>(v.level >> 4);
@@ -293,15 +298,22 @@ void dsp_cycle(Dsp* dsp) {
   dsp->firHistoryL[k] = static_cast<int16_t>(static_cast<int16_t>(ram_word(dsp, a)) >> 1);
   dsp->firHistoryR[k] =
       static_cast<int16_t>(static_cast<int16_t>(ram_word(dsp, static_cast<uint16_t>(a + 2))) >> 1);
-  const int fir_l = fir_filter(dsp->firHistoryL, dsp->firCoefficients, k);
-  const int fir_r = fir_filter(dsp->firHistoryR, dsp->firCoefficients, k);
-  int echo_l = 0, echo_r = 0;
-  for (const DspVoice& v : dsp->voice) {
-    if (!v.echo) continue;
-    echo_l = clamp16(echo_l + ((v.volumeL * v.output) >> 6));
-    echo_r = clamp16(echo_r + ((v.volumeR * v.output) >> 6));
+  // The filter output is only ever multiplied by the feedback (when echo writes are on) and by
+  // the echo volumes (when not muted); with those factors 0 it can stay 0.
+  const bool fir_heard = (dsp->echoWrites && dsp->echoFeedback) ||
+                         (!dsp->mute && (dsp->echoVolumeL || dsp->echoVolumeR));
+  int fir_l = 0, fir_r = 0;
+  if (fir_heard) {
+    fir_l = fir_filter(dsp->firHistoryL, dsp->firCoefficients, k);
+    fir_r = fir_filter(dsp->firHistoryR, dsp->firCoefficients, k);
   }
   if (dsp->echoWrites) {
+    int echo_l = 0, echo_r = 0;
+    for (const DspVoice& v : dsp->voice) {
+      if (!v.echo) continue;
+      echo_l = clamp16(echo_l + ((v.volumeL * v.output) >> 6));
+      echo_r = clamp16(echo_r + ((v.volumeR * v.output) >> 6));
+    }
     const int w_l = clamp16(echo_l + (((fir_l & ~1) * dsp->echoFeedback) >> 7));
     const int w_r = clamp16(echo_r + (((fir_r & ~1) * dsp->echoFeedback) >> 7));
     ram_store_word(dsp, a, static_cast<uint16_t>(w_l & ~1));

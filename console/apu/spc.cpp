@@ -13,7 +13,12 @@ namespace {
 
 struct ApuBus {
   Apu* apu;
-  uint8_t read(uint16_t a) { return apu_cpuRead(apu, a); }
+  // Plain audio RAM (all but the I/O page $F0-$FF and the boot ROM's window) is read here;
+  // the rest goes through the unit's register decoding.
+  uint8_t read(uint16_t a) {
+    if (static_cast<uint16_t>(a - 0xF0) >= 0x10 && a < 0xFFC0) return apu->ram[a];
+    return apu_cpuRead(apu, a);
+  }
   void write(uint16_t a, uint8_t v) { apu_cpuWrite(apu, a, v); }
 };
 
@@ -79,8 +84,9 @@ void spc_saveload(Spc* spc, SaveLoadStream* s) {
   spc->stopped = piece[14] ? 1 : 0;
 }
 
-int spc_runOpcode(Spc* spc) {
-  if (!spc) return 1;
+namespace {
+
+inline int run_one(Spc* spc) {
   spc->cycles = 0;
   if (spc->stopped) return 1;
   ApuBus bus{spc->apu};
@@ -99,6 +105,19 @@ int spc_runOpcode(Spc* spc) {
   core.exec(op);
   if (spc->stopped && tracing) dump_halt(pc, op);
   return spc->cycles;
+}
+
+}  // namespace
+
+int spc_runOpcode(Spc* spc) { return spc ? run_one(spc) : 1; }
+
+int spc_runUntil(Spc* spc, uint32_t limit) {
+  if (!spc) return 1;
+  uint32_t elapsed = 0;
+  do {
+    elapsed += static_cast<uint32_t>(run_one(spc));
+  } while (elapsed <= limit && !spc->stopped);
+  return static_cast<int>(elapsed);
 }
 
 void spc_doOpcode(Spc* spc, uint8_t opcode) {
