@@ -48,6 +48,19 @@ uint32_t beam_advance(Snes* s, uint32_t n) {
   }
   uint32_t h = s->hPos;
   uint32_t v = s->vPos;
+  // Short of the next HDMA point or line end, off the IRQ line and not at the automatic joypad
+  // read's start, the beam only moves: the common case of one instruction's worth of clocks.
+  {
+    const uint32_t boundary = (h < kSnesHdmaPos && v <= kSnesLastVisibleLine) ? kSnesHdmaPos : kSnesClocksPerLine;
+    const bool irq_line = irq_enabled(s) && (!s->vIrqEnabled || v == s->vTimer);
+    const bool joy_start = s->autoJoyEnabled && v == kSnesAutoJoyLine && h == 0;
+    if (n < boundary - h && !irq_line && !joy_start) {
+      if (s->autoJoyTimer) s->autoJoyTimer = s->autoJoyTimer > n ? uint16_t(s->autoJoyTimer - n) : 0;
+      s->hPos = uint16_t(h + n);
+      s->inVblank = v > kSnesLastVisibleLine;
+      return n;
+    }
+  }
   uint32_t remaining = n;
   uint32_t consumed = 0;
   while (remaining > 0) {

@@ -1,6 +1,7 @@
 #include "runtime/interp_bridge.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -215,26 +216,68 @@ void set_pc(Interp816Cpu& c, uint32_t pc24) {
   c.K = static_cast<uint8_t>(pc24 >> 16);
 }
 
-void sync_to_cpu(const Interp816Cpu& c, CpuState* s) {
-  s->A = c.A;
-  s->X = c.X;
-  s->Y = c.Y;
-  s->S = c.SP;
-  s->D = c.DP;
-  s->DB = c.DB;
-  s->PB = c.K;
-  s->flag_m = c.m;
-  s->flag_x = c.x;
-  s->flag_e = c.e;
-  s->flag_n = c.n;
-  s->flag_v = c.v;
-  s->flag_z = c.z;
-  s->flag_c = c.c;
-  s->flag_i = c.i;
-  s->flag_d = c.d;
-  s->P = static_cast<uint8_t>(c.n << 7 | c.v << 6 | c.m << 5 | c.x << 4 | c.d << 3 | c.i << 2 |
-                              c.z << 1 | c.c);
+// The register image sync to CPU writes, in the CpuState's own layout: A X Y S as one word,
+// D DB PB as another, P, then the flags m x e n v z c i and d. Writing it in these few stores
+// lets the run core read it back cheaply to see whether a hook changed anything.
+struct SyncImage {
+  uint64_t axys;
+  uint32_t d_db_pb;
+  uint64_t flags;  // m x e n v z c i, one byte each
+  uint8_t d;
+  uint8_t p;
+};
+static_assert(offsetof(CpuState, D) == 8 && offsetof(CpuState, PB) == 11 && offsetof(CpuState, P) == 13 &&
+                  offsetof(CpuState, flag_m) == 14 && offsetof(CpuState, flag_d) == 22,
+              "sync image layout");
+
+SyncImage sync_image(const Interp816Cpu& c) {
+  static_assert(offsetof(Interp816Cpu, SP) - offsetof(Interp816Cpu, A) == 6 &&
+                    offsetof(Interp816Cpu, DB) - offsetof(Interp816Cpu, PC) == 5 &&
+                    offsetof(Interp816Cpu, m) - offsetof(Interp816Cpu, c) == 7,
+                "interpreter register layout");
+  SyncImage im;
+  memcpy(&im.axys, &c.A, 8);
+  uint64_t pc_dp_k_db;  // PC, DP, K, DB, then two flag bytes
+  memcpy(&pc_dp_k_db, &c.PC, 8);
+  im.d_db_pb = static_cast<uint32_t>((pc_dp_k_db >> 16) & 0xFFFF) |
+               static_cast<uint32_t>((pc_dp_k_db >> 40) & 0xFF) << 16 |
+               static_cast<uint32_t>((pc_dp_k_db >> 32) & 0xFF) << 24;
+  // The interpreter keeps c z v n i d x m; the state wants m x e n v z c i, then d.
+  uint64_t czvnidxm;
+  memcpy(&czvnidxm, &c.c, 8);
+  const uint64_t mxdinvzc = __builtin_bswap64(czvnidxm);
+  im.flags = (mxdinvzc & 0xFFFF) | static_cast<uint64_t>(c.e) << 16 |
+             ((mxdinvzc >> 8) & 0x00FFFFFFFF000000ull) | (mxdinvzc & 0xFF000000ull) << 32;
+  im.d = static_cast<uint8_t>(czvnidxm >> 40);
+  // P gathers the flag bytes' low bits: each byte k's bit lands on its P bit in the top byte,
+  // and no two partial products share a bit, so nothing carries.
+  constexpr uint64_t kGather = (1ull << 56) | (1ull << 49) | (1ull << 46) | (1ull << 39) |
+                               (1ull << 26) | (1ull << 19) | (1ull << 12) | (1ull << 5);
+  im.p = static_cast<uint8_t>((czvnidxm * kGather) >> 56);
+  return im;
 }
+
+void write_image(const SyncImage& im, CpuState* s) {
+  uint8_t* b = reinterpret_cast<uint8_t*>(s);
+  memcpy(b + offsetof(CpuState, A), &im.axys, 8);
+  memcpy(b + offsetof(CpuState, D), &im.d_db_pb, 4);
+  s->P = im.p;
+  memcpy(b + offsetof(CpuState, flag_m), &im.flags, 8);
+  s->flag_d = im.d;
+}
+
+// Whether the registers still hold the image (P is not read back by a reload).
+bool image_intact(const SyncImage& im, const CpuState* s) {
+  const uint8_t* b = reinterpret_cast<const uint8_t*>(s);
+  uint64_t axys, flags;
+  uint32_t d_db_pb;
+  memcpy(&axys, b + offsetof(CpuState, A), 8);
+  memcpy(&d_db_pb, b + offsetof(CpuState, D), 4);
+  memcpy(&flags, b + offsetof(CpuState, flag_m), 8);
+  return ((axys ^ im.axys) | (d_db_pb ^ im.d_db_pb) | (flags ^ im.flags) | (s->flag_d ^ im.d)) == 0;
+}
+
+void sync_to_cpu(const Interp816Cpu& c, CpuState* s) { write_image(sync_image(c), s); }
 
 void reload_from_cpu(Interp816Cpu& c, const CpuState* s) {
   c.A = s->A;
@@ -271,30 +314,33 @@ struct StepRecord {
   uint8_t op;
 };
 
-// Per-run locals of the core.
+// Per-run locals of the core. The trace ring and the quiescence slots are left unset: a run
+// reads only trace entries it wrote and only quiescence slots marked live.
 struct Run {
-  Interp816Cpu cpu;
-  CpuState* state;
-  uint32_t start_pc;
-  uint16_t exit_s;
-  uint32_t* first_pc_out;
-  uint32_t* exit_pc_out;
-  uint32_t yield_pc;
-  uint16_t flag_addr;
-  int task_mode;
-  const uint32_t* stop_pcs;
-  int stop_count;
-  int interrupt_mode;
-  bool watched;
-  bool wlog_state;
-  long step_count;
-  long steps_begun;  // steps started, including those the D9 skip completes without an instruction
-  long total;
-  StepRecord entry_path[kEntryPathLen];
+  Interp816Cpu cpu{};
+  CpuState* state = nullptr;
+  uint32_t start_pc = 0;
+  uint16_t exit_s = 0;
+  uint32_t* first_pc_out = nullptr;
+  uint32_t* exit_pc_out = nullptr;
+  uint32_t yield_pc = 0;
+  uint16_t flag_addr = 0;
+  int task_mode = 0;
+  const uint32_t* stop_pcs = nullptr;
+  int stop_count = 0;
+  int interrupt_mode = 0;
+  bool watched = false;
+  bool wlog_state = false;
+  long step_count = 0;
+  long steps_begun = 0;  // steps started, including those the D9 skip completes without an instruction
+  long total = 0;
+  StepRecord entry_path[kEntryPathLen] = {};
   StepRecord trace[kTraceRing];
   InterpQuiescenceRing quiescence;
-  uint64_t last_write_epoch;
-  uint64_t last_progress_epoch;
+  uint64_t last_write_epoch = 0;
+  uint64_t last_progress_epoch = 0;
+  bool sa1_board = false;  // an SA-1 cartridge with its model: the audio accounting may defer to it
+  uint64_t apu_flush_threshold = 0;
 
   bool until_quiescent() const { return yield_pc == kInterpYieldUntilQuiescent; }
   bool scheduler() const { return yield_pc != kInterpYieldPlain; }
@@ -476,8 +522,9 @@ CallOutcome handle_call(Run& r, uint32_t pc24, uint8_t op, int length, uint16_t 
   if (bounce && bounce_excluded(target)) bounce = false;
 
   if (bounce && cpu_dispatch_has_entry(state, target)) {
-    if (s_apu_pending_master != 0 && s_apu_pending_master >= interp_bridge_apu_flush_threshold())
-      interp_bridge_apu_flush();
+    // The translated routine finds the audio unit current: interpreted audio time is handed
+    // over before every bounce.
+    interp_bridge_apu_flush();
     int saved_base = s_interp_bounce_recomp_base;
     int saved_owner = s_interp_bounce_owner_depth;
     int saved_driving = g_interp_apu_driving;
@@ -572,10 +619,13 @@ int run_core(Run& r) {
     uint32_t pc24 = pc_of(c);
     bool first_step = r.steps_begun++ == 0;
 
-    // 1. Per-block game hook.
-    sync_to_cpu(c, state);
-    debug_on_block_enter(pc24, state->A);
-    reload_from_cpu(c, state);
+    // 1. Per-block game hook; the registers come back only when it changed them.
+    {
+      const SyncImage im = sync_image(c);
+      write_image(im, state);
+      debug_on_block_enter(pc24, state->A);
+      if (!image_intact(im, state)) reload_from_cpu(c, state);
+    }
 
     // 2. Stops and idle checks of runs until quiescent.
     if (uq) {
@@ -583,9 +633,11 @@ int run_core(Run& r) {
       if (s_lle_master_deadline && state->master_cycles >= s_lle_master_deadline)
         return stop_resume(r, pc24);
       InterpIdleCtx idle{&c, state, &r.step_count};
-      int d9 = interp_bridge_idle_d9_skip(&idle);
-      if (d9 == kInterpIdleStop) return stop(r);
-      if (d9 == kInterpIdleStepDone) continue;
+      if (interp_bridge_idle_d9_site(&c)) {
+        int d9 = interp_bridge_idle_d9_skip(&idle);
+        if (d9 == kInterpIdleStop) return stop(r);
+        if (d9 == kInterpIdleStepDone) continue;
+      }
       if (g_snes && !c.i && !s_lle_master_deadline) interp_bridge_idle_vblank_ff(&idle);
       if (interp_bridge_idle_quiescent(&idle, &r.quiescence)) {
         s_lle_resume_pc24 = pc24;
@@ -598,6 +650,7 @@ int run_core(Run& r) {
     uint32_t hook_pc = pc24 & ~0x800000u;
     for (int k = 0; k < s_pre_opcode_hook_count; ++k) {
       if (s_pre_opcode_hooks[k].pc != hook_pc) continue;
+      interp_bridge_apu_flush();  // a hook (the game's music routing) sees the audio unit current
       sync_to_cpu(c, state);
       s_pre_opcode_redirect_valid = 0;
       s_pre_opcode_hooks[k].hook(state, pc24);
@@ -622,7 +675,11 @@ int run_core(Run& r) {
     }
 
     // 6. Opcode (untimed look) and diagnostics.
-    uint8_t op = bridge_bus_read(state, pc24);
+    if (s_interp_bus_timing_active) {  // never between instructions; counted as any read would be
+      ++s_interp_bus_cycles;
+      s_interp_bus_master += cpu_region_speed(pc24);
+    }
+    uint8_t op = bridge_bus_read_untimed(state, pc24);
     if (r.total < kEntryPathLen) r.entry_path[r.total] = {pc24, op};
     if (e.trace) r.trace[r.total % kTraceRing] = {pc24, op};
     ++r.total;
@@ -649,16 +706,17 @@ int run_core(Run& r) {
     uint64_t ic = static_cast<uint64_t>(cycles < 1 ? 1 : cycles);
     uint64_t delta = s_interp_bus_master;
     if (ic > s_interp_bus_cycles) delta += 6 * (ic - s_interp_bus_cycles);
-    uint64_t master_before = state->master_cycles;
-    state->cycles += ic;
-    state->master_cycles += delta;
+    const uint64_t master_before = state->master_cycles;
+    state->master_cycles = master_before + delta;
     snes_refresh_charge();
-    if (s_lle_master_deadline && state->master_cycles >= s_lle_master_deadline)
-      DorvakTimingCrossing(pc24, master_before, master_before + delta, state->master_cycles);
-    state->published_master = state->master_cycles;
-    if (g_snes) {
-      snes_sync_master_clock(g_snes, state->master_cycles);
-      if (g_snes->cart) cart_sync_coprocessors(g_snes->cart, state->master_cycles);
+    const uint64_t master_now = state->master_cycles;
+    state->cycles += ic;
+    if (s_lle_master_deadline && master_now >= s_lle_master_deadline)
+      DorvakTimingCrossing(pc24, master_before, master_before + delta, master_now);
+    state->published_master = master_now;
+    if (Snes* snes = g_snes) {
+      snes_sync_master_clock(snes, master_now);
+      if (Cart* cart = snes->cart; cart && cart_has_chips(cart)) cart_sync_coprocessors(cart, master_now);
     }
     if (e.cyc_watch && pc24 >= e.cyc_lo && pc24 <= e.cyc_hi)
       DorvakLogPrint(stderr,
@@ -671,13 +729,18 @@ int run_core(Run& r) {
     if (e.dtrace && c.DP != d_pre)
       DorvakLogPrint(stderr, "[interp_d] f=%d pc=$%06X op=$%02X D=$%04X->$%04X S=$%04X->$%04X\n",
                      snes_frame_counter, pc24, op, d_pre, c.DP, sp_pre, c.SP);
-    interp_bridge_apu_account(delta);
+    // Audio accounting (see interp_bridge_apu_account), with the SA-1 test needed only on SA-1
+    // boards and the threshold read once per run.
+    if (!r.sa1_board || !(!rtl_apu_extended_frame_timing() && rtl_apu_frame_timeline_active())) {
+      s_apu_pending_master += delta;
+      if (s_apu_pending_master != 0 && s_apu_pending_master >= r.apu_flush_threshold)
+        interp_bridge_apu_flush();
+    }
 
     // 10. WAI and progress.
     if (uq) {
       if (g_interp_bridge_write_epoch != r.last_write_epoch ||
           s_interp_dynamic_progress_epoch != r.last_progress_epoch) {
-        if (s_apu_pending_master) interp_bridge_apu_flush();
         if (c.waiting) {
           c.waiting = 0;
           s_lle_wai_yield = 1;
@@ -809,7 +872,8 @@ int interp_bridge_run_ex2(CpuState* state, uint32_t pc24, uint16_t exit_s, uint3
   RecompStackPush(name);
 
   // The interpreter instance lives on this frame: a run allocates nothing.
-  Run r{};
+  Run r;
+  interp_quiescence_ring_clear(&r.quiescence);
   r.state = state;
   r.start_pc = pc24;
   r.exit_s = exit_s;
@@ -821,6 +885,11 @@ int interp_bridge_run_ex2(CpuState* state, uint32_t pc24, uint16_t exit_s, uint3
   r.stop_pcs = stop_pcs;
   r.stop_count = stop_pcs ? stop_count : 0;
   r.interrupt_mode = interrupt_mode;
+  {
+    const Cart* cart = g_snes ? g_snes->cart : nullptr;
+    r.sa1_board = cart && cart->type == static_cast<uint8_t>(CartType::Sa1) && cart->sa1;
+  }
+  r.apu_flush_threshold = interp_bridge_apu_flush_threshold();
   Interp816Cpu& c = r.cpu;
   c.user = state;
   c.read = bridge_bus_read;

@@ -10,6 +10,7 @@
 #include "host/dorvak_log.h"
 #include "host/host_services.h"
 #include "runtime/cpu_bus.h"
+#include "runtime/cpu_bus_pages.h"
 #include "runtime/cpu_state.h"
 
 int s_interp_bus_timing_active = 0;
@@ -62,15 +63,7 @@ void count_timing(uint32_t addr24) {
   s_interp_bus_master += cpu_region_speed(addr24 & 0xFFFFFF);
 }
 
-void note_dynamic(uint32_t addr24, uint8_t value) {
-  BridgeDynamicValue& slot =
-      s_bridge_dynamic_values[((addr24 >> 8) ^ (addr24 >> 16) ^ addr24) & (kBridgeDynamicSlots - 1)];
-  if (slot.valid && slot.address == addr24 && slot.value == value) return;
-  ++s_interp_dynamic_progress_epoch;
-  slot.address = addr24;
-  slot.value = value;
-  slot.valid = 1;
-}
+void note_dynamic(uint32_t addr24, uint8_t value) { interp_bridge_note_dynamic(addr24, value); }
 
 // Each write form keeps its own count of diagnostic lines, up to the same limit.
 bool port_diag_due(uint32_t* count) {
@@ -104,9 +97,12 @@ bool interp_bridge_is_volatile_read(uint32_t addr24) {
 }
 
 uint8_t bridge_bus_read(void* user, uint32_t addr24) {
-  CpuState* state = static_cast<CpuState*>(user);
   addr24 &= 0xFFFFFF;
   count_timing(addr24);
+  return bridge_bus_read_untimed(static_cast<CpuState*>(user), addr24);
+}
+
+uint8_t bridge_bus_read_device(CpuState* state, uint32_t addr24) {
   uint8_t bank = static_cast<uint8_t>(addr24 >> 16);
   uint16_t a = static_cast<uint16_t>(addr24);
   if (!interp_bridge_is_volatile_read(addr24)) return cpu_read8(state, bank, a);
@@ -228,7 +224,7 @@ uint64_t interp_bridge_apu_flush_threshold() {
 
 void interp_bridge_apu_account(uint64_t delta) {
   // On an SA-1 cartridge without extended timing the SA-1 path keeps the audio unit in step.
-  if (!rtl_apu_extended_frame_timing() && sa1_cart() && rtl_apu_frame_timeline_active()) return;
+  if (sa1_cart() && !rtl_apu_extended_frame_timing() && rtl_apu_frame_timeline_active()) return;
   s_apu_pending_master += delta;
   if (s_apu_pending_master != 0 && s_apu_pending_master >= interp_bridge_apu_flush_threshold())
     interp_bridge_apu_flush();

@@ -9,6 +9,9 @@
 
 #include <cstdint>
 
+#include "runtime/cpu_bus_pages.h"
+#include "runtime/cpu_state.h"
+
 // Last value seen at a volatile address; slot = ((addr >> 8) ^ (addr >> 16) ^ addr) & 63.
 struct BridgeDynamicValue {
   uint32_t address;  // 24-bit
@@ -29,6 +32,11 @@ extern uint64_t s_apu_pending_master;  // interpreted master clocks not yet give
 
 // Bus callbacks; the user data is the CpuState.
 uint8_t bridge_bus_read(void* state, uint32_t addr24);
+// The byte read's classification and access without the timing count (the run core's look at
+// each opcode is untimed): work RAM and plain ROM straight from host memory, the rest through
+// the full decode. addr24 must already be masked to 24 bits.
+inline uint8_t bridge_bus_read_untimed(CpuState* state, uint32_t addr24);
+uint8_t bridge_bus_read_device(CpuState* state, uint32_t addr24);
 void bridge_bus_write(void* state, uint32_t addr24, uint8_t value);
 // Word forms: false sends the interpreter to two byte accesses (outside the I/O word window
 // $2000-$5FFE of banks $00-$3F/$80-$BF, non-adjacent halves, or a reversed write).
@@ -48,3 +56,33 @@ uint64_t interp_bridge_apu_flush_threshold();
 
 // Zeroes the three epochs and the value cache.
 void interp_bridge_reset_dynamic_cache();
+
+// Counts a volatile read's value in the dynamic-value cache (progress when it changed).
+inline void interp_bridge_note_dynamic(uint32_t addr24, uint8_t value) {
+  BridgeDynamicValue& slot =
+      s_bridge_dynamic_values[((addr24 >> 8) ^ (addr24 >> 16) ^ addr24) & (kBridgeDynamicSlots - 1)];
+  if (slot.valid && slot.address == addr24 && slot.value == value) return;
+  ++s_interp_dynamic_progress_epoch;
+  slot.address = addr24;
+  slot.value = value;
+  slot.valid = 1;
+}
+
+inline uint8_t bridge_bus_read_untimed(CpuState* state, uint32_t addr24) {
+  // Same cartridge note, open-bus byte and classification as the full path (the low mirror is a
+  // volatile read; bank $7E/$7F and ROM are not).
+  const CpuBusPage& page = cpu_bus_page(addr24);
+  if (page.kind == CpuPageKind::Device) return bridge_bus_read_device(state, addr24);
+  uint8_t v;
+  if (page.kind == CpuPageKind::Rom)
+    v = page.rom[addr24 & 0xFFF];
+  else
+    v = (state->ram ? state->ram : g_ram)[page.wram + (addr24 & 0xFFF)];
+  if (Cart* cart = g_cpu_bus_pages_cart) cart->lastCpuBus = addr24;
+  state->open_bus = v;
+  if (page.kind == CpuPageKind::LowWram) {
+    ++s_interp_continuous_read_epoch;
+    interp_bridge_note_dynamic(addr24, v);
+  }
+  return v;
+}
