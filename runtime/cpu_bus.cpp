@@ -135,12 +135,12 @@ const CpuBusPage& cpu_bus_page_decode(uint32_t address24) {
   CpuBusPage& page = g_cpu_bus_pages[(address24 >> 12) & (kCpuBusPages - 1)];
   const uint8_t bank = static_cast<uint8_t>(address24 >> 16);
   const uint16_t base = static_cast<uint16_t>(address24 & 0xF000);
-  page = {nullptr, 0, CpuPageKind::Device};
+  page = {nullptr, 0, CpuPageKind::Device, {0, 0}};
   const int type = c ? c->type : 0;
   if (bank == 0x7E || bank == 0x7F) {
-    if (type != static_cast<int>(CartType::Sdd1)) page = {nullptr, (bank & 1u) << 16 | base, CpuPageKind::Wram};
+    if (type != static_cast<int>(CartType::Sdd1)) page = {nullptr, (bank & 1u) << 16 | base, CpuPageKind::Wram, {}};
   } else if (low_mirror(bank) && base < 0x2000) {
-    page = {nullptr, base, CpuPageKind::LowWram};
+    page = {nullptr, base, CpuPageKind::LowWram, {}};
   } else if ((type == 1 || type == 2) && c->rom && c->romSize >= 0x1000) {
     // Below $8000 the low banks hold registers and the battery-RAM/open-bus window; LoROM's
     // battery-RAM banks keep their RAM there too. The rest is ROM when it maps contiguously.
@@ -150,8 +150,13 @@ const CpuBusPage& cpu_bus_page_decode(uint32_t address24) {
     if (!low_window && !lorom_sram) {
       uint8_t* first = cart_getRomPtr(c, bank, base);
       const uint8_t* last = cart_getRomPtr(c, bank, static_cast<uint16_t>(base | 0xFFF));
-      if (first && last == first + 0xFFF) page = {first, 0, CpuPageKind::Rom};
+      if (first && last == first + 0xFFF) page = {first, 0, CpuPageKind::Rom, {}};
     }
+  }
+  if (page.kind != CpuPageKind::Device) {
+    // Host-memory pages never hold the $4000-$41FF split, so one access speed serves the page.
+    page.speed[0] = static_cast<uint8_t>(cpu_region_speed_with(address24 & 0xFFF000, false));
+    page.speed[1] = static_cast<uint8_t>(cpu_region_speed_with(address24 & 0xFFF000, true));
   }
   return page;
 }
@@ -209,7 +214,15 @@ const char* innermost_name() {
   return "?";
 }
 
-void addr_log_write(CpuState* state, uint8_t bank, uint16_t address, uint32_t value, int bytes) {
+void addr_log_write_slow(CpuState* state, uint8_t bank, uint16_t address, uint32_t value, int bytes);
+
+// Every guest write passes here; once the settings are read and name no file it is one test.
+inline void addr_log_write(CpuState* state, uint8_t bank, uint16_t address, uint32_t value, int bytes) {
+  if (s_addr.configured && !s_addr.file) return;
+  addr_log_write_slow(state, bank, address, value, bytes);
+}
+
+void addr_log_write_slow(CpuState* state, uint8_t bank, uint16_t address, uint32_t value, int bytes) {
   wlog_addr_lazy();
   if (!s_addr.file || address < s_addr.lo || address > s_addr.hi) return;
   if (s_addr.lines++ >= s_addr.cap) return;

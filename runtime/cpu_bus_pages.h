@@ -23,6 +23,9 @@ struct CpuBusPage {
   uint8_t* rom;
   uint32_t wram;  // work-RAM offset of the page's first byte
   CpuPageKind kind;
+  // Master clocks of one access anywhere in a host-memory page (cpu_region_speed), with FastROM
+  // off and on.
+  uint8_t speed[2];
 };
 
 inline constexpr int kCpuBusPages = 1 << 12;
@@ -35,12 +38,27 @@ extern Cart* g_cpu_bus_pages_cart;  // the machine's cartridge when the table wa
 // Decodes the page (dropping the whole table first when its key is stale).
 const CpuBusPage& cpu_bus_page_decode(uint32_t address24);
 
+// Drops the table when the machine or the mapping generation changed since it was filled.
+inline void cpu_bus_pages_validate() {
+  if (g_cpu_bus_pages_generation != g_cart_map_generation || g_cpu_bus_pages_snes != g_snes)
+    (void)cpu_bus_page_decode(0);
+}
+
+// The page of a 24-bit address, for callers that validated the table since anything could have
+// changed the mapping (the interpreter bridge does so before each instruction).
+inline const CpuBusPage& cpu_bus_page_unchecked(uint32_t address24) {
+  const CpuBusPage& p = g_cpu_bus_pages[(address24 >> 12) & (kCpuBusPages - 1)];
+  if (p.kind != CpuPageKind::Unknown) return p;
+  return cpu_bus_page_decode(address24);
+}
+
 // The page of a 24-bit address.
 inline const CpuBusPage& cpu_bus_page(uint32_t address24) {
   const CpuBusPage& p = g_cpu_bus_pages[(address24 >> 12) & (kCpuBusPages - 1)];
-  const Snes* s = g_snes;
+  // A machine's cartridge record never changes, so the machine and the mapping generation are
+  // the whole key.
   if (p.kind != CpuPageKind::Unknown && g_cpu_bus_pages_generation == g_cart_map_generation &&
-      g_cpu_bus_pages_snes == s && (s ? s->cart : nullptr) == g_cpu_bus_pages_cart)
+      g_cpu_bus_pages_snes == g_snes)
     return p;
   return cpu_bus_page_decode(address24);
 }

@@ -1,6 +1,7 @@
 #include "runtime/interp_bridge.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +77,24 @@ void interp_bridge_reset_nesting() {
 }
 
 namespace {
+
+// What the run core does with an opcode besides executing it, by opcode.
+enum : uint8_t {
+  kOpJsr = 1,            // JSR abs, JSR (abs,X): a call of 3 bytes
+  kOpJsl = 2,            // JSL: a call of 4 bytes
+  kOpIndirectJump = 4,   // JMP (abs), JMP (abs,X), JML [abs]
+  kOpReturn = 8,         // RTS, RTL
+  kOpRti = 16,
+};
+constexpr std::array<uint8_t, 256> kOpClass = [] {
+  std::array<uint8_t, 256> t{};
+  t[0x20] = t[0xFC] = kOpJsr;
+  t[0x22] = kOpJsl;
+  t[0x6C] = t[0x7C] = t[0xDC] = kOpIndirectJump;
+  t[0x60] = t[0x6B] = kOpReturn;
+  t[0x40] = kOpRti;
+  return t;
+}();
 
 constexpr int kScopeSlots = 4096;
 constexpr int kEntryPathLen = 8;
@@ -298,11 +317,11 @@ void reload_from_cpu(Interp816Cpu& c, const CpuState* s) {
   c.d = s->flag_d ? 1 : 0;
 }
 
-bool irq_pending() {
+bool irq_pending(bool chips) {
   if (!g_snes) return false;
   if (g_snes->inIrq) return true;
   const Cart* cart = g_snes->cart;
-  if (!cart) return false;
+  if (!cart || !chips) return false;
   if (cart->superfx && cart->superfx->irq) return true;
   if (cart->cx4 && cx4_irq_pending(cart->cx4)) return true;
   if (cart->sa1 && sa1_cpu_irq_pending(cart->sa1)) return true;
@@ -340,6 +359,8 @@ struct Run {
   uint64_t last_write_epoch = 0;
   uint64_t last_progress_epoch = 0;
   bool sa1_board = false;  // an SA-1 cartridge with its model: the audio accounting may defer to it
+  bool chips = false;      // the cartridge has coprocessor models (they do not come or go in a run)
+  bool diag = false;       // any per-instruction diagnostic is on
   uint64_t apu_flush_threshold = 0;
 
   bool until_quiescent() const { return yield_pc == kInterpYieldUntilQuiescent; }
@@ -531,6 +552,7 @@ CallOutcome handle_call(Run& r, uint32_t pc24, uint8_t op, int length, uint16_t 
     s_interp_bounce_recomp_base = g_recomp_stack_top;
     s_interp_bounce_owner_depth = s_interp_bridge_depth;
     g_interp_apu_driving = 0;
+    interp_bridge_beam_catch_up();
     int res = cpu_dispatch_pc_paired(state, target, op == 0x22 ? 3 : 2);
     s_interp_bounce_recomp_base = saved_base;
     s_interp_bounce_owner_depth = saved_owner;
@@ -629,16 +651,20 @@ int run_core(Run& r) {
 
     // 2. Stops and idle checks of runs until quiescent.
     if (uq) {
-      if (!first_step && !c.i && irq_pending()) return stop_resume(r, pc24);
+      if (!first_step && !c.i && irq_pending(r.chips)) return stop_resume(r, pc24);
       if (s_lle_master_deadline && state->master_cycles >= s_lle_master_deadline)
         return stop_resume(r, pc24);
       InterpIdleCtx idle{&c, state, &r.step_count};
       if (interp_bridge_idle_d9_site(&c)) {
+        interp_bridge_beam_catch_up();
         int d9 = interp_bridge_idle_d9_skip(&idle);
         if (d9 == kInterpIdleStop) return stop(r);
         if (d9 == kInterpIdleStepDone) continue;
       }
-      if (g_snes && !c.i && !s_lle_master_deadline) interp_bridge_idle_vblank_ff(&idle);
+      if (!s_lle_master_deadline && !c.i && g_snes) {
+        interp_bridge_beam_catch_up();
+        interp_bridge_idle_vblank_ff(&idle);
+      }
       if (interp_bridge_idle_quiescent(&idle, &r.quiescence)) {
         s_lle_resume_pc24 = pc24;
         s_lle_quiescent_yield = 1;
@@ -650,7 +676,9 @@ int run_core(Run& r) {
     uint32_t hook_pc = pc24 & ~0x800000u;
     for (int k = 0; k < s_pre_opcode_hook_count; ++k) {
       if (s_pre_opcode_hooks[k].pc != hook_pc) continue;
-      interp_bridge_apu_flush();  // a hook (the game's music routing) sees the audio unit current
+      // A hook (the game's music routing) sees the audio unit and the beam current.
+      interp_bridge_apu_flush();
+      interp_bridge_beam_catch_up();
       sync_to_cpu(c, state);
       s_pre_opcode_redirect_valid = 0;
       s_pre_opcode_hooks[k].hook(state, pc24);
@@ -670,23 +698,22 @@ int run_core(Run& r) {
       if ((r.stop_pcs[k] & 0x7FFFFF) != (pc24 & 0x7FFFFF)) continue;
       sync_to_cpu(c, state);
       interp_bridge_apu_flush();
+      interp_bridge_beam_catch_up();
       if (cpu_dispatch_has_entry(state, pc24)) (void)cpu_dispatch_pc_paired(state, pc24, 0);
       return kInterpRunStop;
     }
 
-    // 6. Opcode (untimed look) and diagnostics.
-    if (s_interp_bus_timing_active) {  // never between instructions; counted as any read would be
-      ++s_interp_bus_cycles;
-      s_interp_bus_master += cpu_region_speed(pc24);
-    }
-    uint8_t op = bridge_bus_read_untimed(state, pc24);
+    // 6. Opcode (untimed look) and diagnostics. From here to the end of the instruction only bus
+    // accesses run, so the page table is checked once for all of them.
+    cpu_bus_pages_validate();
+    uint8_t op = bridge_bus_read_in_step(state, pc24);
     if (r.total < kEntryPathLen) r.entry_path[r.total] = {pc24, op};
-    if (e.trace) r.trace[r.total % kTraceRing] = {pc24, op};
+    if (r.diag && e.trace) r.trace[r.total % kTraceRing] = {pc24, op};
     ++r.total;
-    opcode_diagnostics(r, pc24, op);
+    if (r.diag) opcode_diagnostics(r, pc24, op);
 
     // 7. Calls.
-    int call_length = op == 0x20 || op == 0xFC ? 3 : op == 0x22 ? 4 : 0;
+    const uint8_t op_class = kOpClass[op];
     uint16_t sp_pre = c.SP;
     uint16_t d_pre = c.DP;
 
@@ -694,12 +721,12 @@ int run_core(Run& r) {
     s_interp_bus_master = 0;
     s_interp_bus_cycles = 0;
     s_interp_bus_timing_active = 1;
-    if (r.wlog_state) {
+    if (r.diag && r.wlog_state) {
       g_interp_wlog_pc24 = pc24;
       sync_to_cpu(c, state);
     }
     state->published_master = state->master_cycles;
-    int cycles = interp816_runOpcode(&c);
+    int cycles = interp_bridge_run_opcode(&c);
     s_interp_bus_timing_active = 0;
 
     // 9. Cycle accounting: bus accesses at their region speed, internal cycles at 6 clocks.
@@ -711,14 +738,23 @@ int run_core(Run& r) {
     snes_refresh_charge();
     const uint64_t master_now = state->master_cycles;
     state->cycles += ic;
-    if (s_lle_master_deadline && master_now >= s_lle_master_deadline)
+    if (s_lle_master_deadline && master_now >= s_lle_master_deadline) {
+      interp_bridge_beam_catch_up();
       DorvakTimingCrossing(pc24, master_before, master_before + delta, master_now);
+    }
     state->published_master = master_now;
     if (Snes* snes = g_snes) {
-      snes_sync_master_clock(snes, master_now);
-      if (Cart* cart = snes->cart; cart && cart_has_chips(cart)) cart_sync_coprocessors(cart, master_now);
+      if (master_now <= s_interp_beam_quiet_until) {
+        s_interp_beam_trailing = true;
+        s_interp_beam_target = master_now;
+      } else {
+        s_interp_beam_trailing = false;
+        snes_sync_master_clock(snes, master_now);
+        s_interp_beam_quiet_until = snes_beam_quiet_until(snes);
+      }
+      if (r.chips) cart_sync_coprocessors(snes->cart, master_now);
     }
-    if (e.cyc_watch && pc24 >= e.cyc_lo && pc24 <= e.cyc_hi)
+    if (r.diag && e.cyc_watch && pc24 >= e.cyc_lo && pc24 <= e.cyc_hi)
       DorvakLogPrint(stderr,
                      "[cyc] f=%d pc=$%06X op=$%02X cyc=%d bus_xfers=%u bus_master=%llu "
                      "internal=%u master_delta=%llu\n",
@@ -726,7 +762,7 @@ int run_core(Run& r) {
                      static_cast<unsigned long long>(s_interp_bus_master),
                      static_cast<unsigned>(ic > s_interp_bus_cycles ? ic - s_interp_bus_cycles : 0),
                      static_cast<unsigned long long>(delta));
-    if (e.dtrace && c.DP != d_pre)
+    if (r.diag && e.dtrace && c.DP != d_pre)
       DorvakLogPrint(stderr, "[interp_d] f=%d pc=$%06X op=$%02X D=$%04X->$%04X S=$%04X->$%04X\n",
                      snes_frame_counter, pc24, op, d_pre, c.DP, sp_pre, c.SP);
     // Audio accounting (see interp_bridge_apu_account), with the SA-1 test needed only on SA-1
@@ -763,35 +799,37 @@ int run_core(Run& r) {
     }
 
     // 11. Interrupt runs end at their RTI.
-    if (r.interrupt_mode && op == 0x40) return stop(r);
+    if ((op_class & kOpRti) && r.interrupt_mode) return stop(r);
 
     // 12. Where the first instruction went.
     if (r.first_pc_out && r.step_count == 0) *r.first_pc_out = pc_of(c);
 
-    // 13. Indirect jumps without a translated target.
-    if (op == 0x6C || op == 0x7C || op == 0xDC) {
-      sync_to_cpu(c, state);
-      uint32_t target = pc_of(c);
-      if (!cpu_dispatch_has_entry(state, target)) note_gap(state, pc24, target, kTier2GotoGap);
-    }
+    if (op_class) {
+      // 13. Indirect jumps without a translated target.
+      if (op_class & kOpIndirectJump) {
+        sync_to_cpu(c, state);
+        uint32_t target = pc_of(c);
+        if (!cpu_dispatch_has_entry(state, target)) note_gap(state, pc24, target, kTier2GotoGap);
+      }
 
-    // 14. Calls: bounce into a translated routine or interpret the callee.
-    if (call_length) {
-      int result = 0;
-      CallOutcome out = handle_call(r, pc24, op, call_length, sp_pre, &result);
-      if (out == CallOutcome::Return) return result;
-      if (out == CallOutcome::NextStep) continue;
-    }
+      // 14. Calls: bounce into a translated routine or interpret the callee.
+      if (op_class & (kOpJsr | kOpJsl)) {
+        int result = 0;
+        CallOutcome out = handle_call(r, pc24, op, op_class & kOpJsl ? 4 : 3, sp_pre, &result);
+        if (out == CallOutcome::Return) return result;
+        if (out == CallOutcome::NextStep) continue;
+      }
 
-    // 15. Returns past the exit S end a plain run.
-    if (!r.scheduler() && !r.interrupt_mode && (op == 0x60 || op == 0x6B)) {
-      bool exits = r.exit_s < c.SP;
-      if (r.watched)
-        DorvakLogPrint(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n",
-                       op, pc24, c.SP, r.exit_s, exits ? 1 : 0);
-      if (exits) {
-        if (r.exit_pc_out) *r.exit_pc_out = pc_of(c);
-        return stop(r);
+      // 15. Returns past the exit S end a plain run.
+      if ((op_class & kOpReturn) && !r.scheduler() && !r.interrupt_mode) {
+        bool exits = r.exit_s < c.SP;
+        if (r.watched)
+          DorvakLogPrint(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n",
+                         op, pc24, c.SP, r.exit_s, exits ? 1 : 0);
+        if (exits) {
+          if (r.exit_pc_out) *r.exit_pc_out = pc_of(c);
+          return stop(r);
+        }
       }
     }
 
@@ -888,8 +926,10 @@ int interp_bridge_run_ex2(CpuState* state, uint32_t pc24, uint16_t exit_s, uint3
   {
     const Cart* cart = g_snes ? g_snes->cart : nullptr;
     r.sa1_board = cart && cart->type == static_cast<uint8_t>(CartType::Sa1) && cart->sa1;
+    r.chips = cart && cart_has_chips(cart);
   }
   r.apu_flush_threshold = interp_bridge_apu_flush_threshold();
+  s_interp_beam_quiet_until = 0;  // the first step syncs and measures the quiet stretch
   Interp816Cpu& c = r.cpu;
   c.user = state;
   c.read = bridge_bus_read;
@@ -905,11 +945,14 @@ int interp_bridge_run_ex2(CpuState* state, uint32_t pc24, uint16_t exit_s, uint3
   const Env& e = env();
   r.watched = e.ibr_watch && pc24 >= e.ibr_lo && pc24 <= e.ibr_hi &&
               (e.ibr_frame == -1 || e.ibr_frame == snes_frame_counter);
+  r.diag = e.trace || e.dtrace || e.cyc_watch || e.c2watch || e.xce_trace || e.trap_badpb ||
+           r.wlog_state;
   if (r.watched)
     DorvakLogPrint(stderr, "[ibr] ENTER frame=%d pc=$%06X s_exit=$%04X cpu->S=$%04X\n",
                    snes_frame_counter, pc24, exit_s, state->S);
 
   int result = run_core(r);
+  interp_bridge_beam_catch_up();
   RecompStackPop();
 
   --s_interp_bridge_depth;
