@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -245,6 +246,7 @@ struct SyncImage {
   uint8_t d;
   uint8_t p;
 };
+static_assert(std::endian::native == std::endian::little, "the image packs bytes into words");
 static_assert(offsetof(CpuState, D) == 8 && offsetof(CpuState, PB) == 11 && offsetof(CpuState, P) == 13 &&
                   offsetof(CpuState, flag_m) == 14 && offsetof(CpuState, flag_d) == 22,
               "sync image layout");
