@@ -11,6 +11,8 @@
 #include "coprocessors/superfx.h"
 #include "host/saveload_stream.h"
 
+uint32_t g_cart_map_generation = 0;
+
 namespace {
 
 bool bank_has_bit6(uint8_t bank) { return (bank & 0x40) != 0; }
@@ -100,6 +102,7 @@ void destroy_chips(Cart* cart) {
 Cart* cart_init(Snes* snes) {
   Cart* cart = static_cast<Cart*>(std::calloc(1, sizeof(Cart)));
   if (!cart) return nullptr;
+  ++g_cart_map_generation;
   cart->snes = snes;
   cart->type = uint8_t(CartType::None);
   cart->masterClockSource = snes ? &snes->masterClock : nullptr;
@@ -108,6 +111,7 @@ Cart* cart_init(Snes* snes) {
 
 void cart_free(Cart* cart) {
   if (!cart) return;
+  ++g_cart_map_generation;
   destroy_chips(cart);
   std::free(cart->rom);
   std::free(cart->ram);
@@ -116,6 +120,7 @@ void cart_free(Cart* cart) {
 
 void cart_reset(Cart* cart) {
   if (!cart) return;
+  ++g_cart_map_generation;
   if (cart->superfx) superfx_reset(cart->superfx);
   if (cart->cx4) cx4_reset(cart->cx4);
   if (cart->dsp1) dsp1_reset(cart->dsp1);
@@ -125,6 +130,7 @@ void cart_reset(Cart* cart) {
 
 void cart_load(Cart* cart, int type, const uint8_t* rom, uint32_t romSize, uint32_t ramSize) {
   if (!cart) return;
+  ++g_cart_map_generation;
   destroy_chips(cart);
   cart->type = uint8_t(type);
   std::free(cart->rom);
@@ -172,6 +178,7 @@ void cart_load(Cart* cart, int type, const uint8_t* rom, uint32_t romSize, uint3
 
 void cart_saveload(Cart* cart, SaveLoadStream* stream) {
   if (!cart || !stream) return;
+  ++g_cart_map_generation;
   if (cart->ramSize > 0 && cart->ram) saveload_transfer(stream, cart->ram, cart->ramSize);
   // The SuperFX block joined the snapshot in layout 9.
   if (cart->superfx && snes_saveload_get_version() > 8) superfx_saveload(cart->superfx, stream);
@@ -186,10 +193,6 @@ void cart_saveload(Cart* cart, SaveLoadStream* stream) {
 
 void cart_set_master_clock_source(Cart* cart, const uint64_t* clock) {
   if (cart) cart->masterClockSource = clock;
-}
-
-void cart_note_cpu_bus(Cart* cart, uint8_t bank, uint16_t offset) {
-  if (cart) cart->lastCpuBus = (uint32_t(bank) << 16) | offset;
 }
 
 void cart_sync_coprocessors(Cart* cart, uint64_t masterTime) {

@@ -41,6 +41,10 @@ struct Cart {
   Sdd1* sdd1;
 };
 
+// Raised whenever what a bus address maps to may have changed: a cartridge is created, loaded,
+// reset, freed or restored from a snapshot. Caches of the mapping compare it before use.
+extern uint32_t g_cart_map_generation;
+
 Cart* cart_init(Snes* snes);
 void cart_free(Cart* cart);
 void cart_reset(Cart* cart);
@@ -48,8 +52,14 @@ void cart_reset(Cart* cart);
 void cart_load(Cart* cart, int type, const uint8_t* rom, uint32_t romSize, uint32_t ramSize);
 void cart_saveload(Cart* cart, SaveLoadStream* stream);
 void cart_set_master_clock_source(Cart* cart, const uint64_t* clock);
-void cart_note_cpu_bus(Cart* cart, uint8_t bank, uint16_t offset);
+inline void cart_note_cpu_bus(Cart* cart, uint8_t bank, uint16_t offset) {
+  if (cart) cart->lastCpuBus = (uint32_t(bank) << 16) | offset;
+}
 void cart_sync_coprocessors(Cart* cart, uint64_t masterTime);
+// Whether the board has a coprocessor model (only then does a sync do anything).
+inline bool cart_has_chips(const Cart* cart) {
+  return cart->superfx || cart->cx4 || cart->dsp1 || cart->sa1 || cart->sdd1;
+}
 // Pointer into ROM for a mapped ROM address, else null.
 uint8_t* cart_getRomPtr(Cart* cart, uint8_t bank, uint16_t offset);
 uint8_t cart_read(Cart* cart, uint8_t bank, uint16_t offset);

@@ -13,9 +13,10 @@
 Snes* g_snes = nullptr;
 CpuRegs* g_snes_cpu = nullptr;
 
+int g_snes_beam_hold = 0;
+
 namespace {
 
-int s_beam_hold = 0;
 uint64_t s_catchup_calls = 0;
 uint64_t s_catchup_cycles_total = 0;
 uint32_t s_saveload_version = 7;
@@ -211,8 +212,8 @@ void snes_reset(Snes* snes, bool hard) {
   joypad_reset_state();
 }
 
-uint32_t snes_sync_master_clock(Snes* snes, uint64_t target) {
-  if (s_beam_hold) return uint32_t(s_beam_hold);
+uint32_t snes_sync_master_clock_slow(Snes* snes, uint64_t target) {
+  if (g_snes_beam_hold) return uint32_t(g_snes_beam_hold);
   if (!snes) return 0;
   if (target <= snes->masterClock) {
     // A target in the past only rewinds the counter; the beam stays where it is.
@@ -236,7 +237,7 @@ uint32_t snes_advance_master_cycles(Snes* snes, uint32_t clocks) {
   return moved;
 }
 
-void snes_beam_hold(int hold) { s_beam_hold = hold; }
+void snes_beam_hold(int hold) { g_snes_beam_hold = hold; }
 
 void snes_set_hdma_beam_enabled(Snes* snes, bool enabled) {
   if (snes) snes->hdmaBeamDisabled = enabled ? 0 : 1;

@@ -115,8 +115,11 @@ Snes* snes_init(uint8_t* ram);
 void snes_free(Snes* snes);
 void snes_reset(Snes* snes, bool hard);
 
-// Clock and beam. The sync stops at an IRQ point and returns the clocks of the last chunk.
-uint32_t snes_sync_master_clock(Snes* snes, uint64_t target);
+// Clock and beam. The sync (snes_sync_master_clock, below) stops at an IRQ point and returns the
+// clocks of the last chunk; its slow form walks every event on the way.
+uint32_t snes_sync_master_clock_slow(Snes* snes, uint64_t target);
+// Set by snes_beam_hold.
+extern int g_snes_beam_hold;
 uint32_t snes_advance_master_cycles(Snes* snes, uint32_t clocks);
 void snes_beam_hold(int hold);
 void snes_set_hdma_beam_enabled(Snes* snes, bool enabled);
@@ -132,3 +135,40 @@ void snes_catchup_stats(uint64_t* calls, uint64_t* cycles);
 void snes_saveload_set_version(uint32_t version);
 uint32_t snes_saveload_get_version();
 void snes_saveload(Snes* snes, SaveLoadStream* stream);
+
+// The CPU moves the clock forward by one instruction at a time; short of the next HDMA point or
+// line end, off the IRQ line and not at the automatic joypad read's start, the beam only moves.
+inline uint32_t snes_sync_master_clock(Snes* snes, uint64_t target) {
+  if (snes && !g_snes_beam_hold && target > snes->masterClock) {
+    const uint64_t n = target - snes->masterClock;
+    const uint32_t h = snes->hPos;
+    const uint32_t v = snes->vPos;
+    const uint32_t boundary =
+        (h < kSnesHdmaPos && v <= kSnesLastVisibleLine) ? kSnesHdmaPos : kSnesClocksPerLine;
+    const bool irq_line = (snes->hIrqEnabled || snes->vIrqEnabled) && (!snes->vIrqEnabled || v == snes->vTimer);
+    const bool joy_start = snes->autoJoyEnabled && v == kSnesAutoJoyLine && h == 0;
+    if (n < boundary - h && !irq_line && !joy_start) {
+      const uint32_t step = static_cast<uint32_t>(n);
+      if (snes->autoJoyTimer)
+        snes->autoJoyTimer = snes->autoJoyTimer > step ? static_cast<uint16_t>(snes->autoJoyTimer - step) : 0;
+      snes->hPos = static_cast<uint16_t>(h + step);
+      snes->inVblank = v > kSnesLastVisibleLine;
+      snes->masterClock = target;
+      return step;
+    }
+  }
+  return snes_sync_master_clock_slow(snes, target);
+}
+
+// The last master clock a sync from here could reach by moving the beam alone: short of the next
+// HDMA point or line end, off the IRQ line and not at the automatic joypad read's start. The
+// machine's own clock when the next sync must walk the events.
+inline uint64_t snes_beam_quiet_until(const Snes* snes) {
+  const uint32_t h = snes->hPos;
+  const uint32_t v = snes->vPos;
+  const uint32_t boundary = (h < kSnesHdmaPos && v <= kSnesLastVisibleLine) ? kSnesHdmaPos : kSnesClocksPerLine;
+  const bool irq_line = (snes->hIrqEnabled || snes->vIrqEnabled) && (!snes->vIrqEnabled || v == snes->vTimer);
+  const bool joy_start = snes->autoJoyEnabled && v == kSnesAutoJoyLine && h == 0;
+  if (g_snes_beam_hold || irq_line || joy_start || h >= boundary) return snes->masterClock;
+  return snes->masterClock + (boundary - h) - 1;
+}

@@ -10,12 +10,17 @@
 #include "console/snes.h"
 #include "host/dorvak_log.h"
 #include "runtime/common_rtl.h"
+#include "runtime/cpu_bus_pages.h"
 #include "runtime/cpu_state.h"
 #include "runtime/interp816.h"
 #include "runtime/recomp_hw.h"
 #include "runtime/recomp_stack.h"
 
 uint64_t g_main_cpu_cycles_estimate = 0;
+CpuBusPage g_cpu_bus_pages[kCpuBusPages];
+uint32_t g_cpu_bus_pages_generation = 0;
+const Snes* g_cpu_bus_pages_snes = nullptr;
+Cart* g_cpu_bus_pages_cart = nullptr;
 uint32_t g_interp_wlog_pc24 = 0;
 
 namespace {
@@ -73,6 +78,10 @@ int cart_type() {
 
 // Byte read by the class tables, without the cartridge note.
 uint8_t read8(CpuState* state, uint8_t bank, uint16_t address) {
+  const CpuBusPage& page = cpu_bus_page(static_cast<uint32_t>(bank) << 16 | address);
+  if (page.kind == CpuPageKind::Rom) return state->open_bus = page.rom[address & 0xFFF];
+  if (page.kind == CpuPageKind::Wram || page.kind == CpuPageKind::LowWram)
+    return state->open_bus = wram(state)[page.wram + (address & 0xFFF)];
   int32_t off = wram_offset(bank, address);
   uint8_t v;
   if (off >= 0) {
@@ -110,6 +119,49 @@ const uint8_t* rom_word_ptr(uint8_t bank, uint16_t address) {
   if (!p || p < c->rom || p + 1 >= c->rom + c->romSize) return nullptr;
   return p;
 }
+
+}  // namespace
+
+const CpuBusPage& cpu_bus_page_decode(uint32_t address24) {
+  const Snes* snes = g_snes;
+  Cart* c = snes ? snes->cart : nullptr;
+  if (g_cpu_bus_pages_generation != g_cart_map_generation || g_cpu_bus_pages_snes != snes ||
+      g_cpu_bus_pages_cart != c) {
+    memset(g_cpu_bus_pages, 0, sizeof g_cpu_bus_pages);
+    g_cpu_bus_pages_generation = g_cart_map_generation;
+    g_cpu_bus_pages_snes = snes;
+    g_cpu_bus_pages_cart = c;
+  }
+  CpuBusPage& page = g_cpu_bus_pages[(address24 >> 12) & (kCpuBusPages - 1)];
+  const uint8_t bank = static_cast<uint8_t>(address24 >> 16);
+  const uint16_t base = static_cast<uint16_t>(address24 & 0xF000);
+  page = {nullptr, 0, CpuPageKind::Device, {0, 0}};
+  const int type = c ? c->type : 0;
+  if (bank == 0x7E || bank == 0x7F) {
+    if (type != static_cast<int>(CartType::Sdd1)) page = {nullptr, (bank & 1u) << 16 | base, CpuPageKind::Wram, {}};
+  } else if (low_mirror(bank) && base < 0x2000) {
+    page = {nullptr, base, CpuPageKind::LowWram, {}};
+  } else if ((type == 1 || type == 2) && c->rom && c->romSize >= 0x1000) {
+    // Below $8000 the low banks hold registers and the battery-RAM/open-bus window; LoROM's
+    // battery-RAM banks keep their RAM there too. The rest is ROM when it maps contiguously.
+    const bool low_window = low_mirror(bank) && base < 0x8000;
+    const bool lorom_sram = type == 1 && base < 0x8000 &&
+                            ((bank >= 0x70 && bank <= 0x7D) || (bank >= 0xF0 && bank <= 0xFD));
+    if (!low_window && !lorom_sram) {
+      uint8_t* first = cart_getRomPtr(c, bank, base);
+      const uint8_t* last = cart_getRomPtr(c, bank, static_cast<uint16_t>(base | 0xFFF));
+      if (first && last == first + 0xFFF) page = {first, 0, CpuPageKind::Rom, {}};
+    }
+  }
+  if (page.kind != CpuPageKind::Device) {
+    // Host-memory pages never hold the $4000-$41FF split, so one access speed serves the page.
+    page.speed[0] = static_cast<uint8_t>(cpu_region_speed_with(address24 & 0xFFF000, false));
+    page.speed[1] = static_cast<uint8_t>(cpu_region_speed_with(address24 & 0xFFF000, true));
+  }
+  return page;
+}
+
+namespace {
 
 // ---- write logs ----
 
@@ -162,7 +214,15 @@ const char* innermost_name() {
   return "?";
 }
 
-void addr_log_write(CpuState* state, uint8_t bank, uint16_t address, uint32_t value, int bytes) {
+void addr_log_write_slow(CpuState* state, uint8_t bank, uint16_t address, uint32_t value, int bytes);
+
+// Every guest write passes here; once the settings are read and name no file it is one test.
+inline void addr_log_write(CpuState* state, uint8_t bank, uint16_t address, uint32_t value, int bytes) {
+  if (s_addr.configured && !s_addr.file) return;
+  addr_log_write_slow(state, bank, address, value, bytes);
+}
+
+void addr_log_write_slow(CpuState* state, uint8_t bank, uint16_t address, uint32_t value, int bytes) {
   wlog_addr_lazy();
   if (!s_addr.file || address < s_addr.lo || address > s_addr.hi) return;
   if (s_addr.lines++ >= s_addr.cap) return;
@@ -367,20 +427,6 @@ void cpu_write8_paced(CpuState* state, uint8_t bank, uint16_t address, uint8_t v
 void cpu_write16_paced(CpuState* state, uint8_t bank, uint16_t address, uint16_t value) {
   pace(state, s_pace_w16, "w16", bank, address, true);
   cpu_write16(state, bank, address, value);
-}
-
-uint32_t cpu_region_speed(uint32_t address24) {
-  uint8_t bank = static_cast<uint8_t>(address24 >> 16);
-  uint16_t a = static_cast<uint16_t>(address24);
-  bool fast = g_memsel & 1;
-  if (bank >= 0x40 && bank <= 0x7F) return 8;
-  if (bank >= 0xC0) return fast ? 6 : 8;
-  if (a >= 0x8000) return (bank >= 0x80 && fast) ? 6 : 8;
-  if (a < 0x2000) return 8;
-  if (a < 0x4000) return 6;
-  if (a < 0x4200) return 12;
-  if (a < 0x6000) return 6;
-  return 8;
 }
 
 int32_t cpu_sram_offset(uint8_t bank, uint16_t address) {

@@ -23,8 +23,26 @@ uint16_t cpu_read16_paced(CpuState* state, uint8_t bank, uint16_t address);
 void cpu_write8_paced(CpuState* state, uint8_t bank, uint16_t address, uint8_t value);
 void cpu_write16_paced(CpuState* state, uint8_t bank, uint16_t address, uint16_t value);
 
-// Master clocks of one access at a 24-bit address (the console's memory timing).
-uint32_t cpu_region_speed(uint32_t address24);
+// Bit 0 of the last value written to $420D (FastROM select).
+extern uint8_t g_memsel;
+
+// Master clocks of one access at a 24-bit address (the console's memory timing), with FastROM
+// as given.
+inline uint32_t cpu_region_speed_with(uint32_t address24, bool fast) {
+  const uint8_t bank = static_cast<uint8_t>(address24 >> 16);
+  const uint16_t a = static_cast<uint16_t>(address24);
+  if (bank >= 0x40 && bank <= 0x7F) return 8;
+  if (bank >= 0xC0) return fast ? 6 : 8;
+  if (a >= 0x8000) return (bank >= 0x80 && fast) ? 6 : 8;
+  if (a < 0x2000) return 8;
+  if (a < 0x4000) return 6;
+  if (a < 0x4200) return 12;
+  if (a < 0x6000) return 6;
+  return 8;
+}
+
+// The same with FastROM as last selected through $420D.
+inline uint32_t cpu_region_speed(uint32_t address24) { return cpu_region_speed_with(address24, g_memsel & 1); }
 // Battery-RAM offset of a bus address, or -1.
 int32_t cpu_sram_offset(uint8_t bank, uint16_t address);
 

@@ -4,12 +4,31 @@
 
 #include <cstdint>
 
+#include "runtime/cpu_state.h"
+
 inline constexpr uint64_t kRefreshLineMaster = 1364;
 inline constexpr uint64_t kRefreshChargePerLine = 40;
 // Spans above this (about a frame and a half, as after a state load) reset the phase unbilled.
 inline constexpr uint64_t kRefreshMaxSpan = 5588307;
 
-void snes_refresh_charge();
+// The charge state: where the last charge ended (0: nothing charged yet) and the position within
+// the line reached there (0..1363). Kept here so the per-instruction charge can be inline.
+extern uint64_t g_refresh_charged_to;
+extern uint64_t g_refresh_phase;
+
+void snes_refresh_charge_slow();
+// Bills the refresh of the lines g_cpu.master_cycles has crossed since the last charge.
+inline void snes_refresh_charge() {
+  const uint64_t m = g_cpu.master_cycles;
+  const uint64_t to = g_refresh_charged_to;
+  // Within the current line nothing is billed: only the phase moves.
+  if (to != 0 && to <= m && m - to + g_refresh_phase < kRefreshLineMaster) {
+    g_refresh_phase += m - to;
+    g_refresh_charged_to = m;
+    return;
+  }
+  snes_refresh_charge_slow();
+}
 // Marks everything up to now as charged: time elapsed since the last charge is never billed.
 void snes_refresh_exempt();
 // Null outputs are skipped.

@@ -1,6 +1,9 @@
 #include "runtime/interp_bridge.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,6 +78,24 @@ void interp_bridge_reset_nesting() {
 }
 
 namespace {
+
+// What the run core does with an opcode besides executing it, by opcode.
+enum : uint8_t {
+  kOpJsr = 1,            // JSR abs, JSR (abs,X): a call of 3 bytes
+  kOpJsl = 2,            // JSL: a call of 4 bytes
+  kOpIndirectJump = 4,   // JMP (abs), JMP (abs,X), JML [abs]
+  kOpReturn = 8,         // RTS, RTL
+  kOpRti = 16,
+};
+constexpr std::array<uint8_t, 256> kOpClass = [] {
+  std::array<uint8_t, 256> t{};
+  t[0x20] = t[0xFC] = kOpJsr;
+  t[0x22] = kOpJsl;
+  t[0x6C] = t[0x7C] = t[0xDC] = kOpIndirectJump;
+  t[0x60] = t[0x6B] = kOpReturn;
+  t[0x40] = kOpRti;
+  return t;
+}();
 
 constexpr int kScopeSlots = 4096;
 constexpr int kEntryPathLen = 8;
@@ -215,26 +236,69 @@ void set_pc(Interp816Cpu& c, uint32_t pc24) {
   c.K = static_cast<uint8_t>(pc24 >> 16);
 }
 
-void sync_to_cpu(const Interp816Cpu& c, CpuState* s) {
-  s->A = c.A;
-  s->X = c.X;
-  s->Y = c.Y;
-  s->S = c.SP;
-  s->D = c.DP;
-  s->DB = c.DB;
-  s->PB = c.K;
-  s->flag_m = c.m;
-  s->flag_x = c.x;
-  s->flag_e = c.e;
-  s->flag_n = c.n;
-  s->flag_v = c.v;
-  s->flag_z = c.z;
-  s->flag_c = c.c;
-  s->flag_i = c.i;
-  s->flag_d = c.d;
-  s->P = static_cast<uint8_t>(c.n << 7 | c.v << 6 | c.m << 5 | c.x << 4 | c.d << 3 | c.i << 2 |
-                              c.z << 1 | c.c);
+// The register image sync to CPU writes, in the CpuState's own layout: A X Y S as one word,
+// D DB PB as another, P, then the flags m x e n v z c i and d. Writing it in these few stores
+// lets the run core read it back cheaply to see whether a hook changed anything.
+struct SyncImage {
+  uint64_t axys;
+  uint32_t d_db_pb;
+  uint64_t flags;  // m x e n v z c i, one byte each
+  uint8_t d;
+  uint8_t p;
+};
+static_assert(std::endian::native == std::endian::little, "the image packs bytes into words");
+static_assert(offsetof(CpuState, D) == 8 && offsetof(CpuState, PB) == 11 && offsetof(CpuState, P) == 13 &&
+                  offsetof(CpuState, flag_m) == 14 && offsetof(CpuState, flag_d) == 22,
+              "sync image layout");
+
+SyncImage sync_image(const Interp816Cpu& c) {
+  static_assert(offsetof(Interp816Cpu, SP) - offsetof(Interp816Cpu, A) == 6 &&
+                    offsetof(Interp816Cpu, DB) - offsetof(Interp816Cpu, PC) == 5 &&
+                    offsetof(Interp816Cpu, m) - offsetof(Interp816Cpu, c) == 7,
+                "interpreter register layout");
+  SyncImage im;
+  memcpy(&im.axys, &c.A, 8);
+  uint64_t pc_dp_k_db;  // PC, DP, K, DB, then two flag bytes
+  memcpy(&pc_dp_k_db, &c.PC, 8);
+  im.d_db_pb = static_cast<uint32_t>((pc_dp_k_db >> 16) & 0xFFFF) |
+               static_cast<uint32_t>((pc_dp_k_db >> 40) & 0xFF) << 16 |
+               static_cast<uint32_t>((pc_dp_k_db >> 32) & 0xFF) << 24;
+  // The interpreter keeps c z v n i d x m; the state wants m x e n v z c i, then d.
+  uint64_t czvnidxm;
+  memcpy(&czvnidxm, &c.c, 8);
+  const uint64_t mxdinvzc = __builtin_bswap64(czvnidxm);
+  im.flags = (mxdinvzc & 0xFFFF) | static_cast<uint64_t>(c.e) << 16 |
+             ((mxdinvzc >> 8) & 0x00FFFFFFFF000000ull) | (mxdinvzc & 0xFF000000ull) << 32;
+  im.d = static_cast<uint8_t>(czvnidxm >> 40);
+  // P gathers the flag bytes' low bits: each byte k's bit lands on its P bit in the top byte,
+  // and no two partial products share a bit, so nothing carries.
+  constexpr uint64_t kGather = (1ull << 56) | (1ull << 49) | (1ull << 46) | (1ull << 39) |
+                               (1ull << 26) | (1ull << 19) | (1ull << 12) | (1ull << 5);
+  im.p = static_cast<uint8_t>((czvnidxm * kGather) >> 56);
+  return im;
 }
+
+void write_image(const SyncImage& im, CpuState* s) {
+  uint8_t* b = reinterpret_cast<uint8_t*>(s);
+  memcpy(b + offsetof(CpuState, A), &im.axys, 8);
+  memcpy(b + offsetof(CpuState, D), &im.d_db_pb, 4);
+  s->P = im.p;
+  memcpy(b + offsetof(CpuState, flag_m), &im.flags, 8);
+  s->flag_d = im.d;
+}
+
+// Whether the registers still hold the image (P is not read back by a reload).
+bool image_intact(const SyncImage& im, const CpuState* s) {
+  const uint8_t* b = reinterpret_cast<const uint8_t*>(s);
+  uint64_t axys, flags;
+  uint32_t d_db_pb;
+  memcpy(&axys, b + offsetof(CpuState, A), 8);
+  memcpy(&d_db_pb, b + offsetof(CpuState, D), 4);
+  memcpy(&flags, b + offsetof(CpuState, flag_m), 8);
+  return ((axys ^ im.axys) | (d_db_pb ^ im.d_db_pb) | (flags ^ im.flags) | (s->flag_d ^ im.d)) == 0;
+}
+
+void sync_to_cpu(const Interp816Cpu& c, CpuState* s) { write_image(sync_image(c), s); }
 
 void reload_from_cpu(Interp816Cpu& c, const CpuState* s) {
   c.A = s->A;
@@ -255,11 +319,11 @@ void reload_from_cpu(Interp816Cpu& c, const CpuState* s) {
   c.d = s->flag_d ? 1 : 0;
 }
 
-bool irq_pending() {
+bool irq_pending(bool chips) {
   if (!g_snes) return false;
   if (g_snes->inIrq) return true;
   const Cart* cart = g_snes->cart;
-  if (!cart) return false;
+  if (!cart || !chips) return false;
   if (cart->superfx && cart->superfx->irq) return true;
   if (cart->cx4 && cx4_irq_pending(cart->cx4)) return true;
   if (cart->sa1 && sa1_cpu_irq_pending(cart->sa1)) return true;
@@ -271,30 +335,35 @@ struct StepRecord {
   uint8_t op;
 };
 
-// Per-run locals of the core.
+// Per-run locals of the core. The trace ring and the quiescence slots are left unset: a run
+// reads only trace entries it wrote and only quiescence slots marked live.
 struct Run {
-  Interp816Cpu cpu;
-  CpuState* state;
-  uint32_t start_pc;
-  uint16_t exit_s;
-  uint32_t* first_pc_out;
-  uint32_t* exit_pc_out;
-  uint32_t yield_pc;
-  uint16_t flag_addr;
-  int task_mode;
-  const uint32_t* stop_pcs;
-  int stop_count;
-  int interrupt_mode;
-  bool watched;
-  bool wlog_state;
-  long step_count;
-  long steps_begun;  // steps started, including those the D9 skip completes without an instruction
-  long total;
-  StepRecord entry_path[kEntryPathLen];
+  Interp816Cpu cpu{};
+  CpuState* state = nullptr;
+  uint32_t start_pc = 0;
+  uint16_t exit_s = 0;
+  uint32_t* first_pc_out = nullptr;
+  uint32_t* exit_pc_out = nullptr;
+  uint32_t yield_pc = 0;
+  uint16_t flag_addr = 0;
+  int task_mode = 0;
+  const uint32_t* stop_pcs = nullptr;
+  int stop_count = 0;
+  int interrupt_mode = 0;
+  bool watched = false;
+  bool wlog_state = false;
+  long step_count = 0;
+  long steps_begun = 0;  // steps started, including those the D9 skip completes without an instruction
+  long total = 0;
+  StepRecord entry_path[kEntryPathLen] = {};
   StepRecord trace[kTraceRing];
   InterpQuiescenceRing quiescence;
-  uint64_t last_write_epoch;
-  uint64_t last_progress_epoch;
+  uint64_t last_write_epoch = 0;
+  uint64_t last_progress_epoch = 0;
+  bool sa1_board = false;  // an SA-1 cartridge with its model: the audio accounting may defer to it
+  bool chips = false;      // the cartridge has coprocessor models (they do not come or go in a run)
+  bool diag = false;       // any per-instruction diagnostic is on
+  uint64_t apu_flush_threshold = 0;
 
   bool until_quiescent() const { return yield_pc == kInterpYieldUntilQuiescent; }
   bool scheduler() const { return yield_pc != kInterpYieldPlain; }
@@ -476,14 +545,16 @@ CallOutcome handle_call(Run& r, uint32_t pc24, uint8_t op, int length, uint16_t 
   if (bounce && bounce_excluded(target)) bounce = false;
 
   if (bounce && cpu_dispatch_has_entry(state, target)) {
-    if (s_apu_pending_master != 0 && s_apu_pending_master >= interp_bridge_apu_flush_threshold())
-      interp_bridge_apu_flush();
+    // The translated routine finds the audio unit current: interpreted audio time is handed
+    // over before every bounce.
+    interp_bridge_apu_flush();
     int saved_base = s_interp_bounce_recomp_base;
     int saved_owner = s_interp_bounce_owner_depth;
     int saved_driving = g_interp_apu_driving;
     s_interp_bounce_recomp_base = g_recomp_stack_top;
     s_interp_bounce_owner_depth = s_interp_bridge_depth;
     g_interp_apu_driving = 0;
+    interp_bridge_beam_catch_up();
     int res = cpu_dispatch_pc_paired(state, target, op == 0x22 ? 3 : 2);
     s_interp_bounce_recomp_base = saved_base;
     s_interp_bounce_owner_depth = saved_owner;
@@ -572,21 +643,30 @@ int run_core(Run& r) {
     uint32_t pc24 = pc_of(c);
     bool first_step = r.steps_begun++ == 0;
 
-    // 1. Per-block game hook.
-    sync_to_cpu(c, state);
-    debug_on_block_enter(pc24, state->A);
-    reload_from_cpu(c, state);
+    // 1. Per-block game hook; the registers come back only when it changed them.
+    {
+      const SyncImage im = sync_image(c);
+      write_image(im, state);
+      debug_on_block_enter(pc24, state->A);
+      if (!image_intact(im, state)) reload_from_cpu(c, state);
+    }
 
     // 2. Stops and idle checks of runs until quiescent.
     if (uq) {
-      if (!first_step && !c.i && irq_pending()) return stop_resume(r, pc24);
+      if (!first_step && !c.i && irq_pending(r.chips)) return stop_resume(r, pc24);
       if (s_lle_master_deadline && state->master_cycles >= s_lle_master_deadline)
         return stop_resume(r, pc24);
       InterpIdleCtx idle{&c, state, &r.step_count};
-      int d9 = interp_bridge_idle_d9_skip(&idle);
-      if (d9 == kInterpIdleStop) return stop(r);
-      if (d9 == kInterpIdleStepDone) continue;
-      if (g_snes && !c.i && !s_lle_master_deadline) interp_bridge_idle_vblank_ff(&idle);
+      if (interp_bridge_idle_d9_site(&c)) {
+        interp_bridge_beam_catch_up();
+        int d9 = interp_bridge_idle_d9_skip(&idle);
+        if (d9 == kInterpIdleStop) return stop(r);
+        if (d9 == kInterpIdleStepDone) continue;
+      }
+      if (!s_lle_master_deadline && !c.i && g_snes) {
+        interp_bridge_beam_catch_up();
+        interp_bridge_idle_vblank_ff(&idle);
+      }
       if (interp_bridge_idle_quiescent(&idle, &r.quiescence)) {
         s_lle_resume_pc24 = pc24;
         s_lle_quiescent_yield = 1;
@@ -598,6 +678,9 @@ int run_core(Run& r) {
     uint32_t hook_pc = pc24 & ~0x800000u;
     for (int k = 0; k < s_pre_opcode_hook_count; ++k) {
       if (s_pre_opcode_hooks[k].pc != hook_pc) continue;
+      // A hook (the game's music routing) sees the audio unit and the beam current.
+      interp_bridge_apu_flush();
+      interp_bridge_beam_catch_up();
       sync_to_cpu(c, state);
       s_pre_opcode_redirect_valid = 0;
       s_pre_opcode_hooks[k].hook(state, pc24);
@@ -617,19 +700,22 @@ int run_core(Run& r) {
       if ((r.stop_pcs[k] & 0x7FFFFF) != (pc24 & 0x7FFFFF)) continue;
       sync_to_cpu(c, state);
       interp_bridge_apu_flush();
+      interp_bridge_beam_catch_up();
       if (cpu_dispatch_has_entry(state, pc24)) (void)cpu_dispatch_pc_paired(state, pc24, 0);
       return kInterpRunStop;
     }
 
-    // 6. Opcode (untimed look) and diagnostics.
-    uint8_t op = bridge_bus_read(state, pc24);
+    // 6. Opcode (untimed look) and diagnostics. From here to the end of the instruction only bus
+    // accesses run, so the page table is checked once for all of them.
+    cpu_bus_pages_validate();
+    uint8_t op = bridge_bus_read_in_step(state, pc24);
     if (r.total < kEntryPathLen) r.entry_path[r.total] = {pc24, op};
-    if (e.trace) r.trace[r.total % kTraceRing] = {pc24, op};
+    if (r.diag && e.trace) r.trace[r.total % kTraceRing] = {pc24, op};
     ++r.total;
-    opcode_diagnostics(r, pc24, op);
+    if (r.diag) opcode_diagnostics(r, pc24, op);
 
     // 7. Calls.
-    int call_length = op == 0x20 || op == 0xFC ? 3 : op == 0x22 ? 4 : 0;
+    const uint8_t op_class = kOpClass[op];
     uint16_t sp_pre = c.SP;
     uint16_t d_pre = c.DP;
 
@@ -637,30 +723,40 @@ int run_core(Run& r) {
     s_interp_bus_master = 0;
     s_interp_bus_cycles = 0;
     s_interp_bus_timing_active = 1;
-    if (r.wlog_state) {
+    if (r.diag && r.wlog_state) {
       g_interp_wlog_pc24 = pc24;
       sync_to_cpu(c, state);
     }
     state->published_master = state->master_cycles;
-    int cycles = interp816_runOpcode(&c);
+    int cycles = interp_bridge_run_opcode(&c);
     s_interp_bus_timing_active = 0;
 
     // 9. Cycle accounting: bus accesses at their region speed, internal cycles at 6 clocks.
     uint64_t ic = static_cast<uint64_t>(cycles < 1 ? 1 : cycles);
     uint64_t delta = s_interp_bus_master;
     if (ic > s_interp_bus_cycles) delta += 6 * (ic - s_interp_bus_cycles);
-    uint64_t master_before = state->master_cycles;
-    state->cycles += ic;
-    state->master_cycles += delta;
+    const uint64_t master_before = state->master_cycles;
+    state->master_cycles = master_before + delta;
     snes_refresh_charge();
-    if (s_lle_master_deadline && state->master_cycles >= s_lle_master_deadline)
-      DorvakTimingCrossing(pc24, master_before, master_before + delta, state->master_cycles);
-    state->published_master = state->master_cycles;
-    if (g_snes) {
-      snes_sync_master_clock(g_snes, state->master_cycles);
-      if (g_snes->cart) cart_sync_coprocessors(g_snes->cart, state->master_cycles);
+    const uint64_t master_now = state->master_cycles;
+    state->cycles += ic;
+    if (s_lle_master_deadline && master_now >= s_lle_master_deadline) {
+      interp_bridge_beam_catch_up();
+      DorvakTimingCrossing(pc24, master_before, master_before + delta, master_now);
     }
-    if (e.cyc_watch && pc24 >= e.cyc_lo && pc24 <= e.cyc_hi)
+    state->published_master = master_now;
+    if (Snes* snes = g_snes) {
+      if (master_now <= s_interp_beam_quiet_until) {
+        s_interp_beam_trailing = true;
+        s_interp_beam_target = master_now;
+      } else {
+        s_interp_beam_trailing = false;
+        snes_sync_master_clock(snes, master_now);
+        s_interp_beam_quiet_until = snes_beam_quiet_until(snes);
+      }
+      if (r.chips) cart_sync_coprocessors(snes->cart, master_now);
+    }
+    if (r.diag && e.cyc_watch && pc24 >= e.cyc_lo && pc24 <= e.cyc_hi)
       DorvakLogPrint(stderr,
                      "[cyc] f=%d pc=$%06X op=$%02X cyc=%d bus_xfers=%u bus_master=%llu "
                      "internal=%u master_delta=%llu\n",
@@ -668,16 +764,21 @@ int run_core(Run& r) {
                      static_cast<unsigned long long>(s_interp_bus_master),
                      static_cast<unsigned>(ic > s_interp_bus_cycles ? ic - s_interp_bus_cycles : 0),
                      static_cast<unsigned long long>(delta));
-    if (e.dtrace && c.DP != d_pre)
+    if (r.diag && e.dtrace && c.DP != d_pre)
       DorvakLogPrint(stderr, "[interp_d] f=%d pc=$%06X op=$%02X D=$%04X->$%04X S=$%04X->$%04X\n",
                      snes_frame_counter, pc24, op, d_pre, c.DP, sp_pre, c.SP);
-    interp_bridge_apu_account(delta);
+    // Audio accounting (see interp_bridge_apu_account), with the SA-1 test needed only on SA-1
+    // boards and the threshold read once per run.
+    if (!r.sa1_board || !(!rtl_apu_extended_frame_timing() && rtl_apu_frame_timeline_active())) {
+      s_apu_pending_master += delta;
+      if (s_apu_pending_master != 0 && s_apu_pending_master >= r.apu_flush_threshold)
+        interp_bridge_apu_flush();
+    }
 
     // 10. WAI and progress.
     if (uq) {
       if (g_interp_bridge_write_epoch != r.last_write_epoch ||
           s_interp_dynamic_progress_epoch != r.last_progress_epoch) {
-        if (s_apu_pending_master) interp_bridge_apu_flush();
         if (c.waiting) {
           c.waiting = 0;
           s_lle_wai_yield = 1;
@@ -700,35 +801,37 @@ int run_core(Run& r) {
     }
 
     // 11. Interrupt runs end at their RTI.
-    if (r.interrupt_mode && op == 0x40) return stop(r);
+    if ((op_class & kOpRti) && r.interrupt_mode) return stop(r);
 
     // 12. Where the first instruction went.
     if (r.first_pc_out && r.step_count == 0) *r.first_pc_out = pc_of(c);
 
-    // 13. Indirect jumps without a translated target.
-    if (op == 0x6C || op == 0x7C || op == 0xDC) {
-      sync_to_cpu(c, state);
-      uint32_t target = pc_of(c);
-      if (!cpu_dispatch_has_entry(state, target)) note_gap(state, pc24, target, kTier2GotoGap);
-    }
+    if (op_class) {
+      // 13. Indirect jumps without a translated target.
+      if (op_class & kOpIndirectJump) {
+        sync_to_cpu(c, state);
+        uint32_t target = pc_of(c);
+        if (!cpu_dispatch_has_entry(state, target)) note_gap(state, pc24, target, kTier2GotoGap);
+      }
 
-    // 14. Calls: bounce into a translated routine or interpret the callee.
-    if (call_length) {
-      int result = 0;
-      CallOutcome out = handle_call(r, pc24, op, call_length, sp_pre, &result);
-      if (out == CallOutcome::Return) return result;
-      if (out == CallOutcome::NextStep) continue;
-    }
+      // 14. Calls: bounce into a translated routine or interpret the callee.
+      if (op_class & (kOpJsr | kOpJsl)) {
+        int result = 0;
+        CallOutcome out = handle_call(r, pc24, op, op_class & kOpJsl ? 4 : 3, sp_pre, &result);
+        if (out == CallOutcome::Return) return result;
+        if (out == CallOutcome::NextStep) continue;
+      }
 
-    // 15. Returns past the exit S end a plain run.
-    if (!r.scheduler() && !r.interrupt_mode && (op == 0x60 || op == 0x6B)) {
-      bool exits = r.exit_s < c.SP;
-      if (r.watched)
-        DorvakLogPrint(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n",
-                       op, pc24, c.SP, r.exit_s, exits ? 1 : 0);
-      if (exits) {
-        if (r.exit_pc_out) *r.exit_pc_out = pc_of(c);
-        return stop(r);
+      // 15. Returns past the exit S end a plain run.
+      if ((op_class & kOpReturn) && !r.scheduler() && !r.interrupt_mode) {
+        bool exits = r.exit_s < c.SP;
+        if (r.watched)
+          DorvakLogPrint(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n",
+                         op, pc24, c.SP, r.exit_s, exits ? 1 : 0);
+        if (exits) {
+          if (r.exit_pc_out) *r.exit_pc_out = pc_of(c);
+          return stop(r);
+        }
       }
     }
 
@@ -809,7 +912,8 @@ int interp_bridge_run_ex2(CpuState* state, uint32_t pc24, uint16_t exit_s, uint3
   RecompStackPush(name);
 
   // The interpreter instance lives on this frame: a run allocates nothing.
-  Run r{};
+  Run r;
+  interp_quiescence_ring_clear(&r.quiescence);
   r.state = state;
   r.start_pc = pc24;
   r.exit_s = exit_s;
@@ -821,6 +925,13 @@ int interp_bridge_run_ex2(CpuState* state, uint32_t pc24, uint16_t exit_s, uint3
   r.stop_pcs = stop_pcs;
   r.stop_count = stop_pcs ? stop_count : 0;
   r.interrupt_mode = interrupt_mode;
+  {
+    const Cart* cart = g_snes ? g_snes->cart : nullptr;
+    r.sa1_board = cart && cart->type == static_cast<uint8_t>(CartType::Sa1) && cart->sa1;
+    r.chips = cart && cart_has_chips(cart);
+  }
+  r.apu_flush_threshold = interp_bridge_apu_flush_threshold();
+  s_interp_beam_quiet_until = 0;  // the first step syncs and measures the quiet stretch
   Interp816Cpu& c = r.cpu;
   c.user = state;
   c.read = bridge_bus_read;
@@ -836,11 +947,14 @@ int interp_bridge_run_ex2(CpuState* state, uint32_t pc24, uint16_t exit_s, uint3
   const Env& e = env();
   r.watched = e.ibr_watch && pc24 >= e.ibr_lo && pc24 <= e.ibr_hi &&
               (e.ibr_frame == -1 || e.ibr_frame == snes_frame_counter);
+  r.diag = e.trace || e.dtrace || e.cyc_watch || e.c2watch || e.xce_trace || e.trap_badpb ||
+           r.wlog_state;
   if (r.watched)
     DorvakLogPrint(stderr, "[ibr] ENTER frame=%d pc=$%06X s_exit=$%04X cpu->S=$%04X\n",
                    snes_frame_counter, pc24, exit_s, state->S);
 
   int result = run_core(r);
+  interp_bridge_beam_catch_up();
   RecompStackPop();
 
   --s_interp_bridge_depth;

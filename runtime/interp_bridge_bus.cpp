@@ -10,6 +10,7 @@
 #include "host/dorvak_log.h"
 #include "host/host_services.h"
 #include "runtime/cpu_bus.h"
+#include "runtime/cpu_bus_pages.h"
 #include "runtime/cpu_state.h"
 
 int s_interp_bus_timing_active = 0;
@@ -20,6 +21,14 @@ uint64_t s_interp_continuous_read_epoch = 0;
 uint64_t s_interp_dynamic_progress_epoch = 0;
 BridgeDynamicValue s_bridge_dynamic_values[kBridgeDynamicSlots];
 uint64_t s_apu_pending_master = 0;
+uint64_t s_interp_beam_quiet_until = 0;
+bool s_interp_beam_trailing = false;
+uint64_t s_interp_beam_target = 0;
+
+void interp_bridge_beam_catch_up_slow() {
+  s_interp_beam_trailing = false;
+  if (g_snes) snes_sync_master_clock(g_snes, s_interp_beam_target);
+}
 
 namespace {
 
@@ -62,15 +71,7 @@ void count_timing(uint32_t addr24) {
   s_interp_bus_master += cpu_region_speed(addr24 & 0xFFFFFF);
 }
 
-void note_dynamic(uint32_t addr24, uint8_t value) {
-  BridgeDynamicValue& slot =
-      s_bridge_dynamic_values[((addr24 >> 8) ^ (addr24 >> 16) ^ addr24) & (kBridgeDynamicSlots - 1)];
-  if (slot.valid && slot.address == addr24 && slot.value == value) return;
-  ++s_interp_dynamic_progress_epoch;
-  slot.address = addr24;
-  slot.value = value;
-  slot.valid = 1;
-}
+void note_dynamic(uint32_t addr24, uint8_t value) { interp_bridge_note_dynamic(addr24, value); }
 
 // Each write form keeps its own count of diagnostic lines, up to the same limit.
 bool port_diag_due(uint32_t* count) {
@@ -104,9 +105,11 @@ bool interp_bridge_is_volatile_read(uint32_t addr24) {
 }
 
 uint8_t bridge_bus_read(void* user, uint32_t addr24) {
-  CpuState* state = static_cast<CpuState*>(user);
-  addr24 &= 0xFFFFFF;
-  count_timing(addr24);
+  return bridge_bus_read_timed(static_cast<CpuState*>(user), addr24 & 0xFFFFFF);
+}
+
+uint8_t bridge_bus_read_device(CpuState* state, uint32_t addr24) {
+  interp_bridge_beam_catch_up();
   uint8_t bank = static_cast<uint8_t>(addr24 >> 16);
   uint16_t a = static_cast<uint16_t>(addr24);
   if (!interp_bridge_is_volatile_read(addr24)) return cpu_read8(state, bank, a);
@@ -121,6 +124,8 @@ void bridge_bus_write(void* user, uint32_t addr24, uint8_t value) {
   CpuState* state = static_cast<CpuState*>(user);
   addr24 &= 0xFFFFFF;
   count_timing(addr24);
+  const CpuPageKind kind = cpu_bus_page(addr24).kind;
+  if (kind != CpuPageKind::Wram && kind != CpuPageKind::LowWram) interp_bridge_beam_catch_up();
   ++g_interp_bridge_write_epoch;
   uint8_t bank = static_cast<uint8_t>(addr24 >> 16);
   uint16_t a = static_cast<uint16_t>(addr24);
@@ -144,6 +149,7 @@ bool bridge_bus_write_word(void* user, uint32_t addr_lo, uint32_t addr_hi, uint1
   addr_hi &= 0xFFFFFF;
   if (!in_word_window(addr_lo, addr_hi)) return false;
   CpuState* state = static_cast<CpuState*>(user);
+  interp_bridge_beam_catch_up();
   count_timing(addr_lo);
   count_timing(addr_hi);
   ++g_interp_bridge_write_epoch;
@@ -168,6 +174,7 @@ bool bridge_bus_read_word(void* user, uint32_t addr_lo, uint32_t addr_hi, uint16
   addr_hi &= 0xFFFFFF;
   if (!in_word_window(addr_lo, addr_hi)) return false;
   CpuState* state = static_cast<CpuState*>(user);
+  interp_bridge_beam_catch_up();
   count_timing(addr_lo);
   count_timing(addr_hi);
   uint8_t bank = static_cast<uint8_t>(addr_lo >> 16);
@@ -228,7 +235,7 @@ uint64_t interp_bridge_apu_flush_threshold() {
 
 void interp_bridge_apu_account(uint64_t delta) {
   // On an SA-1 cartridge without extended timing the SA-1 path keeps the audio unit in step.
-  if (!rtl_apu_extended_frame_timing() && sa1_cart() && rtl_apu_frame_timeline_active()) return;
+  if (sa1_cart() && !rtl_apu_extended_frame_timing() && rtl_apu_frame_timeline_active()) return;
   s_apu_pending_master += delta;
   if (s_apu_pending_master != 0 && s_apu_pending_master >= interp_bridge_apu_flush_threshold())
     interp_bridge_apu_flush();

@@ -9,6 +9,13 @@
 
 #include <cstdint>
 
+#include "runtime/cpu_bus.h"
+
+#include "runtime/cpu_bus_pages.h"
+#include "runtime/cpu_state.h"
+
+struct Interp816Cpu;
+
 // Last value seen at a volatile address; slot = ((addr >> 8) ^ (addr >> 16) ^ addr) & 63.
 struct BridgeDynamicValue {
   uint32_t address;  // 24-bit
@@ -27,8 +34,32 @@ extern uint64_t s_interp_dynamic_progress_epoch;  // +1 per volatile read with a
 extern BridgeDynamicValue s_bridge_dynamic_values[kBridgeDynamicSlots];
 extern uint64_t s_apu_pending_master;  // interpreted master clocks not yet given to the audio unit
 
+// Inside a run the machine's beam may trail the CPU clock through a quiet stretch (see
+// snes_beam_quiet_until): the run core skips the per-instruction sync there, and whatever can see
+// the beam (device accesses, bounces, hooks, the idle skips, the end of the run) catches it up
+// first. Catching up also drops the stretch, since a device access may change the IRQ settings.
+extern uint64_t s_interp_beam_quiet_until;
+extern bool s_interp_beam_trailing;
+extern uint64_t s_interp_beam_target;  // the clock the skipped syncs were for
+void interp_bridge_beam_catch_up_slow();
+inline void interp_bridge_beam_catch_up() {
+  s_interp_beam_quiet_until = 0;
+  if (s_interp_beam_trailing) interp_bridge_beam_catch_up_slow();
+}
+
 // Bus callbacks; the user data is the CpuState.
 uint8_t bridge_bus_read(void* state, uint32_t addr24);
+// The byte read's classification and access without the timing count (the run core's look at
+// each opcode is untimed): work RAM and plain ROM straight from host memory, the rest through
+// the full decode. addr24 must already be masked to 24 bits.
+inline uint8_t bridge_bus_read_untimed(CpuState* state, uint32_t addr24);
+uint8_t bridge_bus_read_device(CpuState* state, uint32_t addr24);
+// The byte read with its timing count, for an already masked address (what bridge_bus_read does).
+inline uint8_t bridge_bus_read_timed(CpuState* state, uint32_t addr24);
+
+// interp816_runOpcode for an instance whose four callbacks are the ones above: the same step,
+// with the adapters called directly so their fast paths compile into the instruction code.
+int interp_bridge_run_opcode(Interp816Cpu* cpu);
 void bridge_bus_write(void* state, uint32_t addr24, uint8_t value);
 // Word forms: false sends the interpreter to two byte accesses (outside the I/O word window
 // $2000-$5FFE of banks $00-$3F/$80-$BF, non-adjacent halves, or a reversed write).
@@ -48,3 +79,64 @@ uint64_t interp_bridge_apu_flush_threshold();
 
 // Zeroes the three epochs and the value cache.
 void interp_bridge_reset_dynamic_cache();
+
+// Counts a volatile read's value in the dynamic-value cache (progress when it changed).
+inline void interp_bridge_note_dynamic(uint32_t addr24, uint8_t value) {
+  BridgeDynamicValue& slot =
+      s_bridge_dynamic_values[((addr24 >> 8) ^ (addr24 >> 16) ^ addr24) & (kBridgeDynamicSlots - 1)];
+  if (slot.valid && slot.address == addr24 && slot.value == value) return;
+  ++s_interp_dynamic_progress_epoch;
+  slot.address = addr24;
+  slot.value = value;
+  slot.valid = 1;
+}
+
+// A read from a work-RAM or ROM page: the same cartridge note, open-bus byte and classification
+// as the full path (the low mirror is a volatile read; bank $7E/$7F and ROM are not).
+inline uint8_t bridge_bus_read_host(CpuState* state, const CpuBusPage& page, uint32_t addr24) {
+  uint8_t v;
+  if (page.kind == CpuPageKind::Rom)
+    v = page.rom[addr24 & 0xFFF];
+  else
+    v = (state->ram ? state->ram : g_ram)[page.wram + (addr24 & 0xFFF)];
+  if (Cart* cart = g_cpu_bus_pages_cart) cart->lastCpuBus = addr24;
+  state->open_bus = v;
+  if (page.kind == CpuPageKind::LowWram) {
+    ++s_interp_continuous_read_epoch;
+    interp_bridge_note_dynamic(addr24, v);
+  }
+  return v;
+}
+
+inline uint8_t bridge_bus_read_untimed(CpuState* state, uint32_t addr24) {
+  const CpuBusPage& page = cpu_bus_page(addr24);
+  if (page.kind == CpuPageKind::Device) return bridge_bus_read_device(state, addr24);
+  return bridge_bus_read_host(state, page, addr24);
+}
+
+// The timed read of the run core's own instructions: the core validates the page table before
+// each instruction (nothing inside one changes the mapping), and a host-memory page carries its
+// access speed.
+inline uint8_t bridge_bus_read_in_step(CpuState* state, uint32_t addr24) {
+  const CpuBusPage& page = cpu_bus_page_unchecked(addr24);
+  if (page.kind == CpuPageKind::Device) {
+    if (s_interp_bus_timing_active) {
+      ++s_interp_bus_cycles;
+      s_interp_bus_master += cpu_region_speed(addr24);
+    }
+    return bridge_bus_read_device(state, addr24);
+  }
+  if (s_interp_bus_timing_active) {
+    ++s_interp_bus_cycles;
+    s_interp_bus_master += page.speed[g_memsel & 1];
+  }
+  return bridge_bus_read_host(state, page, addr24);
+}
+
+inline uint8_t bridge_bus_read_timed(CpuState* state, uint32_t addr24) {
+  if (s_interp_bus_timing_active) {
+    ++s_interp_bus_cycles;
+    s_interp_bus_master += cpu_region_speed(addr24);
+  }
+  return bridge_bus_read_untimed(state, addr24);
+}

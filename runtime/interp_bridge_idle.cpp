@@ -1,10 +1,9 @@
 #include "runtime/interp_bridge_idle.h"
 
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "console/cart.h"
 #include "console/snes.h"
@@ -190,69 +189,4 @@ void interp_bridge_idle_vblank_ff(InterpIdleCtx* ctx) {
   }
   state->master_cycles += r;
   snes_sync_master_clock(g_snes, state->master_cycles);
-}
-
-int interp_bridge_idle_quiescent(InterpIdleCtx* ctx, InterpQuiescenceRing* ring) {
-  const Interp816Cpu* c = ctx->cpu;
-  InterpQuiescenceSnap cur{};
-  cur.pc24 = pc_of(c);
-  cur.a = c->A;
-  cur.x = c->X;
-  cur.y = c->Y;
-  cur.s = c->SP;
-  cur.d = c->DP;
-  cur.c = c->c;
-  cur.z = c->z;
-  cur.v = c->v;
-  cur.n = c->n;
-  cur.i = c->i;
-  cur.dflag = c->d;
-  cur.k = c->K;
-  cur.db = c->DB;
-  cur.xf = c->x;
-  cur.mf = c->m;
-  cur.e = c->e;
-  cur.write_epoch = g_interp_bridge_write_epoch;
-  cur.read_epoch = s_interp_continuous_read_epoch;
-  cur.step_count = *ctx->step_count;
-
-  auto same = [&](const InterpQuiescenceSnap& s) {
-    return s.pc24 == cur.pc24 && s.a == cur.a && s.x == cur.x && s.y == cur.y && s.s == cur.s &&
-           s.d == cur.d && s.c == cur.c && s.z == cur.z && s.v == cur.v && s.n == cur.n &&
-           s.i == cur.i && s.dflag == cur.dflag && s.k == cur.k && s.db == cur.db &&
-           s.xf == cur.xf && s.mf == cur.mf && s.e == cur.e && s.write_epoch == cur.write_epoch &&
-           s.read_epoch == cur.read_epoch;
-  };
-  // Slots at this PC, then searched in slot order: this runs at every step of a slice.
-  uint64_t at_pc = 0;
-  const bool may_match =
-      cur.write_epoch == ring->newest_write_epoch && cur.read_epoch == ring->newest_read_epoch;
-  ring->newest_write_epoch = cur.write_epoch;
-  ring->newest_read_epoch = cur.read_epoch;
-  if (may_match) {
-#if defined(__SSE2__)
-  const __m128i want = _mm_set1_epi32(static_cast<int>(cur.pc24));
-  for (int k = 0; k < kInterpQuiescenceSlots; k += 4) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&ring->pcs[k]));
-    uint64_t bits = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, want))));
-    at_pc |= bits << k;
-  }
-#else
-  for (int k = 0; k < kInterpQuiescenceSlots; ++k)
-    at_pc |= static_cast<uint64_t>(ring->pcs[k] == cur.pc24) << k;
-#endif
-  for (; at_pc; at_pc &= at_pc - 1) {
-    const InterpQuiescenceSnap& s = ring->slots[__builtin_ctzll(at_pc)];
-    if (s.step_count == 0) continue;
-    long below = cur.step_count - s.step_count;
-    if (below < 0 || below > 256 || !same(s)) continue;
-    if (s.repeat >= 1) return 1;
-    cur.repeat = 1;
-    break;
-  }
-  }
-  const int slot = static_cast<int>(cur.step_count & (kInterpQuiescenceSlots - 1));
-  ring->slots[slot] = cur;
-  ring->pcs[slot] = cur.pc24;
-  return 0;
 }

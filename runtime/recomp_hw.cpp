@@ -19,6 +19,7 @@
 #include "mods/snes_text_xlate.h"
 #include "console/msu1.h"
 #include "runtime/common_rtl.h"
+#include "runtime/cpu_bus_pages.h"
 #include "runtime/cpu_state.h"
 #include "runtime/interp816.h"
 #include "runtime/recomp_stack.h"
@@ -232,6 +233,8 @@ void recomp_write_internal_reg(uint16_t address, uint8_t value) {
 
 uint8_t* RomPtr(uint32_t address24) {
   address24 &= 0xFFFFFF;
+  const CpuBusPage& page = cpu_bus_page(address24);
+  if (page.kind == CpuPageKind::Rom) return page.rom + (address24 & 0xFFF);
   uint8_t bank = static_cast<uint8_t>(address24 >> 16);
   uint8_t* p = cartridge_ptr(address24);
   if (!p || bank == 0x7E || bank == 0x7F) report_off_rails(address24);
