@@ -65,6 +65,9 @@ bool exists(const std::string& path) {
 class AudioHandshake : public MachineTest {};
 
 TEST_F(AudioHandshake, ScriptedHandshakeGivesEachEventOnce) {
+  // A still wall clock: with nothing draining the ring, elapsed wall time would run the boot ROM,
+  // whose own port writes would join the trace on a slow machine.
+  snes_host_set_time_source([] { return uint64_t{0}; });
   audio_trace_set_frame_source([] { return 42u; });
   Apu* apu = snes->apu;
   w(0x2141, 0x5A);                            // CPU writes port 1: event 4, applied at once: event 8
@@ -74,6 +77,7 @@ TEST_F(AudioHandshake, ScriptedHandshakeGivesEachEventOnce) {
   EXPECT_EQ(r(0x2141), 0xA5);                 // CPU reads the answer: event 7
   EXPECT_EQ(r(0x2141), 0xA5);                 // and again: not logged
   audio_trace_set_frame_source(nullptr);
+  snes_host_set_time_source(nullptr);
 
   const std::vector<AudioTraceEvent> ev = events();
   ASSERT_EQ(ev.size(), 5u);
