@@ -17,22 +17,6 @@ inline bool bus_write_word(Interp816Cpu* c, uint32_t lo, uint32_t hi, uint16_t v
 
 }  // namespace
 
-void interp816_load_p(Interp816Cpu* c, uint8_t p) {
-  c->n = (p >> 7) & 1;
-  c->v = (p >> 6) & 1;
-  c->m = (p >> 5) & 1;
-  c->x = (p >> 4) & 1;
-  c->d = (p >> 3) & 1;
-  c->i = (p >> 2) & 1;
-  c->z = (p >> 1) & 1;
-  c->c = p & 1;
-  if (c->e) c->m = c->x = 1;
-  if (c->x) {
-    c->X &= 0xFF;
-    c->Y &= 0xFF;
-  }
-}
-
 void interp816_interrupt(Interp816Cpu* c, uint16_t vec) { interrupt_entry(c, vec); }
 
 void interp816_execute(Interp816Cpu* cpu, uint8_t opcode) { execute(cpu, opcode); }

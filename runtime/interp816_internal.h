@@ -10,7 +10,21 @@ void interp816_execute(Interp816Cpu* cpu, uint8_t opcode);
 void interp816_interrupt(Interp816Cpu* cpu, uint16_t vector);
 // Loads P with the width rules of the instruction paths (emulation forces m = x = 1; x = 1
 // clears the high bytes of X and Y).
-void interp816_load_p(Interp816Cpu* cpu, uint8_t p);
+inline void interp816_load_p(Interp816Cpu* c, uint8_t p) {
+  c->n = (p >> 7) & 1;
+  c->v = (p >> 6) & 1;
+  c->m = (p >> 5) & 1;
+  c->x = (p >> 4) & 1;
+  c->d = (p >> 3) & 1;
+  c->i = (p >> 2) & 1;
+  c->z = (p >> 1) & 1;
+  c->c = p & 1;
+  if (c->e) c->m = c->x = 1;
+  if (c->x) {
+    c->X &= 0xFF;
+    c->Y &= 0xFF;
+  }
+}
 
 // Profiling switches, read once from the environment: bit 0 PC sampling, bit 1 opcode timing;
 // -1 until read.

@@ -758,6 +758,20 @@ inline void execute(Interp816Cpu* c, uint8_t op) {
 }
 
 // Here, beside the instruction set, so the dispatch inlines into the per-call step.
+// The step after its opcode fetch.
+inline int run_fetched(Interp816Cpu* cpu, uint32_t pc24, uint8_t op, int profile) {
+  cpu->PC = (uint16_t)(cpu->PC + 1);
+  g_interp816_cur_pc = pc24;
+  cpu->cycles = (uint8_t)cyclesPerOpcode[op];
+  if (profile & 2)
+    interp816_profile_execute(cpu, op);
+  else
+    execute(cpu, op);
+  s_interp816_insns++;
+  s_interp816_cycles += cpu->cycles;
+  return cpu->cycles;
+}
+
 inline int run_opcode(Interp816Cpu* cpu) {
   s_interp816_opcodes_run++;
   cpu->cycles = 0;
@@ -787,14 +801,13 @@ inline int run_opcode(Interp816Cpu* cpu) {
   }
   uint32_t pc24 = ((uint32_t)cpu->K << 16) | cpu->PC;
   uint8_t op = bus_read(cpu, pc24);
-  cpu->PC = (uint16_t)(cpu->PC + 1);
-  g_interp816_cur_pc = pc24;
-  cpu->cycles = (uint8_t)cyclesPerOpcode[op];
-  if (profile & 2)
-    interp816_profile_execute(cpu, op);
-  else
-    execute(cpu, op);
-  s_interp816_insns++;
-  s_interp816_cycles += cpu->cycles;
-  return cpu->cycles;
+  return run_fetched(cpu, pc24, op, profile);
+}
+
+// The rest of a step for an opcode read from pc24 by a caller that has already had every effect
+// of the fetch: no request pending, no profiling, PC still at pc24.
+inline int run_prefetched(Interp816Cpu* cpu, uint32_t pc24, uint8_t op) {
+  s_interp816_opcodes_run++;
+  cpu->cycles = 0;
+  return run_fetched(cpu, pc24, op, 0);
 }

@@ -132,6 +132,7 @@ struct Env {
   bool c2watch = false;
   bool xce_trace = false;
   bool trap_badpb = false;
+  bool wlog_state = false;
 };
 
 bool parse_range(const char* v, unsigned long* lo, unsigned long* hi) {
@@ -153,6 +154,7 @@ const Env& env() {
     r.c2watch = getenv("CORVANE_C2WATCH") != nullptr;
     r.xce_trace = getenv("CORVANE_XCE_TRACE") != nullptr;
     r.trap_badpb = getenv("CORVANE_TRAP_BADPB") != nullptr;
+    r.wlog_state = getenv("CORVANE_WLOG_STATE") != nullptr;
     return r;
   }();
   return e;
@@ -674,40 +676,44 @@ int run_core(Run& r) {
       }
     }
 
-    // 3. Pre-instruction hooks.
-    uint32_t hook_pc = pc24 & ~0x800000u;
-    for (int k = 0; k < s_pre_opcode_hook_count; ++k) {
-      if (s_pre_opcode_hooks[k].pc != hook_pc) continue;
-      // A hook (the game's music routing) sees the audio unit and the beam current.
-      interp_bridge_apu_flush();
-      interp_bridge_beam_catch_up();
-      sync_to_cpu(c, state);
-      s_pre_opcode_redirect_valid = 0;
-      s_pre_opcode_hooks[k].hook(state, pc24);
-      reload_from_cpu(c, state);
-      if (!s_pre_opcode_redirect_valid) break;
-      s_pre_opcode_redirect_valid = 0;
-      set_pc(c, s_pre_opcode_redirect_pc24);
-    }
+    // 3-5 are rare: one test of their three switches covers the usual step.
+    if (s_pre_opcode_hook_count | s_sched_yield_pc | static_cast<uint32_t>(r.stop_count)) [[unlikely]] {
+      // 3. Pre-instruction hooks.
+      uint32_t hook_pc = pc24 & ~0x800000u;
+      for (int k = 0; k < s_pre_opcode_hook_count; ++k) {
+        if (s_pre_opcode_hooks[k].pc != hook_pc) continue;
+        // A hook (the game's music routing) sees the audio unit and the beam current.
+        interp_bridge_apu_flush();
+        interp_bridge_beam_catch_up();
+        sync_to_cpu(c, state);
+        s_pre_opcode_redirect_valid = 0;
+        s_pre_opcode_hooks[k].hook(state, pc24);
+        reload_from_cpu(c, state);
+        if (!s_pre_opcode_redirect_valid) break;
+        s_pre_opcode_redirect_valid = 0;
+        set_pc(c, s_pre_opcode_redirect_pc24);
+      }
 
-    // 4. Yield-mode checks, and the hand-off of a nested plain run to its yield-mode run.
-    if (s_sched_yield_pc &&
-        interp_bridge_yield_step(&c, state, pc24, r.yield_pc, r.step_count, r.watched ? 1 : 0))
-      return stop(r);
+      // 4. Yield-mode checks, and the hand-off of a nested plain run to its yield-mode run.
+      if (s_sched_yield_pc &&
+          interp_bridge_yield_step(&c, state, pc24, r.yield_pc, r.step_count, r.watched ? 1 : 0))
+        return stop(r);
 
-    // 5. Stop PCs.
-    for (int k = 0; k < r.stop_count; ++k) {
-      if ((r.stop_pcs[k] & 0x7FFFFF) != (pc24 & 0x7FFFFF)) continue;
-      sync_to_cpu(c, state);
-      interp_bridge_apu_flush();
-      interp_bridge_beam_catch_up();
-      if (cpu_dispatch_has_entry(state, pc24)) (void)cpu_dispatch_pc_paired(state, pc24, 0);
-      return kInterpRunStop;
+      // 5. Stop PCs.
+      for (int k = 0; k < r.stop_count; ++k) {
+        if ((r.stop_pcs[k] & 0x7FFFFF) != (pc24 & 0x7FFFFF)) continue;
+        sync_to_cpu(c, state);
+        interp_bridge_apu_flush();
+        interp_bridge_beam_catch_up();
+        if (cpu_dispatch_has_entry(state, pc24)) (void)cpu_dispatch_pc_paired(state, pc24, 0);
+        return kInterpRunStop;
+      }
     }
 
     // 6. Opcode (untimed look) and diagnostics. From here to the end of the instruction only bus
     // accesses run, so the page table is checked once for all of them.
     cpu_bus_pages_validate();
+    const CpuBusPage& op_page = cpu_bus_page_unchecked(pc24);
     uint8_t op = bridge_bus_read_in_step(state, pc24);
     if (r.total < kEntryPathLen) r.entry_path[r.total] = {pc24, op};
     if (r.diag && e.trace) r.trace[r.total % kTraceRing] = {pc24, op};
@@ -728,7 +734,11 @@ int run_core(Run& r) {
       sync_to_cpu(c, state);
     }
     state->published_master = state->master_cycles;
-    int cycles = interp_bridge_run_opcode(&c);
+    // The look at a ROM or bank $7E/$7F page stands for the fetch (a hook may have moved PC).
+    const bool seen = (op_page.kind == CpuPageKind::Rom || op_page.kind == CpuPageKind::Wram) &&
+                      !r.diag && pc_of(c) == pc24;
+    int cycles = seen ? interp_bridge_run_seen_opcode(&c, op, op_page.speed[g_memsel & 1])
+                      : interp_bridge_run_opcode(&c);
     s_interp_bus_timing_active = 0;
 
     // 9. Cycle accounting: bus accesses at their region speed, internal cycles at 6 clocks.
@@ -943,8 +953,8 @@ int interp_bridge_run_ex2(CpuState* state, uint32_t pc24, uint16_t exit_s, uint3
   c.brk_hook_enabled = 1;
   r.last_write_epoch = g_interp_bridge_write_epoch;
   r.last_progress_epoch = s_interp_dynamic_progress_epoch;
-  r.wlog_state = getenv("CORVANE_WLOG_STATE") != nullptr;
   const Env& e = env();
+  r.wlog_state = e.wlog_state;
   r.watched = e.ibr_watch && pc24 >= e.ibr_lo && pc24 <= e.ibr_hi &&
               (e.ibr_frame == -1 || e.ibr_frame == snes_frame_counter);
   r.diag = e.trace || e.dtrace || e.cyc_watch || e.c2watch || e.xce_trace || e.trap_badpb ||

@@ -60,6 +60,10 @@ inline uint8_t bridge_bus_read_timed(CpuState* state, uint32_t addr24);
 // interp816_runOpcode for an instance whose four callbacks are the ones above: the same step,
 // with the adapters called directly so their fast paths compile into the instruction code.
 int interp_bridge_run_opcode(Interp816Cpu* cpu);
+// The same step for an opcode the run core has just read at PC from a ROM or bank $7E/$7F page
+// (a read whose only effects, the bus note and the open-bus byte, the fetch would repeat
+// unchanged): the opcode is not read again, only its fetch is timed (fetch_master clocks).
+int interp_bridge_run_seen_opcode(Interp816Cpu* cpu, uint8_t op, uint8_t fetch_master);
 void bridge_bus_write(void* state, uint32_t addr24, uint8_t value);
 // Word forms: false sends the interpreter to two byte accesses (outside the I/O word window
 // $2000-$5FFE of banks $00-$3F/$80-$BF, non-adjacent halves, or a reversed write).
@@ -93,7 +97,7 @@ inline void interp_bridge_note_dynamic(uint32_t addr24, uint8_t value) {
 
 // A read from a work-RAM or ROM page: the same cartridge note, open-bus byte and classification
 // as the full path (the low mirror is a volatile read; bank $7E/$7F and ROM are not).
-inline uint8_t bridge_bus_read_host(CpuState* state, const CpuBusPage& page, uint32_t addr24) {
+[[gnu::always_inline]] inline uint8_t bridge_bus_read_host(CpuState* state, const CpuBusPage& page, uint32_t addr24) {
   uint8_t v;
   if (page.kind == CpuPageKind::Rom)
     v = page.rom[addr24 & 0xFFF];
@@ -117,7 +121,7 @@ inline uint8_t bridge_bus_read_untimed(CpuState* state, uint32_t addr24) {
 // The timed read of the run core's own instructions: the core validates the page table before
 // each instruction (nothing inside one changes the mapping), and a host-memory page carries its
 // access speed.
-inline uint8_t bridge_bus_read_in_step(CpuState* state, uint32_t addr24) {
+[[gnu::always_inline]] inline uint8_t bridge_bus_read_in_step(CpuState* state, uint32_t addr24) {
   const CpuBusPage& page = cpu_bus_page_unchecked(addr24);
   if (page.kind == CpuPageKind::Device) {
     if (s_interp_bus_timing_active) {

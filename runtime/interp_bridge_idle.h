@@ -35,17 +35,17 @@ struct InterpQuiescenceRing {
   uint64_t live;
   // Epochs of the newest snapshot.
   uint64_t newest_write_epoch, newest_read_epoch;
-  // The newest snapshot, not yet in its slot: it joins the ring at the next check if the epochs
-  // have not moved by then (otherwise no later snapshot could match it).
-  InterpQuiescenceSnap pending;
-  bool has_pending;
+  // The newest snapshot is written straight into its slot but joins the live set only at the next
+  // check, if the epochs have not moved by then (otherwise no later snapshot could match it). Its
+  // slot's bit, 0 when there is none.
+  uint64_t pending_bit;
 };
 // A ring as a run starts: no slot in use, epochs as a zeroed ring would hold them.
 inline void interp_quiescence_ring_clear(InterpQuiescenceRing* ring) {
   ring->live = 0;
   ring->newest_write_epoch = 0;
   ring->newest_read_epoch = 0;
-  ring->has_pending = false;
+  ring->pending_bit = 0;
 }
 
 // D9 wait skip results.
@@ -70,10 +70,15 @@ inline int interp_bridge_idle_quiescent(InterpIdleCtx* ctx, InterpQuiescenceRing
   static_assert(offsetof(Interp816Cpu, e) - offsetof(Interp816Cpu, A) == 22,
                 "the snapshot registers are the 23 bytes from A to e");
   constexpr uint64_t kRepeat = uint64_t{1} << 56;
-  InterpQuiescenceSnap cur;
-  memcpy(cur.regs, &ctx->cpu->A, sizeof cur.regs);
-  cur.regs[2] &= kRepeat - 1;  // the byte after e is not part of the snapshot
-  cur.step_count = *ctx->step_count;
+  // Kept in scalars and stored field by field: a whole-record copy would reload these stores
+  // wider than they were written, which stalls every step.
+  uint64_t r0, r1, r2;
+  memcpy(&r0, &ctx->cpu->A, 8);
+  memcpy(&r1, reinterpret_cast<const uint8_t*>(&ctx->cpu->A) + 8, 8);
+  memcpy(&r2, reinterpret_cast<const uint8_t*>(&ctx->cpu->A) + 16, 8);
+  r2 &= kRepeat - 1;  // the byte after e is not part of the snapshot
+  const long step = *ctx->step_count;
+
   const uint64_t we = g_interp_bridge_write_epoch;
   const uint64_t re = s_interp_continuous_read_epoch;
   if (we != ring->newest_write_epoch || re != ring->newest_read_epoch) {
@@ -81,26 +86,27 @@ inline int interp_bridge_idle_quiescent(InterpIdleCtx* ctx, InterpQuiescenceRing
     ring->newest_read_epoch = re;
     ring->live = 0;
   } else {
-    if (ring->has_pending) {
-      const int slot = static_cast<int>(ring->pending.step_count & (kInterpQuiescenceSlots - 1));
-      ring->slots[slot] = ring->pending;
-      ring->live |= uint64_t{1} << slot;
-    }
+    ring->live |= ring->pending_bit;
     // The first live slot in slot order with the same registers, in use and at most 256 steps
     // older, decides.
     for (uint64_t m = ring->live; m; m &= m - 1) {
       const InterpQuiescenceSnap& s = ring->slots[__builtin_ctzll(m)];
-      if (s.regs[0] != cur.regs[0] || s.regs[1] != cur.regs[1] || (s.regs[2] & (kRepeat - 1)) != cur.regs[2])
-        continue;
+      if (s.regs[0] != r0 || s.regs[1] != r1 || (s.regs[2] & (kRepeat - 1)) != r2) continue;
       if (s.step_count == 0) continue;
-      const long below = cur.step_count - s.step_count;
+      const long below = step - s.step_count;
       if (below < 0 || below > 256) continue;
       if (s.regs[2] >= kRepeat) return 1;
-      cur.regs[2] |= kRepeat;
+      r2 |= kRepeat;
       break;
     }
   }
-  ring->pending = cur;
-  ring->has_pending = true;
+  // Nothing reads the slot before the next check, which makes it live or leaves it dead.
+  const int slot = static_cast<int>(step & (kInterpQuiescenceSlots - 1));
+  InterpQuiescenceSnap& dst = ring->slots[slot];
+  dst.regs[0] = r0;
+  dst.regs[1] = r1;
+  dst.regs[2] = r2;
+  dst.step_count = step;
+  ring->pending_bit = uint64_t{1} << slot;
   return 0;
 }
