@@ -11,6 +11,7 @@
 #include "console/apu.h"
 #include "console/ppu_raster.h"
 #include "console/snes_bus.h"
+#include "host/host_clock.h"
 #include "mods/mod_runtime.h"
 #include "runtime/cpu_bus.h"
 #include "runtime/interp816.h"
@@ -106,11 +107,15 @@ TEST_F(HwTest, OtherRegisterWordWritesGoLowByteFirst) {
 }
 
 TEST_F(HwTest, AudioPortWordReadTakesBothPortsTogether) {
+  // A still wall clock: the port read syncs the sound unit, and on a slow machine elapsed wall time
+  // would run the boot ROM, which writes its own values over the ports set here.
+  snes_host_set_time_source([] { return uint64_t{0}; });
   for (int i = 0; i < 4; ++i) snes->apu->outPorts[i] = static_cast<uint8_t>(0x11 * (i + 1));
   EXPECT_EQ(cpu_read16(&g_cpu, 0x00, 0x2140), 0x2211);
   EXPECT_EQ(g_cpu.open_bus, 0x22);
   EXPECT_EQ(ReadRegWord(0x2143), 0x1144);  // the pair wraps within the four ports
   EXPECT_EQ(g_cpu.open_bus, 0x11);
+  snes_host_set_time_source(nullptr);
 }
 
 TEST_F(HwTest, VramWordWriteStoresOneWordAndAdvancesOnce) {
