@@ -181,6 +181,23 @@ TEST_F(ColourCache, MathTablesFollowTheBrightness) {
   }
 }
 
+// Colour math computes the standard tables' entries; a table that follows no formula any more
+// must be looked up again, and a return to a standard one computed again.
+TEST_F(ColourCache, MathFollowsNonStandardTables) {
+  // Add of the fixed colour (red 10) to a backdrop of red 10: full table entry 20 (red 165).
+  ppu->cgram[0] = 10;
+  ppu->fixedColor = 10;
+  ppu->cgadsub = 0x20;
+  ppu_runLine(ppu, 0);
+  ASSERT_EQ(draw(1), 0xA50000u);
+  ppu->brightnessFull[20] = 0x40;
+  EXPECT_EQ(draw(2), 0x400000u);
+  ppu->brightnessFull[20] = 0xA5;
+  EXPECT_EQ(draw(3), 0xA50000u);
+  ppu->inidisp = 0x03;  // 165 x 3 / 15
+  EXPECT_EQ(draw(4), 0x210000u);
+}
+
 TEST_F(ColourCache, FollowsASnapshotLoad) {
   ppu->cgram[0] = 0x7FFF;
   std::vector<uint8_t> block(8 + kPpuSaveBodyLen);
