@@ -175,6 +175,9 @@ struct Ppu {
   uint16_t colourCacheCgram[256];
   uint32_t colourCacheRgb[256];
   uint32_t colourCacheShifted[3][128];
+  // The brightness 0-15 whose formula the tables follow exactly (colour math may then compute
+  // instead of looking up), or 0xFF when they hold anything else.
+  uint8_t colourCacheLevel;
 
   // Line buffers.
   uint16_t mainLine[kPpuLineLen];

@@ -67,6 +67,13 @@ int anchored_layer(const Ppu* ppu, int y) {
   return -1;
 }
 
+// The brightness tables for brightness b: full (63 entries) and half (64 entries).
+void standard_tables(int b, uint8_t* full, uint8_t* half) {
+  auto expand = [](int c) { return (c << 3) | (c >> 2); };
+  for (int i = 0; i < 63; ++i) full[i] = static_cast<uint8_t>(expand(std::min(i, 31)) * b / 15);
+  for (int k = 0; k < 64; ++k) half[k] = static_cast<uint8_t>(expand(k >> 1) * b / 15);
+}
+
 bool region_selects(int sel, bool inside) { return sel == 0 || (sel == 1 && inside) || (sel == 2 && !inside); }
 
 // A colour as red | green << 10 | blue << 20: each component has room for a sum of two and a
@@ -90,6 +97,7 @@ struct MathSegment {
   uint32_t keep;       // 0 where the clip mask blacks out the main colour
   uint32_t mathCodes;  // CGADSUB bits 0-5: layer codes that take part
   uint32_t mathTable;  // 64 with halving, else 0
+  int level;           // the tables' brightness when they follow the formula, else -1
 };
 
 // Brings the colour cache up to date with CGRAM and the brightness tables. Anything may have
@@ -104,6 +112,12 @@ void refresh_colour_cache(Ppu* ppu) {
   const uint8_t* full = ppu->brightnessFull;
   if (!tables_same) {
     std::memcpy(ppu->colourCacheTables, tables, sizeof tables);
+    // Tables stored directly may follow no formula; only standard ones may be computed.
+    ppu->colourCacheLevel = 0xFF;
+    const int b = tables[31] / 17;  // the formula gives 17 x brightness for full white
+    uint8_t standard[127];
+    standard_tables(b, standard, standard + 63);
+    if (b < 16 && std::memcmp(standard, tables, sizeof tables) == 0) ppu->colourCacheLevel = static_cast<uint8_t>(b);
     for (int i = 0; i < 128; ++i) {
       // The full table has 63 entries; a sum never reaches index 63.
       const uint32_t v = i < 64 ? full[std::min(i, 62)] : ppu->brightnessHalf[i - 64];
@@ -138,6 +152,8 @@ void math_segment(const MathSegment& s, uint32_t* out, int x0, int x1) {
   for (int c = 0; c < 6; ++c)
     if ((s.mathCodes >> c) & 1) codes[ncodes++] = _mm_set1_epi16(static_cast<short>(c << 8));
   const __m128i code_mask = _mm_set1_epi16(0x0F00);
+  const __m128i level = _mm_set1_epi16(static_cast<short>(s.level));
+  const __m128i div15 = _mm_set1_epi16(4370);
   for (; x + 8 <= x1; x += 8) {
     alignas(16) uint16_t mcol[8], scol[8];
     alignas(16) uint16_t idx[3][8];
@@ -161,6 +177,26 @@ void math_segment(const MathSegment& s, uint32_t* out, int x0, int x1) {
     }
     operand = _mm_and_si128(operand, math);
     t = _mm_and_si128(t, math);
+    if (s.level >= 0) {
+      // Standard tables: compute the entries rather than look them up. Full table: the
+      // component capped at 31; half table: the component halved; then the 5-to-8-bit
+      // expansion times the brightness, divided by 15 (x * 4370 >> 16 is exact up to 3825).
+      const __m128i half = _mm_cmpgt_epi16(t, zero);
+      __m128i ch[3];
+      for (int comp = 0; comp < 3; ++comp) {
+        const __m128i a = _mm_and_si128(_mm_srli_epi16(mc, 5 * comp), c31);
+        const __m128i b = _mm_and_si128(_mm_srli_epi16(operand, 5 * comp), c31);
+        const __m128i v = kSubtract ? _mm_subs_epu16(a, b) : _mm_add_epi16(a, b);
+        const __m128i c = _mm_or_si128(_mm_and_si128(half, _mm_srli_epi16(v, 1)),
+                                       _mm_andnot_si128(half, _mm_min_epi16(v, c31)));
+        const __m128i e = _mm_or_si128(_mm_slli_epi16(c, 3), _mm_srli_epi16(c, 2));
+        ch[comp] = _mm_mulhi_epu16(_mm_mullo_epi16(e, level), div15);
+      }
+      const __m128i gb = _mm_or_si128(_mm_slli_epi16(ch[1], 8), ch[2]);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_unpacklo_epi16(gb, ch[0]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 4), _mm_unpackhi_epi16(gb, ch[0]));
+      continue;
+    }
     for (int comp = 0; comp < 3; ++comp) {
       const __m128i a = _mm_and_si128(_mm_srli_epi16(mc, 5 * comp), c31);
       const __m128i b = _mm_and_si128(_mm_srli_epi16(operand, 5 * comp), c31);
@@ -195,11 +231,8 @@ void math_segment(const MathSegment& s, uint32_t* out, int x0, int x1) {
 }  // namespace
 
 void PpuBuildBrightnessTables(Ppu* ppu, uint8_t brightness) {
-  const int b = brightness & 15;
-  auto expand = [](int c) { return (c << 3) | (c >> 2); };
-  for (int i = 0; i < 63; ++i) ppu->brightnessFull[i] = static_cast<uint8_t>(expand(std::min(i, 31)) * b / 15);
-  for (int k = 0; k < 64; ++k) ppu->brightnessHalf[k] = static_cast<uint8_t>(expand(k >> 1) * b / 15);
-  ppu->brightnessCached = static_cast<uint8_t>(b);
+  standard_tables(brightness & 15, ppu->brightnessFull, ppu->brightnessHalf);
+  ppu->brightnessCached = static_cast<uint8_t>(brightness & 15);
 }
 
 void ppu_runLine(Ppu* ppu, int line) {
@@ -353,6 +386,7 @@ void ppu_runLine(Ppu* ppu, int line) {
       seg.keep = keep ? ~0u : 0u;
       seg.mathCodes = cgadsub & 0x3F;
       seg.mathTable = (cgadsub & 0x40) ? 64 : 0;
+      seg.level = ppu->colourCacheLevel == 0xFF ? -1 : ppu->colourCacheLevel;
       if (use_sub) (subtract ? math_segment<true, true> : math_segment<true, false>)(seg, out, v0, v1);
       else (subtract ? math_segment<false, true> : math_segment<false, false>)(seg, out, v0, v1);
     }

@@ -1,6 +1,7 @@
 // The PPU's render caches follow every change of what they were built from, whichever way the
 // change arrives: the sprite line index (OAM, sprite sizes, OBJ interlace) and the colour cache
 // (CGRAM, brightness tables).
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -179,6 +180,50 @@ TEST_F(ColourCache, MathTablesFollowTheBrightness) {
     c.change(ppu);
     EXPECT_EQ(draw(2), c.expect) << c.what;
   }
+}
+
+// Colour math computes the standard tables' entries; a table that follows no formula any more
+// must be looked up again, and a return to a standard one computed again.
+TEST_F(ColourCache, MathFollowsNonStandardTables) {
+  // Add of the fixed colour (red 10) to a backdrop of red 10: full table entry 20 (red 165).
+  ppu->cgram[0] = 10;
+  ppu->fixedColor = 10;
+  ppu->cgadsub = 0x20;
+  ppu_runLine(ppu, 0);
+  ASSERT_EQ(draw(1), 0xA50000u);
+  ppu->brightnessFull[20] = 0x40;
+  EXPECT_EQ(draw(2), 0x400000u);
+  ppu->brightnessFull[20] = 0xA5;
+  EXPECT_EQ(draw(3), 0xA50000u);
+  ppu->inidisp = 0x03;  // 165 x 3 / 15
+  EXPECT_EQ(draw(4), 0x210000u);
+}
+
+// Colour math at every brightness, add and subtract, halved or not, gives the tables' values
+// (computed or looked up, the picture is the same).
+TEST_F(ColourCache, MathMatchesTheTablesAtEveryBrightness) {
+  auto expand = [](int c) { return (c << 3) | (c >> 2); };
+  const int values[][2] = {{0, 0}, {1, 0}, {0, 31}, {31, 31}, {16, 15}, {15, 16}, {30, 2}, {7, 25}};
+  for (int b = 0; b < 16; ++b)
+    for (int mode = 0; mode < 4; ++mode) {
+      const bool half = mode & 1, subtract = mode & 2;
+      ppu->inidisp = static_cast<uint8_t>(b);
+      ppu->cgadsub = static_cast<uint8_t>(0x20 | (half ? 0x40 : 0) | (subtract ? 0x80 : 0));
+      for (const auto& v : values) {
+        // Red main v[0] with fixed v[1]; green and blue the other way round and mixed.
+        const int m[3] = {v[0], v[1], (v[0] + v[1]) & 31}, f[3] = {v[1], v[0], 31 - v[0]};
+        ppu->cgram[0] = static_cast<uint16_t>(m[0] | m[1] << 5 | m[2] << 10);
+        ppu->fixedColor = static_cast<uint16_t>(f[0] | f[1] << 5 | f[2] << 10);
+        uint32_t expect = 0;
+        for (int c = 0; c < 3; ++c) {
+          const int sum = subtract ? std::max(m[c] - f[c], 0) : m[c] + f[c];
+          const int level = expand(half ? sum >> 1 : std::min(sum, 31)) * b / 15;
+          expect |= uint32_t(level) << (16 - 8 * c);
+        }
+        ppu_runLine(ppu, 0);
+        ASSERT_EQ(draw(1), expect) << "brightness " << b << " mode " << mode << " values " << v[0] << "," << v[1];
+      }
+    }
 }
 
 TEST_F(ColourCache, FollowsASnapshotLoad) {
