@@ -6,8 +6,8 @@
 //   --draw-audio: every frame is also drawn through the PPU (a busy BG mode 1 picture with
 //   sprites and colour math) while the audio unit plays a sound program with four keyed voices.
 //
-// The benchmark stands in for the game module itself: a frame scheduler that follows the game's
-// slice protocol, pass-through observing wrappers, empty hooks and an empty dispatch table.
+// The benchmark stands in for the game module itself with the stand-in game's frame scheduler and
+// picture drawing, pass-through observing wrappers, empty hooks and an empty dispatch table.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -19,22 +19,18 @@
 #include "console/apu/apu.h"
 #include "console/apu/dsp.h"
 #include "console/apu/spc.h"
-#include "console/dma.h"
 #include "console/game_hooks.h"
 #include "console/ppu.h"
-#include "console/ppu/ppu_line.h"
-#include "console/ppu_raster.h"
 #include "console/snes.h"
+#include "game/frames/test_frame_scheduler.h"
+#include "game/frames/test_ppu_frame_draw.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_bus.h"
 #include "runtime/cpu_state.h"
 #include "runtime/dispatch.h"
-#include "runtime/dram_refresh.h"
 #include "runtime/frame_driver.h"
-#include "runtime/hdma_walker.h"
 #include "runtime/interp816.h"
 #include "runtime/interp_bridge_hooks.h"
-#include "runtime/lle_scheduler.h"
 #include "runtime/recomp_hw.h"
 
 // ---- The game module's names, as plain pass-throughs ----
@@ -128,102 +124,7 @@ std::vector<uint8_t> busy_cartridge() {
   return rom;
 }
 
-// ---- The frame scheduler ----
-
-uint32_t s_pc = 0;
-bool s_started = false;
-long s_failures = 0;
-
-void sync_machine() {
-  for (int k = 0; k < 8 && g_snes->masterClock < g_cpu.master_cycles; ++k)
-    snes_sync_master_clock(g_snes, g_cpu.master_cycles);
-}
-
-void push8(uint8_t v) {
-  cpu_write8(&g_cpu, 0, g_cpu.S, v);
-  g_cpu.S = static_cast<uint16_t>(g_cpu.S - 1);
-}
-
-bool deliver(uint16_t vector) {
-  push8(static_cast<uint8_t>(s_pc >> 16));
-  push8(static_cast<uint8_t>(s_pc >> 8));
-  push8(static_cast<uint8_t>(s_pc));
-  push8(static_cast<uint8_t>(g_cpu.flag_n << 7 | g_cpu.flag_v << 6 | g_cpu.flag_m << 5 |
-                             g_cpu.flag_x << 4 | g_cpu.flag_d << 3 | g_cpu.flag_i << 2 |
-                             g_cpu.flag_z << 1 | g_cpu.flag_c));
-  g_cpu.flag_i = 1;
-  g_cpu.flag_d = 0;
-  g_cpu.PB = 0;
-  interp_bridge_set_master_deadline(0);
-  return interp_bridge_run_interrupt(&g_cpu, cpu_read16(&g_cpu, 0, vector)) != 0;
-}
-
-void run_one_frame() {
-  if (!s_started) {
-    s_started = true;
-    s_pc = cpu_read16(&g_cpu, 0, 0xFFFC);
-  }
-  sync_machine();
-  ppu_rasterBegin(g_ppu);
-  const uint64_t target = g_cpu.master_cycles + snes_master_clocks_until_line(g_snes, 225);
-  while (true) {
-    sync_machine();
-    if (g_snes->inIrq && !g_cpu.flag_i) {
-      if (!deliver(0xFFEE)) ++s_failures;
-      continue;
-    }
-    if (g_cpu.master_cycles >= target) break;
-    uint64_t deadline = g_cpu.master_cycles + 1364;
-    if (target < deadline) deadline = target;
-    uint64_t irq_at = 0;
-    if (snes_next_irq_master(g_snes, g_cpu.master_cycles, &irq_at) && irq_at + 1 < deadline)
-      deadline = irq_at + 1;
-    interp_bridge_set_master_deadline(deadline);
-    const int r = interp_bridge_run_until_quiescent(&g_cpu, s_pc);
-    interp_bridge_set_master_deadline(0);
-    if (r == 0) {
-      ++s_failures;
-      return;
-    }
-    if (uint32_t resume = interp_bridge_lle_resume_pc()) s_pc = resume;
-    const bool idle = interp_bridge_lle_took_wai() | interp_bridge_lle_took_quiescent();
-    if (idle && g_cpu.master_cycles < deadline) {
-      g_cpu.master_cycles = deadline;
-      snes_refresh_exempt();
-    }
-  }
-  sync_machine();
-  if (g_snes->nmiEnabled) {
-    g_snes->inNmi = 1;
-    if (!deliver(0xFFEA)) ++s_failures;
-  }
-}
-
-
 // ---- Drawing and sound for --draw-audio ----
-
-// The game's frame drawing: raster record replay, line HDMA walkers and the scanline runner.
-void draw_frame() {
-  uint8_t enabled = ppu_rasterInitialHdmaen();
-  dma_startDma(g_dma, enabled, true);
-  SimpleHdma walkers[8];
-  for (int c = 0; c < 8; ++c) SimpleHdma_Init(&walkers[c], c);
-  ppu_rasterRenderBegin(g_ppu);
-  for (int line = 0; line <= 224; ++line) {
-    ppu_rasterApplyLine(g_ppu, line);
-    uint8_t now = 0;
-    if (ppu_rasterTakeHdmaen(&now)) {
-      dma_startDma(g_dma, now, true);
-      for (int c = 0; c < 8; ++c)
-        if ((now & ~enabled) >> c & 1) SimpleHdma_Init(&walkers[c], c);
-      enabled = now;
-    }
-    if (line >= 1)
-      for (int c = 0; c < 8; ++c)
-        if ((enabled >> c) & 1) SimpleHdma_DoLine(&walkers[c]);
-    ppu_runLine(g_ppu, line);
-  }
-}
 
 // A busy picture set straight into the PPU: BG mode 1 with three layers of noisy characters,
 // 128 sprites, the sub screen with half colour math inside the colour window.
@@ -329,9 +230,10 @@ double bare_cycle_rate(const std::vector<uint8_t>& rom) {
   return static_cast<double>(cycles) / secs;
 }
 
+// The stand-in game's own frame scheduler and picture drawing, which follow the game's protocol.
 const RtlGameInfo kBenchGame = {
     .title = "dorvak-bench",
-    .run_one_frame = run_one_frame,
+    .run_one_frame = test_frame_scheduler_run_one_frame,
     .save_prefix = "dorvak-bench",
     .min_snapshot_version = 5,
 };
@@ -371,7 +273,7 @@ int main(int argc, char** argv) {
   for (long f = 0; f < frames; ++f) {
     RtlRunFrame(0);
     if (draw_audio) {
-      draw_frame();
+      test_draw_ppu_frame();
       // The host's side: drain the frame's samples from the output ring.
       int16_t samples[2 * 1024];
       const int got = dsp_getSamples(g_snes->apu->dsp, samples, 1024);
@@ -384,8 +286,8 @@ int main(int argc, char** argv) {
   printf("frames: %ld in %.3f s%s\n", frames, secs, draw_audio ? " (drawn through the PPU, with sound)" : "");
   printf("emulated frames per second: %.1f (%.2fx real time at 60.0988 Hz)\n", frames / secs,
          frames / secs / 60.098811862);
-  printf("65816 cycles per frame: %.0f; NMIs counted by the guest: %u; failures: %ld\n",
-         guest_cycles / static_cast<double>(frames), nmis, s_failures);
+  printf("65816 cycles per frame: %.0f; NMIs counted by the guest: %u; failure: %s\n",
+         guest_cycles / static_cast<double>(frames), nmis, g_test_sched.failure ? g_test_sched.failure : "none");
   if (draw_audio) {
     uint32_t sum = 0;
     for (uint32_t p : pixels) sum = sum * 31 + p;
@@ -403,5 +305,5 @@ int main(int argc, char** argv) {
   const double bare_rate = bare_cycle_rate(image);
   printf("guest cycles per second: frame path %.1f M, bare interpreter %.1f M, ratio %.3f\n", frame_rate / 1e6,
          bare_rate / 1e6, bare_rate > 0 ? frame_rate / bare_rate : 0.0);
-  return s_failures ? 1 : 0;
+  return g_test_sched.failure ? 1 : 0;
 }
