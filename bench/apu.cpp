@@ -12,9 +12,7 @@
 #include "console/apu/dsp.h"
 #include "console/apu/spc.h"
 
-// The game module's names, as plain pass-throughs.
-void apu_cpuWrite(Apu* apu, uint16_t adr, uint8_t val) { DorvakCoreApuWrite(apu, adr, val); }
-void dsp_write(Dsp* dsp, uint8_t adr, uint8_t val) { DorvakCoreDspWrite(dsp, adr, val); }
+// The game's framework entry points come in their pass-through form from the game library.
 
 int main(int argc, char** argv) {
   const long frames = argc > 1 ? std::atol(argv[1]) : 20000;

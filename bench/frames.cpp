@@ -33,26 +33,7 @@
 #include "runtime/interp_bridge_hooks.h"
 #include "runtime/recomp_hw.h"
 
-// ---- The game module's names, as plain pass-throughs ----
-
-void cpu_write8(CpuState* state, uint8_t bank, uint16_t address, uint8_t value) {
-  DorvakCoreCpuWrite8(state, bank, address, value);
-}
-void WriteReg(uint16_t address, uint8_t value) { DorvakCoreWriteReg(address, value); }
-void WriteRegWord(uint16_t address, uint16_t value) { DorvakCoreWriteRegWord(address, value); }
-void apu_cpuWrite(Apu* apu, uint16_t adr, uint8_t val) { DorvakCoreApuWrite(apu, adr, val); }
-void dsp_write(Dsp* dsp, uint8_t adr, uint8_t val) { DorvakCoreDspWrite(dsp, adr, val); }
-// The game's PCM music mixer (MSU-1 reaches the renderer through the runtime): nothing to add here.
-void DorvakMixPcm(int16_t*, int) {}
-void debug_on_wram_write_byte(uint32_t, uint8_t, uint8_t) {}
-void debug_on_wram_write_word(uint32_t, uint16_t, uint16_t) {}
-void debug_on_block_enter(uint32_t, uint16_t) {}
-void DorvakTimingCrossing(uint32_t, uint64_t, uint64_t, uint64_t) {}
-
-const RecompDispatchEntry g_dispatch_table[] = {{0xFFFFFF, {nullptr, nullptr, nullptr, nullptr}, 0}};
-const size_t g_dispatch_table_count = 0;
-const RecompRamRoutineGuard g_ram_routine_guards[] = {{0xFFFFFFFF, 0, 0}};
-const size_t g_ram_routine_guard_count = 1;
+// The game's framework entry points come in their pass-through form from the game library.
 
 namespace {
 

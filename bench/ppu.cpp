@@ -17,11 +17,7 @@
 #include "console/ppu/ppu_line.h"
 #include "console/ppu_widescreen.h"
 
-// The console's bus reports work-RAM stores to the game module; nothing here stores any.
-void debug_on_wram_write_byte(uint32_t, uint8_t, uint8_t) {}
-void debug_on_wram_write_word(uint32_t, uint16_t, uint16_t) {}
-void apu_cpuWrite(Apu* apu, uint16_t adr, uint8_t val) { DorvakCoreApuWrite(apu, adr, val); }
-void dsp_write(Dsp* dsp, uint8_t adr, uint8_t val) { DorvakCoreDspWrite(dsp, adr, val); }
+// The game's framework entry points come in their pass-through form from the game library.
 
 int main(int argc, char** argv) {
   const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3000;
