@@ -344,11 +344,6 @@ uint32_t frame_input() {
   return word | (static_cast<uint32_t>(g_gamepad[1].stick) << 12);
 }
 
-void after_state_change() {
-  if (g_game->after_state_change) g_game->after_state_change();
-  g_reset_clock = true;
-}
-
 // Leaves hold-rewind keeping the restored point.
 void release_hold_rewind(LoopState& s) {
   if (!s.hold_rewind) return;
@@ -427,7 +422,7 @@ bool browser_modal(LoopState& s, uint32_t input) {
   DorvakHostAudioPause(g_paused);
   g_overlay_release_mask |= (g_pad_buttons & 0xFFF000u) | g_input_state | controls_word();
   host_report_breadcrumb("save-state browser CLOSED after %u pumps - guest resuming", pumps);
-  after_state_change();
+  HostAfterStateChange();
   return true;
 }
 
@@ -640,6 +635,11 @@ int run_loop(LoopState& s) {
 }  // namespace
 
 void corvane_desktop_request_clock_reset() { g_reset_clock = true; }
+
+void HostAfterStateChange() {
+  if (g_game && g_game->after_state_change) g_game->after_state_change();
+  g_reset_clock = true;
+}
 
 const char* HostGetenv(const char* name) {
   char key[96];

@@ -13,6 +13,8 @@ int corvane_desktop_main(const RecompGameHost* game, int argc, char** argv);
 const char* HostGetenv(const char* name);
 // The next play iteration re-anchors the pacing clock.
 void corvane_desktop_request_clock_reset();
+// After a snapshot load or rewind: the game's own hook, then a re-anchored pacing clock.
+void HostAfterStateChange();
 
 // Host state shared by start-up, the loop, the hotkeys and script mode.
 extern SDL_Window* g_window;

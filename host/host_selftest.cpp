@@ -49,11 +49,6 @@ void release_all() {
 
 int32_t ticks_ms() { return static_cast<int32_t>(SDL_GetTicks()); }
 
-void after_state_change() {
-  if (g_game && g_game->after_state_change) g_game->after_state_change();
-  g_reset_clock = true;
-}
-
 // Navigates with one pad word at the current time and with nothing one tick later, as a press and
 // release would.
 void press_in_browser(uint32_t word) {
@@ -193,7 +188,7 @@ void SelftestBrowserFrame(uint32_t frame) {
     if (snes_savestate_menu_poll_open(kSelectR)) {
       press_in_browser(kPadA);
       snes_savestate_menu_close();
-      after_state_change();
+      HostAfterStateChange();
       DorvakLogPrintf("[overlay_selftest] load issued\n");
     }
   }
@@ -220,6 +215,6 @@ void SelftestBrowserFrame(uint32_t frame) {
     snes_savestate_menu_close();
     DorvakLogPrintf("[overlay_selftest] pumped 30 present passes, closed: %s\n",
                     snes_savestate_menu_is_open() ? "STILL OPEN" : "ok");
-    after_state_change();
+    HostAfterStateChange();
   }
 }

@@ -47,11 +47,6 @@ void clear_slot(GamepadSlot& slot) {
 
 uint64_t window_flags() { return g_window ? SDL_GetWindowFlags(g_window) : 0; }
 
-void after_state_change() {
-  if (g_game && g_game->after_state_change) g_game->after_state_change();
-  g_reset_clock = true;
-}
-
 void change_volume(int delta) {
   g_config.volume = std::clamp(g_config.volume + delta, 0, 100);
   g_volume_changed = true;
@@ -98,7 +93,7 @@ void HandleCommand(int command, bool pressed) {
   if (!pressed) return;
   if (command >= kCmdLoad && command < kCmdSave) {
     RtlSaveLoad(2, command - kCmdLoad);
-    after_state_change();
+    HostAfterStateChange();
     return;
   }
   if (command >= kCmdSave && command < kCmdFullscreen) {
@@ -111,7 +106,7 @@ void HandleCommand(int command, bool pressed) {
       break;
     case kCmdReset:
       RecompMenuCommand(102);
-      after_state_change();
+      HostAfterStateChange();
       break;
     case kCmdPause:
       g_paused = !g_paused;
