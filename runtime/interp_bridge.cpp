@@ -255,16 +255,14 @@ static_assert(offsetof(CpuState, D) == 8 && offsetof(CpuState, PB) == 11 && offs
 
 SyncImage sync_image(const Interp816Cpu& c) {
   static_assert(offsetof(Interp816Cpu, SP) - offsetof(Interp816Cpu, A) == 6 &&
-                    offsetof(Interp816Cpu, DB) - offsetof(Interp816Cpu, PC) == 5 &&
+                    offsetof(Interp816Cpu, DB) - offsetof(Interp816Cpu, DP) == 3 &&
                     offsetof(Interp816Cpu, m) - offsetof(Interp816Cpu, c) == 7,
                 "interpreter register layout");
   SyncImage im;
   memcpy(&im.axys, &c.A, 8);
-  uint64_t pc_dp_k_db;  // PC, DP, K, DB, then two flag bytes
-  memcpy(&pc_dp_k_db, &c.PC, 8);
-  im.d_db_pb = static_cast<uint32_t>((pc_dp_k_db >> 16) & 0xFFFF) |
-               static_cast<uint32_t>((pc_dp_k_db >> 40) & 0xFF) << 16 |
-               static_cast<uint32_t>((pc_dp_k_db >> 32) & 0xFF) << 24;
+  uint32_t dp_k_db;  // DP, K, DB: the state keeps DB before PB
+  memcpy(&dp_k_db, &c.DP, 4);
+  im.d_db_pb = (dp_k_db & 0xFFFF) | static_cast<uint32_t>(__builtin_bswap16(static_cast<uint16_t>(dp_k_db >> 16))) << 16;
   // The interpreter keeps c z v n i d x m; the state wants m x e n v z c i, then d.
   uint64_t czvnidxm;
   memcpy(&czvnidxm, &c.c, 8);
@@ -321,7 +319,7 @@ void reload_from_cpu(Interp816Cpu& c, const CpuState* s) {
   c.d = s->flag_d ? 1 : 0;
 }
 
-bool irq_pending(bool chips) {
+[[gnu::always_inline]] inline bool irq_pending(bool chips) {
   if (!g_snes) return false;
   if (g_snes->inIrq) return true;
   const Cart* cart = g_snes->cart;
@@ -546,7 +544,8 @@ CallOutcome handle_call(Run& r, uint32_t pc24, uint8_t op, int length, uint16_t 
   }
   if (bounce && bounce_excluded(target)) bounce = false;
 
-  if (bounce && cpu_dispatch_has_entry(state, target)) {
+  const bool has_entry = cpu_dispatch_has_entry(state, target);
+  if (bounce && has_entry) {
     // The translated routine finds the audio unit current: interpreted audio time is handed
     // over before every bounce.
     interp_bridge_apu_flush();
@@ -627,19 +626,25 @@ CallOutcome handle_call(Run& r, uint32_t pc24, uint8_t op, int length, uint16_t 
     return CallOutcome::Return;
   }
 
-  if (!cpu_dispatch_has_entry(state, target)) note_gap(state, pc24, target, kTier2CallGap);
+  if (!has_entry) note_gap(state, pc24, target, kTier2CallGap);
   if (r.watched)
     DorvakLogPrint(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X (interp into target) sp=$%04X\n",
                    op, pc24, target, c.SP);
   return CallOutcome::Interpret;
 }
 
+// kLean: no per-instruction diagnostics, no coprocessor models and no SA-1 board, which is the
+// usual run; the compiler then drops their tests from every step.
+template <bool kLean>
 int run_core(Run& r) {
   const Env& e = env();
   Interp816Cpu& c = r.cpu;
   CpuState* state = r.state;
   const long cap = e.step_cap;
-  bool uq = r.until_quiescent();
+  const bool uq = r.until_quiescent();
+  const bool diag = !kLean && r.diag;
+  const bool chips = !kLean && r.chips;
+  const bool sa1_board = !kLean && r.sa1_board;
 
   for (;;) {
     uint32_t pc24 = pc_of(c);
@@ -655,7 +660,7 @@ int run_core(Run& r) {
 
     // 2. Stops and idle checks of runs until quiescent.
     if (uq) {
-      if (!first_step && !c.i && irq_pending(r.chips)) return stop_resume(r, pc24);
+      if (!c.i && irq_pending(chips) && !first_step) return stop_resume(r, pc24);
       if (s_lle_master_deadline && state->master_cycles >= s_lle_master_deadline)
         return stop_resume(r, pc24);
       InterpIdleCtx idle{&c, state, &r.step_count};
@@ -677,6 +682,7 @@ int run_core(Run& r) {
     }
 
     // 3-5 are rare: one test of their three switches covers the usual step.
+    bool pc_moved = false;  // a hook redirected the step
     if (s_pre_opcode_hook_count | s_sched_yield_pc | static_cast<uint32_t>(r.stop_count)) [[unlikely]] {
       // 3. Pre-instruction hooks.
       uint32_t hook_pc = pc24 & ~0x800000u;
@@ -693,6 +699,7 @@ int run_core(Run& r) {
         s_pre_opcode_redirect_valid = 0;
         set_pc(c, s_pre_opcode_redirect_pc24);
       }
+      pc_moved = pc_of(c) != pc24;
 
       // 4. Yield-mode checks, and the hand-off of a nested plain run to its yield-mode run.
       if (s_sched_yield_pc &&
@@ -716,9 +723,9 @@ int run_core(Run& r) {
     const CpuBusPage& op_page = cpu_bus_page_unchecked(pc24);
     uint8_t op = bridge_bus_read_in_step(state, pc24);
     if (r.total < kEntryPathLen) r.entry_path[r.total] = {pc24, op};
-    if (r.diag && e.trace) r.trace[r.total % kTraceRing] = {pc24, op};
+    if (diag && e.trace) r.trace[r.total % kTraceRing] = {pc24, op};
     ++r.total;
-    if (r.diag) opcode_diagnostics(r, pc24, op);
+    if (diag) opcode_diagnostics(r, pc24, op);
 
     // 7. Calls.
     const uint8_t op_class = kOpClass[op];
@@ -729,14 +736,14 @@ int run_core(Run& r) {
     s_interp_bus_master = 0;
     s_interp_bus_cycles = 0;
     s_interp_bus_timing_active = 1;
-    if (r.diag && r.wlog_state) {
+    if (diag && r.wlog_state) {
       g_interp_wlog_pc24 = pc24;
       sync_to_cpu(c, state);
     }
     state->published_master = state->master_cycles;
     // The look at a ROM or bank $7E/$7F page stands for the fetch (a hook may have moved PC).
     const bool seen = (op_page.kind == CpuPageKind::Rom || op_page.kind == CpuPageKind::Wram) &&
-                      !r.diag && pc_of(c) == pc24;
+                      !diag && !pc_moved;
     int cycles = seen ? interp_bridge_run_seen_opcode(&c, op, op_page.speed[g_memsel & 1])
                       : interp_bridge_run_opcode(&c);
     s_interp_bus_timing_active = 0;
@@ -764,9 +771,9 @@ int run_core(Run& r) {
         snes_sync_master_clock(snes, master_now);
         s_interp_beam_quiet_until = snes_beam_quiet_until(snes);
       }
-      if (r.chips) cart_sync_coprocessors(snes->cart, master_now);
+      if (chips) cart_sync_coprocessors(snes->cart, master_now);
     }
-    if (r.diag && e.cyc_watch && pc24 >= e.cyc_lo && pc24 <= e.cyc_hi)
+    if (diag && e.cyc_watch && pc24 >= e.cyc_lo && pc24 <= e.cyc_hi)
       DorvakLogPrint(stderr,
                      "[cyc] f=%d pc=$%06X op=$%02X cyc=%d bus_xfers=%u bus_master=%llu "
                      "internal=%u master_delta=%llu\n",
@@ -774,12 +781,12 @@ int run_core(Run& r) {
                      static_cast<unsigned long long>(s_interp_bus_master),
                      static_cast<unsigned>(ic > s_interp_bus_cycles ? ic - s_interp_bus_cycles : 0),
                      static_cast<unsigned long long>(delta));
-    if (r.diag && e.dtrace && c.DP != d_pre)
+    if (diag && e.dtrace && c.DP != d_pre)
       DorvakLogPrint(stderr, "[interp_d] f=%d pc=$%06X op=$%02X D=$%04X->$%04X S=$%04X->$%04X\n",
                      snes_frame_counter, pc24, op, d_pre, c.DP, sp_pre, c.SP);
     // Audio accounting (see interp_bridge_apu_account), with the SA-1 test needed only on SA-1
     // boards and the threshold read once per run.
-    if (!r.sa1_board || !(!rtl_apu_extended_frame_timing() && rtl_apu_frame_timeline_active())) {
+    if (!sa1_board || !(!rtl_apu_extended_frame_timing() && rtl_apu_frame_timeline_active())) {
       s_apu_pending_master += delta;
       if (s_apu_pending_master != 0 && s_apu_pending_master >= r.apu_flush_threshold)
         interp_bridge_apu_flush();
@@ -963,7 +970,7 @@ int interp_bridge_run_ex2(CpuState* state, uint32_t pc24, uint16_t exit_s, uint3
     DorvakLogPrint(stderr, "[ibr] ENTER frame=%d pc=$%06X s_exit=$%04X cpu->S=$%04X\n",
                    snes_frame_counter, pc24, exit_s, state->S);
 
-  int result = run_core(r);
+  int result = !r.diag && !r.chips && !r.sa1_board ? run_core<true>(r) : run_core<false>(r);
   interp_bridge_beam_catch_up();
   RecompStackPop();
 
