@@ -645,13 +645,16 @@ int run_core(Run& r) {
   const bool diag = !kLean && r.diag;
   const bool chips = !kLean && r.chips;
   const bool sa1_board = !kLean && r.sa1_board;
+  // A game that declares its block hook empty gets neither the call nor the register copy made
+  // for it; every other reader of the registers gets its own copy (stops, calls, hooks, logs).
+  const bool block_hook = !(&g_debug_block_hook_empty && g_debug_block_hook_empty) || diag;
 
   for (;;) {
     uint32_t pc24 = pc_of(c);
     bool first_step = r.steps_begun++ == 0;
 
     // 1. Per-block game hook; the registers come back only when it changed them.
-    {
+    if (block_hook) {
       const SyncImage im = sync_image(c);
       write_image(im, state);
       debug_on_block_enter(pc24, state->A);
@@ -663,18 +666,25 @@ int run_core(Run& r) {
       if (!c.i && irq_pending(chips) && !first_step) return stop_resume(r, pc24);
       if (s_lle_master_deadline && state->master_cycles >= s_lle_master_deadline)
         return stop_resume(r, pc24);
-      InterpIdleCtx idle{&c, state, &r.step_count};
+      // The skips get the context in memory; the quiescence check's stays in registers.
       if (interp_bridge_idle_d9_site(&c)) {
         interp_bridge_beam_catch_up();
+        InterpIdleCtx idle{&c, state, &r.step_count};
         int d9 = interp_bridge_idle_d9_skip(&idle);
         if (d9 == kInterpIdleStop) return stop(r);
-        if (d9 == kInterpIdleStepDone) continue;
+        if (d9 == kInterpIdleStepDone) {
+          cpu_bus_pages_validate();
+          continue;
+        }
       }
       if (!s_lle_master_deadline && !c.i && g_snes) {
         interp_bridge_beam_catch_up();
+        InterpIdleCtx idle{&c, state, &r.step_count};
         interp_bridge_idle_vblank_ff(&idle);
+        cpu_bus_pages_validate();
       }
-      if (interp_bridge_idle_quiescent(&idle, &r.quiescence)) {
+      InterpIdleCtx quiet{&c, state, &r.step_count};
+      if (interp_bridge_idle_quiescent(&quiet, &r.quiescence)) {
         s_lle_resume_pc24 = pc24;
         s_lle_quiescent_yield = 1;
         return stop(r);
@@ -715,11 +725,13 @@ int run_core(Run& r) {
         if (cpu_dispatch_has_entry(state, pc24)) (void)cpu_dispatch_pc_paired(state, pc24, 0);
         return kInterpRunStop;
       }
+      cpu_bus_pages_validate();
     }
 
-    // 6. Opcode (untimed look) and diagnostics. From here to the end of the instruction only bus
-    // accesses run, so the page table is checked once for all of them.
-    cpu_bus_pages_validate();
+    // 6. Opcode (untimed look) and diagnostics. Only a cartridge load, reset or snapshot can change
+    // the guest bus mapping, and none happens inside an instruction or between two of them: the
+    // page table is checked as the run starts and again after anything outside the interpreter
+    // ran (hooks, bounces, the skips, the timing hook).
     const CpuBusPage& op_page = cpu_bus_page_unchecked(pc24);
     uint8_t op = bridge_bus_read_in_step(state, pc24);
     if (r.total < kEntryPathLen) r.entry_path[r.total] = {pc24, op};
@@ -760,6 +772,7 @@ int run_core(Run& r) {
     if (s_lle_master_deadline && master_now >= s_lle_master_deadline) {
       interp_bridge_beam_catch_up();
       DorvakTimingCrossing(pc24, master_before, master_before + delta, master_now);
+      cpu_bus_pages_validate();
     }
     state->published_master = master_now;
     if (Snes* snes = g_snes) {
@@ -835,6 +848,7 @@ int run_core(Run& r) {
       if (op_class & (kOpJsr | kOpJsl)) {
         int result = 0;
         CallOutcome out = handle_call(r, pc24, op, op_class & kOpJsl ? 4 : 3, sp_pre, &result);
+        cpu_bus_pages_validate();
         if (out == CallOutcome::Return) return result;
         if (out == CallOutcome::NextStep) continue;
       }
@@ -970,6 +984,7 @@ int interp_bridge_run_ex2(CpuState* state, uint32_t pc24, uint16_t exit_s, uint3
     DorvakLogPrint(stderr, "[ibr] ENTER frame=%d pc=$%06X s_exit=$%04X cpu->S=$%04X\n",
                    snes_frame_counter, pc24, exit_s, state->S);
 
+  cpu_bus_pages_validate();
   int result = !r.diag && !r.chips && !r.sa1_board ? run_core<true>(r) : run_core<false>(r);
   interp_bridge_beam_catch_up();
   RecompStackPop();

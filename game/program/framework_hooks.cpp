@@ -24,6 +24,7 @@ void dsp_write(Dsp* dsp, uint8_t adr, uint8_t val) { DorvakCoreDspWrite(dsp, adr
 void debug_on_wram_write_byte(uint32_t, uint8_t, uint8_t) {}
 void debug_on_wram_write_word(uint32_t, uint16_t, uint16_t) {}
 void debug_on_block_enter(uint32_t, uint16_t) {}
+extern const bool g_debug_block_hook_empty = true;
 void DorvakTimingCrossing(uint32_t, uint64_t, uint64_t, uint64_t) {}
 void DorvakMixPcm(int16_t*, int) {}
 
