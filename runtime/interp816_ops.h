@@ -5,8 +5,11 @@
 //   void bus_write(Interp816Cpu* c, uint32_t addr24, uint8_t value);
 //   bool bus_read_word(Interp816Cpu* c, uint32_t lo, uint32_t hi, uint16_t* out);  // false: 2 bytes
 //   bool bus_write_word(Interp816Cpu* c, uint32_t lo, uint32_t hi, uint16_t value, bool reversed);
-// The interpreter's own binding calls the instance's callbacks; the interpreter bridge binds its
-// bus adapters directly so their fast paths compile into the instruction code. Both bindings run
+// A binding may also define, for the bytes of the instruction stream,
+//   uint8_t bus_fetch(Interp816Cpu* c, uint32_t addr24);  // what bus_read does at the address
+// (the default below forwards to bus_read). The interpreter's own binding calls the instance's
+// callbacks; the interpreter bridge binds its bus adapters directly so their fast paths compile
+// into the instruction code. Both bindings run
 // the same instructions. Included once per binding (after runtime/interp816_internal.h, inside
 // an unnamed namespace), so it has no include guard.
 //
@@ -41,6 +44,12 @@ enum Mode {
 };
 
 inline uint8_t rd8(Cpu* c, uint32_t a) { return bus_read(c, a & 0xFFFFFF); }
+
+// The default instruction-stream read; a binding's own (non-template) bus_fetch is preferred.
+template <typename C>
+inline uint8_t bus_fetch(C* c, uint32_t a) {
+  return bus_read(c, a);
+}
 inline void wr8(Cpu* c, uint32_t a, uint8_t v) { bus_write(c, a & 0xFFFFFF, v); }
 
 inline uint16_t rd16(Cpu* c, uint32_t lo, uint32_t hi) {
@@ -62,7 +71,7 @@ inline void wr16(Cpu* c, uint32_t lo, uint32_t hi, uint16_t v, bool reversed) {
 }
 
 inline uint8_t fetch8(Cpu* c) {
-  uint8_t v = rd8(c, ((uint32_t)c->K << 16) | c->PC);
+  uint8_t v = bus_fetch(c, ((uint32_t)c->K << 16) | c->PC);
   c->PC = (uint16_t)(c->PC + 1);
   return v;
 }
