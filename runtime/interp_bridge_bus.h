@@ -101,7 +101,7 @@ inline void interp_bridge_note_dynamic(uint32_t addr24, uint8_t value) {
 [[gnu::always_inline]] inline uint8_t bridge_bus_read_host(CpuState* state, CpuPageKind kind, const uint8_t* host,
                                                           uint32_t wram, uint32_t addr24) {
   // The page points into the machine's work RAM; another state's own work RAM is at `wram`.
-  if (__builtin_expect(state->ram != g_ram, 0) && kind != CpuPageKind::Rom)
+  if (kind != CpuPageKind::Rom && __builtin_expect(state->ram != g_ram, 0))
     host = (state->ram ? state->ram : g_ram) + wram;
   const uint8_t v = host[addr24 & 0xFFF];
   *g_cpu_bus_pages_note = addr24;
