@@ -7,7 +7,9 @@
 //   bool bus_write_word(Interp816Cpu* c, uint32_t lo, uint32_t hi, uint16_t value, bool reversed);
 // A binding may also define, for the bytes of the instruction stream,
 //   uint8_t bus_fetch(Interp816Cpu* c, uint32_t addr24);  // what bus_read does at the address
-// (the default below forwards to bus_read). The interpreter's own binding calls the instance's
+//   bool bus_fetch_word(Interp816Cpu* c, uint32_t addr24, uint16_t* out);  // false: 2 fetches
+// (the defaults below forward to bus_read and decline every word); a word fetch must leave what
+// the two byte fetches would. The interpreter's own binding calls the instance's
 // callbacks; the interpreter bridge binds its bus adapters directly so their fast paths compile
 // into the instruction code. Both bindings run
 // the same instructions. Included once per binding (after runtime/interp816_internal.h, inside
@@ -50,6 +52,10 @@ template <typename C>
 inline uint8_t bus_fetch(C* c, uint32_t a) {
   return bus_read(c, a);
 }
+template <typename C>
+inline bool bus_fetch_word(C*, uint32_t, uint16_t*) {
+  return false;
+}
 inline void wr8(Cpu* c, uint32_t a, uint8_t v) { bus_write(c, a & 0xFFFFFF, v); }
 
 inline uint16_t rd16(Cpu* c, uint32_t lo, uint32_t hi) {
@@ -77,6 +83,11 @@ inline uint8_t fetch8(Cpu* c) {
 }
 
 inline uint16_t fetch16(Cpu* c) {
+  uint16_t w;
+  if (bus_fetch_word(c, ((uint32_t)c->K << 16) | c->PC, &w)) {
+    c->PC = (uint16_t)(c->PC + 2);
+    return w;
+  }
   uint16_t l = fetch8(c);
   return (uint16_t)(l | (fetch8(c) << 8));
 }

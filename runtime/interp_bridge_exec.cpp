@@ -29,6 +29,24 @@ inline CpuState* state_of(Interp816Cpu* c) { return static_cast<CpuState*>(c->us
   state_of(c)->open_bus = v;
   return v;
 }
+// Both bytes of an operand word on one ROM page: one look at the page, and what the two byte
+// fetches would leave (their timing, the second byte's bus note and open-bus value).
+inline bool bus_fetch_word(Interp816Cpu* c, uint32_t a, uint16_t* out) {
+  const CpuBusPage& page = g_cpu_bus_pages[(a >> 12) & (kCpuBusPages - 1)];
+  if (page.kind != CpuPageKind::Rom || (a & 0xFFF) == 0xFFF) return false;
+  const uint8_t* host = page.host + (a & 0xFFF);
+  if (s_interp_bus_timing_active) {
+    const uint8_t speed = page.speed[g_memsel & 1];
+    s_interp_bus_cycles += 2;
+    s_interp_bus_master += 2u * speed;
+  }
+  const uint8_t lo = host[0];
+  const uint8_t hi = host[1];
+  *g_cpu_bus_pages_note = a + 1;
+  state_of(c)->open_bus = hi;
+  *out = static_cast<uint16_t>(lo | hi << 8);
+  return true;
+}
 [[gnu::always_inline]] inline void bus_write(Interp816Cpu* c, uint32_t a, uint8_t v) {
   bridge_bus_write_in_step(state_of(c), a, v);
 }

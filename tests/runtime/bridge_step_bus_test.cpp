@@ -171,6 +171,35 @@ TEST_F(BridgeStepBus, ANewCartridgeGetsTheBusNotes) {
   EXPECT_EQ(g_snes->cart->lastCpuBus, 0x0001FFu);
 }
 
+struct OperandCase {
+  const char* name;
+  uint32_t jmp_at;  // where a JMP $9010 sits
+};
+
+TEST_F(BridgeStepBus, OperandWordLeavesWhatItsSecondByteFetchLeaves) {
+  const OperandCase cases[] = {
+      {"within a page", 0xC09000},
+      {"across a page boundary", 0xC09FFE},
+  };
+  for (const OperandCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<uint8_t> code(k.jmp_at - kCode, 0xEA);
+    code.insert(code.end(), {0x4C, 0x10, 0x90});  // JMP $9010: opcode and two operand fetches
+    Load(code);
+    const uint32_t stop = 0xC09010;
+    g_cpu.master_cycles = 100ull * kSnesClocksPerLine;
+    snes_sync_master_clock(g_snes, g_cpu.master_cycles);
+    snes_refresh_state_set(0, g_cpu.master_cycles);
+    ASSERT_EQ(interp_bridge_run_ex2(&g_cpu, k.jmp_at, 0x01FD, nullptr, nullptr, kInterpYieldPlain, 0, 0, 0,
+                                    &stop, 1, 0),
+              kInterpRunStop);
+    EXPECT_EQ(g_cpu.PB, 0xC0);
+    EXPECT_EQ(g_snes->cart->lastCpuBus, k.jmp_at + 2);
+    EXPECT_EQ(g_cpu.open_bus, 0x90);
+    EXPECT_EQ(Clocks(g_cpu), 3u * 8);
+  }
+}
+
 // ---- The byte write's switches, changed after writes took the short path ----
 
 std::string Slurp(const std::string& path) {
