@@ -85,7 +85,7 @@ uint64_t interp_bridge_apu_flush_threshold();
 void interp_bridge_reset_dynamic_cache();
 
 // Counts a volatile read's value in the dynamic-value cache (progress when it changed).
-inline void interp_bridge_note_dynamic(uint32_t addr24, uint8_t value) {
+[[gnu::always_inline]] inline void interp_bridge_note_dynamic(uint32_t addr24, uint8_t value) {
   BridgeDynamicValue& slot =
       s_bridge_dynamic_values[((addr24 >> 8) ^ (addr24 >> 16) ^ addr24) & (kBridgeDynamicSlots - 1)];
   if (slot.valid && slot.address == addr24 && slot.value == value) return;

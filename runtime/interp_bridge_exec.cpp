@@ -50,9 +50,41 @@ inline bool bus_fetch_word(Interp816Cpu* c, uint32_t a, uint16_t* out) {
 [[gnu::always_inline]] inline void bus_write(Interp816Cpu* c, uint32_t a, uint8_t v) {
   bridge_bus_write_in_step(state_of(c), a, v);
 }
-// Word accesses outside the I/O window are two byte accesses: decided here, without a call.
+// Two byte reads, at `first` then `second`, when both sit on one host page: each with its timing
+// and, on the low mirror, its volatile-read counts in order; the bus note and open-bus byte the
+// second leaves. False (nothing done) otherwise.
+inline bool bus_read_pair(Interp816Cpu* c, uint32_t first, uint32_t second, uint16_t* out) {
+  first &= 0xFFFFFF;
+  second &= 0xFFFFFF;
+  if ((first ^ second) >> 12) return false;
+  const CpuBusPage& page = g_cpu_bus_pages[(first >> 12) & (kCpuBusPages - 1)];
+  const CpuPageKind kind = page.kind;
+  if (kind <= CpuPageKind::Device) return false;
+  CpuState* state = state_of(c);
+  if (kind != CpuPageKind::Rom && state->ram != g_ram) return false;
+  const uint8_t* host = page.host;
+  if (s_interp_bus_timing_active) {
+    const uint8_t speed = page.speed[g_memsel & 1];
+    s_interp_bus_cycles += 2;
+    s_interp_bus_master += 2u * speed;
+  }
+  const uint8_t lo = host[first & 0xFFF];
+  const uint8_t hi = host[second & 0xFFF];
+  *g_cpu_bus_pages_note = second;
+  state->open_bus = hi;
+  if (kind == CpuPageKind::LowWram) {
+    s_interp_continuous_read_epoch += 2;
+    interp_bridge_note_dynamic(first, lo);
+    interp_bridge_note_dynamic(second, hi);
+  }
+  *out = static_cast<uint16_t>(lo | hi << 8);
+  return true;
+}
+// Word reads inside the I/O window are one access; outside it, two byte reads (as a pair when
+// they share a host page), decided here without a call.
 inline bool bus_read_word(Interp816Cpu* c, uint32_t lo, uint32_t hi, uint16_t* out) {
-  return bridge_bus_in_word_window(lo, hi) && bridge_bus_read_word(c->user, lo, hi, out);
+  if (bridge_bus_in_word_window(lo, hi)) return bridge_bus_read_word(c->user, lo, hi, out);
+  return bus_read_pair(c, lo, hi, out);
 }
 inline bool bus_write_word(Interp816Cpu* c, uint32_t lo, uint32_t hi, uint16_t v, bool reversed) {
   return !reversed && bridge_bus_in_word_window(lo, hi) && bridge_bus_write_word(c->user, lo, hi, v, reversed);

@@ -62,7 +62,7 @@ class BridgeStepBus : public ::testing::Test {
     s->master_cycles = start;
     snes_sync_master_clock(g_snes, start);
     snes_refresh_state_set(0, start);
-    return interp_bridge_run_ex2(s, kCode, s->S, nullptr, nullptr, kInterpYieldPlain, 0, 0, 0, nullptr,
+    return interp_bridge_run_ex2(s, kCode, s->S, nullptr, &exit_pc_, kInterpYieldPlain, 0, 0, 0, nullptr,
                                  0, 0);
   }
 
@@ -70,6 +70,7 @@ class BridgeStepBus : public ::testing::Test {
 
   std::vector<uint8_t> image_;
   CpuState other_ = g_cpu;
+  uint32_t exit_pc_ = 0;  // where the RTS returned to
 };
 
 // Counters that show what the accesses of a run did.
@@ -117,9 +118,12 @@ TEST_F(BridgeStepBus, WordAccessesAreOneOnlyInsideTheIoWindow) {
       0x8D, 0x00, 0x01,  // STA $0100     3 fetches + 2 byte writes         = 40
       0xAD, 0x12, 0x42,  // LDA $4212     3 fetches + one volatile word of 2 x 6 = 36
       0xAD, 0x00, 0x01,  // LDA $0100     3 fetches + 2 volatile bytes      = 40
+      0xAD, 0xFF, 0x0F,  // LDA $0FFF     the same, the bytes on two pages  = 40
       0xE2, 0x20,        // SEP #$20                                        = 22
       0x60,              // RTS                                             = 42
   });
+  g_ram[0x0FFF] = 0x78;
+  g_ram[0x1000] = 0x56;
   const Tally before;
   ASSERT_EQ(Run(&g_cpu), kInterpRunStop);
   EXPECT_EQ(g_test_write_reg_word_calls - before.reg_words, 1);
@@ -128,10 +132,12 @@ TEST_F(BridgeStepBus, WordAccessesAreOneOnlyInsideTheIoWindow) {
   EXPECT_EQ(g_test_wram_word_calls - before.word_hook, 0);
   EXPECT_EQ(g_ram[0x0100], 0x34);
   EXPECT_EQ(g_ram[0x0101], 0x12);
-  EXPECT_EQ(g_cpu.A, 0x1234);
+  EXPECT_EQ(g_cpu.A, 0x5678);
   EXPECT_EQ(g_interp_bridge_write_epoch - before.writes, 1u + 2);
-  EXPECT_EQ(s_interp_continuous_read_epoch - before.volatile_reads, 1u + 2 + 2);
-  EXPECT_EQ(Clocks(g_cpu), 22u + 24 + 36 + 40 + 36 + 40 + 22 + 42);
+  EXPECT_EQ(s_interp_continuous_read_epoch - before.volatile_reads, 1u + 2 + 2 + 2);
+  EXPECT_EQ(Clocks(g_cpu), 22u + 24 + 36 + 40 + 36 + 40 + 40 + 22 + 42);
+  EXPECT_EQ(g_snes->cart->lastCpuBus, 0x0001FFu);  // the RTS's second pull
+  EXPECT_EQ(g_cpu.open_bus, 0xCF);
 }
 
 TEST_F(BridgeStepBus, StateWithItsOwnWorkRamIsReadAndWrittenThere) {
@@ -149,7 +155,10 @@ TEST_F(BridgeStepBus, StateWithItsOwnWorkRamIsReadAndWrittenThere) {
   own[0x1235] = 0x03;
   g_ram[0x1234] = 0x90;
   g_ram[0x1235] = 0x90;
+  g_ram[0x01FE] = 0x11;
+  g_ram[0x01FF] = 0x22;
   ASSERT_EQ(Run(&other_), kInterpRunStop);
+  EXPECT_EQ(exit_pc_, 0xC0D000u);  // the RTS pulled its return address from the state's own RAM
   EXPECT_EQ(own[0x0123], 0x23);
   EXPECT_EQ(own[0x10010], 0x23);
   EXPECT_EQ(g_ram[0x0123], 0x00);
