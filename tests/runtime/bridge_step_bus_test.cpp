@@ -39,7 +39,10 @@ class BridgeStepBus : public ::testing::Test {
     cart.at(0xC0, 0x8000, std::vector<uint8_t>(0x1000, fill));
     cart.at(0xC0, 0x9000, code);
     image_ = cart.build();
+    // A machine loaded before is freed once the new one exists, so the two never share an address.
+    Snes* previous = g_snes;
     ASSERT_NE(SnesInit(image_.data(), image_.size()), nullptr);
+    if (previous) snes_free(previous);
     for (CpuState* s : {&g_cpu, &other_}) {
       s->flag_e = 0;
       s->flag_m = 1;
@@ -169,11 +172,8 @@ TEST_F(BridgeStepBus, ANewCartridgeGetsTheBusNotes) {
   Load({0xAF, 0x00, 0x80, 0xC0, 0x60}, 0x11);  // LDA $C08000; RTS
   ASSERT_EQ(Run(&g_cpu), kInterpRunStop);
   EXPECT_EQ(g_cpu.A & 0xFF, 0x11);
-  // Another machine and cartridge (the first one freed once the second exists, so the two never
-  // share an address): the notes and reads follow it.
-  Snes* first = g_snes;
+  // Another machine and cartridge: the notes and reads follow it.
   Load({0xAF, 0x00, 0x80, 0xC0, 0x8D, 0x00, 0x01, 0x60}, 0x22);  // ... STA $0100; RTS
-  snes_free(first);
   g_snes->cart->lastCpuBus = 0;
   ASSERT_EQ(Run(&g_cpu), kInterpRunStop);
   EXPECT_EQ(g_ram[0x0100], 0x22);
