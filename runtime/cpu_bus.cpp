@@ -21,11 +21,22 @@ CpuBusPage g_cpu_bus_pages[kCpuBusPages];
 uint32_t g_cpu_bus_pages_generation = 0;
 const Snes* g_cpu_bus_pages_snes = nullptr;
 Cart* g_cpu_bus_pages_cart = nullptr;
+namespace {
+uint32_t s_no_cart_bus_note = 0;
+}
+uint32_t* g_cpu_bus_pages_note = &s_no_cart_bus_note;
 uint32_t g_interp_wlog_pc24 = 0;
 
 namespace {
 
 CpuStageWindowStoreHook s_stage_hook = nullptr;
+
+// Set while a byte write may have an observer besides the game's work-RAM hooks: an open
+// write-log scope with a file, the address log (until its settings are read, and while it has a
+// file) or a stage-window hook. Clear, a work-RAM byte write takes the short path. Recomputed by
+// refresh_write_watch wherever one of them changes.
+bool s_write_watch = true;
+void refresh_write_watch();
 
 // On/off switches: present, non-empty and not starting with "0".
 bool env_on(const char* name) {
@@ -131,16 +142,20 @@ const CpuBusPage& cpu_bus_page_decode(uint32_t address24) {
     g_cpu_bus_pages_generation = g_cart_map_generation;
     g_cpu_bus_pages_snes = snes;
     g_cpu_bus_pages_cart = c;
+    g_cpu_bus_pages_note = c ? &c->lastCpuBus : &s_no_cart_bus_note;
   }
   CpuBusPage& page = g_cpu_bus_pages[(address24 >> 12) & (kCpuBusPages - 1)];
   const uint8_t bank = static_cast<uint8_t>(address24 >> 16);
   const uint16_t base = static_cast<uint16_t>(address24 & 0xF000);
-  page = {nullptr, 0, CpuPageKind::Device, {0, 0}};
+  page = {{nullptr}, 0, CpuPageKind::Device, {0, 0}};
   const int type = c ? c->type : 0;
   if (bank == 0x7E || bank == 0x7F) {
-    if (type != static_cast<int>(CartType::Sdd1)) page = {nullptr, (bank & 1u) << 16 | base, CpuPageKind::Wram, {}};
+    if (type != static_cast<int>(CartType::Sdd1)) {
+      const uint32_t off = (bank & 1u) << 16 | base;
+      page = {{g_ram + off}, off, CpuPageKind::Wram, {}};
+    }
   } else if (low_mirror(bank) && base < 0x2000) {
-    page = {nullptr, base, CpuPageKind::LowWram, {}};
+    page = {{g_ram + base}, base, CpuPageKind::LowWram, {}};
   } else if ((type == 1 || type == 2) && c->rom && c->romSize >= 0x1000) {
     // Below $8000 the low banks hold registers and the battery-RAM/open-bus window; LoROM's
     // battery-RAM banks keep their RAM there too. The rest is ROM when it maps contiguously.
@@ -150,7 +165,7 @@ const CpuBusPage& cpu_bus_page_decode(uint32_t address24) {
     if (!low_window && !lorom_sram) {
       uint8_t* first = cart_getRomPtr(c, bank, base);
       const uint8_t* last = cart_getRomPtr(c, bank, static_cast<uint16_t>(base | 0xFFF));
-      if (first && last == first + 0xFFF) page = {first, 0, CpuPageKind::Rom, {}};
+      if (first && last == first + 0xFFF) page = {{first}, 0, CpuPageKind::Rom, {}};
     }
   }
   if (page.kind != CpuPageKind::Device) {
@@ -193,6 +208,7 @@ void scope_configure() {
   s_scope.configured = true;
   if (const char* path = getenv("CORVANE_WLOG"); path && *path) s_scope.file = DorvakLogOpen(path, "w");
   if (const char* v = getenv("CORVANE_WLOG_MAXCALLS"); v && *v) s_scope.max_scopes = atoi(v);
+  refresh_write_watch();
 }
 
 void scope_log_write(uint8_t bank, uint16_t address, uint32_t value, int bytes) {
@@ -253,6 +269,10 @@ void addr_log_write_slow(CpuState* state, uint8_t bank, uint16_t address, uint32
                    p4a, p4e, p52, p53, p54, p56, p57);
   }
   DorvakLogPrint(s_addr.file, "\n");
+}
+
+void refresh_write_watch() {
+  s_write_watch = (s_scope.open && s_scope.file) || !s_addr.configured || s_addr.file || s_stage_hook;
 }
 
 void stage_hook_byte(uint8_t bank, uint32_t off) {
@@ -330,7 +350,9 @@ uint16_t cpu_read16(CpuState* state, uint8_t bank, uint16_t address) {
   return static_cast<uint16_t>(hi << 8 | lo);
 }
 
-void DorvakCoreCpuWrite8(CpuState* state, uint8_t bank, uint16_t address, uint8_t value) {
+namespace {
+
+[[gnu::noinline]] void write8_full(CpuState* state, uint8_t bank, uint16_t address, uint8_t value) {
   note_bus(bank, address);
   state->open_bus = value;
   scope_log_write(bank, address, value, 1);
@@ -355,6 +377,26 @@ void DorvakCoreCpuWrite8(CpuState* state, uint8_t bank, uint16_t address, uint8_
   } else if (int32_t sram = cpu_sram_offset(bank, address); sram >= 0) {
     g_sram[sram] = value;
   }
+}
+
+}  // namespace
+
+void DorvakCoreCpuWrite8(CpuState* state, uint8_t bank, uint16_t address, uint8_t value) {
+  // The usual work-RAM byte with no log or stage hook to tell: the same notes, store and hook
+  // as the full path, with nothing kept across a call.
+  if (!s_write_watch) {
+    const int32_t off = wram_offset(bank, address);
+    if (off >= 0) {
+      note_bus(bank, address);
+      state->open_bus = value;
+      uint8_t* ram = wram(state);
+      const uint8_t old = ram[off];
+      ram[off] = value;
+      debug_on_wram_write_byte(static_cast<uint32_t>(off), old, value);
+      return;
+    }
+  }
+  write8_full(state, bank, address, value);
 }
 
 void cpu_write16(CpuState* state, uint8_t bank, uint16_t address, uint16_t value) {
@@ -470,6 +512,7 @@ void wlog_scope_enter(const char* name) {
   s_scope.pb = g_cpu.PB;
   s_scope.open = true;
   s_scope.wrote = false;
+  refresh_write_watch();
 }
 
 bool wlog_scope_open() { return s_scope.open; }
@@ -477,6 +520,7 @@ bool wlog_scope_open() { return s_scope.open; }
 void wlog_scope_exit() {
   if (!s_scope.open) return;
   s_scope.open = false;
+  refresh_write_watch();
   if (!s_scope.wrote || !s_scope.file) return;
   DorvakLogPrint(s_scope.file, "# EXIT %d A=%04X X=%04X Y=%04X M=%d Xf=%d DB=%02X\n",
                  s_scope.written_scopes, g_cpu.A, g_cpu.X, g_cpu.Y, g_cpu.flag_m, g_cpu.flag_x,
@@ -488,6 +532,7 @@ void wlog_scope_exit() {
 void wlog_addr_lazy() {
   if (s_addr.configured) return;
   s_addr.configured = true;
+  refresh_write_watch();
   const char* arg = getenv("CORVANE_WLOG_ADDR");
   if (!arg || !*arg) return;
   unsigned lo = 0, hi = 0;
@@ -499,6 +544,10 @@ void wlog_addr_lazy() {
   s_addr.state = env_on("CORVANE_WLOG_STATE");
   s_addr.file = DorvakLogOpen(path, "w");
   if (s_addr.file) setvbuf(s_addr.file, nullptr, _IONBF, 0);
+  refresh_write_watch();
 }
 
-void cpu_set_stage_window_store_hook(CpuStageWindowStoreHook hook) { s_stage_hook = hook; }
+void cpu_set_stage_window_store_hook(CpuStageWindowStoreHook hook) {
+  s_stage_hook = hook;
+  refresh_write_watch();
+}

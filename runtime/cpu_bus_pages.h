@@ -20,7 +20,12 @@ enum class CpuPageKind : uint8_t {
 };
 
 struct CpuBusPage {
-  uint8_t* rom;
+  // The page's first byte in host memory: the ROM image, or for work-RAM pages the machine's
+  // own work RAM (g_ram; a CpuState with other work RAM uses `wram` instead).
+  union {
+    uint8_t* rom;
+    uint8_t* host;
+  };
   uint32_t wram;  // work-RAM offset of the page's first byte
   CpuPageKind kind;
   // Master clocks of one access anywhere in a host-memory page (cpu_region_speed), with FastROM
@@ -34,6 +39,9 @@ extern CpuBusPage g_cpu_bus_pages[kCpuBusPages];
 extern uint32_t g_cpu_bus_pages_generation;
 extern const Snes* g_cpu_bus_pages_snes;
 extern Cart* g_cpu_bus_pages_cart;  // the machine's cartridge when the table was keyed
+// Where a host-page access notes its bus address: the cartridge's lastCpuBus, or a spare word
+// when there is no cartridge (so the note needs no test).
+extern uint32_t* g_cpu_bus_pages_note;
 
 // Decodes the page (dropping the whole table first when its key is stale).
 const CpuBusPage& cpu_bus_page_decode(uint32_t address24);

@@ -11,19 +11,19 @@ inline constexpr uint64_t kRefreshChargePerLine = 40;
 // Spans above this (about a frame and a half, as after a state load) reset the phase unbilled.
 inline constexpr uint64_t kRefreshMaxSpan = 5588307;
 
-// The charge state: where the last charge ended (0: nothing charged yet) and the position within
-// the line reached there (0..1363). Kept here so the per-instruction charge can be inline.
+// The charge state: where the last charge ended (0: nothing charged yet), and the clock at which
+// the line reached there ends, or 0 when the next charge needs the full path (nothing charged
+// yet, or a phase of a whole line or more as a loaded state may hold). Kept here so the
+// per-instruction charge can be inline; snes_refresh_state_get gives the phase.
 extern uint64_t g_refresh_charged_to;
-extern uint64_t g_refresh_phase;
+extern uint64_t g_refresh_line_end;
 
 void snes_refresh_charge_slow();
 // Bills the refresh of the lines g_cpu.master_cycles has crossed since the last charge.
 inline void snes_refresh_charge() {
   const uint64_t m = g_cpu.master_cycles;
-  const uint64_t to = g_refresh_charged_to;
-  // Within the current line nothing is billed: only the phase moves.
-  if (to != 0 && to <= m && m - to + g_refresh_phase < kRefreshLineMaster) {
-    g_refresh_phase += m - to;
+  // Within the current line nothing is billed: only the charged point moves.
+  if (g_refresh_charged_to <= m && m < g_refresh_line_end) {
     g_refresh_charged_to = m;
     return;
   }

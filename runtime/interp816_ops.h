@@ -5,8 +5,15 @@
 //   void bus_write(Interp816Cpu* c, uint32_t addr24, uint8_t value);
 //   bool bus_read_word(Interp816Cpu* c, uint32_t lo, uint32_t hi, uint16_t* out);  // false: 2 bytes
 //   bool bus_write_word(Interp816Cpu* c, uint32_t lo, uint32_t hi, uint16_t value, bool reversed);
-// The interpreter's own binding calls the instance's callbacks; the interpreter bridge binds its
-// bus adapters directly so their fast paths compile into the instruction code. Both bindings run
+// A binding may also define, for the bytes of the instruction stream,
+//   uint8_t bus_fetch(Interp816Cpu* c, uint32_t addr24);  // what bus_read does at the address
+//   bool bus_fetch_word(Interp816Cpu* c, uint32_t addr24, uint16_t* out);  // false: 2 fetches
+// and for a stack word
+//   bool bus_read_pair(Interp816Cpu* c, uint32_t first, uint32_t second, uint16_t* out);
+// (the defaults below forward to bus_read and decline every word); a word fetch or pair must
+// leave what the two byte reads would. The interpreter's own binding calls the instance's
+// callbacks; the interpreter bridge binds its bus adapters directly so their fast paths compile
+// into the instruction code. Both bindings run
 // the same instructions. Included once per binding (after runtime/interp816_internal.h, inside
 // an unnamed namespace), so it has no include guard.
 //
@@ -41,6 +48,20 @@ enum Mode {
 };
 
 inline uint8_t rd8(Cpu* c, uint32_t a) { return bus_read(c, a & 0xFFFFFF); }
+
+// The default instruction-stream read; a binding's own (non-template) bus_fetch is preferred.
+template <typename C>
+inline uint8_t bus_fetch(C* c, uint32_t a) {
+  return bus_read(c, a);
+}
+template <typename C>
+inline bool bus_fetch_word(C*, uint32_t, uint16_t*) {
+  return false;
+}
+template <typename C>
+inline bool bus_read_pair(C*, uint32_t, uint32_t, uint16_t*) {
+  return false;
+}
 inline void wr8(Cpu* c, uint32_t a, uint8_t v) { bus_write(c, a & 0xFFFFFF, v); }
 
 inline uint16_t rd16(Cpu* c, uint32_t lo, uint32_t hi) {
@@ -62,12 +83,17 @@ inline void wr16(Cpu* c, uint32_t lo, uint32_t hi, uint16_t v, bool reversed) {
 }
 
 inline uint8_t fetch8(Cpu* c) {
-  uint8_t v = rd8(c, ((uint32_t)c->K << 16) | c->PC);
+  uint8_t v = bus_fetch(c, ((uint32_t)c->K << 16) | c->PC);
   c->PC = (uint16_t)(c->PC + 1);
   return v;
 }
 
 inline uint16_t fetch16(Cpu* c) {
+  uint16_t w;
+  if (bus_fetch_word(c, ((uint32_t)c->K << 16) | c->PC, &w)) {
+    c->PC = (uint16_t)(c->PC + 2);
+    return w;
+  }
   uint16_t l = fetch8(c);
   return (uint16_t)(l | (fetch8(c) << 8));
 }
@@ -94,6 +120,13 @@ inline void push16(Cpu* c, uint16_t v) {
 }
 
 inline uint16_t pull16(Cpu* c) {
+  const uint16_t first = c->e ? (uint16_t)(0x100 | ((c->SP + 1) & 0xFF)) : (uint16_t)(c->SP + 1);
+  const uint16_t second = c->e ? (uint16_t)(0x100 | ((first + 1) & 0xFF)) : (uint16_t)(first + 1);
+  uint16_t w;
+  if (bus_read_pair(c, first, second, &w)) {
+    c->SP = second;
+    return w;
+  }
   uint16_t l = pull8(c);
   return (uint16_t)(l | (pull8(c) << 8));
 }

@@ -59,12 +59,6 @@ bool is_volatile_io(uint16_t a) {
          a == 0x4017 || a == 0x4212;
 }
 
-// The window in which 16-bit accesses reach the console model as one access.
-bool in_word_window(uint32_t lo, uint32_t hi) {
-  uint16_t a = static_cast<uint16_t>(lo);
-  return hi == ((lo + 1) & 0xFFFFFF) && bank_has_io(lo) && a >= 0x2000 && a <= 0x5FFE;
-}
-
 void count_timing(uint32_t addr24) {
   if (!s_interp_bus_timing_active) return;
   ++s_interp_bus_cycles;
@@ -120,12 +114,34 @@ uint8_t bridge_bus_read_device(CpuState* state, uint32_t addr24) {
   return v;
 }
 
+uint8_t bridge_bus_read_in_step_slow(CpuState* state, uint32_t addr24) {
+  const CpuBusPage& page = cpu_bus_page_unchecked(addr24);
+  if (page.kind == CpuPageKind::Device) {
+    count_timing(addr24);
+    return bridge_bus_read_device(state, addr24);
+  }
+  if (s_interp_bus_timing_active) {
+    ++s_interp_bus_cycles;
+    s_interp_bus_master += page.speed[g_memsel & 1];
+  }
+  return bridge_bus_read_host(state, page, addr24);
+}
+
 void bridge_bus_write(void* user, uint32_t addr24, uint8_t value) {
   CpuState* state = static_cast<CpuState*>(user);
   addr24 &= 0xFFFFFF;
+  const CpuBusPage& page = cpu_bus_page(addr24);
+  if (page.kind == CpuPageKind::Wram || page.kind == CpuPageKind::LowWram) {
+    if (s_interp_bus_timing_active) {
+      ++s_interp_bus_cycles;
+      s_interp_bus_master += page.speed[g_memsel & 1];
+    }
+    ++g_interp_bridge_write_epoch;
+    cpu_write8(state, static_cast<uint8_t>(addr24 >> 16), static_cast<uint16_t>(addr24), value);
+    return;
+  }
   count_timing(addr24);
-  const CpuPageKind kind = cpu_bus_page(addr24).kind;
-  if (kind != CpuPageKind::Wram && kind != CpuPageKind::LowWram) interp_bridge_beam_catch_up();
+  interp_bridge_beam_catch_up();
   ++g_interp_bridge_write_epoch;
   uint8_t bank = static_cast<uint8_t>(addr24 >> 16);
   uint16_t a = static_cast<uint16_t>(addr24);
@@ -147,7 +163,7 @@ bool bridge_bus_write_word(void* user, uint32_t addr_lo, uint32_t addr_hi, uint1
   if (reversed) return false;
   addr_lo &= 0xFFFFFF;
   addr_hi &= 0xFFFFFF;
-  if (!in_word_window(addr_lo, addr_hi)) return false;
+  if (!bridge_bus_in_word_window(addr_lo, addr_hi)) return false;
   CpuState* state = static_cast<CpuState*>(user);
   interp_bridge_beam_catch_up();
   count_timing(addr_lo);
@@ -172,7 +188,7 @@ bool bridge_bus_write_word(void* user, uint32_t addr_lo, uint32_t addr_hi, uint1
 bool bridge_bus_read_word(void* user, uint32_t addr_lo, uint32_t addr_hi, uint16_t* out) {
   addr_lo &= 0xFFFFFF;
   addr_hi &= 0xFFFFFF;
-  if (!in_word_window(addr_lo, addr_hi)) return false;
+  if (!bridge_bus_in_word_window(addr_lo, addr_hi)) return false;
   CpuState* state = static_cast<CpuState*>(user);
   interp_bridge_beam_catch_up();
   count_timing(addr_lo);

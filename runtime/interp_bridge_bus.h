@@ -85,7 +85,7 @@ uint64_t interp_bridge_apu_flush_threshold();
 void interp_bridge_reset_dynamic_cache();
 
 // Counts a volatile read's value in the dynamic-value cache (progress when it changed).
-inline void interp_bridge_note_dynamic(uint32_t addr24, uint8_t value) {
+[[gnu::always_inline]] inline void interp_bridge_note_dynamic(uint32_t addr24, uint8_t value) {
   BridgeDynamicValue& slot =
       s_bridge_dynamic_values[((addr24 >> 8) ^ (addr24 >> 16) ^ addr24) & (kBridgeDynamicSlots - 1)];
   if (slot.valid && slot.address == addr24 && slot.value == value) return;
@@ -96,20 +96,24 @@ inline void interp_bridge_note_dynamic(uint32_t addr24, uint8_t value) {
 }
 
 // A read from a work-RAM or ROM page: the same cartridge note, open-bus byte and classification
-// as the full path (the low mirror is a volatile read; bank $7E/$7F and ROM are not).
-[[gnu::always_inline]] inline uint8_t bridge_bus_read_host(CpuState* state, const CpuBusPage& page, uint32_t addr24) {
-  uint8_t v;
-  if (page.kind == CpuPageKind::Rom)
-    v = page.rom[addr24 & 0xFFF];
-  else
-    v = (state->ram ? state->ram : g_ram)[page.wram + (addr24 & 0xFFF)];
-  if (Cart* cart = g_cpu_bus_pages_cart) cart->lastCpuBus = addr24;
+// as the full path (the low mirror is a volatile read; bank $7E/$7F and ROM are not). The page's
+// fields are taken before anything is stored.
+[[gnu::always_inline]] inline uint8_t bridge_bus_read_host(CpuState* state, CpuPageKind kind, const uint8_t* host,
+                                                          uint32_t wram, uint32_t addr24) {
+  // The page points into the machine's work RAM; another state's own work RAM is at `wram`.
+  if (kind != CpuPageKind::Rom && __builtin_expect(state->ram != g_ram, 0))
+    host = (state->ram ? state->ram : g_ram) + wram;
+  const uint8_t v = host[addr24 & 0xFFF];
+  *g_cpu_bus_pages_note = addr24;
   state->open_bus = v;
-  if (page.kind == CpuPageKind::LowWram) {
+  if (kind == CpuPageKind::LowWram) {
     ++s_interp_continuous_read_epoch;
     interp_bridge_note_dynamic(addr24, v);
   }
   return v;
+}
+[[gnu::always_inline]] inline uint8_t bridge_bus_read_host(CpuState* state, const CpuBusPage& page, uint32_t addr24) {
+  return bridge_bus_read_host(state, page.kind, page.host, page.wram, addr24);
 }
 
 inline uint8_t bridge_bus_read_untimed(CpuState* state, uint32_t addr24) {
@@ -118,23 +122,27 @@ inline uint8_t bridge_bus_read_untimed(CpuState* state, uint32_t addr24) {
   return bridge_bus_read_host(state, page, addr24);
 }
 
+// An in-step read of a page not decoded yet or of a device page (kept out of line so the host
+// page path needs no call).
+uint8_t bridge_bus_read_in_step_slow(CpuState* state, uint32_t addr24);
+
 // The timed read of the run core's own instructions: the core validates the page table before
 // each instruction (nothing inside one changes the mapping), and a host-memory page carries its
-// access speed.
+// access speed. addr24 must already be masked to 24 bits.
 [[gnu::always_inline]] inline uint8_t bridge_bus_read_in_step(CpuState* state, uint32_t addr24) {
-  const CpuBusPage& page = cpu_bus_page_unchecked(addr24);
-  if (page.kind == CpuPageKind::Device) {
-    if (s_interp_bus_timing_active) {
-      ++s_interp_bus_cycles;
-      s_interp_bus_master += cpu_region_speed(addr24);
-    }
-    return bridge_bus_read_device(state, addr24);
-  }
+  const CpuBusPage& page = g_cpu_bus_pages[(addr24 >> 12) & (kCpuBusPages - 1)];
+  static_assert(CpuPageKind::Unknown < CpuPageKind::Device && CpuPageKind::Device < CpuPageKind::Rom &&
+                CpuPageKind::Rom < CpuPageKind::Wram && CpuPageKind::Wram < CpuPageKind::LowWram);
+  const CpuPageKind kind = page.kind;
+  if (kind <= CpuPageKind::Device) return bridge_bus_read_in_step_slow(state, addr24);
+  const uint8_t* host = page.host;
+  const uint32_t wram = page.wram;
   if (s_interp_bus_timing_active) {
+    const uint8_t speed = page.speed[g_memsel & 1];
     ++s_interp_bus_cycles;
-    s_interp_bus_master += page.speed[g_memsel & 1];
+    s_interp_bus_master += speed;
   }
-  return bridge_bus_read_host(state, page, addr24);
+  return bridge_bus_read_host(state, kind, host, wram, addr24);
 }
 
 inline uint8_t bridge_bus_read_timed(CpuState* state, uint32_t addr24) {
@@ -143,4 +151,27 @@ inline uint8_t bridge_bus_read_timed(CpuState* state, uint32_t addr24) {
     s_interp_bus_master += cpu_region_speed(addr24);
   }
   return bridge_bus_read_untimed(state, addr24);
+}
+
+// The byte write of the run core's own instructions (same conditions as the in-step read). A
+// work-RAM page needs no beam catch-up and is never an audio port: it is timed from the page and
+// handed to the game's write wrapper; every other page takes bridge_bus_write.
+[[gnu::always_inline]] inline void bridge_bus_write_in_step(CpuState* state, uint32_t addr24, uint8_t value) {
+  const CpuBusPage& page = g_cpu_bus_pages[(addr24 >> 12) & (kCpuBusPages - 1)];
+  if (page.kind < CpuPageKind::Wram) return bridge_bus_write(state, addr24, value);
+  if (s_interp_bus_timing_active) {
+    ++s_interp_bus_cycles;
+    s_interp_bus_master += page.speed[g_memsel & 1];
+  }
+  ++g_interp_bridge_write_epoch;
+  cpu_write8(state, static_cast<uint8_t>(addr24 >> 16), static_cast<uint16_t>(addr24), value);
+}
+
+// Whether a word access at the two addresses reaches the console model as one access (see
+// bridge_bus_read_word); false sends the interpreter to two byte accesses.
+inline bool bridge_bus_in_word_window(uint32_t addr_lo, uint32_t addr_hi) {
+  addr_lo &= 0xFFFFFF;
+  addr_hi &= 0xFFFFFF;
+  const uint16_t a = static_cast<uint16_t>(addr_lo);
+  return addr_hi == ((addr_lo + 1) & 0xFFFFFF) && (addr_lo & 0x400000) == 0 && a >= 0x2000 && a <= 0x5FFE;
 }

@@ -1,5 +1,8 @@
 // The 65816 instruction set bound straight to the interpreter bridge's bus adapters, for the
 // run core's own instructions (see bridge_bus_read_in_step).
+#include <cstddef>
+#include <cstring>
+
 #include "runtime/cpu_state.h"
 #include "runtime/interp816_internal.h"
 #include "runtime/interp_bridge_bus.h"
@@ -9,12 +12,82 @@ namespace {
 inline CpuState* state_of(Interp816Cpu* c) { return static_cast<CpuState*>(c->user); }
 
 [[gnu::always_inline]] inline uint8_t bus_read(Interp816Cpu* c, uint32_t a) { return bridge_bus_read_in_step(state_of(c), a); }
-inline void bus_write(Interp816Cpu* c, uint32_t a, uint8_t v) { bridge_bus_write(c->user, a, v); }
+[[gnu::noinline]] uint8_t bus_read_out_of_line(Interp816Cpu* c, uint32_t a) { return bus_read(c, a); }
+// Instruction bytes mostly come from ROM: that page kind is read here, inline, with the same
+// timing, bus note and open-bus byte as any host-page read; the rest takes the full read.
+[[gnu::always_inline]] inline uint8_t bus_fetch(Interp816Cpu* c, uint32_t a) {
+  const CpuBusPage& page = g_cpu_bus_pages[(a >> 12) & (kCpuBusPages - 1)];
+  if (page.kind != CpuPageKind::Rom) return bus_read_out_of_line(c, a);
+  const uint8_t* host = page.host;
+  if (s_interp_bus_timing_active) {
+    const uint8_t speed = page.speed[g_memsel & 1];
+    ++s_interp_bus_cycles;
+    s_interp_bus_master += speed;
+  }
+  const uint8_t v = host[a & 0xFFF];
+  *g_cpu_bus_pages_note = a;
+  state_of(c)->open_bus = v;
+  return v;
+}
+// Both bytes of an operand word on one ROM page: one look at the page, and what the two byte
+// fetches would leave (their timing, the second byte's bus note and open-bus value).
+inline bool bus_fetch_word(Interp816Cpu* c, uint32_t a, uint16_t* out) {
+  const CpuBusPage& page = g_cpu_bus_pages[(a >> 12) & (kCpuBusPages - 1)];
+  if (page.kind != CpuPageKind::Rom || (a & 0xFFF) == 0xFFF) return false;
+  const uint8_t* host = page.host + (a & 0xFFF);
+  if (s_interp_bus_timing_active) {
+    const uint8_t speed = page.speed[g_memsel & 1];
+    s_interp_bus_cycles += 2;
+    s_interp_bus_master += 2u * speed;
+  }
+  const uint8_t lo = host[0];
+  const uint8_t hi = host[1];
+  *g_cpu_bus_pages_note = a + 1;
+  state_of(c)->open_bus = hi;
+  *out = static_cast<uint16_t>(lo | hi << 8);
+  return true;
+}
+[[gnu::always_inline]] inline void bus_write(Interp816Cpu* c, uint32_t a, uint8_t v) {
+  bridge_bus_write_in_step(state_of(c), a, v);
+}
+// Two byte reads, at `first` then `second`, when both sit on one host page: each with its timing
+// and, on the low mirror, its volatile-read counts in order; the bus note and open-bus byte the
+// second leaves. False (nothing done) otherwise.
+inline bool bus_read_pair(Interp816Cpu* c, uint32_t first, uint32_t second, uint16_t* out) {
+  first &= 0xFFFFFF;
+  second &= 0xFFFFFF;
+  if ((first ^ second) >> 12) return false;
+  const CpuBusPage& page = g_cpu_bus_pages[(first >> 12) & (kCpuBusPages - 1)];
+  const CpuPageKind kind = page.kind;
+  if (kind <= CpuPageKind::Device) return false;
+  CpuState* state = state_of(c);
+  if (kind != CpuPageKind::Rom && state->ram != g_ram) return false;
+  const uint8_t* host = page.host;
+  if (s_interp_bus_timing_active) {
+    const uint8_t speed = page.speed[g_memsel & 1];
+    s_interp_bus_cycles += 2;
+    s_interp_bus_master += 2u * speed;
+  }
+  const uint8_t lo = host[first & 0xFFF];
+  const uint8_t hi = host[second & 0xFFF];
+  *g_cpu_bus_pages_note = second;
+  state->open_bus = hi;
+  if (kind == CpuPageKind::LowWram) {
+    s_interp_continuous_read_epoch += 2;
+    interp_bridge_note_dynamic(first, lo);
+    interp_bridge_note_dynamic(second, hi);
+  }
+  *out = static_cast<uint16_t>(lo | hi << 8);
+  return true;
+}
+// Word reads inside the I/O window are one access; outside it, two byte reads (as a pair when
+// they share a host page), decided here without a call.
 inline bool bus_read_word(Interp816Cpu* c, uint32_t lo, uint32_t hi, uint16_t* out) {
-  return bridge_bus_read_word(c->user, lo, hi, out);
+  if (bridge_bus_in_word_window(lo, hi)) return bridge_bus_read_word(c->user, lo, hi, out);
+  return bus_read_pair(c, lo, hi, out);
 }
 inline bool bus_write_word(Interp816Cpu* c, uint32_t lo, uint32_t hi, uint16_t v, bool reversed) {
-  return bridge_bus_write_word(c->user, lo, hi, v, reversed);
+  return !reversed && bridge_bus_in_word_window(lo, hi) && bridge_bus_write_word(c->user, lo, hi, v, reversed);
 }
 
 #include "runtime/interp816_ops.h"
@@ -24,8 +97,13 @@ inline bool bus_write_word(Interp816Cpu* c, uint32_t lo, uint32_t hi, uint16_t v
 int interp_bridge_run_opcode(Interp816Cpu* cpu) { return run_opcode(cpu); }
 
 int interp_bridge_run_seen_opcode(Interp816Cpu* cpu, uint8_t op, uint8_t fetch_master) {
-  if ((cpu->stopped | cpu->nmi_wanted | cpu->irq_wanted | cpu->waiting) || g_interp816_profile != 0)
-    return run_opcode(cpu);
+  // The four request bytes sit together: one load tells whether any is set.
+  static_assert(offsetof(Interp816Cpu, nmi_wanted) == offsetof(Interp816Cpu, irq_wanted) + 1 &&
+                offsetof(Interp816Cpu, waiting) == offsetof(Interp816Cpu, irq_wanted) + 2 &&
+                offsetof(Interp816Cpu, stopped) == offsetof(Interp816Cpu, irq_wanted) + 3);
+  uint32_t requests;
+  memcpy(&requests, &cpu->irq_wanted, sizeof requests);
+  if (requests != 0 || g_interp816_profile != 0) return run_opcode(cpu);
   // The fetch's timing; the look already left its other effects (bus note, open bus).
   ++s_interp_bus_cycles;
   s_interp_bus_master += fetch_master;

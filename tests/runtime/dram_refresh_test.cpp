@@ -46,7 +46,10 @@ INSTANTIATE_TEST_SUITE_P(
                       SpanCase{"huge span resets the phase unbilled", 0, 1000, 1000 + 5588308, 1000 + 5588308, 0},
                       SpanCase{"phase counts toward the huge span", 1, 1000, 1000 + 5588307, 1000 + 5588307, 0},
                       SpanCase{"clock behind the charge is not billed", 500, 9000, 8000, 8000, 500},
-                      SpanCase{"no time passed", 700, 8000, 8000, 8000, 700}),
+                      SpanCase{"no time passed", 700, 8000, 8000, 8000, 700},
+                      SpanCase{"loaded phase of a whole line bills at once", 1364, 1000, 1000, 1040, 0},
+                      SpanCase{"phase above the charged point within the line", 700, 500, 1163, 1163, 1363},
+                      SpanCase{"phase above the charged point completes the line", 700, 500, 1164, 1204, 0}),
     [](const ::testing::TestParamInfo<SpanCase>& info) {
       std::string n;
       for (const char* p = info.param.what; *p; ++p) n += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
@@ -61,6 +64,23 @@ TEST(Refresh, PhaseCarriesAcrossCalls) {
   g_cpu.master_cycles += 1;
   snes_refresh_charge();
   EXPECT_EQ(g_cpu.master_cycles, 2364u + 40);
+  uint64_t phase;
+  snes_refresh_state_get(&phase, nullptr);
+  EXPECT_EQ(phase, 0u);
+}
+
+TEST(Refresh, ExemptKeepsThePhaseReached) {
+  snes_refresh_state_set(100, 1000);
+  g_cpu.master_cycles = 1500;
+  snes_refresh_charge();  // phase 600
+  g_cpu.master_cycles = 1000 + 5 * 1364;
+  snes_refresh_exempt();
+  g_cpu.master_cycles += 763;
+  snes_refresh_charge();
+  EXPECT_EQ(g_cpu.master_cycles, 1000u + 5 * 1364 + 763);  // 1363 into the line: nothing billed
+  g_cpu.master_cycles += 1;
+  snes_refresh_charge();
+  EXPECT_EQ(g_cpu.master_cycles, 1000u + 5 * 1364 + 764 + 40);
   uint64_t phase;
   snes_refresh_state_get(&phase, nullptr);
   EXPECT_EQ(phase, 0u);
