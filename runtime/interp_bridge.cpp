@@ -732,8 +732,10 @@ int run_core(Run& r) {
     // the guest bus mapping, and none happens inside an instruction or between two of them: the
     // page table is checked as the run starts and again after anything outside the interpreter
     // ran (hooks, bounces, the skips, the timing hook).
-    const CpuBusPage& op_page = cpu_bus_page_unchecked(pc24);
-    uint8_t op = bridge_bus_read_in_step(state, pc24);
+    // Timing is not active yet, so the look at a host page is the plain host read.
+    const CpuBusPage& op_page = g_cpu_bus_pages[(pc24 >> 12) & (kCpuBusPages - 1)];
+    const uint8_t op = op_page.kind > CpuPageKind::Device ? bridge_bus_read_host(state, op_page, pc24)
+                                                          : bridge_bus_read_in_step_slow(state, pc24);
     if (r.total < kEntryPathLen) r.entry_path[r.total] = {pc24, op};
     if (diag && e.trace) r.trace[r.total % kTraceRing] = {pc24, op};
     ++r.total;

@@ -126,9 +126,10 @@ inline uint8_t bridge_bus_read_untimed(CpuState* state, uint32_t addr24) {
 // page path needs no call).
 uint8_t bridge_bus_read_in_step_slow(CpuState* state, uint32_t addr24);
 
-// The timed read of the run core's own instructions: the core validates the page table before
-// each instruction (nothing inside one changes the mapping), and a host-memory page carries its
-// access speed. addr24 must already be masked to 24 bits.
+// The timed read of the run core's own instructions: the core keeps the page table validated
+// (nothing inside an instruction changes the mapping), and a host-memory page carries its access
+// speed. Only the instruction step runs the in-step adapters, always with timing active, so they
+// count without testing it. addr24 must already be masked to 24 bits.
 [[gnu::always_inline]] inline uint8_t bridge_bus_read_in_step(CpuState* state, uint32_t addr24) {
   const CpuBusPage& page = g_cpu_bus_pages[(addr24 >> 12) & (kCpuBusPages - 1)];
   static_assert(CpuPageKind::Unknown < CpuPageKind::Device && CpuPageKind::Device < CpuPageKind::Rom &&
@@ -137,11 +138,9 @@ uint8_t bridge_bus_read_in_step_slow(CpuState* state, uint32_t addr24);
   if (kind <= CpuPageKind::Device) return bridge_bus_read_in_step_slow(state, addr24);
   const uint8_t* host = page.host;
   const uint32_t wram = page.wram;
-  if (s_interp_bus_timing_active) {
-    const uint8_t speed = page.speed[g_memsel & 1];
-    ++s_interp_bus_cycles;
-    s_interp_bus_master += speed;
-  }
+  const uint8_t speed = page.speed[g_memsel & 1];
+  ++s_interp_bus_cycles;
+  s_interp_bus_master += speed;
   return bridge_bus_read_host(state, kind, host, wram, addr24);
 }
 
@@ -159,10 +158,8 @@ inline uint8_t bridge_bus_read_timed(CpuState* state, uint32_t addr24) {
 [[gnu::always_inline]] inline void bridge_bus_write_in_step(CpuState* state, uint32_t addr24, uint8_t value) {
   const CpuBusPage& page = g_cpu_bus_pages[(addr24 >> 12) & (kCpuBusPages - 1)];
   if (page.kind < CpuPageKind::Wram) return bridge_bus_write(state, addr24, value);
-  if (s_interp_bus_timing_active) {
-    ++s_interp_bus_cycles;
-    s_interp_bus_master += page.speed[g_memsel & 1];
-  }
+  ++s_interp_bus_cycles;
+  s_interp_bus_master += page.speed[g_memsel & 1];
   ++g_interp_bridge_write_epoch;
   cpu_write8(state, static_cast<uint8_t>(addr24 >> 16), static_cast<uint16_t>(addr24), value);
 }

@@ -19,11 +19,9 @@ inline CpuState* state_of(Interp816Cpu* c) { return static_cast<CpuState*>(c->us
   const CpuBusPage& page = g_cpu_bus_pages[(a >> 12) & (kCpuBusPages - 1)];
   if (page.kind != CpuPageKind::Rom) return bus_read_out_of_line(c, a);
   const uint8_t* host = page.host;
-  if (s_interp_bus_timing_active) {
-    const uint8_t speed = page.speed[g_memsel & 1];
-    ++s_interp_bus_cycles;
-    s_interp_bus_master += speed;
-  }
+  const uint8_t speed = page.speed[g_memsel & 1];
+  ++s_interp_bus_cycles;
+  s_interp_bus_master += speed;
   const uint8_t v = host[a & 0xFFF];
   *g_cpu_bus_pages_note = a;
   state_of(c)->open_bus = v;
@@ -35,11 +33,9 @@ inline bool bus_fetch_word(Interp816Cpu* c, uint32_t a, uint16_t* out) {
   const CpuBusPage& page = g_cpu_bus_pages[(a >> 12) & (kCpuBusPages - 1)];
   if (page.kind != CpuPageKind::Rom || (a & 0xFFF) == 0xFFF) return false;
   const uint8_t* host = page.host + (a & 0xFFF);
-  if (s_interp_bus_timing_active) {
-    const uint8_t speed = page.speed[g_memsel & 1];
-    s_interp_bus_cycles += 2;
-    s_interp_bus_master += 2u * speed;
-  }
+  const uint8_t speed = page.speed[g_memsel & 1];
+  s_interp_bus_cycles += 2;
+  s_interp_bus_master += 2u * speed;
   const uint8_t lo = host[0];
   const uint8_t hi = host[1];
   *g_cpu_bus_pages_note = a + 1;
@@ -63,11 +59,9 @@ inline bool bus_read_pair(Interp816Cpu* c, uint32_t first, uint32_t second, uint
   CpuState* state = state_of(c);
   if (kind != CpuPageKind::Rom && state->ram != g_ram) return false;
   const uint8_t* host = page.host;
-  if (s_interp_bus_timing_active) {
-    const uint8_t speed = page.speed[g_memsel & 1];
-    s_interp_bus_cycles += 2;
-    s_interp_bus_master += 2u * speed;
-  }
+  const uint8_t speed = page.speed[g_memsel & 1];
+  s_interp_bus_cycles += 2;
+  s_interp_bus_master += 2u * speed;
   const uint8_t lo = host[first & 0xFFF];
   const uint8_t hi = host[second & 0xFFF];
   *g_cpu_bus_pages_note = second;
