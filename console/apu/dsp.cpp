@@ -188,8 +188,9 @@ void run_envelope(Dsp* dsp, DspVoice& v) {
   envelope_step(v, period);
 }
 
-void run_voice(Dsp* dsp, int index, int& sum_l, int& sum_r) {
-  DspVoice& v = dsp->voice[index];
+// The voice's pitch counter steps by its pitch, modulated by the previous voice's output; a
+// step past the decode buffer's end decodes the next BRR block.
+inline void step_pitch(Dsp* dsp, DspVoice& v, int index) {
   int pitch = v.pitch;
   if (index > 0 && v.pitchModulation) {
     const int factor = (dsp->voice[index - 1].output >> 4) + 1024;
@@ -197,6 +198,25 @@ void run_voice(Dsp* dsp, int index, int& sum_l, int& sum_r) {
   }
   if (v.pitchCounter + pitch > 0xFFFF) decode_block(dsp, v, index);
   v.pitchCounter = static_cast<uint16_t>(v.pitchCounter + pitch);
+}
+
+// A voice in release at level 0 with no key-on waiting stays silent this sample whatever the
+// key-off, soft-reset and envelope settings: release only lowers the level, and an end block
+// only sets release and level 0. Only the pitch counter (and the blocks it crosses) moves;
+// ENVX, OUTX and the output read 0 and the mix is unchanged.
+bool voice_silent(const DspVoice& v) { return v.level == 0 && v.envState == kEnvRelease && !v.keyOn; }
+
+inline void run_silent_voice(Dsp* dsp, int index) {
+  DspVoice& v = dsp->voice[index];
+  if (v.pitch != 0) step_pitch(dsp, v, index);  // pitch 0 stays 0 under modulation
+  dsp->registers[index << 4 | 8] = 0;
+  dsp->registers[index << 4 | 9] = 0;
+  v.output = 0;
+}
+
+void run_voice(Dsp* dsp, int index, int& sum_l, int& sum_r) {
+  DspVoice& v = dsp->voice[index];
+  step_pitch(dsp, v, index);
 
   // The source sample only matters when the level after the envelope is non-zero, so it is
   // taken late; a key-on about to clear the decode buffer needs it now, from the old buffer.
@@ -281,7 +301,13 @@ void dsp_saveload(Dsp* dsp, SaveLoadStream* s) {
 
 void dsp_cycle(Dsp* dsp) {
   int sum_l = 0, sum_r = 0;
-  for (int i = 0; i < 8; i++) run_voice(dsp, i, sum_l, sum_r);
+  for (int i = 0; i < 8; i++) {
+    if (voice_silent(dsp->voice[i])) {
+      run_silent_voice(dsp, i);
+    } else {
+      run_voice(dsp, i, sum_l, sum_r);
+    }
+  }
 
   int main_l = clamp16((dsp->mainVolumeL * sum_l) >> 7);
   int main_r = clamp16((dsp->mainVolumeR * sum_r) >> 7);

@@ -7,13 +7,17 @@
 
 #include "console/apu/spc.h"
 
+// The small helpers must inline into the instruction switch; the compiler's size heuristics
+// would otherwise leave the bus read as a call on every fetch.
+#define SPC_CORE_INLINE __attribute__((always_inline)) inline
+
 template <typename Bus>
 class SpcCore {
  public:
   SpcCore(Spc& r, Bus& bus) : r_(r), bus_(bus) {}
 
   // One instruction: fetch, count, execute. Returns the cycle count; 1 while stopped.
-  int step() {
+  SPC_CORE_INLINE int step() {
     r_.cycles = 0;
     if (r_.stopped) return 1;
     const uint8_t op = fetch();
@@ -31,7 +35,7 @@ class SpcCore {
     wr(dst, adc(rd(dst), static_cast<uint8_t>(~s)));
   }
 
-  void exec(uint8_t op) {
+  SPC_CORE_INLINE void exec(uint8_t op) {
     switch (op) {
       // --- Flag and control ---------------------------------------------------------------
       case 0x00: break;                       // NOP
@@ -396,10 +400,10 @@ class SpcCore {
   }
 
  private:
-  uint8_t rd(uint16_t a) { return bus_.read(a); }
-  void wr(uint16_t a, uint8_t v) { bus_.write(a, v); }
-  uint8_t fetch() { return rd(r_.PC++); }
-  uint16_t fetch16() {
+  SPC_CORE_INLINE uint8_t rd(uint16_t a) { return bus_.read(a); }
+  SPC_CORE_INLINE void wr(uint16_t a, uint8_t v) { bus_.write(a, v); }
+  SPC_CORE_INLINE uint8_t fetch() { return rd(r_.PC++); }
+  SPC_CORE_INLINE uint16_t fetch16() {
     const uint8_t lo = fetch();
     return static_cast<uint16_t>(lo | (fetch() << 8));
   }
