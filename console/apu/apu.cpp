@@ -24,6 +24,8 @@ const uint8_t bootRom[64] = {
 namespace {
 
 constexpr uint32_t kQueueMask = kApuPortQueueSize - 1;
+// Longest stretch one batched window of instructions covers (a run goes on in further windows).
+constexpr uint64_t kMaxWindow = uint64_t(1) << 30;
 constexpr uint32_t kUnitTailSize = kApuSaveUnitSize - 0x10000;  // the registers after audio RAM
 
 void reset_queue(Apu* apu) {
@@ -223,6 +225,8 @@ void apu_run(Apu* apu, uint64_t n) {
   do {
     if (!queue_empty(apu)) apply_due_writes(apu);
     uint64_t span;
+    // The S-DSP frames inside the span run here, unless the instructions ran them already.
+    bool frames_run = false;
     if (apu->opcodeCountdown != 0) {
       span = std::min<uint64_t>(n, apu->opcodeCountdown);
     } else if (spc->stopped) {
@@ -230,19 +234,25 @@ void apu_run(Apu* apu, uint64_t n) {
       spc_runOpcode(spc);
       span = n;
     } else {
-      // Instructions run back to back while each starts no later than the next S-DSP frame
-      // (it comes after the instruction of its tick), before the next due write and inside
-      // the run: nothing an instruction can see changes in between.
-      uint64_t limit = std::min<uint64_t>(n - 1, (32 - (apu->ticks & 31)) & 31);
-      if (!queue_empty(apu)) limit = std::min(limit, oldest(apu).due - apu->cycles - 1);
-      apu->opcodeCountdown = static_cast<uint8_t>(spc_runUntil(spc, static_cast<uint32_t>(limit)));
-      span = std::min<uint64_t>(n, apu->opcodeCountdown);
+      // Instructions run back to back while each starts before the next due write and inside
+      // the run: nothing an instruction can see changes in between but the S-DSP frames, which
+      // the loop runs after the instruction executing on their tick.
+      uint64_t bound = n;
+      if (!queue_empty(apu)) bound = std::min(bound, oldest(apu).due - apu->cycles);
+      bound = std::min<uint64_t>(bound, kMaxWindow);
+      const uint32_t elapsed = spc_runUntil(spc, static_cast<uint32_t>(bound - 1), (32 - (apu->ticks & 31)) & 31,
+                                            static_cast<uint32_t>(bound));
+      span = std::min<uint64_t>(elapsed, bound);
+      // The last instruction may run past the span: the rest of its ticks come next.
+      apu->opcodeCountdown = static_cast<uint8_t>(elapsed - span);
+      frames_run = true;
     }
-    if (!queue_empty(apu)) span = std::min(span, oldest(apu).due - apu->cycles);
-
-    // S-DSP samples fall on the ticks whose counter has its low 5 bits clear.
-    for (uint64_t at = (32 - (apu->ticks & 31)) & 31; at < span; at += 32) dsp_cycle(dsp);
-    if (apu->opcodeCountdown) apu->opcodeCountdown = static_cast<uint8_t>(apu->opcodeCountdown - span);
+    if (!frames_run) {
+      if (!queue_empty(apu)) span = std::min(span, oldest(apu).due - apu->cycles);
+      // S-DSP samples fall on the ticks whose counter has its low 5 bits clear.
+      for (uint64_t at = (32 - (apu->ticks & 31)) & 31; at < span; at += 32) dsp_cycle(dsp);
+      if (apu->opcodeCountdown) apu->opcodeCountdown = static_cast<uint8_t>(apu->opcodeCountdown - span);
+    }
     apu->cycles += span;
     apu->ticks += static_cast<uint32_t>(span);
     n -= span;
@@ -252,8 +262,9 @@ void apu_run(Apu* apu, uint64_t n) {
   if (hold) audio_trace_hold_clock(0);
 }
 
-uint8_t apu_cpuRead(Apu* apu, uint16_t adr) {
-  if (!apu) return 0;
+namespace {
+
+inline uint8_t read_bus(Apu* apu, uint16_t adr) {
   switch (adr) {
     case 0xF0: case 0xF1: case 0xFA: case 0xFB: case 0xFC:
       return 0;
@@ -280,9 +291,13 @@ uint8_t apu_cpuRead(Apu* apu, uint16_t adr) {
   }
 }
 
+}  // namespace
+
+uint8_t apu_cpuRead(Apu* apu, uint16_t adr) { return apu ? read_bus(apu, adr) : 0; }
+
 uint8_t apu_ioRead(Apu* apu, uint16_t adr, uint64_t now) {
   if (adr >= 0xFD && apu->timersDeferred) catch_up_timers(apu, now);
-  return apu_cpuRead(apu, adr);
+  return read_bus(apu, adr);
 }
 
 void apu_ioWrite(Apu* apu, uint16_t adr, uint8_t val, uint64_t now) {

@@ -50,7 +50,7 @@ const uint32_t rateValues[32] = {0,   2048, 1536, 1280, 1024, 768, 640, 512, 384
 
 namespace {
 
-int clamp16(int v) { return v < -32768 ? -32768 : (v > 32767 ? 32767 : v); }
+int clamp16(int v) { return std::min(std::max(v, -32768), 32767); }
 
 uint16_t ram_word(const Dsp* dsp, uint16_t adr) {
   return static_cast<uint16_t>(dsp->ram[adr] | dsp->ram[static_cast<uint16_t>(adr + 1)] << 8);
@@ -83,33 +83,37 @@ void decode_block(Dsp* dsp, DspVoice& v, int voice_index) {
   const int shift = header >> 4;
   int p1 = v.previous;
   int p2 = v.beforePrevious;
-  for (int i = 0; i < 16; i++) {
-    const uint8_t byte = dsp->ram[static_cast<uint16_t>(v.decodeAddress + (i >> 1))];
-    int s = (i & 1) ? (byte & 0x0F) : (byte >> 4);
-    if (s >= 8) s -= 16;
-    if (shift <= 12) {
-      s = (s << shift) >> 1;
-    } else {
-      s = s < 0 ? -2048 : 0;
+  // The filter is picked once per block; each sample goes through the same steps as before.
+  auto run = [&](auto predict) {
+    for (int i = 0; i < 16; i++) {
+      const uint8_t byte = dsp->ram[static_cast<uint16_t>(v.decodeAddress + (i >> 1))];
+      int s = (i & 1) ? (byte & 0x0F) : (byte >> 4);
+      if (s >= 8) s -= 16;
+      if (shift <= 12) {
+        s = (s << shift) >> 1;
+      } else {
+        s = s < 0 ? -2048 : 0;
+      }
+      s += predict(p1, p2);
+      s = clamp16(s);
+      s = static_cast<int16_t>(s * 2) >> 1;  // the chip keeps 15 bits
+      v.decodeBuffer[3 + i] = static_cast<int16_t>(s);
+      p2 = p1;
+      p1 = s;
     }
-    switch (filter) {
-      case 1: s += p1 + ((-p1) >> 4); break;
-      case 2: s += 2 * p1 + ((-3 * p1) >> 5) - p2 + (p2 >> 4); break;
-      case 3: s += 2 * p1 + ((-13 * p1) >> 6) - p2 + ((3 * p2) >> 4); break;
-      default: break;
-    }
-    s = clamp16(s);
-    s = static_cast<int16_t>(s * 2) >> 1;  // the chip keeps 15 bits
-    v.decodeBuffer[3 + i] = static_cast<int16_t>(s);
-    p2 = p1;
-    p1 = s;
+  };
+  switch (filter) {
+    case 1: run([](int a, int) { return a + ((-a) >> 4); }); break;
+    case 2: run([](int a, int b) { return 2 * a + ((-3 * a) >> 5) - b + (b >> 4); }); break;
+    case 3: run([](int a, int b) { return 2 * a + ((-13 * a) >> 6) - b + ((3 * b) >> 4); }); break;
+    default: run([](int, int) { return 0; }); break;
   }
   v.decodeAddress = static_cast<uint16_t>(v.decodeAddress + 8);
   v.previous = static_cast<int16_t>(p1);
   v.beforePrevious = static_cast<int16_t>(p2);
 }
 
-int interpolate(const DspVoice& v) {
+inline int interpolate(const DspVoice& v) {
   const int i = v.pitchCounter >> 12;
   const int f = (v.pitchCounter >> 4) & 0xFF;
   const int16_t* b = v.decodeBuffer + i;
@@ -208,7 +212,7 @@ bool voice_silent(const DspVoice& v) { return v.level == 0 && v.envState == kEnv
 
 inline void run_silent_voice(Dsp* dsp, int index) {
   DspVoice& v = dsp->voice[index];
-  if (v.pitch != 0) step_pitch(dsp, v, index);  // pitch 0 stays 0 under modulation
+  step_pitch(dsp, v, index);
   dsp->registers[index << 4 | 8] = 0;
   dsp->registers[index << 4 | 9] = 0;
   v.output = 0;
@@ -301,7 +305,21 @@ void dsp_saveload(Dsp* dsp, SaveLoadStream* s) {
 
 void dsp_cycle(Dsp* dsp) {
   int sum_l = 0, sum_r = 0;
+  // Voices silent at pitch 0 (the usual state of an unused voice) only clear ENVX, OUTX and
+  // their output, and read nothing the others write: they go first, in a short pass.
+  unsigned busy = 0;
   for (int i = 0; i < 8; i++) {
+    DspVoice& v = dsp->voice[i];
+    if ((v.level | v.keyOn | v.pitch) == 0 && v.envState == kEnvRelease) {
+      dsp->registers[i << 4 | 8] = 0;
+      dsp->registers[i << 4 | 9] = 0;
+      v.output = 0;
+    } else {
+      busy |= 1u << i;
+    }
+  }
+  for (; busy; busy &= busy - 1) {
+    const int i = __builtin_ctz(busy);
     if (voice_silent(dsp->voice[i])) {
       run_silent_voice(dsp, i);
     } else {

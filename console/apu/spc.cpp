@@ -1,10 +1,13 @@
 // The SPC700 bound to the audio unit's bus, its save piece and the instruction trace.
 #include "console/apu/spc.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "console/apu/apu.h"
+#include "console/apu/audio_trace.h"
+#include "console/apu/dsp.h"
 #include "console/apu/spc_core.h"
 #include "host/dorvak_log.h"
 #include "host/saveload_stream.h"
@@ -20,6 +23,11 @@ struct ApuBus {
     if (static_cast<uint16_t>(a - 0xF0) >= 0x10) {
       if (a < 0xFFC0 || !apu->romMapped) return apu->ram[a];
       return bootRom[a - 0xFFC0];
+    }
+    if ((a & 0xFC) == 0xF4) {  // the input ports, polled by every sound driver
+      const uint8_t v = apu->inPorts[a & 3];
+      audio_trace_on_spc_port_read(a & 3, v);
+      return v;
     }
     return apu_ioRead(apu, a, now);
   }
@@ -122,24 +130,37 @@ int spc_runOpcode(Spc* spc) {
   return SpcCore<ApuBus>(*spc, bus).step();
 }
 
-int spc_runUntil(Spc* spc, uint32_t limit) {
+uint32_t spc_runUntil(Spc* spc, uint32_t limit, uint32_t firstFrame, uint32_t frameBound) {
   if (!spc) return 1;
-  const uint64_t start = spc->apu ? spc->apu->cycles : 0;
-  ApuBus bus{spc->apu, start};
+  Apu* const apu = spc->apu;
+  Dsp* const dsp = apu ? apu->dsp : nullptr;
+  const uint64_t start = apu ? apu->cycles : 0;
+  ApuBus bus{apu, start};
   uint32_t elapsed = 0;
+  // The next frame to run, moved past the bound once none is left.
+  uint32_t frame = dsp && firstFrame < frameBound ? firstFrame : UINT32_MAX;
+  auto run_frames = [&] {
+    do {
+      dsp_cycle(dsp);
+      frame += 32;
+    } while (frame < elapsed && frame < frameBound);
+    if (frame >= frameBound) frame = UINT32_MAX;
+  };
   if (trace_on()) {
     do {
       bus.now = start + elapsed;
       elapsed += static_cast<uint32_t>(run_traced(spc, bus));
+      if (frame < elapsed) run_frames();
     } while (elapsed <= limit && !spc->stopped);
-    return static_cast<int>(elapsed);
+    return elapsed;
   }
   SpcCore<ApuBus> core(*spc, bus);
   do {
     bus.now = start + elapsed;
     elapsed += static_cast<uint32_t>(core.step());
+    if (frame < elapsed) run_frames();
   } while (elapsed <= limit && !spc->stopped);
-  return static_cast<int>(elapsed);
+  return elapsed;
 }
 
 void spc_doOpcode(Spc* spc, uint8_t opcode) {

@@ -438,7 +438,7 @@ class SpcCore {
     return static_cast<uint16_t>(lo | (pop() << 8));
   }
 
-  uint8_t nz(uint8_t v) {
+  SPC_CORE_INLINE uint8_t nz(uint8_t v) {
     r_.N = v >> 7;
     r_.Z = v == 0;
     return v;
@@ -448,7 +448,7 @@ class SpcCore {
     r_.Z = v == 0;
   }
 
-  void branch(bool taken) {
+  SPC_CORE_INLINE void branch(bool taken) {
     const int8_t rel = static_cast<int8_t>(fetch());
     if (!taken) return;
     r_.PC = static_cast<uint16_t>(r_.PC + rel);
@@ -456,12 +456,12 @@ class SpcCore {
   }
 
   // A store reads its target first, so a store to $FD-$FF clears that timer's counter.
-  void store(uint16_t a, uint8_t v) {
+  SPC_CORE_INLINE void store(uint16_t a, uint8_t v) {
     rd(a);
     wr(a, v);
   }
 
-  uint8_t adc(uint8_t a, uint8_t b) {
+  SPC_CORE_INLINE uint8_t adc(uint8_t a, uint8_t b) {
     const unsigned sum = unsigned(a) + b + r_.C;
     const uint8_t res = static_cast<uint8_t>(sum);
     r_.C = sum > 0xFF;
@@ -469,12 +469,12 @@ class SpcCore {
     r_.V = ((~(a ^ b) & (a ^ res)) & 0x80) != 0;
     return nz(res);
   }
-  void cmp(uint8_t a, uint8_t b) {
+  SPC_CORE_INLINE void cmp(uint8_t a, uint8_t b) {
     r_.C = a >= b;
     nz(static_cast<uint8_t>(a - b));
   }
   // op >> 5: 0 OR, 1 AND, 2 EOR, 3 CMP, 4 ADC, 5 SBC. Returns the result (CMP: the operand a).
-  uint8_t alu(uint8_t op, uint8_t a, uint8_t b) {
+  SPC_CORE_INLINE uint8_t alu(uint8_t op, uint8_t a, uint8_t b) {
     switch (op >> 5) {
       case 0: return nz(a | b);
       case 1: return nz(a & b);
@@ -484,8 +484,8 @@ class SpcCore {
       default: return adc(a, static_cast<uint8_t>(~b));
     }
   }
-  void alu_a(uint8_t op, uint8_t b) { r_.A = alu(op, r_.A, b); }
-  void alu_m(uint8_t op, uint16_t dst, uint8_t b) {
+  SPC_CORE_INLINE void alu_a(uint8_t op, uint8_t b) { r_.A = alu(op, r_.A, b); }
+  SPC_CORE_INLINE void alu_m(uint8_t op, uint16_t dst, uint8_t b) {
     const uint8_t a = rd(dst);
     const uint8_t res = alu(op, a, b);
     if ((op >> 5) != 3) wr(dst, res);
