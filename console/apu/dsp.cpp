@@ -244,12 +244,13 @@ void run_voice(Dsp* dsp, int index, int& sum_l, int& sum_r) {
   run_envelope(dsp, v);
   if (!key_on_now && v.level != 0) sample = v.noise ? dsp->noiseSample : interpolate(v);
 
-  const int out = (v.level * sample) >> 11;
-  dsp->registers[index << 4 | 8] = static_cast<uint8_t>(v.level >> 4);
-  dsp->registers[index << 4 | 9] = static_cast<uint8_t>(out >> 7);
+  const int level = v.level;
+  const int out = (level * sample) >> 11;
   v.output = static_cast<int16_t>(out);
   sum_l = clamp16(sum_l + ((v.volumeL * out) >> 6));
   sum_r = clamp16(sum_r + ((v.volumeR * out) >> 6));
+  dsp->registers[index << 4 | 8] = static_cast<uint8_t>(level >> 4);
+  dsp->registers[index << 4 | 9] = static_cast<uint8_t>(out >> 7);
 }
 
 int fir_filter(const int16_t* h, const int8_t* c, int k) {
