@@ -224,34 +224,33 @@ void apu_run(Apu* apu, uint64_t n) {
   Dsp* const dsp = apu->dsp;
   do {
     if (!queue_empty(apu)) apply_due_writes(apu);
+    // Ticks before the next instruction, and how far instructions may go: up to the next due
+    // write and the end of the run.
+    const uint64_t busy = apu->opcodeCountdown;
+    uint64_t bound = n;
+    if (!queue_empty(apu)) bound = std::min(bound, oldest(apu).due - apu->cycles);
     uint64_t span;
-    // The S-DSP frames inside the span run here, unless the instructions ran them already.
-    bool frames_run = false;
-    if (apu->opcodeCountdown != 0) {
-      span = std::min<uint64_t>(n, apu->opcodeCountdown);
-    } else if (spc->stopped) {
-      // A stopped SPC700 takes one tick per call and does nothing else: its countdown stays 0.
-      spc_runOpcode(spc);
-      span = n;
-    } else {
-      // Instructions run back to back while each starts before the next due write and inside
-      // the run: nothing an instruction can see changes in between but the S-DSP frames, which
-      // the loop runs after the instruction executing on their tick.
-      uint64_t bound = n;
-      if (!queue_empty(apu)) bound = std::min(bound, oldest(apu).due - apu->cycles);
+    if (busy < bound && !spc->stopped) {
+      // Instructions run back to back while each starts before the bound: nothing an
+      // instruction can see changes in between but the S-DSP frames, which the loop runs after
+      // the instruction executing on their tick (and first those of the instruction in flight).
       bound = std::min<uint64_t>(bound, kMaxWindow);
-      const uint32_t elapsed = spc_runUntil(spc, static_cast<uint32_t>(bound - 1), (32 - (apu->ticks & 31)) & 31,
-                                            static_cast<uint32_t>(bound));
+      const uint32_t elapsed = spc_runUntil(spc, static_cast<uint32_t>(busy), static_cast<uint32_t>(bound - 1),
+                                            (32 - (apu->ticks & 31)) & 31, static_cast<uint32_t>(bound));
       span = std::min<uint64_t>(elapsed, bound);
       // The last instruction may run past the span: the rest of its ticks come next.
       apu->opcodeCountdown = static_cast<uint8_t>(elapsed - span);
-      frames_run = true;
-    }
-    if (!frames_run) {
-      if (!queue_empty(apu)) span = std::min(span, oldest(apu).due - apu->cycles);
+    } else {
+      if (busy == 0) {
+        // A stopped SPC700 takes one tick per call and does nothing else: its countdown stays 0.
+        spc_runOpcode(spc);
+        span = bound;
+      } else {
+        span = std::min(bound, busy);
+        apu->opcodeCountdown = static_cast<uint8_t>(busy - span);
+      }
       // S-DSP samples fall on the ticks whose counter has its low 5 bits clear.
       for (uint64_t at = (32 - (apu->ticks & 31)) & 31; at < span; at += 32) dsp_cycle(dsp);
-      if (apu->opcodeCountdown) apu->opcodeCountdown = static_cast<uint8_t>(apu->opcodeCountdown - span);
     }
     apu->cycles += span;
     apu->ticks += static_cast<uint32_t>(span);

@@ -130,13 +130,13 @@ int spc_runOpcode(Spc* spc) {
   return SpcCore<ApuBus>(*spc, bus).step();
 }
 
-uint32_t spc_runUntil(Spc* spc, uint32_t limit, uint32_t firstFrame, uint32_t frameBound) {
-  if (!spc) return 1;
+uint32_t spc_runUntil(Spc* spc, uint32_t busy, uint32_t limit, uint32_t firstFrame, uint32_t frameBound) {
+  if (!spc) return busy + 1;
   Apu* const apu = spc->apu;
   Dsp* const dsp = apu ? apu->dsp : nullptr;
   const uint64_t start = apu ? apu->cycles : 0;
   ApuBus bus{apu, start};
-  uint32_t elapsed = 0;
+  uint32_t elapsed = busy;
   // The next frame to run, moved past the bound once none is left.
   uint32_t frame = dsp && firstFrame < frameBound ? firstFrame : UINT32_MAX;
   auto run_frames = [&] {
@@ -146,6 +146,11 @@ uint32_t spc_runUntil(Spc* spc, uint32_t limit, uint32_t firstFrame, uint32_t fr
     } while (frame < elapsed && frame < frameBound);
     if (frame >= frameBound) frame = UINT32_MAX;
   };
+  if (frame < elapsed) run_frames();  // those of the instruction in flight
+  if (spc->stopped) {
+    spc->cycles = 0;
+    return busy + 1;
+  }
   if (trace_on()) {
     do {
       bus.now = start + elapsed;
@@ -157,7 +162,7 @@ uint32_t spc_runUntil(Spc* spc, uint32_t limit, uint32_t firstFrame, uint32_t fr
   SpcCore<ApuBus> core(*spc, bus);
   do {
     bus.now = start + elapsed;
-    elapsed += static_cast<uint32_t>(core.step());
+    elapsed += static_cast<uint32_t>(core.stepRunning());
     if (frame < elapsed) run_frames();
   } while (elapsed <= limit && !spc->stopped);
   return elapsed;

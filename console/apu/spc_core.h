@@ -20,6 +20,10 @@ class SpcCore {
   SPC_CORE_INLINE int step() {
     r_.cycles = 0;
     if (r_.stopped) return 1;
+    return stepRunning();
+  }
+  // The same for a processor the caller knows is not stopped.
+  SPC_CORE_INLINE int stepRunning() {
     const uint8_t op = fetch();
     r_.cycles = spc700::cyclesPerOpcode[op];
     exec(op);
