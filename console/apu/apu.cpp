@@ -24,6 +24,8 @@ const uint8_t bootRom[64] = {
 namespace {
 
 constexpr uint32_t kQueueMask = kApuPortQueueSize - 1;
+// Longest stretch one batched window of instructions covers (a run goes on in further windows).
+constexpr uint64_t kMaxWindow = uint64_t(1) << 30;
 constexpr uint32_t kUnitTailSize = kApuSaveUnitSize - 0x10000;  // the registers after audio RAM
 
 void reset_queue(Apu* apu) {
@@ -83,6 +85,17 @@ void advance_timer(ApuTimer& t, uint8_t reload, uint64_t n) {
   t.divider = static_cast<uint8_t>(after % every);
 }
 
+// Brings lazily stepped timers (inside apu_run) up to the instruction starting at `now`: the
+// timer steps of every tick before it have happened.
+void catch_up_timers(Apu* apu, uint64_t now) {
+  const uint64_t n = now - apu->timerClock;
+  if (n == 0) return;
+  advance_timer(apu->timer[0], 127, n);
+  advance_timer(apu->timer[1], 127, n);
+  advance_timer(apu->timer[2], 15, n);
+  apu->timerClock = now;
+}
+
 void apply_due_writes(Apu* apu) {
   while (!queue_empty(apu) && apu->cycles >= oldest(apu).due) {
     const ApuPortWrite& w = oldest(apu);
@@ -139,6 +152,8 @@ void apu_reset(Apu* apu) {
   std::memset(apu->outPorts, 0, 4);
   std::memset(apu->timer, 0, sizeof apu->timer);
   apu->opcodeCountdown = 7;
+  apu->timersDeferred = 0;
+  apu->timerClock = 0;
   apu->cycles = 0;
   reset_queue(apu);
 }
@@ -194,51 +209,61 @@ void apu_cycle(Apu* apu) {
   apu->ticks++;
 }
 
-// Between two instructions nothing the SPC700 can see happens but S-DSP samples, timer ticks and
+// Between two instructions nothing the SPC700 can see happens but S-DSP samples, timer steps and
 // queued port writes falling due, so the unit moves from one instruction (or due write) to the
 // next in one step. The order inside a tick stays that of apu_cycle: due writes, the
-// instruction, the S-DSP sample, the timers.
+// instruction, the S-DSP sample, the timers. The timers are only seen through their registers,
+// so they step lazily (see catch_up_timers) and windows need not stop for them.
 void apu_run(Apu* apu, uint64_t n) {
-  if (!apu) return;
+  if (!apu || n == 0) return;
   const bool hold = n > 64;  // two S-DSP frames or more: one wall-clock reading for the run
   if (hold) audio_trace_hold_clock(1);
-  while (n) {
-    apply_due_writes(apu);
-    uint64_t span = n;
-    bool stopped = false;
-    if (apu->opcodeCountdown == 0) {
-      if (apu->spc->stopped) {
+  apu->timerClock = apu->cycles;
+  apu->timersDeferred = 1;
+  Spc* const spc = apu->spc;
+  Dsp* const dsp = apu->dsp;
+  do {
+    if (!queue_empty(apu)) apply_due_writes(apu);
+    // Ticks before the next instruction, and how far instructions may go: up to the next due
+    // write and the end of the run.
+    const uint64_t busy = apu->opcodeCountdown;
+    uint64_t bound = n;
+    if (!queue_empty(apu)) bound = std::min(bound, oldest(apu).due - apu->cycles);
+    uint64_t span;
+    if (busy < bound && !spc->stopped) {
+      // Instructions run back to back while each starts before the bound: nothing an
+      // instruction can see changes in between but the S-DSP frames, which the loop runs after
+      // the instruction executing on their tick (and first those of the instruction in flight).
+      bound = std::min<uint64_t>(bound, kMaxWindow);
+      const uint32_t elapsed = spc_runUntil(spc, static_cast<uint32_t>(busy), static_cast<uint32_t>(bound - 1),
+                                            (32 - (apu->ticks & 31)) & 31, static_cast<uint32_t>(bound));
+      span = std::min<uint64_t>(elapsed, bound);
+      // The last instruction may run past the span: the rest of its ticks come next.
+      apu->opcodeCountdown = static_cast<uint8_t>(elapsed - span);
+    } else {
+      if (busy == 0) {
         // A stopped SPC700 takes one tick per call and does nothing else: its countdown stays 0.
-        spc_runOpcode(apu->spc);
-        stopped = true;
+        spc_runOpcode(spc);
+        span = bound;
       } else {
-        // Instructions run back to back while each starts no later than the next S-DSP frame
-        // or timer step (both come after the instruction of their tick), before the next due
-        // write and inside the run: nothing an instruction can see changes in between.
-        uint64_t limit = std::min<uint64_t>(n - 1, (32 - (apu->ticks & 31)) & 31);
-        for (const ApuTimer& t : apu->timer) limit = std::min<uint64_t>(limit, t.countdown);
-        if (!queue_empty(apu)) limit = std::min(limit, oldest(apu).due - apu->cycles - 1);
-        apu->opcodeCountdown = static_cast<uint8_t>(spc_runUntil(apu->spc, static_cast<uint32_t>(limit)));
+        span = std::min(bound, busy);
+        apu->opcodeCountdown = static_cast<uint8_t>(busy - span);
       }
+      // S-DSP samples fall on the ticks whose counter has its low 5 bits clear.
+      for (uint64_t at = (32 - (apu->ticks & 31)) & 31; at < span; at += 32) dsp_cycle(dsp);
     }
-    if (!stopped) span = std::min<uint64_t>(span, apu->opcodeCountdown);
-    if (!queue_empty(apu)) span = std::min(span, oldest(apu).due - apu->cycles);
-
-    // S-DSP samples fall on the ticks whose counter has its low 5 bits clear.
-    for (uint64_t at = (32 - (apu->ticks & 31)) & 31; at < span; at += 32) dsp_cycle(apu->dsp);
-    advance_timer(apu->timer[0], 127, span);
-    advance_timer(apu->timer[1], 127, span);
-    advance_timer(apu->timer[2], 15, span);
-    apu->opcodeCountdown = stopped ? 0 : static_cast<uint8_t>(apu->opcodeCountdown - span);
     apu->cycles += span;
     apu->ticks += static_cast<uint32_t>(span);
     n -= span;
-  }
+  } while (n);
+  catch_up_timers(apu, apu->cycles);
+  apu->timersDeferred = 0;
   if (hold) audio_trace_hold_clock(0);
 }
 
-uint8_t apu_cpuRead(Apu* apu, uint16_t adr) {
-  if (!apu) return 0;
+namespace {
+
+inline uint8_t read_bus(Apu* apu, uint16_t adr) {
   switch (adr) {
     case 0xF0: case 0xF1: case 0xFA: case 0xFB: case 0xFC:
       return 0;
@@ -263,6 +288,21 @@ uint8_t apu_cpuRead(Apu* apu, uint16_t adr) {
       if (adr >= 0xFFC0 && apu->romMapped) return bootRom[adr - 0xFFC0];
       return apu->ram[adr];
   }
+}
+
+}  // namespace
+
+uint8_t apu_cpuRead(Apu* apu, uint16_t adr) { return apu ? read_bus(apu, adr) : 0; }
+
+uint8_t apu_ioRead(Apu* apu, uint16_t adr, uint64_t now) {
+  if (adr >= 0xFD && apu->timersDeferred) catch_up_timers(apu, now);
+  return read_bus(apu, adr);
+}
+
+void apu_ioWrite(Apu* apu, uint16_t adr, uint8_t val, uint64_t now) {
+  // $F1 switches timers on and off, $FA-$FC set their targets.
+  if ((adr == 0xF1 || (adr >= 0xFA && adr <= 0xFC)) && apu->timersDeferred) catch_up_timers(apu, now);
+  apu_cpuWrite(apu, adr, val);
 }
 
 void DorvakCoreApuWrite(Apu* apu, uint16_t adr, uint8_t val) {

@@ -39,6 +39,10 @@ struct Apu {
   uint8_t outPorts[4];      // SPC-to-CPU, written by the SPC700 at $F4-$F7
   ApuTimer timer[3];
   uint8_t opcodeCountdown;  // ticks left before the SPC700's next instruction
+  // Inside apu_run the timers step lazily: they have stepped for the ticks before timerClock and
+  // catch up when the SPC700 touches a timer register ($F1, $FA-$FF) and when the run ends.
+  uint8_t timersDeferred;
+  uint64_t timerClock;
   ApuPortWrite portQueue[kApuPortQueueSize];  // entry n lives in slot n & 1023
   uint32_t queueRead, queueWrite;             // free-running; occupancy = write - read
   uint64_t cycles;                            // APU ticks run since reset
@@ -71,6 +75,10 @@ void apu_run(Apu* apu, uint64_t n);
 uint8_t apu_cpuRead(Apu* apu, uint16_t adr);
 void DorvakCoreApuWrite(Apu* apu, uint16_t adr, uint8_t val);
 void apu_cpuWrite(Apu* apu, uint16_t adr, uint8_t val);
+// The I/O page ($F0-$FF) as the SPC700 sees it from an instruction that started at APU cycle
+// `now`: deferred timer steps land first, then apu_cpuRead / apu_cpuWrite.
+uint8_t apu_ioRead(Apu* apu, uint16_t adr, uint64_t now);
+void apu_ioWrite(Apu* apu, uint16_t adr, uint8_t val, uint64_t now);
 
 // Queues a CPU port write stamped with guest time (APU ticks); 0 when 1,024 writes are pending.
 int apu_schedulePortWrite(Apu* apu, uint8_t port, uint8_t value, uint64_t stamp);

@@ -12,6 +12,7 @@
 #include "host/host_services.h"
 
 uint8_t s_producer = 0;
+AudioTraceSpcReads g_audio_trace_spc_reads = {};
 
 namespace {
 
@@ -58,10 +59,7 @@ AudioTraceSnap s_snaps[kAudioTraceSnaps];
 int16_t s_pcm[kAudioTracePcmFrames][2];
 
 // Hand-shake state per port.
-uint8_t s_cpu_pending[4];
-uint8_t s_spc_read_fresh[4];
 uint8_t s_cpu_read_fresh[4];
-uint8_t s_last_spc_read[4];
 uint8_t s_last_cpu_read[4];
 uint8_t s_last_spc_write[4];
 
@@ -245,19 +243,18 @@ void audio_trace_on_cpu_port_write(int port, uint8_t value) {
 
 void audio_trace_on_cpu_port_apply(int port, uint8_t value) {
   const int p = port & 3;
-  if (s_cpu_pending[p]) s_stats[kOverwritten + p]++;
-  s_cpu_pending[p] = value != 0;
-  s_spc_read_fresh[p] = 1;
+  AudioTraceSpcReads& r = g_audio_trace_spc_reads;
+  if (r.cpuPending[p]) s_stats[kOverwritten + p]++;
+  r.cpuPending[p] = value != 0;
+  r.fresh[p] = 1;
   record(kAudioEvCpuPortApply, static_cast<uint8_t>(p), value, frame_number());
 }
 
-void audio_trace_on_spc_port_read(int port, uint8_t value) {
+void audio_trace_log_spc_port_read(int port, uint8_t value) {
   const int p = port & 3;
-  s_stats[kSpcPortReads]++;
-  s_cpu_pending[p] = 0;
-  if (!s_spc_read_fresh[p] && value == s_last_spc_read[p]) return;
-  s_spc_read_fresh[p] = 0;
-  s_last_spc_read[p] = value;
+  AudioTraceSpcReads& r = g_audio_trace_spc_reads;
+  r.fresh[p] = 0;
+  r.last[p] = value;
   s_stats[kSpcPortReadsLogged]++;
   record(kAudioEvSpcPortRead, static_cast<uint8_t>(p), value, frame_number());
 }
@@ -312,6 +309,7 @@ void audio_trace_get_stats(uint64_t out[kAudioTraceStatWords]) {
   if (!out) return;
   RtlApuLock();
   std::memcpy(out, s_stats, sizeof s_stats);
+  out[kSpcPortReads] = g_audio_trace_spc_reads.count;
   RtlApuUnlock();
 }
 

@@ -56,7 +56,24 @@ void audio_trace_on_pace(int paced, uint64_t ticks);
 void audio_trace_on_guest_sync(int boundary, uint64_t ticks);
 void audio_trace_on_cpu_port_write(int port, uint8_t value);
 void audio_trace_on_cpu_port_apply(int port, uint8_t value);
-void audio_trace_on_spc_port_read(int port, uint8_t value);
+// SPC700 port reads are the commonest hook (a sound driver polls its ports), so a repeat of the
+// value last logged is counted inline; anything else is logged out of line.
+struct AudioTraceSpcReads {
+  uint64_t count;         // every read (statistics word 22)
+  uint8_t cpuPending[4];  // a non-zero CPU value applied and not yet read
+  uint8_t fresh[4];       // a CPU value applied since the last logged read
+  uint8_t last[4];        // the value last logged
+};
+extern AudioTraceSpcReads g_audio_trace_spc_reads;
+void audio_trace_log_spc_port_read(int port, uint8_t value);
+inline void audio_trace_on_spc_port_read(int port, uint8_t value) {
+  const int p = port & 3;
+  AudioTraceSpcReads& r = g_audio_trace_spc_reads;
+  r.count++;
+  r.cpuPending[p] = 0;
+  if (!r.fresh[p] && value == r.last[p]) return;
+  audio_trace_log_spc_port_read(p, value);
+}
 void audio_trace_on_spc_port_write(int port, uint8_t value);
 void audio_trace_on_cpu_port_read(int port, uint8_t value);
 // While a long run of the audio unit holds the clock, the once-a-second snapshot check reads the

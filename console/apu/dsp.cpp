@@ -50,7 +50,7 @@ const uint32_t rateValues[32] = {0,   2048, 1536, 1280, 1024, 768, 640, 512, 384
 
 namespace {
 
-int clamp16(int v) { return v < -32768 ? -32768 : (v > 32767 ? 32767 : v); }
+int clamp16(int v) { return std::min(std::max(v, -32768), 32767); }
 
 uint16_t ram_word(const Dsp* dsp, uint16_t adr) {
   return static_cast<uint16_t>(dsp->ram[adr] | dsp->ram[static_cast<uint16_t>(adr + 1)] << 8);
@@ -83,33 +83,37 @@ void decode_block(Dsp* dsp, DspVoice& v, int voice_index) {
   const int shift = header >> 4;
   int p1 = v.previous;
   int p2 = v.beforePrevious;
-  for (int i = 0; i < 16; i++) {
-    const uint8_t byte = dsp->ram[static_cast<uint16_t>(v.decodeAddress + (i >> 1))];
-    int s = (i & 1) ? (byte & 0x0F) : (byte >> 4);
-    if (s >= 8) s -= 16;
-    if (shift <= 12) {
-      s = (s << shift) >> 1;
-    } else {
-      s = s < 0 ? -2048 : 0;
+  // The filter is picked once per block; each sample goes through the same steps as before.
+  auto run = [&](auto predict) {
+    for (int i = 0; i < 16; i++) {
+      const uint8_t byte = dsp->ram[static_cast<uint16_t>(v.decodeAddress + (i >> 1))];
+      int s = (i & 1) ? (byte & 0x0F) : (byte >> 4);
+      if (s >= 8) s -= 16;
+      if (shift <= 12) {
+        s = (s << shift) >> 1;
+      } else {
+        s = s < 0 ? -2048 : 0;
+      }
+      s += predict(p1, p2);
+      s = clamp16(s);
+      s = static_cast<int16_t>(s * 2) >> 1;  // the chip keeps 15 bits
+      v.decodeBuffer[3 + i] = static_cast<int16_t>(s);
+      p2 = p1;
+      p1 = s;
     }
-    switch (filter) {
-      case 1: s += p1 + ((-p1) >> 4); break;
-      case 2: s += 2 * p1 + ((-3 * p1) >> 5) - p2 + (p2 >> 4); break;
-      case 3: s += 2 * p1 + ((-13 * p1) >> 6) - p2 + ((3 * p2) >> 4); break;
-      default: break;
-    }
-    s = clamp16(s);
-    s = static_cast<int16_t>(s * 2) >> 1;  // the chip keeps 15 bits
-    v.decodeBuffer[3 + i] = static_cast<int16_t>(s);
-    p2 = p1;
-    p1 = s;
+  };
+  switch (filter) {
+    case 1: run([](int a, int) { return a + ((-a) >> 4); }); break;
+    case 2: run([](int a, int b) { return 2 * a + ((-3 * a) >> 5) - b + (b >> 4); }); break;
+    case 3: run([](int a, int b) { return 2 * a + ((-13 * a) >> 6) - b + ((3 * b) >> 4); }); break;
+    default: run([](int, int) { return 0; }); break;
   }
   v.decodeAddress = static_cast<uint16_t>(v.decodeAddress + 8);
   v.previous = static_cast<int16_t>(p1);
   v.beforePrevious = static_cast<int16_t>(p2);
 }
 
-int interpolate(const DspVoice& v) {
+inline int interpolate(const DspVoice& v) {
   const int i = v.pitchCounter >> 12;
   const int f = (v.pitchCounter >> 4) & 0xFF;
   const int16_t* b = v.decodeBuffer + i;
@@ -188,8 +192,9 @@ void run_envelope(Dsp* dsp, DspVoice& v) {
   envelope_step(v, period);
 }
 
-void run_voice(Dsp* dsp, int index, int& sum_l, int& sum_r) {
-  DspVoice& v = dsp->voice[index];
+// The voice's pitch counter steps by its pitch, modulated by the previous voice's output; a
+// step past the decode buffer's end decodes the next BRR block.
+inline void step_pitch(Dsp* dsp, DspVoice& v, int index) {
   int pitch = v.pitch;
   if (index > 0 && v.pitchModulation) {
     const int factor = (dsp->voice[index - 1].output >> 4) + 1024;
@@ -197,6 +202,25 @@ void run_voice(Dsp* dsp, int index, int& sum_l, int& sum_r) {
   }
   if (v.pitchCounter + pitch > 0xFFFF) decode_block(dsp, v, index);
   v.pitchCounter = static_cast<uint16_t>(v.pitchCounter + pitch);
+}
+
+// A voice in release at level 0 with no key-on waiting stays silent this sample whatever the
+// key-off, soft-reset and envelope settings: release only lowers the level, and an end block
+// only sets release and level 0. Only the pitch counter (and the blocks it crosses) moves;
+// ENVX, OUTX and the output read 0 and the mix is unchanged.
+bool voice_silent(const DspVoice& v) { return v.level == 0 && v.envState == kEnvRelease && !v.keyOn; }
+
+inline void run_silent_voice(Dsp* dsp, int index) {
+  DspVoice& v = dsp->voice[index];
+  step_pitch(dsp, v, index);
+  dsp->registers[index << 4 | 8] = 0;
+  dsp->registers[index << 4 | 9] = 0;
+  v.output = 0;
+}
+
+void run_voice(Dsp* dsp, int index, int& sum_l, int& sum_r) {
+  DspVoice& v = dsp->voice[index];
+  step_pitch(dsp, v, index);
 
   // The source sample only matters when the level after the envelope is non-zero, so it is
   // taken late; a key-on about to clear the decode buffer needs it now, from the old buffer.
@@ -220,12 +244,13 @@ void run_voice(Dsp* dsp, int index, int& sum_l, int& sum_r) {
   run_envelope(dsp, v);
   if (!key_on_now && v.level != 0) sample = v.noise ? dsp->noiseSample : interpolate(v);
 
-  const int out = (v.level * sample) >> 11;
-  dsp->registers[index << 4 | 8] = static_cast<uint8_t>(v.level >> 4);
-  dsp->registers[index << 4 | 9] = static_cast<uint8_t>(out >> 7);
+  const int level = v.level;
+  const int out = (level * sample) >> 11;
   v.output = static_cast<int16_t>(out);
   sum_l = clamp16(sum_l + ((v.volumeL * out) >> 6));
   sum_r = clamp16(sum_r + ((v.volumeR * out) >> 6));
+  dsp->registers[index << 4 | 8] = static_cast<uint8_t>(level >> 4);
+  dsp->registers[index << 4 | 9] = static_cast<uint8_t>(out >> 7);
 }
 
 int fir_filter(const int16_t* h, const int8_t* c, int k) {
@@ -281,7 +306,27 @@ void dsp_saveload(Dsp* dsp, SaveLoadStream* s) {
 
 void dsp_cycle(Dsp* dsp) {
   int sum_l = 0, sum_r = 0;
-  for (int i = 0; i < 8; i++) run_voice(dsp, i, sum_l, sum_r);
+  // Voices silent at pitch 0 (the usual state of an unused voice) only clear ENVX, OUTX and
+  // their output, and read nothing the others write: they go first, in a short pass.
+  unsigned busy = 0;
+  for (int i = 0; i < 8; i++) {
+    DspVoice& v = dsp->voice[i];
+    if ((v.level | v.keyOn | v.pitch) == 0 && v.envState == kEnvRelease) {
+      dsp->registers[i << 4 | 8] = 0;
+      dsp->registers[i << 4 | 9] = 0;
+      v.output = 0;
+    } else {
+      busy |= 1u << i;
+    }
+  }
+  for (; busy; busy &= busy - 1) {
+    const int i = __builtin_ctz(busy);
+    if (voice_silent(dsp->voice[i])) {
+      run_silent_voice(dsp, i);
+    } else {
+      run_voice(dsp, i, sum_l, sum_r);
+    }
+  }
 
   int main_l = clamp16((dsp->mainVolumeL * sum_l) >> 7);
   int main_r = clamp16((dsp->mainVolumeR * sum_r) >> 7);

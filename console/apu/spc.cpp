@@ -1,10 +1,13 @@
 // The SPC700 bound to the audio unit's bus, its save piece and the instruction trace.
 #include "console/apu/spc.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "console/apu/apu.h"
+#include "console/apu/audio_trace.h"
+#include "console/apu/dsp.h"
 #include "console/apu/spc_core.h"
 #include "host/dorvak_log.h"
 #include "host/saveload_stream.h"
@@ -13,13 +16,28 @@ namespace {
 
 struct ApuBus {
   Apu* apu;
-  // Plain audio RAM (all but the I/O page $F0-$FF and the boot ROM's window) is read here;
-  // the rest goes through the unit's register decoding.
-  uint8_t read(uint16_t a) {
-    if (static_cast<uint16_t>(a - 0xF0) >= 0x10 && a < 0xFFC0) return apu->ram[a];
-    return apu_cpuRead(apu, a);
+  uint64_t now;  // APU cycle at which the executing instruction started
+  // Audio RAM and the boot ROM's window are read here; the I/O page $F0-$FF goes through the
+  // unit's register decoding.
+  __attribute__((always_inline)) uint8_t read(uint16_t a) {
+    if (static_cast<uint16_t>(a - 0xF0) >= 0x10) {
+      if (a < 0xFFC0 || !apu->romMapped) return apu->ram[a];
+      return bootRom[a - 0xFFC0];
+    }
+    if ((a & 0xFC) == 0xF4) {  // the input ports, polled by every sound driver
+      const uint8_t v = apu->inPorts[a & 3];
+      audio_trace_on_spc_port_read(a & 3, v);
+      return v;
+    }
+    return apu_ioRead(apu, a, now);
   }
-  void write(uint16_t a, uint8_t v) { apu_cpuWrite(apu, a, v); }
+  __attribute__((always_inline)) void write(uint16_t a, uint8_t v) {
+    if (static_cast<uint16_t>(a - 0xF0) < 0x10) {
+      apu_ioWrite(apu, a, v, now);
+    } else {
+      apu_cpuWrite(apu, a, v);
+    }
+  }
 };
 
 // CORVANE_SPC_TRACE (any value, even "0"): a ring of the last 65,536 instructions, dumped on
@@ -86,67 +104,97 @@ void spc_saveload(Spc* spc, SaveLoadStream* s) {
 
 namespace {
 
-inline int run_one(Spc* spc) {
+// One instruction with the halt trace's bookkeeping.
+int run_traced(Spc* spc, ApuBus& bus) {
   spc->cycles = 0;
   if (spc->stopped) return 1;
-  ApuBus bus{spc->apu};
-  SpcCore<ApuBus> core(*spc, bus);
   const uint16_t pc = spc->PC;
   const uint8_t op = bus.read(pc);
   spc->PC++;
-  const bool tracing = trace_on();
-  if (tracing) {
-    s_spc_trace_pc[s_spc_trace_head] = pc;
-    s_spc_trace_op[s_spc_trace_head] = op;
-    s_spc_trace_head++;  // wraps at 65,536
-    if (s_spc_trace_count < kTraceSize) s_spc_trace_count++;
-  }
+  s_spc_trace_pc[s_spc_trace_head] = pc;
+  s_spc_trace_op[s_spc_trace_head] = op;
+  s_spc_trace_head++;  // wraps at 65,536
+  if (s_spc_trace_count < kTraceSize) s_spc_trace_count++;
   spc->cycles = spc700::cyclesPerOpcode[op];
-  core.exec(op);
-  if (spc->stopped && tracing) dump_halt(pc, op);
+  SpcCore<ApuBus>(*spc, bus).exec(op);
+  if (spc->stopped) dump_halt(pc, op);
   return spc->cycles;
 }
 
 }  // namespace
 
-int spc_runOpcode(Spc* spc) { return spc ? run_one(spc) : 1; }
-
-int spc_runUntil(Spc* spc, uint32_t limit) {
+int spc_runOpcode(Spc* spc) {
   if (!spc) return 1;
-  uint32_t elapsed = 0;
+  ApuBus bus{spc->apu, spc->apu ? spc->apu->cycles : 0};
+  if (trace_on()) return run_traced(spc, bus);
+  return SpcCore<ApuBus>(*spc, bus).step();
+}
+
+uint32_t spc_runUntil(Spc* spc, uint32_t busy, uint32_t limit, uint32_t firstFrame, uint32_t frameBound) {
+  if (!spc) return busy + 1;
+  Apu* const apu = spc->apu;
+  Dsp* const dsp = apu ? apu->dsp : nullptr;
+  const uint64_t start = apu ? apu->cycles : 0;
+  ApuBus bus{apu, start};
+  uint32_t elapsed = busy;
+  // The next frame to run, moved past the bound once none is left.
+  uint32_t frame = dsp && firstFrame < frameBound ? firstFrame : UINT32_MAX;
+  auto run_frames = [&] {
+    do {
+      dsp_cycle(dsp);
+      frame += 32;
+    } while (frame < elapsed && frame < frameBound);
+    if (frame >= frameBound) frame = UINT32_MAX;
+  };
+  if (frame < elapsed) run_frames();  // those of the instruction in flight
+  if (spc->stopped) {
+    spc->cycles = 0;
+    return busy + 1;
+  }
+  if (trace_on()) {
+    do {
+      bus.now = start + elapsed;
+      elapsed += static_cast<uint32_t>(run_traced(spc, bus));
+      if (frame < elapsed) run_frames();
+    } while (elapsed <= limit && !spc->stopped);
+    return elapsed;
+  }
+  SpcCore<ApuBus> core(*spc, bus);
   do {
-    elapsed += static_cast<uint32_t>(run_one(spc));
+    bus.now = start + elapsed;
+    elapsed += static_cast<uint32_t>(core.stepRunning());
+    if (frame < elapsed) run_frames();
   } while (elapsed <= limit && !spc->stopped);
-  return static_cast<int>(elapsed);
+  return elapsed;
 }
 
 void spc_doOpcode(Spc* spc, uint8_t opcode) {
   if (!spc) return;
-  ApuBus bus{spc->apu};
+  ApuBus bus{spc->apu, spc->apu ? spc->apu->cycles : 0};
   SpcCore<ApuBus>(*spc, bus).exec(opcode);
 }
 
 void spc_adcm(Spc* spc, uint16_t dst, uint16_t src) {
   if (!spc) return;
-  ApuBus bus{spc->apu};
+  ApuBus bus{spc->apu, spc->apu ? spc->apu->cycles : 0};
   SpcCore<ApuBus>(*spc, bus).adcm(dst, src);
 }
 
 void spc_sbcm(Spc* spc, uint16_t dst, uint16_t src) {
   if (!spc) return;
-  ApuBus bus{spc->apu};
+  ApuBus bus{spc->apu, spc->apu ? spc->apu->cycles : 0};
   SpcCore<ApuBus>(*spc, bus).sbcm(dst, src);
 }
 
 uint8_t spc_getPsw(const Spc* spc) {
   if (!spc) return 0;
   Spc copy = *spc;
-  ApuBus bus{nullptr};
+  ApuBus bus{nullptr, 0};
   return SpcCore<ApuBus>(copy, bus).psw();
 }
 
 void spc_setPsw(Spc* spc, uint8_t psw) {
   if (!spc) return;
-  ApuBus bus{spc->apu};
+  ApuBus bus{spc->apu, spc->apu ? spc->apu->cycles : 0};
   SpcCore<ApuBus>(*spc, bus).setPsw(psw);
 }

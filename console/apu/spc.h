@@ -32,10 +32,14 @@ void spc_reset(Spc* spc);
 void spc_saveload(Spc* spc, SaveLoadStream* s);
 // Runs one instruction and returns its cycle count; 1 while stopped.
 int spc_runOpcode(Spc* spc);
-// Runs instructions back to back, at least one, while the next would start no more than `limit`
-// ticks after the first, stopping after one that stops the processor. Returns the ticks from the
-// first instruction's start to the next one's. For the audio unit's batched run.
-int spc_runUntil(Spc* spc, uint32_t limit);
+// Runs instructions back to back for the audio unit's batched run. The window starts at the
+// unit's current cycle; the first instruction starts `busy` ticks into it (the rest of the one
+// in flight; busy <= limit), and each next one while it would start no more than `limit` ticks
+// into it, stopping after one that stops the processor. The S-DSP frames due `firstFrame`,
+// firstFrame + 32, ... ticks into the window and before `frameBound` run right after the
+// instruction executing on their tick, as they do tick by tick. Returns the ticks from the
+// window's start to the next instruction's; a stopped processor runs nothing and takes busy + 1.
+uint32_t spc_runUntil(Spc* spc, uint32_t busy, uint32_t limit, uint32_t firstFrame, uint32_t frameBound);
 void spc_doOpcode(Spc* spc, uint8_t opcode);
 // Memory-to-memory ADC / SBC: destination := destination + source + C (SBC: + ~source + C).
 void spc_adcm(Spc* spc, uint16_t dst, uint16_t src);

@@ -7,15 +7,23 @@
 
 #include "console/apu/spc.h"
 
+// The small helpers must inline into the instruction switch; the compiler's size heuristics
+// would otherwise leave the bus read as a call on every fetch.
+#define SPC_CORE_INLINE __attribute__((always_inline)) inline
+
 template <typename Bus>
 class SpcCore {
  public:
   SpcCore(Spc& r, Bus& bus) : r_(r), bus_(bus) {}
 
   // One instruction: fetch, count, execute. Returns the cycle count; 1 while stopped.
-  int step() {
+  SPC_CORE_INLINE int step() {
     r_.cycles = 0;
     if (r_.stopped) return 1;
+    return stepRunning();
+  }
+  // The same for a processor the caller knows is not stopped.
+  SPC_CORE_INLINE int stepRunning() {
     const uint8_t op = fetch();
     r_.cycles = spc700::cyclesPerOpcode[op];
     exec(op);
@@ -31,7 +39,7 @@ class SpcCore {
     wr(dst, adc(rd(dst), static_cast<uint8_t>(~s)));
   }
 
-  void exec(uint8_t op) {
+  SPC_CORE_INLINE void exec(uint8_t op) {
     switch (op) {
       // --- Flag and control ---------------------------------------------------------------
       case 0x00: break;                       // NOP
@@ -396,10 +404,10 @@ class SpcCore {
   }
 
  private:
-  uint8_t rd(uint16_t a) { return bus_.read(a); }
-  void wr(uint16_t a, uint8_t v) { bus_.write(a, v); }
-  uint8_t fetch() { return rd(r_.PC++); }
-  uint16_t fetch16() {
+  SPC_CORE_INLINE uint8_t rd(uint16_t a) { return bus_.read(a); }
+  SPC_CORE_INLINE void wr(uint16_t a, uint8_t v) { bus_.write(a, v); }
+  SPC_CORE_INLINE uint8_t fetch() { return rd(r_.PC++); }
+  SPC_CORE_INLINE uint16_t fetch16() {
     const uint8_t lo = fetch();
     return static_cast<uint16_t>(lo | (fetch() << 8));
   }
@@ -434,7 +442,7 @@ class SpcCore {
     return static_cast<uint16_t>(lo | (pop() << 8));
   }
 
-  uint8_t nz(uint8_t v) {
+  SPC_CORE_INLINE uint8_t nz(uint8_t v) {
     r_.N = v >> 7;
     r_.Z = v == 0;
     return v;
@@ -444,7 +452,7 @@ class SpcCore {
     r_.Z = v == 0;
   }
 
-  void branch(bool taken) {
+  SPC_CORE_INLINE void branch(bool taken) {
     const int8_t rel = static_cast<int8_t>(fetch());
     if (!taken) return;
     r_.PC = static_cast<uint16_t>(r_.PC + rel);
@@ -452,12 +460,12 @@ class SpcCore {
   }
 
   // A store reads its target first, so a store to $FD-$FF clears that timer's counter.
-  void store(uint16_t a, uint8_t v) {
+  SPC_CORE_INLINE void store(uint16_t a, uint8_t v) {
     rd(a);
     wr(a, v);
   }
 
-  uint8_t adc(uint8_t a, uint8_t b) {
+  SPC_CORE_INLINE uint8_t adc(uint8_t a, uint8_t b) {
     const unsigned sum = unsigned(a) + b + r_.C;
     const uint8_t res = static_cast<uint8_t>(sum);
     r_.C = sum > 0xFF;
@@ -465,12 +473,12 @@ class SpcCore {
     r_.V = ((~(a ^ b) & (a ^ res)) & 0x80) != 0;
     return nz(res);
   }
-  void cmp(uint8_t a, uint8_t b) {
+  SPC_CORE_INLINE void cmp(uint8_t a, uint8_t b) {
     r_.C = a >= b;
     nz(static_cast<uint8_t>(a - b));
   }
   // op >> 5: 0 OR, 1 AND, 2 EOR, 3 CMP, 4 ADC, 5 SBC. Returns the result (CMP: the operand a).
-  uint8_t alu(uint8_t op, uint8_t a, uint8_t b) {
+  SPC_CORE_INLINE uint8_t alu(uint8_t op, uint8_t a, uint8_t b) {
     switch (op >> 5) {
       case 0: return nz(a | b);
       case 1: return nz(a & b);
@@ -480,8 +488,8 @@ class SpcCore {
       default: return adc(a, static_cast<uint8_t>(~b));
     }
   }
-  void alu_a(uint8_t op, uint8_t b) { r_.A = alu(op, r_.A, b); }
-  void alu_m(uint8_t op, uint16_t dst, uint8_t b) {
+  SPC_CORE_INLINE void alu_a(uint8_t op, uint8_t b) { r_.A = alu(op, r_.A, b); }
+  SPC_CORE_INLINE void alu_m(uint8_t op, uint16_t dst, uint8_t b) {
     const uint8_t a = rd(dst);
     const uint8_t res = alu(op, a, b);
     if ((op >> 5) != 3) wr(dst, res);
