@@ -26,6 +26,13 @@ uint64_t snes_host_now_ns() {
   return fn ? fn() : monotonic_ns();
 }
 
+uint64_t snes_host_tick_ms() {
+  if (HostTimeSourceFn fn = g_time_source.load()) return fn() / 1000000u;
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
+}
+
 double snes_host_now_seconds() { return double(snes_host_now_ns()) / 1e9; }
 
 void snes_host_clock_reset(DesktopHostClock* clock, double now, double simulation_hz, double presentation_hz) {

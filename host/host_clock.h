@@ -36,4 +36,7 @@ double snes_host_presentation_hz(int setting, double display_hz);
 using HostTimeSourceFn = uint64_t (*)();
 void snes_host_set_time_source(HostTimeSourceFn fn);
 uint64_t snes_host_now_ns();
+// Milliseconds of the coarse tick counter (cheap enough to read for every audio frame); with a
+// replaced time source, that source's time.
+uint64_t snes_host_tick_ms();
 double snes_host_now_seconds();

@@ -29,6 +29,17 @@ inline void snes_refresh_charge() {
   }
   snes_refresh_charge_slow();
 }
+// The same charge for a caller that has just set g_cpu.master_cycles to m: the usual case tests
+// the value in hand instead of loading the clock straight back from memory. Returns the clock
+// after the charge.
+inline uint64_t snes_refresh_charge_after(uint64_t m) {
+  if (g_refresh_charged_to <= m && m < g_refresh_line_end) {
+    g_refresh_charged_to = m;
+    return m;
+  }
+  snes_refresh_charge_slow();
+  return g_cpu.master_cycles;
+}
 // Marks everything up to now as charged: time elapsed since the last charge is never billed.
 void snes_refresh_exempt();
 // Null outputs are skipped.

@@ -768,8 +768,13 @@ int run_core(Run& r) {
     if (ic > s_interp_bus_cycles) delta += 6 * (ic - s_interp_bus_cycles);
     const uint64_t master_before = state->master_cycles;
     state->master_cycles = master_before + delta;
-    snes_refresh_charge();
-    const uint64_t master_now = state->master_cycles;
+    uint64_t master_now;
+    if (state == &g_cpu) [[likely]] {
+      master_now = snes_refresh_charge_after(master_before + delta);
+    } else {
+      snes_refresh_charge();
+      master_now = state->master_cycles;
+    }
     state->cycles += ic;
     if (s_lle_master_deadline && master_now >= s_lle_master_deadline) {
       interp_bridge_beam_catch_up();

@@ -277,7 +277,7 @@ void audio_trace_on_cpu_port_read(int port, uint8_t value) {
   record(kAudioEvCpuPortRead, static_cast<uint8_t>(p), value, frame_number());
 }
 
-uint64_t audio_trace_wall_ms() { return snes_host_now_ns() / 1000000u; }
+uint64_t audio_trace_wall_ms() { return snes_host_tick_ms(); }
 
 uint64_t audio_trace_wall_ns() { return snes_host_now_ns(); }
 

@@ -80,7 +80,8 @@ void audio_trace_on_cpu_port_read(int port, uint8_t value);
 // wall clock at the run's first frame (and every 1,024 frames after) instead of at every frame:
 // a run lasts microseconds. 1 holds, 0 releases.
 void audio_trace_hold_clock(int on);
-// Wall clock through the host clock's time source.
+// Wall clock through the host clock: milliseconds from its coarse tick counter (or the replaced
+// time source), nanoseconds from its precise clock.
 uint64_t audio_trace_wall_ms();
 uint64_t audio_trace_wall_ns();
 

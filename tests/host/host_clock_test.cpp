@@ -129,4 +129,20 @@ TEST(HostClock, InjectedTimeSourceDrivesTheSchedule) {
   EXPECT_LE(a, snes_host_now_ns());
 }
 
+TEST(HostClock, TickMillisecondsFollowTheTimeSourceAndTheMonotonicClock) {
+  snes_host_set_time_source(fake_now);
+  g_fake_ns = 7'123'999'999;
+  EXPECT_EQ(snes_host_tick_ms(), 7123u);
+  g_fake_ns += 1;
+  EXPECT_EQ(snes_host_tick_ms(), 7124u);
+  snes_host_set_time_source(nullptr);
+  // The coarse tick runs on the same monotonic clock, a tick or so behind the precise one.
+  const uint64_t before = snes_host_now_ns() / 1'000'000u;
+  const uint64_t tick = snes_host_tick_ms();
+  const uint64_t after = snes_host_now_ns() / 1'000'000u;
+  EXPECT_LE(tick, after);
+  EXPECT_GE(tick + 50, before);
+  EXPECT_LE(tick, snes_host_tick_ms());
+}
+
 }  // namespace
