@@ -19,20 +19,11 @@ extern uint64_t g_refresh_charged_to;
 extern uint64_t g_refresh_line_end;
 
 void snes_refresh_charge_slow();
-// Bills the refresh of the lines g_cpu.master_cycles has crossed since the last charge.
-inline void snes_refresh_charge() {
-  const uint64_t m = g_cpu.master_cycles;
-  // Within the current line nothing is billed: only the charged point moves.
-  if (g_refresh_charged_to <= m && m < g_refresh_line_end) {
-    g_refresh_charged_to = m;
-    return;
-  }
-  snes_refresh_charge_slow();
-}
-// The same charge for a caller that has just set g_cpu.master_cycles to m: the usual case tests
-// the value in hand instead of loading the clock straight back from memory. Returns the clock
-// after the charge.
+// The charge for a caller that has just set g_cpu.master_cycles to m: the usual case tests the
+// value in hand instead of loading the clock straight back from memory. Returns the clock after
+// the charge.
 inline uint64_t snes_refresh_charge_after(uint64_t m) {
+  // Within the current line nothing is billed: only the charged point moves.
   if (g_refresh_charged_to <= m && m < g_refresh_line_end) {
     g_refresh_charged_to = m;
     return m;
@@ -40,6 +31,8 @@ inline uint64_t snes_refresh_charge_after(uint64_t m) {
   snes_refresh_charge_slow();
   return g_cpu.master_cycles;
 }
+// Bills the refresh of the lines g_cpu.master_cycles has crossed since the last charge.
+inline void snes_refresh_charge() { (void)snes_refresh_charge_after(g_cpu.master_cycles); }
 // Marks everything up to now as charged: time elapsed since the last charge is never billed.
 void snes_refresh_exempt();
 // Null outputs are skipped.

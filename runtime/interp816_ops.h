@@ -104,13 +104,17 @@ inline uint32_t fetch24(Cpu* c) {
 }
 
 // In emulation mode every push and pull keeps S in page 1.
+inline uint16_t sp_step(const Cpu* c, uint16_t sp, int delta) {
+  return c->e ? (uint16_t)(0x100 | ((sp + delta) & 0xFF)) : (uint16_t)(sp + delta);
+}
+
 inline void push8(Cpu* c, uint8_t v) {
   wr8(c, c->SP, v);
-  c->SP = c->e ? (uint16_t)(0x100 | ((c->SP - 1) & 0xFF)) : (uint16_t)(c->SP - 1);
+  c->SP = sp_step(c, c->SP, -1);
 }
 
 inline uint8_t pull8(Cpu* c) {
-  c->SP = c->e ? (uint16_t)(0x100 | ((c->SP + 1) & 0xFF)) : (uint16_t)(c->SP + 1);
+  c->SP = sp_step(c, c->SP, 1);
   return rd8(c, c->SP);
 }
 
@@ -120,8 +124,8 @@ inline void push16(Cpu* c, uint16_t v) {
 }
 
 inline uint16_t pull16(Cpu* c) {
-  const uint16_t first = c->e ? (uint16_t)(0x100 | ((c->SP + 1) & 0xFF)) : (uint16_t)(c->SP + 1);
-  const uint16_t second = c->e ? (uint16_t)(0x100 | ((first + 1) & 0xFF)) : (uint16_t)(first + 1);
+  const uint16_t first = sp_step(c, c->SP, 1);
+  const uint16_t second = sp_step(c, first, 1);
   uint16_t w;
   if (bus_read_pair(c, first, second, &w)) {
     c->SP = second;

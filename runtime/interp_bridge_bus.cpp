@@ -120,10 +120,7 @@ uint8_t bridge_bus_read_in_step_slow(CpuState* state, uint32_t addr24) {
     count_timing(addr24);
     return bridge_bus_read_device(state, addr24);
   }
-  if (s_interp_bus_timing_active) {
-    ++s_interp_bus_cycles;
-    s_interp_bus_master += page.speed[g_memsel & 1];
-  }
+  if (s_interp_bus_timing_active) interp_bridge_count_page(page);
   return bridge_bus_read_host(state, page, addr24);
 }
 
@@ -132,12 +129,8 @@ void bridge_bus_write(void* user, uint32_t addr24, uint8_t value) {
   addr24 &= 0xFFFFFF;
   const CpuBusPage& page = cpu_bus_page(addr24);
   if (page.kind == CpuPageKind::Wram || page.kind == CpuPageKind::LowWram) {
-    if (s_interp_bus_timing_active) {
-      ++s_interp_bus_cycles;
-      s_interp_bus_master += page.speed[g_memsel & 1];
-    }
-    ++g_interp_bridge_write_epoch;
-    cpu_write8(state, static_cast<uint8_t>(addr24 >> 16), static_cast<uint16_t>(addr24), value);
+    if (s_interp_bus_timing_active) interp_bridge_count_page(page);
+    interp_bridge_write_wram(state, addr24, value);
     return;
   }
   count_timing(addr24);

@@ -122,6 +122,19 @@ inline uint8_t bridge_bus_read_untimed(CpuState* state, uint32_t addr24) {
   return bridge_bus_read_host(state, page, addr24);
 }
 
+// Counts accesses to a host-memory page for the instruction in progress, at the page's speed.
+[[gnu::always_inline]] inline void interp_bridge_count_page(const CpuBusPage& page, uint32_t accesses = 1) {
+  s_interp_bus_cycles += accesses;
+  s_interp_bus_master += accesses * page.speed[g_memsel & 1];
+}
+
+// A store to a work-RAM page: no beam catch-up and never an audio port, so it goes straight to
+// the game's write wrapper (the caller has counted its timing).
+[[gnu::always_inline]] inline void interp_bridge_write_wram(CpuState* state, uint32_t addr24, uint8_t value) {
+  ++g_interp_bridge_write_epoch;
+  cpu_write8(state, static_cast<uint8_t>(addr24 >> 16), static_cast<uint16_t>(addr24), value);
+}
+
 // An in-step read of a page not decoded yet or of a device page (kept out of line so the host
 // page path needs no call).
 uint8_t bridge_bus_read_in_step_slow(CpuState* state, uint32_t addr24);
@@ -138,9 +151,7 @@ uint8_t bridge_bus_read_in_step_slow(CpuState* state, uint32_t addr24);
   if (kind <= CpuPageKind::Device) return bridge_bus_read_in_step_slow(state, addr24);
   const uint8_t* host = page.host;
   const uint32_t wram = page.wram;
-  const uint8_t speed = page.speed[g_memsel & 1];
-  ++s_interp_bus_cycles;
-  s_interp_bus_master += speed;
+  interp_bridge_count_page(page);
   return bridge_bus_read_host(state, kind, host, wram, addr24);
 }
 
@@ -158,10 +169,8 @@ inline uint8_t bridge_bus_read_timed(CpuState* state, uint32_t addr24) {
 [[gnu::always_inline]] inline void bridge_bus_write_in_step(CpuState* state, uint32_t addr24, uint8_t value) {
   const CpuBusPage& page = g_cpu_bus_pages[(addr24 >> 12) & (kCpuBusPages - 1)];
   if (page.kind < CpuPageKind::Wram) return bridge_bus_write(state, addr24, value);
-  ++s_interp_bus_cycles;
-  s_interp_bus_master += page.speed[g_memsel & 1];
-  ++g_interp_bridge_write_epoch;
-  cpu_write8(state, static_cast<uint8_t>(addr24 >> 16), static_cast<uint16_t>(addr24), value);
+  interp_bridge_count_page(page);
+  interp_bridge_write_wram(state, addr24, value);
 }
 
 // Whether a word access at the two addresses reaches the console model as one access (see

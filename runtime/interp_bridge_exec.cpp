@@ -19,9 +19,7 @@ inline CpuState* state_of(Interp816Cpu* c) { return static_cast<CpuState*>(c->us
   const CpuBusPage& page = g_cpu_bus_pages[(a >> 12) & (kCpuBusPages - 1)];
   if (page.kind != CpuPageKind::Rom) return bus_read_out_of_line(c, a);
   const uint8_t* host = page.host;
-  const uint8_t speed = page.speed[g_memsel & 1];
-  ++s_interp_bus_cycles;
-  s_interp_bus_master += speed;
+  interp_bridge_count_page(page);
   const uint8_t v = host[a & 0xFFF];
   *g_cpu_bus_pages_note = a;
   state_of(c)->open_bus = v;
@@ -33,9 +31,7 @@ inline bool bus_fetch_word(Interp816Cpu* c, uint32_t a, uint16_t* out) {
   const CpuBusPage& page = g_cpu_bus_pages[(a >> 12) & (kCpuBusPages - 1)];
   if (page.kind != CpuPageKind::Rom || (a & 0xFFF) == 0xFFF) return false;
   const uint8_t* host = page.host + (a & 0xFFF);
-  const uint8_t speed = page.speed[g_memsel & 1];
-  s_interp_bus_cycles += 2;
-  s_interp_bus_master += 2u * speed;
+  interp_bridge_count_page(page, 2);
   const uint8_t lo = host[0];
   const uint8_t hi = host[1];
   *g_cpu_bus_pages_note = a + 1;
@@ -59,9 +55,7 @@ inline bool bus_read_pair(Interp816Cpu* c, uint32_t first, uint32_t second, uint
   CpuState* state = state_of(c);
   if (kind != CpuPageKind::Rom && state->ram != g_ram) return false;
   const uint8_t* host = page.host;
-  const uint8_t speed = page.speed[g_memsel & 1];
-  s_interp_bus_cycles += 2;
-  s_interp_bus_master += 2u * speed;
+  interp_bridge_count_page(page, 2);
   const uint8_t lo = host[first & 0xFFF];
   const uint8_t hi = host[second & 0xFFF];
   *g_cpu_bus_pages_note = second;
