@@ -14,6 +14,7 @@
 #include "console/apu/audio_trace.h"
 #include "console/apu/dsp.h"
 #include "console/apu/spc.h"
+#include "apu_compare.h"
 #include "host/saveload_stream.h"
 
 namespace {
@@ -108,28 +109,6 @@ Apu* make_unit(const Bytes& program, uint8_t phase) {
   return apu;
 }
 
-void expect_same(const Apu* a, const Apu* b) {
-  ASSERT_EQ(a->cycles, b->cycles);
-  EXPECT_EQ(a->ticks, b->ticks);
-  EXPECT_EQ(a->opcodeCountdown, b->opcodeCountdown);
-  EXPECT_EQ(0, std::memcmp(a->ram, b->ram, sizeof a->ram));
-  for (int t = 0; t < 3; ++t) {
-    EXPECT_EQ(a->timer[t].countdown, b->timer[t].countdown) << "timer " << t;
-    EXPECT_EQ(a->timer[t].divider, b->timer[t].divider) << "timer " << t;
-    EXPECT_EQ(a->timer[t].target, b->timer[t].target) << "timer " << t;
-    EXPECT_EQ(a->timer[t].counter, b->timer[t].counter) << "timer " << t;
-    EXPECT_EQ(a->timer[t].enabled, b->timer[t].enabled) << "timer " << t;
-  }
-  EXPECT_EQ(a->spc->PC, b->spc->PC);
-  EXPECT_EQ(a->spc->A, b->spc->A);
-  EXPECT_EQ(a->spc->X, b->spc->X);
-  EXPECT_EQ(a->spc->Y, b->spc->Y);
-  EXPECT_EQ(spc_getPsw(a->spc), spc_getPsw(b->spc));
-  const size_t at = offsetof(Dsp, registers);
-  EXPECT_EQ(0, std::memcmp(reinterpret_cast<const uint8_t*>(a->dsp) + at,
-                           reinterpret_cast<const uint8_t*>(b->dsp) + at, kDspSaveSize));
-}
-
 uint64_t spc_port_reads() {
   uint64_t stats[kAudioTraceStatWords];
   audio_trace_get_stats(stats);
@@ -148,7 +127,7 @@ void run_both(Apu* ref, Apu* fast, int chunks) {
     const uint64_t reads1 = spc_port_reads();
     apu_run(fast, n);
     const uint64_t reads2 = spc_port_reads();
-    ASSERT_NO_FATAL_FAILURE(expect_same(ref, fast)) << "chunk " << c << " of " << n << " ticks";
+    ASSERT_NO_FATAL_FAILURE(expect_same_unit(ref, fast)) << "chunk " << c << " of " << n << " ticks";
     ASSERT_EQ(reads1 - reads0, reads2 - reads1) << "chunk " << c;
     dsp_advance(ref->dsp, dsp_available(ref->dsp));
     dsp_advance(fast->dsp, dsp_available(fast->dsp));
@@ -216,7 +195,7 @@ TEST(ApuBatchedRun, SaveBetweenRunsCarriesExactTimersAndResumesTheSame) {
   for (int i = 0; i < 4567; ++i) apu_cycle(ref);
   apu_run(fast, 4000);
   apu_run(fast, 567);  // ends mid-instruction
-  ASSERT_NO_FATAL_FAILURE(expect_same(ref, fast));
+  ASSERT_NO_FATAL_FAILURE(expect_same_unit(ref, fast));
   Bytes ref_state = save(ref);
   Bytes fast_state = save(fast);
   ASSERT_EQ(ref_state, fast_state);
@@ -227,7 +206,7 @@ TEST(ApuBatchedRun, SaveBetweenRunsCarriesExactTimersAndResumesTheSame) {
   for (int i = 0; i < 3001; ++i) apu_cycle(ref);
   apu_run(loaded, 1500);
   apu_run(loaded, 1501);
-  ASSERT_NO_FATAL_FAILURE(expect_same(ref, loaded));
+  ASSERT_NO_FATAL_FAILURE(expect_same_unit(ref, loaded));
   apu_free(ref);
   apu_free(fast);
   apu_free(loaded);
@@ -244,7 +223,7 @@ TEST(ApuBatchedRun, TimersChangedBetweenRunsAreUsedAsTheyStand) {
     const uint64_t n = 300 + 37 * round;
     for (uint64_t i = 0; i < n; ++i) apu_cycle(ref);
     apu_run(fast, n);
-    ASSERT_NO_FATAL_FAILURE(expect_same(ref, fast)) << "round " << round;
+    ASSERT_NO_FATAL_FAILURE(expect_same_unit(ref, fast)) << "round " << round;
     for (Apu* u : {ref, fast}) {
       u->timer[round % 3].counter = static_cast<uint8_t>(round & 15);
       u->timer[(round + 1) % 3].countdown = static_cast<uint8_t>(round % 16);

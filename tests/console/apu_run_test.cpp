@@ -13,6 +13,7 @@
 #include "console/apu/audio_trace.h"
 #include "console/apu/dsp.h"
 #include "console/apu/spc.h"
+#include "apu_compare.h"
 #include "host/host_clock.h"
 
 namespace {
@@ -76,28 +77,6 @@ Apu* make_unit(const std::vector<uint8_t>& program) {
   return apu;
 }
 
-void expect_same(const Apu* a, const Apu* b) {
-  ASSERT_EQ(a->cycles, b->cycles);
-  EXPECT_EQ(a->ticks, b->ticks);
-  EXPECT_EQ(a->opcodeCountdown, b->opcodeCountdown);
-  EXPECT_EQ(0, std::memcmp(a->ram, b->ram, sizeof a->ram));
-  EXPECT_EQ(0, std::memcmp(a->timer, b->timer, sizeof a->timer));
-  EXPECT_EQ(0, std::memcmp(a->inPorts, b->inPorts, 4));
-  EXPECT_EQ(0, std::memcmp(a->outPorts, b->outPorts, 4));
-  EXPECT_EQ(a->dspAdr, b->dspAdr);
-  EXPECT_EQ(a->romMapped, b->romMapped);
-  EXPECT_EQ(a->queueRead, b->queueRead);
-  EXPECT_EQ(a->spc->PC, b->spc->PC);
-  EXPECT_EQ(a->spc->A, b->spc->A);
-  EXPECT_EQ(a->spc->X, b->spc->X);
-  EXPECT_EQ(a->spc->Y, b->spc->Y);
-  EXPECT_EQ(a->spc->stopped, b->spc->stopped);
-  EXPECT_EQ(spc_getPsw(a->spc), spc_getPsw(b->spc));
-  const size_t at = offsetof(Dsp, registers);
-  EXPECT_EQ(0, std::memcmp(reinterpret_cast<const uint8_t*>(a->dsp) + at,
-                           reinterpret_cast<const uint8_t*>(b->dsp) + at, kDspSaveSize));
-}
-
 struct Rng {
   uint32_t s;
   uint32_t next(uint32_t n) {
@@ -148,7 +127,7 @@ void run_both(Apu* ref, Apu* fast, int chunks, uint32_t seed, uint32_t max_chunk
     audio_trace_sample_clocks(&produced2, nullptr);
     audio_trace_get_stats(stats);
     seq2 = stats[14];
-    ASSERT_NO_FATAL_FAILURE(expect_same(ref, fast)) << "chunk " << c;
+    ASSERT_NO_FATAL_FAILURE(expect_same_unit(ref, fast)) << "chunk " << c;
     ASSERT_EQ(produced1 - produced0, produced2 - produced1) << "chunk " << c;
     // The host's side: drain both rings so neither drops frames.
     dsp_advance(ref->dsp, dsp_available(ref->dsp));

@@ -12,24 +12,15 @@
 namespace {
 
 // Frames produced by n samples, with a register script applied before chosen samples.
-struct Step {
-  int at;
-  uint8_t reg, value;
-};
+using Step = DspScene::Write;
 
 uint32_t digest_run(DspScene& s, const std::vector<Step>& script, int n) {
   std::vector<int16_t> pcm;
-  size_t next = 0;
-  for (int i = 0; i < n; i++) {
-    while (next < script.size() && script[next].at == i) {
-      s.w(script[next].reg, script[next].value);
-      next++;
-    }
-    s.run(1);
+  s.play(script, n, [&](int i) {
     pcm.push_back(s.left(static_cast<uint32_t>(i)));
     pcm.push_back(s.right(static_cast<uint32_t>(i)));
     for (int v = 0; v < 8; v++) pcm.push_back(static_cast<int16_t>(s.dsp->registers[v << 4 | 9]));
-  }
+  });
   uint32_t crc = crc32_compute(pcm.data(), pcm.size() * sizeof(int16_t));
   return crc32_update(crc, s.ram.data(), s.ram.size());
 }

@@ -25,6 +25,22 @@ struct DspScene {
   void run(int n) {
     for (int i = 0; i < n; i++) dsp_cycle(dsp);
   }
+  // A register write made just before sample `at` of a scripted run.
+  struct Write {
+    int at;
+    uint8_t reg, value;
+  };
+  // Runs n samples with the script's writes (in sample order) made before their samples, calling
+  // after(i) once sample i is done.
+  template <typename Fn>
+  void play(const std::vector<Write>& script, int n, Fn after) {
+    size_t next = 0;
+    for (int i = 0; i < n; i++) {
+      for (; next < script.size() && script[next].at == i; next++) w(script[next].reg, script[next].value);
+      run(1);
+      after(i);
+    }
+  }
   DspVoice& voice(int v) { return dsp->voice[v]; }
   // Frame n produced since the last ring reset.
   int16_t left(uint32_t n) const { return dsp->ring[n & (kDspRingFrames - 1)][0]; }

@@ -13,25 +13,14 @@
 
 namespace {
 
-struct Step {
-  int at;
-  uint8_t reg, value;
-};
+using Step = DspScene::Write;
 
 // CRC of the registers, voices and mixer state (the save image up to the output ring) after
 // every sample, then of the audio RAM (echo writes land there).
 uint32_t digest_run(DspScene& s, const std::vector<Step>& script, int n) {
   const size_t state = offsetof(Dsp, ring) - offsetof(Dsp, registers);
   uint32_t crc = 0;
-  size_t next = 0;
-  for (int i = 0; i < n; i++) {
-    while (next < script.size() && script[next].at == i) {
-      s.w(script[next].reg, script[next].value);
-      next++;
-    }
-    s.run(1);
-    crc = crc32_update(crc, s.dsp->registers, state);
-  }
+  s.play(script, n, [&](int) { crc = crc32_update(crc, s.dsp->registers, state); });
   return crc32_update(crc, s.ram.data(), s.ram.size());
 }
 

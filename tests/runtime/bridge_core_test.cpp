@@ -18,6 +18,7 @@
 #include "runtime/interp_bridge_state.h"
 #include "runtime/recomp_stack.h"
 #include "runtime/tier2_capture.h"
+#include "native_boot.h"
 #include "stubs/bridge_hooks.h"
 #include "stubs/test_game_info.h"
 
@@ -102,20 +103,7 @@ const RecompRamRoutineGuard kGuards[] = {{0xFFFFFFFF, 0, 0}};
 class BridgeCore : public ::testing::Test {
  protected:
   void SetUp() override {
-    RtlRegisterGame(&g_test_game_info);
-    kit::CartImage cart(kit::CartMap::LoRom, 128 * 1024);
-    cart.at(0x00, 0x8000, kit::load_asm("bridge_calls"));
-    std::vector<uint8_t> image = cart.build();
-    ASSERT_NE(SnesInit(image.data(), image.size()), nullptr);
-    cpu_select_program(kRows, std::size(kRows), kGuards, std::size(kGuards));
-    // Native mode, 8-bit registers, a caller frame on the stack.
-    g_cpu.flag_e = 0;
-    g_cpu.flag_m = 1;
-    g_cpu.flag_x = 1;
-    g_cpu.flag_i = 1;
-    g_cpu.S = 0x01FF;
-    g_cpu.DB = 0;
-    g_cpu.D = 0;
+    ASSERT_NO_FATAL_FAILURE(kit::boot_native_program("bridge_calls", kRows, kGuards));
   }
 
   // Starts a plain run at pc with a fake caller frame returning to $00:CFFF + 1.

@@ -3,17 +3,13 @@
 // caller after the run) still finds the interpreter's registers there.
 #include <gtest/gtest.h>
 
-#include "kit/asm_program.h"
-#include "kit/cart_image.h"
-#include "console/snes.h"
-#include "runtime/common_rtl.h"
+#include "native_boot.h"
 #include "runtime/cpu_state.h"
 #include "runtime/dispatch.h"
 #include "runtime/interp_bridge.h"
 #include "runtime/interp_bridge_hooks.h"
 #include "runtime/interp_bridge_state.h"
 #include "stubs/bridge_hooks.h"
-#include "stubs/test_game_info.h"
 
 // This binary's game says its hook does nothing (the stub still counts calls, to show none come).
 extern const bool g_debug_block_hook_empty = true;
@@ -48,20 +44,9 @@ const RecompRamRoutineGuard kGuards[] = {{0xFFFFFFFF, 0, 0}};
 class EmptyBlockHook : public ::testing::Test {
  protected:
   void SetUp() override {
-    RtlRegisterGame(&g_test_game_info);
-    kit::CartImage cart(kit::CartMap::LoRom, 128 * 1024);
-    cart.at(0x00, 0x8000, kit::load_asm("bridge_calls"));
-    std::vector<uint8_t> image = cart.build();
-    ASSERT_NE(SnesInit(image.data(), image.size()), nullptr);
-    cpu_select_program(kRows, std::size(kRows), kGuards, std::size(kGuards));
-    g_cpu.flag_e = 0;
-    g_cpu.flag_m = 1;
-    g_cpu.flag_x = 1;
-    g_cpu.flag_i = 1;
+    ASSERT_NO_FATAL_FAILURE(kit::boot_native_program("bridge_calls", kRows, kGuards));
     g_cpu.flag_z = 1;
     g_cpu.A = 0x7700;
-    g_cpu.DB = 0;
-    g_cpu.D = 0;
     g_test_block_enter_calls = 0;
     g_seen = Seen{};
   }

@@ -14,6 +14,7 @@
 #include "runtime/cpu_state.h"
 #include "runtime/dispatch.h"
 #include "runtime/recomp_stack.h"
+#include "native_boot.h"
 #include "stubs/test_game_info.h"
 
 namespace lle {
@@ -62,19 +63,7 @@ inline const RecompRamRoutineGuard kGuards[] = {{0xFFFFFFFF, 0, 0}};
 class Fixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    RtlRegisterGame(&g_test_game_info);
-    kit::CartImage cart(kit::CartMap::LoRom, 128 * 1024);
-    cart.at(0x00, 0x8000, kit::load_asm("frame_lle"));
-    std::vector<uint8_t> image = cart.build();
-    ASSERT_NE(SnesInit(image.data(), image.size()), nullptr);
-    cpu_select_program(kRows, std::size(kRows), kGuards, std::size(kGuards));
-    g_cpu.flag_e = 0;
-    g_cpu.flag_m = 1;
-    g_cpu.flag_x = 1;
-    g_cpu.flag_i = 1;
-    g_cpu.S = 0x01FF;
-    g_cpu.D = 0;
-    g_cpu.DB = 0;
+    ASSERT_NO_FATAL_FAILURE(kit::boot_native_program("frame_lle", kRows, kGuards));
   }
 };
 
