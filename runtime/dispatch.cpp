@@ -236,8 +236,12 @@ int cpu_dispatch_call_pc_pushed(CpuState* state, uint32_t target, uint32_t sourc
 }
 
 bool cpu_dispatch_has_entry(const CpuState* state, uint32_t target) {
+  return cpu_dispatch_has_entry_width(width_index(state), target);
+}
+
+bool cpu_dispatch_has_entry_width(int mx, uint32_t target) {
   target &= 0xFFFFFF;
-  int mx = width_index(state);
+  mx &= 3;
   if (const RecompDispatchEntry* row = find_row(target); row && row->fn[mx]) return true;
   if (!(target & 0x400000)) {
     if (const RecompDispatchEntry* row = find_row(target ^ 0x800000); row && row->fn[mx])

@@ -67,6 +67,8 @@ int cpu_dispatch_call_pc_pushed(CpuState* state, uint32_t target, uint32_t sourc
 
 // Whether a body exists for the current widths at the target or its FastROM mirror.
 bool cpu_dispatch_has_entry(const CpuState* state, uint32_t target);
+// The same for the widths index m*2+x, for a caller whose registers are not in a CpuState.
+bool cpu_dispatch_has_entry_width(int mx, uint32_t target);
 // Inline argument bytes of the row at the target (or its mirror); 0 without a row.
 uint8_t cpu_dispatch_inline_arg_bytes(uint32_t target);
 

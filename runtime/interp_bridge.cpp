@@ -330,6 +330,9 @@ void reload_from_cpu(Interp816Cpu& c, const CpuState* s) {
   return false;
 }
 
+// The scheduler's deadline (0: none) is reached at m; one test covers both.
+[[gnu::always_inline]] inline bool deadline_reached(uint64_t m) { return s_lle_master_deadline - 1 < m; }
+
 struct StepRecord {
   uint32_t pc;
   uint8_t op;
@@ -353,7 +356,7 @@ struct Run {
   bool watched = false;
   bool wlog_state = false;
   long step_count = 0;
-  long steps_begun = 0;  // steps started, including those the D9 skip completes without an instruction
+  bool begun = false;  // a step has started (the D9 skip may complete one without an instruction)
   long total = 0;
   StepRecord entry_path[kEntryPathLen] = {};
   StepRecord trace[kTraceRing];
@@ -506,8 +509,11 @@ int bail(Run& r) {
   return kInterpRunBail;
 }
 
-void note_gap(CpuState* state, uint32_t site, uint32_t target, uint8_t kind) {
-  uint8_t mx = static_cast<uint8_t>(cpu_width_index(state));
+// The widths index (m*2+x) the registers would give a CpuState.
+int width_of(const Interp816Cpu& c) { return (c.m & 1) * 2 + (c.x & 1); }
+
+void note_gap(int width, uint32_t site, uint32_t target, uint8_t kind) {
+  const uint8_t mx = static_cast<uint8_t>(width);
   int row = tier2_discover(site, target, mx, kind, 1);
   if (row >= 0) {
     tier2_record_outcome(row, 1);
@@ -533,8 +539,19 @@ CallOutcome handle_call(Run& r, uint32_t pc24, uint8_t op, int length, uint16_t 
                         int* result) {
   Interp816Cpu& c = r.cpu;
   CpuState* state = r.state;
+  const uint32_t target = pc_of(c);
+  const int width = width_of(c);
+
+  // A callee without a translated routine is interpreted whatever the bounce policy: the gap is
+  // noted from the registers in hand.
+  if (!cpu_dispatch_has_entry_width(width, target)) {
+    note_gap(width, pc24, target, kTier2CallGap);
+    if (r.watched)
+      DorvakLogPrint(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X (interp into target) sp=$%04X\n",
+                     op, pc24, target, c.SP);
+    return CallOutcome::Interpret;
+  }
   sync_to_cpu(c, state);
-  uint32_t target = pc_of(c);
 
   bool bounce = true;
   if (r.scheduler()) {
@@ -544,8 +561,7 @@ CallOutcome handle_call(Run& r, uint32_t pc24, uint8_t op, int length, uint16_t 
   }
   if (bounce && bounce_excluded(target)) bounce = false;
 
-  const bool has_entry = cpu_dispatch_has_entry(state, target);
-  if (bounce && has_entry) {
+  if (bounce) {
     // The translated routine finds the audio unit current: interpreted audio time is handed
     // over before every bounce.
     interp_bridge_apu_flush();
@@ -626,22 +642,22 @@ CallOutcome handle_call(Run& r, uint32_t pc24, uint8_t op, int length, uint16_t 
     return CallOutcome::Return;
   }
 
-  if (!has_entry) note_gap(state, pc24, target, kTier2CallGap);
   if (r.watched)
     DorvakLogPrint(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X (interp into target) sp=$%04X\n",
                    op, pc24, target, c.SP);
   return CallOutcome::Interpret;
 }
 
-// kLean: no per-instruction diagnostics, no coprocessor models and no SA-1 board, which is the
-// usual run; the compiler then drops their tests from every step.
-template <bool kLean>
+// kLean: no per-instruction diagnostics, no coprocessor models and no SA-1 board, on the
+// machine's own CPU state, which is the usual run; kUq: a run until quiescent. The compiler then
+// drops the other cases' tests from every step.
+template <bool kLean, bool kUq>
 int run_core(Run& r) {
   const Env& e = env();
   Interp816Cpu& c = r.cpu;
   CpuState* state = r.state;
   const long cap = e.step_cap;
-  const bool uq = r.until_quiescent();
+  constexpr bool uq = kUq;
   const bool diag = !kLean && r.diag;
   const bool chips = !kLean && r.chips;
   const bool sa1_board = !kLean && r.sa1_board;
@@ -649,9 +665,13 @@ int run_core(Run& r) {
   // for it; every other reader of the registers gets its own copy (stops, calls, hooks, logs).
   const bool block_hook = !(&g_debug_block_hook_empty && g_debug_block_hook_empty) || diag;
 
+  // Only the run's very first step may run with an interrupt pending.
+  bool first_step = !r.begun;
+  r.begun = true;
   for (;;) {
     uint32_t pc24 = pc_of(c);
-    bool first_step = r.steps_begun++ == 0;
+    const bool irq_masked = first_step;
+    first_step = false;
 
     // 1. Per-block game hook; the registers come back only when it changed them.
     if (block_hook) {
@@ -663,9 +683,8 @@ int run_core(Run& r) {
 
     // 2. Stops and idle checks of runs until quiescent.
     if (uq) {
-      if (!c.i && irq_pending(chips) && !first_step) return stop_resume(r, pc24);
-      if (s_lle_master_deadline && state->master_cycles >= s_lle_master_deadline)
-        return stop_resume(r, pc24);
+      if (!c.i && irq_pending(chips) && !irq_masked) return stop_resume(r, pc24);
+      if (deadline_reached(state->master_cycles)) return stop_resume(r, pc24);
       // The skips get the context in memory; the quiescence check's stays in registers.
       if (interp_bridge_idle_d9_site(&c)) {
         interp_bridge_beam_catch_up();
@@ -733,9 +752,14 @@ int run_core(Run& r) {
     // page table is checked as the run starts and again after anything outside the interpreter
     // ran (hooks, bounces, the skips, the timing hook).
     // Timing is not active yet, so the look at a host page is the plain host read.
+    // The page's fields are taken before the look's stores, which the compiler cannot tell apart
+    // from the table.
     const CpuBusPage& op_page = g_cpu_bus_pages[(pc24 >> 12) & (kCpuBusPages - 1)];
-    const uint8_t op = op_page.kind > CpuPageKind::Device ? bridge_bus_read_host(state, op_page, pc24)
-                                                          : bridge_bus_read_in_step_slow(state, pc24);
+    const CpuPageKind op_kind = op_page.kind;
+    const uint8_t op_speed = op_page.speed[g_memsel & 1];
+    const uint8_t op = op_kind > CpuPageKind::Device
+                           ? bridge_bus_read_host(state, op_kind, op_page.host, op_page.wram, pc24)
+                           : bridge_bus_read_in_step_slow(state, pc24);
     if (r.total < kEntryPathLen) r.entry_path[r.total] = {pc24, op};
     if (diag && e.trace) r.trace[r.total % kTraceRing] = {pc24, op};
     ++r.total;
@@ -756,9 +780,8 @@ int run_core(Run& r) {
     }
     state->published_master = state->master_cycles;
     // The look at a ROM or bank $7E/$7F page stands for the fetch (a hook may have moved PC).
-    const bool seen = (op_page.kind == CpuPageKind::Rom || op_page.kind == CpuPageKind::Wram) &&
-                      !diag && !pc_moved;
-    int cycles = seen ? interp_bridge_run_seen_opcode(&c, op, op_page.speed[g_memsel & 1])
+    const bool seen = (op_kind == CpuPageKind::Rom || op_kind == CpuPageKind::Wram) && !diag && !pc_moved;
+    int cycles = seen ? interp_bridge_run_seen_opcode(&c, op, op_speed)
                       : interp_bridge_run_opcode(&c);
     s_interp_bus_timing_active = 0;
 
@@ -769,14 +792,14 @@ int run_core(Run& r) {
     const uint64_t master_before = state->master_cycles;
     state->master_cycles = master_before + delta;
     uint64_t master_now;
-    if (state == &g_cpu) [[likely]] {
+    if (kLean || state == &g_cpu) [[likely]] {
       master_now = snes_refresh_charge_after(master_before + delta);
     } else {
       snes_refresh_charge();
       master_now = state->master_cycles;
     }
     state->cycles += ic;
-    if (s_lle_master_deadline && master_now >= s_lle_master_deadline) {
+    if (deadline_reached(master_now)) {
       interp_bridge_beam_catch_up();
       DorvakTimingCrossing(pc24, master_before, master_before + delta, master_now);
       cpu_bus_pages_validate();
@@ -846,9 +869,9 @@ int run_core(Run& r) {
     if (op_class) {
       // 13. Indirect jumps without a translated target.
       if (op_class & kOpIndirectJump) {
-        sync_to_cpu(c, state);
-        uint32_t target = pc_of(c);
-        if (!cpu_dispatch_has_entry(state, target)) note_gap(state, pc24, target, kTier2GotoGap);
+        const uint32_t target = pc_of(c);
+        const int width = width_of(c);
+        if (!cpu_dispatch_has_entry_width(width, target)) note_gap(width, pc24, target, kTier2GotoGap);
       }
 
       // 14. Calls: bounce into a translated routine or interpret the callee.
@@ -992,7 +1015,9 @@ int interp_bridge_run_ex2(CpuState* state, uint32_t pc24, uint16_t exit_s, uint3
                    snes_frame_counter, pc24, exit_s, state->S);
 
   cpu_bus_pages_validate();
-  int result = !r.diag && !r.chips && !r.sa1_board ? run_core<true>(r) : run_core<false>(r);
+  const bool lean = !r.diag && !r.chips && !r.sa1_board && state == &g_cpu;
+  int result = r.until_quiescent() ? (lean ? run_core<true, true>(r) : run_core<false, true>(r))
+                                   : (lean ? run_core<true, false>(r) : run_core<false, false>(r));
   interp_bridge_beam_catch_up();
   RecompStackPop();
 
