@@ -1,7 +1,8 @@
 // Emulated frames per second of a busy test cartridge run headless through the frame driver:
 // the guest never idles, so every slice runs to its deadline in the interpreter bridge. The same
 // guest code also runs on the bare interpreter over a flat memory, and both guest-cycle rates are
-// printed with their ratio (how much of the interpreter's speed the frame path keeps).
+// printed with their ratio (how much of the interpreter's speed the frame path keeps). The two are
+// measured in alternating slices, so that a load that comes and goes on the machine weighs on both.
 // Usage: bench_frames [frames, default 3000] [--draw-audio]
 //   --draw-audio: every frame is also drawn through the PPU (a busy BG mode 1 picture with
 //   sprites and colour math) while the audio unit plays a sound program with four keyed voices.
@@ -194,22 +195,35 @@ uint8_t* s_flat = nullptr;
 uint8_t flat_read(void*, uint32_t a) { return s_flat[a & 0xFFFFFF]; }
 void flat_write(void*, uint32_t a, uint8_t v) { s_flat[a & 0xFFFFFF] = v; }
 
-// Guest cycles per second of the bench cartridge's code on the interpreter alone.
-double bare_cycle_rate(const std::vector<uint8_t>& rom) {
-  std::vector<uint8_t> mem(1u << 24, 0);
-  s_flat = mem.data();
-  memcpy(&mem[0x8000], rom.data(), 0x8000);
-  Interp816Cpu* cpu = interp816_init(nullptr, flat_read, flat_write);
-  if (!cpu) return 0;
-  interp816_reset(cpu);
-  uint64_t cycles = 0;
-  const uint64_t n = 30000000;
-  const auto t0 = std::chrono::steady_clock::now();
-  for (uint64_t k = 0; k < n; ++k) cycles += static_cast<uint64_t>(interp816_runOpcode(cpu));
-  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  interp816_free(cpu);
-  return static_cast<double>(cycles) / secs;
-}
+// The bench cartridge's code on the interpreter alone, run in slices between the frame path's so
+// that both rates see the same load on a shared machine.
+class BareInterpreter {
+ public:
+  explicit BareInterpreter(const std::vector<uint8_t>& rom) : mem_(1u << 24, 0) {
+    s_flat = mem_.data();
+    memcpy(&mem_[0x8000], rom.data(), 0x8000);
+    cpu_ = interp816_init(nullptr, flat_read, flat_write);
+    if (cpu_) interp816_reset(cpu_);
+  }
+  ~BareInterpreter() { interp816_free(cpu_); }
+  BareInterpreter(const BareInterpreter&) = delete;
+  BareInterpreter& operator=(const BareInterpreter&) = delete;
+
+  void run(uint64_t instructions) {
+    if (!cpu_) return;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (uint64_t k = 0; k < instructions; ++k) cycles_ += static_cast<uint64_t>(interp816_runOpcode(cpu_));
+    secs_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  // Guest cycles per second.
+  double rate() const { return secs_ > 0 ? static_cast<double>(cycles_) / secs_ : 0.0; }
+
+ private:
+  std::vector<uint8_t> mem_;
+  Interp816Cpu* cpu_ = nullptr;
+  uint64_t cycles_ = 0;
+  double secs_ = 0;
+};
 
 // The stand-in game's own frame scheduler and picture drawing, which follow the game's protocol.
 const RtlGameInfo kBenchGame = {
@@ -247,21 +261,29 @@ int main(int argc, char** argv) {
     busy_picture(g_ppu);
     PpuBeginDrawing(g_ppu, pixels.data(), 256 * 4, 1);
   }
+  BareInterpreter bare(image);
   RtlRunFrame(0);  // boot frame, not timed
   const uint64_t cycles0 = g_cpu.cycles;
-  const auto t0 = std::chrono::steady_clock::now();
+  double secs = 0;
   int peak = 0;
-  for (long f = 0; f < frames; ++f) {
-    RtlRunFrame(0);
-    if (draw_audio) {
-      test_draw_ppu_frame();
-      // The host's side: drain the frame's samples from the output ring.
-      int16_t samples[2 * 1024];
-      const int got = dsp_getSamples(g_snes->apu->dsp, samples, 1024);
-      for (int k = 0; k < 2 * got; ++k) peak = std::max(peak, std::abs(static_cast<int>(samples[k])));
+  // Ten slices of frames, each followed by a slice of the bare interpreter (30 M instructions in
+  // all, a few tenths of a second).
+  constexpr long kSlices = 10;
+  for (long slice = 0; slice < kSlices; ++slice) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (long f = frames * slice / kSlices; f < frames * (slice + 1) / kSlices; ++f) {
+      RtlRunFrame(0);
+      if (draw_audio) {
+        test_draw_ppu_frame();
+        // The host's side: drain the frame's samples from the output ring.
+        int16_t samples[2 * 1024];
+        const int got = dsp_getSamples(g_snes->apu->dsp, samples, 1024);
+        for (int k = 0; k < 2 * got; ++k) peak = std::max(peak, std::abs(static_cast<int>(samples[k])));
+      }
     }
+    secs += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    bare.run(3000000);
   }
-  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const uint16_t nmis = static_cast<uint16_t>(g_ram[0x30] | g_ram[0x31] << 8);
   const double guest_cycles = static_cast<double>(g_cpu.cycles - cycles0);
   printf("frames: %ld in %.3f s%s\n", frames, secs, draw_audio ? " (drawn through the PPU, with sound)" : "");
@@ -283,7 +305,7 @@ int main(int argc, char** argv) {
   printf("work-RAM digest after %ld frames: %016llx; CPU master clock %llu\n", frames,
          static_cast<unsigned long long>(digest), static_cast<unsigned long long>(g_cpu.master_cycles));
   const double frame_rate = guest_cycles / secs;
-  const double bare_rate = bare_cycle_rate(image);
+  const double bare_rate = bare.rate();
   printf("guest cycles per second: frame path %.1f M, bare interpreter %.1f M, ratio %.3f\n", frame_rate / 1e6,
          bare_rate / 1e6, bare_rate > 0 ? frame_rate / bare_rate : 0.0);
   return g_test_sched.failure ? 1 : 0;

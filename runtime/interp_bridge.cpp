@@ -668,6 +668,7 @@ int run_core(Run& r) {
   // Only the run's very first step may run with an interrupt pending.
   bool first_step = !r.begun;
   r.begun = true;
+  long total = r.total;
   for (;;) {
     uint32_t pc24 = pc_of(c);
     const bool irq_masked = first_step;
@@ -760,10 +761,13 @@ int run_core(Run& r) {
     const uint8_t op = op_kind > CpuPageKind::Device
                            ? bridge_bus_read_host(state, op_kind, op_page.host, op_page.wram, pc24)
                            : bridge_bus_read_in_step_slow(state, pc24);
-    if (r.total < kEntryPathLen) r.entry_path[r.total] = {pc24, op};
-    if (diag && e.trace) r.trace[r.total % kTraceRing] = {pc24, op};
-    ++r.total;
-    if (diag) opcode_diagnostics(r, pc24, op);
+    if (total < kEntryPathLen) r.entry_path[total] = {pc24, op};
+    if (diag && e.trace) r.trace[total % kTraceRing] = {pc24, op};
+    ++total;  // kept in hand: only the diagnostics and bail read r.total
+    if (diag) {
+      r.total = total;
+      opcode_diagnostics(r, pc24, op);
+    }
 
     // 7. Calls.
     const uint8_t op_class = kOpClass[op];
@@ -897,7 +901,10 @@ int run_core(Run& r) {
     }
 
     // 16. Step cap.
-    if (++r.step_count >= cap) return bail(r);
+    if (++r.step_count >= cap) {
+      r.total = total;
+      return bail(r);
+    }
   }
 }
 
