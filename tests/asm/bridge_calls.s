@@ -51,6 +51,14 @@
         rts
 ; $8809: indirect jump without a row.
         jmp     ($A004)         ; $8809
+.res $8810 - $880C, $EA
+; $8810: the same call and jump after the index registers went to 16 bits inside the run.
+        rep     #$10            ; $8810
+        jsl     $00B000         ; $8812
+        sep     #$10            ; $8816
+        rts                     ; $8818
+        rep     #$10            ; $8819
+        jmp     ($A004)         ; $881B
 
 .segment "TIMING"
 ; $8C00: a counted loop; its cycles and master clocks are worked out in the test.

@@ -9,6 +9,7 @@
 #include "runtime/interp_bridge.h"
 #include "runtime/interp_bridge_hooks.h"
 #include "runtime/interp_bridge_state.h"
+#include "runtime/tier2_capture.h"
 #include "stubs/bridge_hooks.h"
 
 // This binary's game says its hook does nothing (the stub still counts calls, to show none come).
@@ -92,6 +93,32 @@ TEST_F(EmptyBlockHook, PreInstructionHookStillSeesAndChangesTheRegisters) {
   EXPECT_EQ(seen_a, 0x1242);
   EXPECT_EQ(g_ram[0x10], 0x99);
   EXPECT_EQ(g_test_block_enter_calls, 0);
+}
+
+// The gap notes take the widths the registers have now, not a copy made before the run.
+TEST_F(EmptyBlockHook, GapsAreNotedWithTheWidthsTheCallOrJumpRanWith) {
+  struct Case {
+    uint32_t pc, site, target;
+    uint8_t kind;
+  };
+  const Case cases[] = {
+      {0x008810, 0x008812, 0x00B000, kTier2CallGap},  // REP #$10, JSL $00B000
+      {0x008819, 0x00881B, 0x00B010, kTier2GotoGap},  // REP #$10, JMP ($A004)
+  };
+  for (int k = 0; k < 2; ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(c.pc);
+    g_cpu.flag_x = 1;
+    EXPECT_EQ(run(c.pc), kInterpRunStop);
+    ASSERT_EQ(tier2_row_count(), k + 1);
+    const Tier2DiscoveryRow* row = tier2_row_at(k);
+    EXPECT_EQ(row->site, c.site);
+    EXPECT_EQ(row->target, c.target);
+    EXPECT_EQ(row->kind, c.kind);
+    EXPECT_EQ(row->width_index, 2);  // 8-bit A, 16-bit index
+  }
+  EXPECT_EQ(g_ram[0x14], 0x71);
+  EXPECT_EQ(g_ram[0x15], 0x72);
 }
 
 }  // namespace
