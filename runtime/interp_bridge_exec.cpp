@@ -57,7 +57,10 @@ inline bool bus_read_pair(Interp816Cpu* c, uint32_t first, uint32_t second, uint
   CpuState* state = state_of(c);
   if (kind != CpuPageKind::Rom && state->ram != g_ram) return false;
   const uint8_t* host = page.host;
-  interp_bridge_count_page(page, 2);
+  if (kind == CpuPageKind::Rom)
+    interp_bridge_count_page(page, 2);
+  else
+    interp_bridge_count_wram(2);
   const uint8_t lo = host[first & 0xFFF];
   const uint8_t hi = host[second & 0xFFF];
   *g_cpu_bus_pages_note = second;
@@ -86,9 +89,9 @@ inline bool bus_write_pair(Interp816Cpu* c, uint32_t first, uint8_t v1, uint32_t
   const CpuBusPage& page = g_cpu_bus_pages[(first >> 12) & (kCpuBusPages - 1)];
   if (page.kind < CpuPageKind::Wram) return false;
   CpuState* state = state_of(c);
-  interp_bridge_count_page(page);
+  interp_bridge_count_wram();
   interp_bridge_write_wram(state, first, v1);
-  interp_bridge_count_page(page);
+  interp_bridge_count_wram();
   interp_bridge_write_wram(state, second, v2);
   return true;
 }
