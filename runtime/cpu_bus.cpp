@@ -385,7 +385,10 @@ void DorvakCoreCpuWrite8(CpuState* state, uint8_t bank, uint16_t address, uint8_
   // The usual work-RAM byte with no log or stage hook to tell: the same notes, store and hook
   // as the full path, with nothing kept across a call.
   if (!s_write_watch) {
-    const int32_t off = wram_offset(bank, address);
+    // Most stores are to the low mirror (direct page, stack): that test first.
+    const int32_t off = !(bank & 0x40)           ? (address < 0x2000 ? address : -1)
+                        : (bank & 0xFE) == 0x7E ? static_cast<int32_t>((bank & 1u) << 16 | address)
+                                                : -1;
     if (off >= 0) {
       note_bus(bank, address);
       state->open_bus = value;

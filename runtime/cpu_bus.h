@@ -28,7 +28,7 @@ extern uint8_t g_memsel;
 
 // Master clocks of one access at a 24-bit address (the console's memory timing), with FastROM
 // as given.
-inline uint32_t cpu_region_speed_with(uint32_t address24, bool fast) {
+constexpr uint32_t cpu_region_speed_with(uint32_t address24, bool fast) {
   const uint8_t bank = static_cast<uint8_t>(address24 >> 16);
   const uint16_t a = static_cast<uint16_t>(address24);
   if (bank >= 0x40 && bank <= 0x7F) return 8;
@@ -40,6 +40,13 @@ inline uint32_t cpu_region_speed_with(uint32_t address24, bool fast) {
   if (a < 0x6000) return 6;
   return 8;
 }
+
+// Work RAM (banks $7E/$7F and the low mirror) is slow whatever $420D selects.
+inline constexpr uint32_t kWorkRamAccessMaster = 8;
+static_assert(cpu_region_speed_with(0x7E0000, true) == kWorkRamAccessMaster &&
+              cpu_region_speed_with(0x7FFFFF, true) == kWorkRamAccessMaster &&
+              cpu_region_speed_with(0x801FFF, true) == kWorkRamAccessMaster &&
+              cpu_region_speed_with(0x000000, false) == kWorkRamAccessMaster);
 
 // The same with FastROM as last selected through $420D.
 inline uint32_t cpu_region_speed(uint32_t address24) { return cpu_region_speed_with(address24, g_memsel & 1); }

@@ -8,10 +8,13 @@
 // A binding may also define, for the bytes of the instruction stream,
 //   uint8_t bus_fetch(Interp816Cpu* c, uint32_t addr24);  // what bus_read does at the address
 //   bool bus_fetch_word(Interp816Cpu* c, uint32_t addr24, uint16_t* out);  // false: 2 fetches
-// and for a stack word
+// for a stack word
 //   bool bus_read_pair(Interp816Cpu* c, uint32_t first, uint32_t second, uint16_t* out);
-// (the defaults below forward to bus_read and decline every word); a word fetch or pair must
-// leave what the two byte reads would. The interpreter's own binding calls the instance's
+//   bool bus_write_pair(Interp816Cpu* c, uint32_t first, uint8_t v1, uint32_t second, uint8_t v2);
+// and for REP and SEP (the instruction after its opcode fetch)
+//   void op_rep(Interp816Cpu* c);  void op_sep(Interp816Cpu* c);
+// (the defaults below forward to bus_read, decline every word and pair, and load P through
+// interp816_load_p); a word fetch or pair must leave what the two byte accesses would. The interpreter's own binding calls the instance's
 // callbacks; the interpreter bridge binds its bus adapters directly so their fast paths compile
 // into the instruction code. Both bindings run
 // the same instructions. Included once per binding (after runtime/interp816_internal.h, inside
@@ -61,6 +64,19 @@ inline bool bus_fetch_word(C*, uint32_t, uint16_t*) {
 template <typename C>
 inline bool bus_read_pair(C*, uint32_t, uint32_t, uint16_t*) {
   return false;
+}
+// The default pair write declines at compile time, so a binding without one keeps the plain
+// byte pushes unchanged.
+struct PairDeclined {
+  explicit constexpr operator bool() const { return false; }
+};
+template <typename R>
+inline constexpr bool kPairDeclined = false;
+template <>
+inline constexpr bool kPairDeclined<PairDeclined> = true;
+template <typename C>
+inline PairDeclined bus_write_pair(C*, uint32_t, uint8_t, uint32_t, uint8_t) {
+  return {};
 }
 inline void wr8(Cpu* c, uint32_t a, uint8_t v) { bus_write(c, a & 0xFFFFFF, v); }
 
@@ -119,6 +135,14 @@ inline uint8_t pull8(Cpu* c) {
 }
 
 inline void push16(Cpu* c, uint16_t v) {
+  if constexpr (!kPairDeclined<decltype(bus_write_pair(c, 0u, uint8_t{}, 0u, uint8_t{}))>) {
+    const uint16_t first = c->SP;
+    const uint16_t second = sp_step(c, first, -1);
+    if (bus_write_pair(c, first, (uint8_t)(v >> 8), second, (uint8_t)v)) {
+      c->SP = sp_step(c, second, -1);
+      return;
+    }
+  }
   push8(c, (uint8_t)(v >> 8));
   push8(c, (uint8_t)v);
 }
@@ -138,6 +162,16 @@ inline uint16_t pull16(Cpu* c) {
 inline uint8_t flags_of(const Cpu* c) {
   return (uint8_t)((c->n << 7) | (c->v << 6) | (c->m << 5) | (c->x << 4) | (c->d << 3) | (c->i << 2) |
                    (c->z << 1) | c->c);
+}
+
+// REP and SEP through the status byte; a binding's own (non-template) forms are preferred.
+template <typename C>
+[[gnu::always_inline]] inline void op_rep(C* c) {
+  interp816_load_p(c, flags_of(c) & (uint8_t)~fetch8(c));
+}
+template <typename C>
+[[gnu::always_inline]] inline void op_sep(C* c) {
+  interp816_load_p(c, flags_of(c) | fetch8(c));
 }
 
 inline void set_nz8(Cpu* c, uint32_t v) {
@@ -697,8 +731,8 @@ inline void execute(Interp816Cpu* c, uint8_t op) {
     case 0xB8: c->v = 0; break;
     case 0xD8: c->d = 0; break;
     case 0xF8: c->d = 1; break;
-    case 0xC2: interp816_load_p(c, flags_of(c) & (uint8_t)~fetch8(c)); break;
-    case 0xE2: interp816_load_p(c, flags_of(c) | fetch8(c)); break;
+    case 0xC2: op_rep(c); break;
+    case 0xE2: op_sep(c); break;
     case 0xFB: {
       uint8_t old_c = c->c;
       c->c = c->e;

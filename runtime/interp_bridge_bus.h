@@ -128,6 +128,12 @@ inline uint8_t bridge_bus_read_untimed(CpuState* state, uint32_t addr24) {
   s_interp_bus_master += accesses * page.speed[g_memsel & 1];
 }
 
+// The same for a work-RAM page, whose speed never depends on $420D.
+[[gnu::always_inline]] inline void interp_bridge_count_wram(uint32_t accesses = 1) {
+  s_interp_bus_cycles += accesses;
+  s_interp_bus_master += accesses * kWorkRamAccessMaster;
+}
+
 // A store to a work-RAM page: no beam catch-up and never an audio port, so it goes straight to
 // the game's write wrapper (the caller has counted its timing).
 [[gnu::always_inline]] inline void interp_bridge_write_wram(CpuState* state, uint32_t addr24, uint8_t value) {
@@ -151,7 +157,10 @@ uint8_t bridge_bus_read_in_step_slow(CpuState* state, uint32_t addr24);
   if (kind <= CpuPageKind::Device) return bridge_bus_read_in_step_slow(state, addr24);
   const uint8_t* host = page.host;
   const uint32_t wram = page.wram;
-  interp_bridge_count_page(page);
+  if (kind == CpuPageKind::Rom)
+    interp_bridge_count_page(page);
+  else
+    interp_bridge_count_wram();
   return bridge_bus_read_host(state, kind, host, wram, addr24);
 }
 
@@ -169,7 +178,7 @@ inline uint8_t bridge_bus_read_timed(CpuState* state, uint32_t addr24) {
 [[gnu::always_inline]] inline void bridge_bus_write_in_step(CpuState* state, uint32_t addr24, uint8_t value) {
   const CpuBusPage& page = g_cpu_bus_pages[(addr24 >> 12) & (kCpuBusPages - 1)];
   if (page.kind < CpuPageKind::Wram) return bridge_bus_write(state, addr24, value);
-  interp_bridge_count_page(page);
+  interp_bridge_count_wram();
   interp_bridge_write_wram(state, addr24, value);
 }
 

@@ -1,5 +1,7 @@
 // The 65816 instruction set bound straight to the interpreter bridge's bus adapters, for the
 // run core's own instructions (see bridge_bus_read_in_step).
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -55,7 +57,10 @@ inline bool bus_read_pair(Interp816Cpu* c, uint32_t first, uint32_t second, uint
   CpuState* state = state_of(c);
   if (kind != CpuPageKind::Rom && state->ram != g_ram) return false;
   const uint8_t* host = page.host;
-  interp_bridge_count_page(page, 2);
+  if (kind == CpuPageKind::Rom)
+    interp_bridge_count_page(page, 2);
+  else
+    interp_bridge_count_wram(2);
   const uint8_t lo = host[first & 0xFFF];
   const uint8_t hi = host[second & 0xFFF];
   *g_cpu_bus_pages_note = second;
@@ -68,14 +73,90 @@ inline bool bus_read_pair(Interp816Cpu* c, uint32_t first, uint32_t second, uint
   *out = static_cast<uint16_t>(lo | hi << 8);
   return true;
 }
-// Word reads inside the I/O window are one access; outside it, two byte reads (as a pair when
-// they share a host page), decided here without a call.
+// Word reads on one host page are a pair (no host page lies in the I/O window); inside the
+// window they are one access; anything else is two byte reads.
 inline bool bus_read_word(Interp816Cpu* c, uint32_t lo, uint32_t hi, uint16_t* out) {
-  if (bridge_bus_in_word_window(lo, hi)) return bridge_bus_read_word(c->user, lo, hi, out);
-  return bus_read_pair(c, lo, hi, out);
+  if (bus_read_pair(c, lo, hi, out)) return true;
+  return bridge_bus_in_word_window(lo, hi) && bridge_bus_read_word(c->user, lo, hi, out);
 }
+// Two byte writes, `first` then `second`, when both sit on one work-RAM page: one look at the
+// page, then each byte as bridge_bus_write_in_step stores it (timed, the write epoch raised, one
+// call of the game's write wrapper). False (nothing done) otherwise.
+inline bool bus_write_pair(Interp816Cpu* c, uint32_t first, uint8_t v1, uint32_t second, uint8_t v2) {
+  first &= 0xFFFFFF;
+  second &= 0xFFFFFF;
+  if ((first ^ second) >> 12) return false;
+  const CpuBusPage& page = g_cpu_bus_pages[(first >> 12) & (kCpuBusPages - 1)];
+  if (page.kind < CpuPageKind::Wram) return false;
+  CpuState* state = state_of(c);
+  interp_bridge_count_wram();
+  interp_bridge_write_wram(state, first, v1);
+  interp_bridge_count_wram();
+  interp_bridge_write_wram(state, second, v2);
+  return true;
+}
+// Word writes to work RAM are a pair in the instruction's byte order; inside the I/O window a
+// word in order is one access; anything else is two byte writes.
 inline bool bus_write_word(Interp816Cpu* c, uint32_t lo, uint32_t hi, uint16_t v, bool reversed) {
+  const uint8_t l = static_cast<uint8_t>(v);
+  const uint8_t h = static_cast<uint8_t>(v >> 8);
+  if (reversed ? bus_write_pair(c, hi, h, lo, l) : bus_write_pair(c, lo, l, hi, h)) return true;
   return !reversed && bridge_bus_in_word_window(lo, hi) && bridge_bus_write_word(c->user, lo, hi, v, reversed);
+}
+
+// REP and SEP. The eight flags c z v n i d x m sit in a row, each 0 or 1, so P's bits spread to
+// those bytes and one 8-byte mask clears or sets them all; the rest is interp816_load_p's.
+constexpr size_t kFlagRow = offsetof(Interp816Cpu, c);
+static_assert(std::endian::native == std::endian::little);
+static_assert(offsetof(Interp816Cpu, z) - kFlagRow < 8 && offsetof(Interp816Cpu, v) - kFlagRow < 8 &&
+              offsetof(Interp816Cpu, n) - kFlagRow < 8 && offsetof(Interp816Cpu, i) - kFlagRow < 8 &&
+              offsetof(Interp816Cpu, d) - kFlagRow < 8 && offsetof(Interp816Cpu, x) - kFlagRow < 8 &&
+              offsetof(Interp816Cpu, m) - kFlagRow < 8);
+constexpr std::array<uint64_t, 256> kFlagSpread = [] {
+  // P bit k (c z i d x m v n from bit 0) -> the flag's byte in the row.
+  const size_t byte_of_bit[8] = {0,
+                                 offsetof(Interp816Cpu, z) - kFlagRow,
+                                 offsetof(Interp816Cpu, i) - kFlagRow,
+                                 offsetof(Interp816Cpu, d) - kFlagRow,
+                                 offsetof(Interp816Cpu, x) - kFlagRow,
+                                 offsetof(Interp816Cpu, m) - kFlagRow,
+                                 offsetof(Interp816Cpu, v) - kFlagRow,
+                                 offsetof(Interp816Cpu, n) - kFlagRow};
+  std::array<uint64_t, 256> t{};
+  for (int p = 0; p < 256; ++p)
+    for (int k = 0; k < 8; ++k)
+      if (p >> k & 1) t[p] |= uint64_t{1} << (8 * byte_of_bit[k]);
+  return t;
+}();
+
+[[gnu::always_inline]] inline uint8_t* flag_row(Interp816Cpu* c) { return reinterpret_cast<uint8_t*>(c) + kFlagRow; }
+[[gnu::always_inline]] inline void finish_p(Interp816Cpu* c) {
+  if (c->e) c->m = c->x = 1;
+  if (c->x) {
+    c->X &= 0xFF;
+    c->Y &= 0xFF;
+  }
+}
+inline uint8_t fetch_operand_byte(Interp816Cpu* c) {
+  const uint8_t v = bus_fetch(c, (static_cast<uint32_t>(c->K) << 16) | c->PC);
+  c->PC = static_cast<uint16_t>(c->PC + 1);
+  return v;
+}
+inline void op_rep(Interp816Cpu* c) {
+  const uint64_t mask = kFlagSpread[fetch_operand_byte(c)];
+  uint64_t row;
+  memcpy(&row, flag_row(c), sizeof row);
+  row &= ~mask;
+  memcpy(flag_row(c), &row, sizeof row);
+  finish_p(c);
+}
+inline void op_sep(Interp816Cpu* c) {
+  const uint64_t mask = kFlagSpread[fetch_operand_byte(c)];
+  uint64_t row;
+  memcpy(&row, flag_row(c), sizeof row);
+  row |= mask;
+  memcpy(flag_row(c), &row, sizeof row);
+  finish_p(c);
 }
 
 #include "runtime/interp816_ops.h"
