@@ -785,7 +785,7 @@ int run_core(Run& r) {
     state->published_master = state->master_cycles;
     // The look at a ROM or bank $7E/$7F page stands for the fetch (a hook may have moved PC).
     const bool seen = (op_kind == CpuPageKind::Rom || op_kind == CpuPageKind::Wram) && !diag && !pc_moved;
-    int cycles = seen ? interp_bridge_run_seen_opcode(&c, op, op_speed)
+    int cycles = seen ? interp_bridge_run_seen_opcode(&c, pc24, op, op_speed)
                       : interp_bridge_run_opcode(&c);
     s_interp_bus_timing_active = 0;
 

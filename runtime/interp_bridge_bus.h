@@ -63,7 +63,8 @@ int interp_bridge_run_opcode(Interp816Cpu* cpu);
 // The same step for an opcode the run core has just read at PC from a ROM or bank $7E/$7F page
 // (a read whose only effects, the bus note and the open-bus byte, the fetch would repeat
 // unchanged): the opcode is not read again, only its fetch is timed (fetch_master clocks).
-int interp_bridge_run_seen_opcode(Interp816Cpu* cpu, uint8_t op, uint8_t fetch_master);
+// pc24 is K:PC, which the caller has in hand.
+int interp_bridge_run_seen_opcode(Interp816Cpu* cpu, uint32_t pc24, uint8_t op, uint8_t fetch_master);
 void bridge_bus_write(void* state, uint32_t addr24, uint8_t value);
 // Word forms: false sends the interpreter to two byte accesses (outside the I/O word window
 // $2000-$5FFE of banks $00-$3F/$80-$BF, non-adjacent halves, or a reversed write).

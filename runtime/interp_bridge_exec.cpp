@@ -165,7 +165,7 @@ inline void op_sep(Interp816Cpu* c) {
 
 int interp_bridge_run_opcode(Interp816Cpu* cpu) { return run_opcode(cpu); }
 
-int interp_bridge_run_seen_opcode(Interp816Cpu* cpu, uint8_t op, uint8_t fetch_master) {
+int interp_bridge_run_seen_opcode(Interp816Cpu* cpu, uint32_t pc24, uint8_t op, uint8_t fetch_master) {
   // The four request bytes sit together: one load tells whether any is set.
   static_assert(offsetof(Interp816Cpu, nmi_wanted) == offsetof(Interp816Cpu, irq_wanted) + 1 &&
                 offsetof(Interp816Cpu, waiting) == offsetof(Interp816Cpu, irq_wanted) + 2 &&
@@ -176,5 +176,5 @@ int interp_bridge_run_seen_opcode(Interp816Cpu* cpu, uint8_t op, uint8_t fetch_m
   // The fetch's timing; the look already left its other effects (bus note, open bus).
   ++s_interp_bus_cycles;
   s_interp_bus_master += fetch_master;
-  return run_prefetched(cpu, (static_cast<uint32_t>(cpu->K) << 16) | cpu->PC, op);
+  return run_prefetched(cpu, pc24, op);
 }
