@@ -50,7 +50,11 @@ const uint32_t rateValues[32] = {0,   2048, 1536, 1280, 1024, 768, 640, 512, 384
 
 namespace {
 
-int clamp16(int v) { return std::min(std::max(v, -32768), 32767); }
+// Saturates to 16 bits. Sums out of range are rare, so one predictable branch beats two selects.
+int clamp16(int v) {
+  if (static_cast<unsigned>(v) + 32768u > 65535u) [[unlikely]] return v < 0 ? -32768 : 32767;
+  return v;
+}
 
 uint16_t ram_word(const Dsp* dsp, uint16_t adr) {
   return static_cast<uint16_t>(dsp->ram[adr] | dsp->ram[static_cast<uint16_t>(adr + 1)] << 8);

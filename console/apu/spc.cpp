@@ -1,6 +1,7 @@
 // The SPC700 bound to the audio unit's bus, its save piece and the instruction trace.
 #include "console/apu/spc.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -16,24 +17,40 @@ namespace {
 
 struct ApuBus {
   Apu* apu;
-  uint64_t now;  // APU cycle at which the executing instruction started
+  const uint8_t* top;  // what reads of $FFC0-$FFFF see: the boot ROM or the RAM under it
+  uint64_t start;      // APU cycle of the window's start
+  uint32_t elapsed;    // ticks from there to the start of the executing instruction
+
+  static ApuBus at(Apu* apu, uint64_t start, uint32_t elapsed) {
+    ApuBus bus{apu, nullptr, start, elapsed};
+    if (apu) bus.mapTop();
+    return bus;
+  }
+  // Only a write to $F1 maps the boot ROM in or out, and those go through write() below.
+  void mapTop() { top = apu->romMapped ? bootRom : apu->ram + 0xFFC0; }
+
   // Audio RAM and the boot ROM's window are read here; the I/O page $F0-$FF goes through the
   // unit's register decoding.
   __attribute__((always_inline)) uint8_t read(uint16_t a) {
     if (static_cast<uint16_t>(a - 0xF0) >= 0x10) {
-      if (a < 0xFFC0 || !apu->romMapped) return apu->ram[a];
-      return bootRom[a - 0xFFC0];
+      if (a < 0xFFC0) return apu->ram[a];
+      return top[a - 0xFFC0];
     }
+    return readIo(a);
+  }
+  // One call for the whole I/O page keeps every read site in the run loop small.
+  __attribute__((noinline)) uint8_t readIo(uint16_t a) {
     if ((a & 0xFC) == 0xF4) {  // the input ports, polled by every sound driver
       const uint8_t v = apu->inPorts[a & 3];
       audio_trace_on_spc_port_read(a & 3, v);
       return v;
     }
-    return apu_ioRead(apu, a, now);
+    return apu_ioRead(apu, a, start + elapsed);
   }
   __attribute__((always_inline)) void write(uint16_t a, uint8_t v) {
     if (static_cast<uint16_t>(a - 0xF0) < 0x10) {
-      apu_ioWrite(apu, a, v, now);
+      apu_ioWrite(apu, a, v, start + elapsed);
+      mapTop();
     } else {
       apu_cpuWrite(apu, a, v);
     }
@@ -125,7 +142,7 @@ int run_traced(Spc* spc, ApuBus& bus) {
 
 int spc_runOpcode(Spc* spc) {
   if (!spc) return 1;
-  ApuBus bus{spc->apu, spc->apu ? spc->apu->cycles : 0};
+  ApuBus bus = ApuBus::at(spc->apu, spc->apu ? spc->apu->cycles : 0, 0);
   if (trace_on()) return run_traced(spc, bus);
   return SpcCore<ApuBus>(*spc, bus).step();
 }
@@ -134,67 +151,77 @@ uint32_t spc_runUntil(Spc* spc, uint32_t busy, uint32_t limit, uint32_t firstFra
   if (!spc) return busy + 1;
   Apu* const apu = spc->apu;
   Dsp* const dsp = apu ? apu->dsp : nullptr;
-  const uint64_t start = apu ? apu->cycles : 0;
-  ApuBus bus{apu, start};
-  uint32_t elapsed = busy;
+  ApuBus bus = ApuBus::at(apu, apu ? apu->cycles : 0, busy);
   // The next frame to run, moved past the bound once none is left.
   uint32_t frame = dsp && firstFrame < frameBound ? firstFrame : UINT32_MAX;
-  auto run_frames = [&] {
+  auto run_frames = [&](uint32_t elapsed) {
     do {
       dsp_cycle(dsp);
       frame += 32;
     } while (frame < elapsed && frame < frameBound);
     if (frame >= frameBound) frame = UINT32_MAX;
   };
-  if (frame < elapsed) run_frames();  // those of the instruction in flight
+  if (frame < busy) run_frames(busy);  // those of the instruction in flight
   if (spc->stopped) {
     spc->cycles = 0;
     return busy + 1;
   }
   if (trace_on()) {
     do {
-      bus.now = start + elapsed;
-      elapsed += static_cast<uint32_t>(run_traced(spc, bus));
-      if (frame < elapsed) run_frames();
-    } while (elapsed <= limit && !spc->stopped);
-    return elapsed;
+      bus.elapsed += static_cast<uint32_t>(run_traced(spc, bus));
+      if (frame < bus.elapsed) run_frames(bus.elapsed);
+    } while (bus.elapsed <= limit && !spc->stopped);
+    return bus.elapsed;
   }
-  SpcCore<ApuBus> core(*spc, bus);
-  do {
-    bus.now = start + elapsed;
+  // The registers live in a local copy for the window, so the compiler can keep them in
+  // registers across the bus's stores to audio RAM. Nothing the bus calls looks at them.
+  Spc regs = *spc;
+  SpcCore<ApuBus> core(regs, bus);
+  uint32_t elapsed = busy;
+  // One compare per instruction: `next` is the first elapsed count at which a frame is due or
+  // the window is over (frame <= frameBound <= limit + 1 while one is left).
+  uint32_t next = std::min(frame, limit) + 1;
+  for (;;) {
+    bus.elapsed = elapsed;
     elapsed += static_cast<uint32_t>(core.stepRunning());
-    if (frame < elapsed) run_frames();
-  } while (elapsed <= limit && !spc->stopped);
+    if (elapsed >= next) {
+      if (frame < elapsed) run_frames(elapsed);
+      if (elapsed > limit) break;
+      next = std::min(frame, limit) + 1;
+    }
+    if (regs.stopped) break;
+  }
+  *spc = regs;
   return elapsed;
 }
 
 void spc_doOpcode(Spc* spc, uint8_t opcode) {
   if (!spc) return;
-  ApuBus bus{spc->apu, spc->apu ? spc->apu->cycles : 0};
+  ApuBus bus = ApuBus::at(spc->apu, spc->apu ? spc->apu->cycles : 0, 0);
   SpcCore<ApuBus>(*spc, bus).exec(opcode);
 }
 
 void spc_adcm(Spc* spc, uint16_t dst, uint16_t src) {
   if (!spc) return;
-  ApuBus bus{spc->apu, spc->apu ? spc->apu->cycles : 0};
+  ApuBus bus = ApuBus::at(spc->apu, spc->apu ? spc->apu->cycles : 0, 0);
   SpcCore<ApuBus>(*spc, bus).adcm(dst, src);
 }
 
 void spc_sbcm(Spc* spc, uint16_t dst, uint16_t src) {
   if (!spc) return;
-  ApuBus bus{spc->apu, spc->apu ? spc->apu->cycles : 0};
+  ApuBus bus = ApuBus::at(spc->apu, spc->apu ? spc->apu->cycles : 0, 0);
   SpcCore<ApuBus>(*spc, bus).sbcm(dst, src);
 }
 
 uint8_t spc_getPsw(const Spc* spc) {
   if (!spc) return 0;
   Spc copy = *spc;
-  ApuBus bus{nullptr, 0};
+  ApuBus bus = ApuBus::at(nullptr, 0, 0);
   return SpcCore<ApuBus>(copy, bus).psw();
 }
 
 void spc_setPsw(Spc* spc, uint8_t psw) {
   if (!spc) return;
-  ApuBus bus{spc->apu, spc->apu ? spc->apu->cycles : 0};
+  ApuBus bus = ApuBus::at(spc->apu, spc->apu ? spc->apu->cycles : 0, 0);
   SpcCore<ApuBus>(*spc, bus).setPsw(psw);
 }

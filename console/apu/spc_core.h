@@ -11,6 +11,22 @@
 // would otherwise leave the bus read as a call on every fetch.
 #define SPC_CORE_INLINE __attribute__((always_inline)) inline
 
+// Six opcodes that differ only in op >> 5 (the ALU and shift rows), each compiled as its own
+// case with OP a constant, so the operation is picked by the dispatch and not again at run time.
+#define SPC_ROW6(base, ...)                                      \
+  SPC_ROW_CASE(base, 0x00, __VA_ARGS__)                          \
+  SPC_ROW_CASE(base, 0x20, __VA_ARGS__)                          \
+  SPC_ROW_CASE(base, 0x40, __VA_ARGS__)                          \
+  SPC_ROW_CASE(base, 0x60, __VA_ARGS__)                          \
+  SPC_ROW_CASE(base, 0x80, __VA_ARGS__)                          \
+  SPC_ROW_CASE(base, 0xA0, __VA_ARGS__)
+#define SPC_ROW_CASE(base, row, ...)       \
+  case (base) + (row): {                   \
+    [[maybe_unused]] constexpr uint8_t OP = (base) + (row); \
+    __VA_ARGS__;                           \
+    break;                                 \
+  }
+
 template <typename Bus>
 class SpcCore {
  public:
@@ -209,31 +225,28 @@ class SpcCore {
       }
 
       // --- ALU on A: OR, AND, EOR, CMP, ADC, SBC (op >> 5 picks the operation) -------------
-      case 0x08: case 0x28: case 0x48: case 0x68: case 0x88: case 0xA8: alu_a(op, fetch()); break;
-      case 0x04: case 0x24: case 0x44: case 0x64: case 0x84: case 0xA4: alu_a(op, rd(dp(fetch()))); break;
-      case 0x14: case 0x34: case 0x54: case 0x74: case 0x94: case 0xB4: alu_a(op, rd(dpx(fetch()))); break;
-      case 0x05: case 0x25: case 0x45: case 0x65: case 0x85: case 0xA5: alu_a(op, rd(fetch16())); break;
-      case 0x15: case 0x35: case 0x55: case 0x75: case 0x95: case 0xB5: alu_a(op, rd(absx())); break;
-      case 0x16: case 0x36: case 0x56: case 0x76: case 0x96: case 0xB6: alu_a(op, rd(absy())); break;
-      case 0x06: case 0x26: case 0x46: case 0x66: case 0x86: case 0xA6: alu_a(op, rd(ix())); break;
-      case 0x07: case 0x27: case 0x47: case 0x67: case 0x87: case 0xA7: alu_a(op, rd(idx())); break;
-      case 0x17: case 0x37: case 0x57: case 0x77: case 0x97: case 0xB7: alu_a(op, rd(idy())); break;
+      SPC_ROW6(0x08, alu_a(OP, fetch()))
+      SPC_ROW6(0x04, alu_a(OP, rd(dp(fetch()))))
+      SPC_ROW6(0x14, alu_a(OP, rd(dpx(fetch()))))
+      SPC_ROW6(0x05, alu_a(OP, rd(fetch16())))
+      SPC_ROW6(0x15, alu_a(OP, rd(absx())))
+      SPC_ROW6(0x16, alu_a(OP, rd(absy())))
+      SPC_ROW6(0x06, alu_a(OP, rd(ix())))
+      SPC_ROW6(0x07, alu_a(OP, rd(idx())))
+      SPC_ROW6(0x17, alu_a(OP, rd(idy())))
       // Memory-to-memory: dp,#imm / dp,dp / (X),(Y)
-      case 0x18: case 0x38: case 0x58: case 0x78: case 0x98: case 0xB8: {
+      SPC_ROW6(0x18, {
         const uint8_t v = fetch();
-        alu_m(op, dp(fetch()), v);
-        break;
-      }
-      case 0x09: case 0x29: case 0x49: case 0x69: case 0x89: case 0xA9: {
+        alu_m(OP, dp(fetch()), v);
+      })
+      SPC_ROW6(0x09, {
         const uint8_t v = rd(dp(fetch()));
-        alu_m(op, dp(fetch()), v);
-        break;
-      }
-      case 0x19: case 0x39: case 0x59: case 0x79: case 0x99: case 0xB9: {
+        alu_m(OP, dp(fetch()), v);
+      })
+      SPC_ROW6(0x19, {
         const uint8_t v = rd(iy());
-        alu_m(op, ix(), v);
-        break;
-      }
+        alu_m(OP, ix(), v);
+      })
       // Compares on X and Y
       case 0xC8: cmp(r_.X, fetch()); break;           // CMP X,#imm
       case 0x3E: cmp(r_.X, rd(dp(fetch()))); break;   // CMP X,dp
@@ -243,10 +256,10 @@ class SpcCore {
       case 0x5E: cmp(r_.Y, rd(fetch16())); break;     // CMP Y,!abs
 
       // --- Shifts, rotates, increments (op >> 5 picks ASL ROL LSR ROR DEC INC) -------------
-      case 0x1C: case 0x3C: case 0x5C: case 0x7C: case 0x9C: case 0xBC: r_.A = modify(op, r_.A); break;
-      case 0x0B: case 0x2B: case 0x4B: case 0x6B: case 0x8B: case 0xAB: rmw(op, dp(fetch())); break;
-      case 0x1B: case 0x3B: case 0x5B: case 0x7B: case 0x9B: case 0xBB: rmw(op, dpx(fetch())); break;
-      case 0x0C: case 0x2C: case 0x4C: case 0x6C: case 0x8C: case 0xAC: rmw(op, fetch16()); break;
+      SPC_ROW6(0x1C, r_.A = modify(OP, r_.A))
+      SPC_ROW6(0x0B, rmw(OP, dp(fetch())))
+      SPC_ROW6(0x1B, rmw(OP, dpx(fetch())))
+      SPC_ROW6(0x0C, rmw(OP, fetch16()))
       case 0x1D: r_.X = nz(static_cast<uint8_t>(r_.X - 1)); break;  // DEC X
       case 0x3D: r_.X = nz(static_cast<uint8_t>(r_.X + 1)); break;  // INC X
       case 0xDC: r_.Y = nz(static_cast<uint8_t>(r_.Y - 1)); break;  // DEC Y
@@ -388,11 +401,11 @@ class SpcCore {
     }
   }
 
-  uint8_t psw() const {
+  SPC_CORE_INLINE uint8_t psw() const {
     return static_cast<uint8_t>(r_.N << 7 | r_.V << 6 | r_.P << 5 | r_.B << 4 | r_.H << 3 | r_.I << 2 |
                                 r_.Z << 1 | r_.C);
   }
-  void setPsw(uint8_t v) {
+  SPC_CORE_INLINE void setPsw(uint8_t v) {
     r_.N = (v >> 7) & 1;
     r_.V = (v >> 6) & 1;
     r_.P = (v >> 5) & 1;
@@ -411,33 +424,33 @@ class SpcCore {
     const uint8_t lo = fetch();
     return static_cast<uint16_t>(lo | (fetch() << 8));
   }
-  uint16_t read16(uint16_t a) { return static_cast<uint16_t>(rd(a) | (rd(static_cast<uint16_t>(a + 1)) << 8)); }
+  SPC_CORE_INLINE uint16_t read16(uint16_t a) { return static_cast<uint16_t>(rd(a) | (rd(static_cast<uint16_t>(a + 1)) << 8)); }
 
-  uint16_t page() const { return r_.P ? 0x100 : 0; }
-  uint16_t dp(uint8_t d) const { return static_cast<uint16_t>(page() | d); }
-  uint16_t dpHi(uint8_t d) const { return static_cast<uint16_t>(page() | uint8_t(d + 1)); }
-  uint16_t dpx(uint8_t d) const { return dp(static_cast<uint8_t>(d + r_.X)); }
-  uint16_t dpy(uint8_t d) const { return dp(static_cast<uint8_t>(d + r_.Y)); }
-  uint16_t ix() const { return dp(r_.X); }
-  uint16_t iy() const { return dp(r_.Y); }
-  uint16_t absx() { return static_cast<uint16_t>(fetch16() + r_.X); }
-  uint16_t absy() { return static_cast<uint16_t>(fetch16() + r_.Y); }
-  uint16_t readw(uint8_t d) { return static_cast<uint16_t>(rd(dp(d)) | (rd(dpHi(d)) << 8)); }
-  uint16_t idx() { return readw(static_cast<uint8_t>(fetch() + r_.X)); }
-  uint16_t idy() { return static_cast<uint16_t>(readw(fetch()) + r_.Y); }
-  void membit(uint16_t& a, uint8_t& bit) {
+  SPC_CORE_INLINE uint16_t page() const { return r_.P ? 0x100 : 0; }
+  SPC_CORE_INLINE uint16_t dp(uint8_t d) const { return static_cast<uint16_t>(page() | d); }
+  SPC_CORE_INLINE uint16_t dpHi(uint8_t d) const { return static_cast<uint16_t>(page() | uint8_t(d + 1)); }
+  SPC_CORE_INLINE uint16_t dpx(uint8_t d) const { return dp(static_cast<uint8_t>(d + r_.X)); }
+  SPC_CORE_INLINE uint16_t dpy(uint8_t d) const { return dp(static_cast<uint8_t>(d + r_.Y)); }
+  SPC_CORE_INLINE uint16_t ix() const { return dp(r_.X); }
+  SPC_CORE_INLINE uint16_t iy() const { return dp(r_.Y); }
+  SPC_CORE_INLINE uint16_t absx() { return static_cast<uint16_t>(fetch16() + r_.X); }
+  SPC_CORE_INLINE uint16_t absy() { return static_cast<uint16_t>(fetch16() + r_.Y); }
+  SPC_CORE_INLINE uint16_t readw(uint8_t d) { return static_cast<uint16_t>(rd(dp(d)) | (rd(dpHi(d)) << 8)); }
+  SPC_CORE_INLINE uint16_t idx() { return readw(static_cast<uint8_t>(fetch() + r_.X)); }
+  SPC_CORE_INLINE uint16_t idy() { return static_cast<uint16_t>(readw(fetch()) + r_.Y); }
+  SPC_CORE_INLINE void membit(uint16_t& a, uint8_t& bit) {
     const uint16_t w = fetch16();
     a = w & 0x1FFF;
     bit = static_cast<uint8_t>(w >> 13);
   }
 
-  void push(uint8_t v) { wr(static_cast<uint16_t>(0x100 | r_.SP--), v); }
-  uint8_t pop() { return rd(static_cast<uint16_t>(0x100 | ++r_.SP)); }
-  void push16(uint16_t v) {
+  SPC_CORE_INLINE void push(uint8_t v) { wr(static_cast<uint16_t>(0x100 | r_.SP--), v); }
+  SPC_CORE_INLINE uint8_t pop() { return rd(static_cast<uint16_t>(0x100 | ++r_.SP)); }
+  SPC_CORE_INLINE void push16(uint16_t v) {
     push(static_cast<uint8_t>(v >> 8));
     push(static_cast<uint8_t>(v));
   }
-  uint16_t pop16() {
+  SPC_CORE_INLINE uint16_t pop16() {
     const uint8_t lo = pop();
     return static_cast<uint16_t>(lo | (pop() << 8));
   }
@@ -447,7 +460,7 @@ class SpcCore {
     r_.Z = v == 0;
     return v;
   }
-  void nz16(uint16_t v) {
+  SPC_CORE_INLINE void nz16(uint16_t v) {
     r_.N = v >> 15;
     r_.Z = v == 0;
   }
@@ -495,7 +508,7 @@ class SpcCore {
     if ((op >> 5) != 3) wr(dst, res);
   }
   // op >> 5: 0 ASL, 1 ROL, 2 LSR, 3 ROR, 4 DEC, 5 INC.
-  uint8_t modify(uint8_t op, uint8_t v) {
+  SPC_CORE_INLINE uint8_t modify(uint8_t op, uint8_t v) {
     switch (op >> 5) {
       case 0: r_.C = v >> 7; return nz(static_cast<uint8_t>(v << 1));
       case 1: {
@@ -513,8 +526,11 @@ class SpcCore {
       default: return nz(static_cast<uint8_t>(v + 1));
     }
   }
-  void rmw(uint8_t op, uint16_t a) { wr(a, modify(op, rd(a))); }
+  SPC_CORE_INLINE void rmw(uint8_t op, uint16_t a) { wr(a, modify(op, rd(a))); }
 
   Spc& r_;
   Bus& bus_;
 };
+
+#undef SPC_ROW_CASE
+#undef SPC_ROW6
