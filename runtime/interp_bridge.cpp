@@ -356,7 +356,6 @@ struct Run {
   bool watched = false;
   bool wlog_state = false;
   long step_count = 0;
-  bool begun = false;  // a step has started (the D9 skip may complete one without an instruction)
   long total = 0;
   StepRecord entry_path[kEntryPathLen] = {};
   StepRecord trace[kTraceRing];
@@ -542,14 +541,18 @@ CallOutcome handle_call(Run& r, uint32_t pc24, uint8_t op, int length, uint16_t 
   const uint32_t target = pc_of(c);
   const int width = width_of(c);
 
-  // A callee without a translated routine is interpreted whatever the bounce policy: the gap is
-  // noted from the registers in hand.
-  if (!cpu_dispatch_has_entry_width(width, target)) {
-    note_gap(width, pc24, target, kTier2CallGap);
+  auto interpret = [&] {
     if (r.watched)
       DorvakLogPrint(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X (interp into target) sp=$%04X\n",
                      op, pc24, target, c.SP);
     return CallOutcome::Interpret;
+  };
+
+  // A callee without a translated routine is interpreted whatever the bounce policy: the gap is
+  // noted from the registers in hand.
+  if (!cpu_dispatch_has_entry_width(width, target)) {
+    note_gap(width, pc24, target, kTier2CallGap);
+    return interpret();
   }
   sync_to_cpu(c, state);
 
@@ -642,10 +645,7 @@ CallOutcome handle_call(Run& r, uint32_t pc24, uint8_t op, int length, uint16_t 
     return CallOutcome::Return;
   }
 
-  if (r.watched)
-    DorvakLogPrint(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X (interp into target) sp=$%04X\n",
-                   op, pc24, target, c.SP);
-  return CallOutcome::Interpret;
+  return interpret();
 }
 
 // kLean: no per-instruction diagnostics, no coprocessor models and no SA-1 board, on the
@@ -665,9 +665,9 @@ int run_core(Run& r) {
   // for it; every other reader of the registers gets its own copy (stops, calls, hooks, logs).
   const bool block_hook = !(&g_debug_block_hook_empty && g_debug_block_hook_empty) || diag;
 
-  // Only the run's very first step may run with an interrupt pending.
-  bool first_step = !r.begun;
-  r.begun = true;
+  // Only the run's very first step (even one the D9 skip completes) may run with an interrupt
+  // pending.
+  bool first_step = true;
   long total = r.total;
   for (;;) {
     uint32_t pc24 = pc_of(c);

@@ -142,22 +142,18 @@ inline uint8_t fetch_operand_byte(Interp816Cpu* c) {
   c->PC = static_cast<uint16_t>(c->PC + 1);
   return v;
 }
-inline void op_rep(Interp816Cpu* c) {
+// REP (kSet false) clears and SEP sets the flags of the operand's bits.
+template <bool kSet>
+inline void op_flags(Interp816Cpu* c) {
   const uint64_t mask = kFlagSpread[fetch_operand_byte(c)];
   uint64_t row;
   memcpy(&row, flag_row(c), sizeof row);
-  row &= ~mask;
+  row = kSet ? row | mask : row & ~mask;
   memcpy(flag_row(c), &row, sizeof row);
   finish_p(c);
 }
-inline void op_sep(Interp816Cpu* c) {
-  const uint64_t mask = kFlagSpread[fetch_operand_byte(c)];
-  uint64_t row;
-  memcpy(&row, flag_row(c), sizeof row);
-  row |= mask;
-  memcpy(flag_row(c), &row, sizeof row);
-  finish_p(c);
-}
+inline void op_rep(Interp816Cpu* c) { op_flags<false>(c); }
+inline void op_sep(Interp816Cpu* c) { op_flags<true>(c); }
 
 #include "runtime/interp816_ops.h"
 

@@ -134,35 +134,35 @@ void run_both(Apu* ref, Apu* fast, int chunks) {
   }
 }
 
-TEST(ApuBatchedRun, TimerCountersReadAtEveryPhaseMatchSingleTicks) {
-  const Bytes program = timer_program();
-  for (uint8_t phase = 0; phase < 6; ++phase) {
+// The program from each starting phase, tick by tick and batched side by side; `check` then
+// looks at the tick-by-tick unit.
+template <typename Check>
+void compare_from_each_phase(const Bytes& program, uint8_t phases, Check check) {
+  for (uint8_t phase = 0; phase < phases; ++phase) {
     SCOPED_TRACE(testing::Message() << "phase " << int(phase));
     Apu* ref = make_unit(program, phase);
     Apu* fast = make_unit(program, phase);
     ASSERT_TRUE(ref && fast);
     run_both(ref, fast, 240);
-    // The program really read moving counters: the tables are not all zero.
-    int nonzero = 0;
-    for (int i = 0; i < 0x300; ++i) nonzero += ref->ram[0x0400 + i] != 0;
-    EXPECT_GT(nonzero, 20);
+    check(ref);
     apu_free(ref);
     apu_free(fast);
   }
 }
 
+TEST(ApuBatchedRun, TimerCountersReadAtEveryPhaseMatchSingleTicks) {
+  compare_from_each_phase(timer_program(), 6, [](const Apu* ref) {
+    // The program really read moving counters: the tables are not all zero.
+    int nonzero = 0;
+    for (int i = 0; i < 0x300; ++i) nonzero += ref->ram[0x0400 + i] != 0;
+    EXPECT_GT(nonzero, 20);
+  });
+}
+
 TEST(ApuBatchedRun, SDspRegistersReadAroundFramesMatchSingleTicks) {
-  const Bytes program = dsp_program();
-  for (uint8_t phase = 0; phase < 4; ++phase) {
-    SCOPED_TRACE(testing::Message() << "phase " << int(phase));
-    Apu* ref = make_unit(program, phase);
-    Apu* fast = make_unit(program, phase);
-    ASSERT_TRUE(ref && fast);
-    run_both(ref, fast, 240);
+  compare_from_each_phase(dsp_program(), 4, [](const Apu* ref) {
     EXPECT_NE(ref->dsp->voice[0].level, 0);  // the held voice sounds
-    apu_free(ref);
-    apu_free(fast);
-  }
+  });
 }
 
 Bytes save(Apu* apu) {

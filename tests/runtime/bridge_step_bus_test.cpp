@@ -8,14 +8,13 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "console/cart.h"
 #include "console/snes.h"
 #include "kit/cart_image.h"
+#include "kit/temp_dir.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_bus.h"
 #include "runtime/cpu_state.h"
@@ -211,13 +210,6 @@ TEST_F(BridgeStepBus, OperandWordLeavesWhatItsSecondByteFetchLeaves) {
 
 // ---- The byte write's switches, changed after writes took the short path ----
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 TEST(CoreByteWrite, StageHookSetLaterSeesItsWindow) {
   cpu_state_init(&g_cpu, g_ram);
   static std::vector<uint32_t> seen;
@@ -246,7 +238,7 @@ TEST(CoreByteWrite, ScopeOpenedLaterLogsAndClosedStops) {
   cpu_write8(&g_cpu, 0x00, 0x0100, 0x12);
   wlog_scope_exit();
   cpu_write8(&g_cpu, 0x7E, 0x2002, 0x13);
-  EXPECT_EQ(Slurp(path),
+  EXPECT_EQ(kit::ReadFile(path),
             "# CALL 0 scoped A=0000 X=0000 Y=0000 M=1 Xf=1 DB=00 PB=00\n"
             "00:0100=12 w1\n"
             "# EXIT 0 A=0000 X=0000 Y=0000 M=1 Xf=1 DB=00\n");
