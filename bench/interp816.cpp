@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "runtime/interp816.h"
+#include "runtime/interp816/interp816.h"
 
 namespace {
 

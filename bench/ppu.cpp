@@ -13,9 +13,9 @@
 #include "console/apu/apu.h"
 #include "console/apu/dsp.h"
 #include "console/game_hooks.h"
-#include "console/ppu.h"
+#include "console/ppu/ppu.h"
 #include "console/ppu/ppu_line.h"
-#include "console/ppu_widescreen.h"
+#include "console/ppu/ppu_widescreen.h"
 
 // The game's framework entry points come in their pass-through form from the game library.
 

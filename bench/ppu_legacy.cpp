@@ -11,11 +11,11 @@
 
 #include "console/apu/apu.h"
 #include "console/apu/dsp.h"
-#include "console/color_lut.h"
-#include "console/ppu.h"
+#include "console/ppu/color_lut.h"
+#include "console/ppu/ppu.h"
 #include "console/ppu/ppu_sprites.h"
-#include "console/ppu_legacy.h"
-#include "console/ws_shadow.h"
+#include "console/ppu/ppu_legacy.h"
+#include "console/ppu/ws_shadow.h"
 
 // The game's framework entry points come in their pass-through form from the game library.
 

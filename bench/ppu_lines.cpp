@@ -9,10 +9,10 @@
 
 #include "console/apu/apu.h"
 #include "console/apu/dsp.h"
-#include "console/ppu.h"
+#include "console/ppu/ppu.h"
 #include "console/ppu/ppu_bg.h"
 #include "console/ppu/ppu_sprites.h"
-#include "console/ppu_widescreen.h"
+#include "console/ppu/ppu_widescreen.h"
 #include "console/apu/apu.h"
 #include "console/apu/dsp.h"
 

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <vector>
 
-#include "host/dorvak_capture.h"
-#include "host/presentation.h"
-#include "host/snes_osd.h"
-#include "console/audio_render.h"
+#include "host/video/dorvak_capture.h"
+#include "host/video/presentation.h"
+#include "host/video/snes_osd.h"
+#include "console/apu/audio_render.h"
 #include "console/apu/apu.h"
 #include "console/apu/dsp.h"
 #include "console/game_hooks.h"

@@ -9,7 +9,7 @@
 #include "coprocessors/sa1.h"
 #include "coprocessors/sdd1.h"
 #include "coprocessors/superfx.h"
-#include "host/saveload_stream.h"
+#include "host/base/saveload_stream.h"
 
 uint32_t g_cart_map_generation = 0;
 

@@ -5,7 +5,7 @@
 
 #include "console/cart.h"
 #include "console/snes.h"
-#include "host/dorvak_log.h"
+#include "host/base/dorvak_log.h"
 #include "mods/mod_runtime.h"
 
 namespace {

@@ -5,12 +5,12 @@
 #include <cstdlib>
 
 #include "console/cart.h"
-#include "console/ppu.h"
+#include "console/ppu/ppu.h"
 #include "console/snes.h"
 #include "console/snes_bus.h"
 #include "coprocessors/sdd1.h"
-#include "host/dorvak_log.h"
-#include "host/saveload_stream.h"
+#include "host/base/dorvak_log.h"
+#include "host/base/saveload_stream.h"
 
 static_assert(std::endian::native == std::endian::little, "save blocks are little-endian");
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "console/snes.h"
-#include "host/saveload_stream.h"
+#include "host/base/saveload_stream.h"
 
 JoypadState g_jp;
 

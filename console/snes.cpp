@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/apu.h"
+#include "console/apu/audio_unit.h"
 #include "console/cart.h"
 #include "console/dma.h"
 #include "console/joypad.h"
-#include "console/ppu.h"
+#include "console/ppu/ppu.h"
 
 Snes* g_snes = nullptr;
 CpuRegs* g_snes_cpu = nullptr;

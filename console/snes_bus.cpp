@@ -3,16 +3,16 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "console/apu.h"
+#include "console/apu/audio_unit.h"
 #include "console/cart.h"
-#include "host/dorvak_log.h"
+#include "host/base/dorvak_log.h"
 #include "console/dma.h"
 #include "console/game_hooks.h"
 #include "console/joypad.h"
-#include "console/ppu.h"
+#include "console/ppu/ppu.h"
 #include "console/snes.h"
 #include "coprocessors/sdd1.h"
-#include "host/host_services.h"
+#include "host/base/host_services.h"
 
 uint8_t g_corvane_last_hdmaen = 0;
 

@@ -2,13 +2,13 @@
 // stream, in both directions, including the older layouts loading must still accept.
 #include <cstring>
 
-#include "console/apu.h"
+#include "console/apu/audio_unit.h"
 #include "console/cart.h"
 #include "console/dma.h"
 #include "console/joypad.h"
-#include "console/ppu.h"
+#include "console/ppu/ppu.h"
 #include "console/snes.h"
-#include "host/saveload_stream.h"
+#include "host/base/saveload_stream.h"
 
 namespace {
 

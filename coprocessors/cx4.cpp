@@ -6,8 +6,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "host/dorvak_log.h"
-#include "host/saveload_stream.h"
+#include "host/base/dorvak_log.h"
+#include "host/base/saveload_stream.h"
 
 namespace {
 

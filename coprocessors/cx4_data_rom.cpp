@@ -8,7 +8,7 @@
 #include <string>
 
 #include "coprocessors/cx4.h"
-#include "host/dorvak_log.h"
+#include "host/base/dorvak_log.h"
 
 namespace {
 

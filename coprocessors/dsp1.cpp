@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "coprocessors/dsp1_block.h"
-#include "host/dorvak_log.h"
-#include "host/saveload_stream.h"
+#include "host/base/dorvak_log.h"
+#include "host/base/saveload_stream.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <numbers>
 
 #include "coprocessors/dsp1_block.h"
-#include "host/dorvak_log.h"
+#include "host/base/dorvak_log.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/interp816.h"
-#include "host/saveload_stream.h"
+#include "runtime/interp816/interp816.h"
+#include "host/base/saveload_stream.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/dorvak_log.h"
-#include "host/saveload_stream.h"
+#include "host/base/dorvak_log.h"
+#include "host/base/saveload_stream.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "coprocessors/superfx_internal.h"
-#include "host/saveload_stream.h"
+#include "host/base/saveload_stream.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "coprocessors/superfx.h"
 #include "coprocessors/superfx_internal.h"
-#include "host/dorvak_log.h"
+#include "host/base/dorvak_log.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "host/dorvak_log.h"
-#include "host/host_services.h"
+#include "host/base/dorvak_log.h"
+#include "host/base/host_services.h"
 #include "runtime/common_rtl.h"
 #include "runtime/snapshot.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "console/msu1.h"
+#include "console/apu/msu1.h"
 #include "runtime/tier2_capture.h"
 
 const RtlGameInfo* g_rtl_game_info = nullptr;

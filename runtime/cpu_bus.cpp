@@ -3,16 +3,16 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/apu.h"
-#include "console/apu_sync.h"
+#include "console/apu/audio_unit.h"
+#include "console/apu/apu_sync.h"
 #include "console/cart.h"
 #include "console/game_hooks.h"
 #include "console/snes.h"
-#include "host/dorvak_log.h"
+#include "host/base/dorvak_log.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_bus_pages.h"
 #include "runtime/cpu_state.h"
-#include "runtime/interp816.h"
+#include "runtime/interp816/interp816.h"
 #include "runtime/recomp_hw.h"
 #include "runtime/recomp_stack.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "host/dorvak_log.h"
+#include "host/base/dorvak_log.h"
 #include "runtime/cpu_bus.h"
 #include "runtime/cpu_state.h"
 #include "runtime/recomp_stack.h"

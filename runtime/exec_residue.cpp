@@ -3,17 +3,17 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "console/apu.h"
+#include "console/apu/audio_unit.h"
 #include "console/apu/dsp.h"
 #include "console/cart.h"
 #include "console/dma.h"
-#include "console/ppu.h"
-#include "console/ppu_widescreen.h"
+#include "console/ppu/ppu.h"
+#include "console/ppu/ppu_widescreen.h"
 #include "console/snes.h"
 #include "console/snes_bus.h"
 #include "coprocessors/cx4.h"
-#include "host/host_services.h"
-#include "host/saveload_stream.h"
+#include "host/base/host_services.h"
+#include "host/base/saveload_stream.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_bus.h"
 #include "runtime/cpu_state.h"

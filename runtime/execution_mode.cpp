@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "host/dorvak_log.h"
+#include "host/base/dorvak_log.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "console/cart.h"
 #include "console/dma.h"
-#include "console/ppu.h"
+#include "console/ppu/ppu.h"
 #include "console/snes.h"
 #include "runtime/cpu_state.h"
 #include "runtime/recomp_hw.h"

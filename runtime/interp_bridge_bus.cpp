@@ -3,12 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/apu.h"
-#include "console/apu_sync.h"
+#include "console/apu/audio_unit.h"
+#include "console/apu/apu_sync.h"
 #include "console/cart.h"
 #include "console/snes.h"
-#include "host/dorvak_log.h"
-#include "host/host_services.h"
+#include "host/base/dorvak_log.h"
+#include "host/base/host_services.h"
 #include "runtime/cpu_bus.h"
 #include "runtime/cpu_bus_pages.h"
 #include "runtime/cpu_state.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "runtime/cpu_state.h"
-#include "runtime/interp816_internal.h"
+#include "runtime/interp816/interp816_internal.h"
 #include "runtime/interp_bridge_bus.h"
 
 namespace {
@@ -155,7 +155,7 @@ inline void op_flags(Interp816Cpu* c) {
 inline void op_rep(Interp816Cpu* c) { op_flags<false>(c); }
 inline void op_sep(Interp816Cpu* c) { op_flags<true>(c); }
 
-#include "runtime/interp816_ops.h"
+#include "runtime/interp816/interp816_ops.h"
 
 }  // namespace
 

@@ -7,10 +7,10 @@
 
 #include "console/cart.h"
 #include "console/snes.h"
-#include "host/dorvak_log.h"
+#include "host/base/dorvak_log.h"
 #include "runtime/cpu_bus.h"
 #include "runtime/cpu_state.h"
-#include "runtime/interp816.h"
+#include "runtime/interp816/interp816.h"
 #include "runtime/interp_bridge_bus.h"
 #include "runtime/interp_bridge_state.h"
 

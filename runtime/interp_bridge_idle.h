@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "runtime/interp816.h"
+#include "runtime/interp816/interp816.h"
 #include "runtime/interp_bridge_bus.h"
 
 struct CpuState;

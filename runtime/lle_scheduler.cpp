@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/dorvak_log.h"
+#include "host/base/dorvak_log.h"
 #include "runtime/cpu_bus.h"
 #include "runtime/cpu_state.h"
-#include "runtime/interp816.h"
+#include "runtime/interp816/interp816.h"
 #include "runtime/interp_bridge.h"
 #include "runtime/interp_bridge_bus.h"
 #include "runtime/interp_bridge_state.h"

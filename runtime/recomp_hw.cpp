@@ -3,25 +3,25 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/apu.h"
+#include "console/apu/audio_unit.h"
 #include "console/cart.h"
 #include "console/dma.h"
-#include "console/ppu.h"
-#include "console/ppu_raster.h"
+#include "console/ppu/ppu.h"
+#include "console/ppu/ppu_raster.h"
 #include "console/snes.h"
 #include "console/snes_bus.h"
-#include "console/ws_shadow.h"
+#include "console/ppu/ws_shadow.h"
 #include "coprocessors/cx4.h"
 #include "coprocessors/sa1.h"
-#include "host/dorvak_log.h"
-#include "host/host_services.h"
+#include "host/base/dorvak_log.h"
+#include "host/base/host_services.h"
 #include "mods/mod_runtime.h"
 #include "mods/snes_text_xlate.h"
-#include "console/msu1.h"
+#include "console/apu/msu1.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_bus_pages.h"
 #include "runtime/cpu_state.h"
-#include "runtime/interp816.h"
+#include "runtime/interp816/interp816.h"
 #include "runtime/recomp_stack.h"
 
 

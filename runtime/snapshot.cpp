@@ -4,12 +4,12 @@
 #include <cstring>
 #include <string>
 
-#include "console/ppu.h"
-#include "console/ppu_widescreen.h"
+#include "console/ppu/ppu.h"
+#include "console/ppu/ppu_widescreen.h"
 #include "console/snes.h"
-#include "host/dorvak_log.h"
-#include "host/host_services.h"
-#include "host/saveload_stream.h"
+#include "host/base/dorvak_log.h"
+#include "host/base/host_services.h"
+#include "host/base/saveload_stream.h"
 #include "mods/mod_audio.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"

@@ -8,7 +8,7 @@
 #include <ctime>
 #include <initializer_list>
 
-#include "host/dorvak_log.h"
+#include "host/base/dorvak_log.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_bus.h"
 #include "runtime/cpu_state.h"

@@ -1,6 +1,6 @@
 #include "runtime/unresolved_abandon.h"
 
-#include "host/dorvak_log.h"
+#include "host/base/dorvak_log.h"
 #include "runtime/cpu_state.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "host/dorvak_log.h"
+#include "host/base/dorvak_log.h"
 #include "runtime/cpu_state.h"
 #include "runtime/dram_refresh.h"
 #include "runtime/recomp_stack.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/interp816.h"
+#include "runtime/interp816/interp816.h"
 #include "tools/vector_json.h"
 
 namespace {

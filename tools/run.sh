@@ -5,10 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 CACHE=$(bash tools/setup-deps.sh)
 BUILD=${DORVAK_BUILD:-build/release}
-cmake -S . -B "$BUILD" -G Ninja -C "$CACHE" -DCMAKE_BUILD_TYPE=Release -DDORVAK_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD" -j "${JOBS:-$(nproc)}"
-if [[ -x "$BUILD/dorvak" ]]; then
-  exec "$BUILD/dorvak" "$@"
-fi
-echo "Dorvak: the desktop program is not built yet. Built so far:"
-find "$BUILD" -maxdepth 3 \( -name 'libdorvak_*.a' -o -name 'bench_*' -o -name 'conformance_*' \) -type f -printf '  %P\n' | sort
+# Only the program: no tests, no benchmarks.
+cmake -S . -B "$BUILD" -G Ninja -C "$CACHE" -DCMAKE_BUILD_TYPE=Release -DDORVAK_BUILD_TESTS=OFF \
+  -DDORVAK_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build "$BUILD" -j "${JOBS:-$(nproc)}" --target dorvak
+exec "$BUILD/dorvak" "$@"

@@ -8,7 +8,7 @@
 #include "console/apu/audio_trace.h"
 #include "console/apu/dsp.h"
 #include "console/apu/spc.h"
-#include "host/saveload_stream.h"
+#include "host/base/saveload_stream.h"
 
 const uint8_t bootRom[64] = {
     0xCD, 0xEF, 0xBD, 0xE8, 0x00, 0xC6, 0x1D, 0xD0,  // FFC0

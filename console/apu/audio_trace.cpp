@@ -7,9 +7,9 @@
 #include <cstring>
 #include <new>
 
-#include "host/dorvak_log.h"
-#include "host/host_clock.h"
-#include "host/host_services.h"
+#include "host/base/dorvak_log.h"
+#include "host/base/host_clock.h"
+#include "host/base/host_services.h"
 
 uint8_t s_producer = 0;
 AudioTraceSpcReads g_audio_trace_spc_reads = {};

@@ -6,8 +6,8 @@
 
 #include "console/apu/audio_trace.h"
 #include "console/apu/dsp_shadow.h"
-#include "console/audio_render.h"
-#include "host/saveload_stream.h"
+#include "console/apu/audio_render.h"
+#include "host/base/saveload_stream.h"
 
 const int16_t gaussValues[512] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,

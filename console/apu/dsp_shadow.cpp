@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "console/apu/dsp.h"
-#include "host/dorvak_log.h"
+#include "host/base/dorvak_log.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "console/apu/audio_trace.h"
 #include "console/apu/dsp.h"
 #include "console/apu/spc_core.h"
-#include "host/dorvak_log.h"
-#include "host/saveload_stream.h"
+#include "host/base/dorvak_log.h"
+#include "host/base/saveload_stream.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "console/ppu/ppu_pixels.h"
 #include "console/ppu/ppu_windows.h"
-#include "console/ws_shadow.h"
+#include "console/ppu/ws_shadow.h"
 
 namespace {
 

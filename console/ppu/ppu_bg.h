@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "console/ppu.h"
+#include "console/ppu/ppu.h"
 
 // 8x8 tiles, 4 bits per pixel: the full member (windows, anchor band or margin gap,
 // shadow-world lookups, line-enhancer gate).

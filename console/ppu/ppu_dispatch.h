@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "console/ppu.h"
+#include "console/ppu/ppu.h"
 
 // Priority words of BG mode 0 (the layer's 32-colour block goes in the low byte).
 constexpr uint16_t kMode0Hi[4] = {0xC000, 0xB100, 0x3200, 0x3100};

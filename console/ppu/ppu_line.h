@@ -3,7 +3,7 @@
 // brightness applied. Line 0 only prepares the frame; line n (1..224) writes row n - 1.
 #pragma once
 
-#include "console/ppu.h"
+#include "console/ppu/ppu.h"
 
 void ppu_runLine(Ppu* ppu, int line);
 // Rebuilds the brightness tables for brightness 0-15 (done by the runner when it changes).

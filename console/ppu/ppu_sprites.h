@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "console/ppu.h"
+#include "console/ppu/ppu.h"
 
 struct PpuSpriteSize {
   uint8_t small, large;

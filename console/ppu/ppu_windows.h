@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "console/ppu.h"
+#include "console/ppu/ppu.h"
 
 constexpr int kPpuLineOrigin = kPpuExtraMax;  // index of screen x = 0 in a line buffer
 constexpr int kPpuWindowMaxSegments = 7;

@@ -1,8 +1,8 @@
 #include "game/frames/game_info.h"
 
-#include "game/frames/test_frame_scheduler.h"
-#include "game/frames/test_ppu_frame_draw.h"
-#include "game/frames/test_state_game.h"
+#include "game/frames/standin_frame_scheduler.h"
+#include "game/frames/standin_frame_draw.h"
+#include "game/frames/standin_state_game.h"
 
 const RtlGameInfo kGameInfo = {
     .title = "dorvak",

@@ -4,8 +4,8 @@
 #include "game/program/game_host.h"
 
 #include "game/frames/game_info.h"
-#include "host/dorvak_config.h"
-#include "host/dorvak_log.h"
+#include "host/config/dorvak_config.h"
+#include "host/base/dorvak_log.h"
 
 #ifndef DORVAK_ROM_SHA256
 #define DORVAK_ROM_SHA256 nullptr

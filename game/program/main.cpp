@@ -1,7 +1,7 @@
 // The process entry: starts the log writer and hands the game descriptor to the desktop host.
 #include "game/program/game_host.h"
-#include "host/desktop_main.h"
-#include "host/dorvak_log.h"
+#include "host/app/desktop_main.h"
+#include "host/base/dorvak_log.h"
 
 int main(int argc, char** argv) {
   DorvakLogInit();

@@ -1,6 +1,6 @@
 // Machine bus decoding and the CPU-side I/O registers.
 #include "console_fixture.h"
-#include "console/apu.h"
+#include "console/apu/audio_unit.h"
 #include "console/joypad.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "console/dma.h"
-#include "console/ppu.h"
+#include "console/ppu/ppu.h"
 #include "console/snes.h"
 #include "console/snes_bus.h"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "console_fixture.h"
-#include "host/saveload_stream.h"
+#include "host/base/saveload_stream.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "console/snes.h"
 #include "kit/machine_fixture.h"
 #include "console/snes_bus.h"
-#include "host/saveload_stream.h"
+#include "host/base/saveload_stream.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <vector>
 
-#include "console/apu.h"
+#include "console/apu/audio_unit.h"
 #include "console/dma.h"
 #include "console/joypad.h"
 #include "console/snes.h"
-#include "host/saveload_stream.h"
+#include "host/base/saveload_stream.h"
 #include "kit/machine_fixture.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "console/dma.h"
 #include "console/joypad.h"
-#include "console/ppu.h"
+#include "console/ppu/ppu.h"
 #include "console/snes.h"
 #include "kit/machine_fixture.h"
 #include "console/snes_bus.h"

@@ -15,8 +15,8 @@
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
 #include "runtime/frame_driver.h"
-#include "host/saveload_stream.h"
-#include "game/frames/test_frame_scheduler.h"
+#include "host/base/saveload_stream.h"
+#include "game/frames/standin_frame_scheduler.h"
 
 namespace {
 

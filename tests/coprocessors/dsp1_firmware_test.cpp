@@ -6,7 +6,7 @@
 #include <string>
 
 #include "dsp1_support.h"
-#include "host/saveload_stream.h"
+#include "host/base/saveload_stream.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "dsp1_support.h"
-#include "host/saveload_stream.h"
+#include "host/base/saveload_stream.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "runtime/cpu_state.h"
 #include "runtime/dispatch.h"
 #include "runtime/interp_bridge.h"
-#include "host/saveload_stream.h"
+#include "host/base/saveload_stream.h"
 #include "stubs/test_game_info.h"
 
 namespace {

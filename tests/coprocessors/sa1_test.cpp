@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "coprocessors/sa1.h"
-#include "host/saveload_stream.h"
+#include "host/base/saveload_stream.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "console/snes_bus.h"
 #include "coprocessors/sdd1.h"
 #include "kit/cart_image.h"
-#include "host/saveload_stream.h"
+#include "host/base/saveload_stream.h"
 #include "sdd1_encoder.h"
 
 namespace {

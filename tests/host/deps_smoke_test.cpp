@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host/crc32.h"
+#include "host/base/crc32.h"
 #include "imgui.h"
 #include "imgui_impl_sdl3.h"
 #include "imgui_impl_sdlrenderer3.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/dorvak_config.h"
+#include "host/config/dorvak_config.h"
 #include "kit/asm_program.h"
 #include "kit/cart_image.h"
 #include "kit/temp_dir.h"

@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "console/apu/apu.h"
-#include "console/apu_sync.h"
+#include "console/apu/apu_sync.h"
 #include "console/snes.h"
 #include "kit/asm_program.h"
 #include "kit/cart_image.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
 #include "runtime/frame_driver.h"
-#include "game/frames/test_frame_scheduler.h"
+#include "game/frames/standin_frame_scheduler.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "console/apu.h"
-#include "console/apu_sync.h"
+#include "console/apu/audio_unit.h"
+#include "console/apu/apu_sync.h"
 #include "console/snes.h"
-#include "host/host_services.h"
+#include "host/base/host_services.h"
 #include "kit/cart_image.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"

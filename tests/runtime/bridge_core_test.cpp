@@ -22,7 +22,7 @@
 #include "stubs/bridge_hooks.h"
 #include "stubs/test_game_info.h"
 
-#include "console/apu_sync.h"
+#include "console/apu/apu_sync.h"
 
 namespace {
 

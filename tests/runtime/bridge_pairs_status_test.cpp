@@ -13,7 +13,7 @@
 #include "runtime/cpu_bus_pages.h"
 #include "runtime/cpu_state.h"
 #include "runtime/dram_refresh.h"
-#include "runtime/interp816.h"
+#include "runtime/interp816/interp816.h"
 #include "runtime/interp_bridge.h"
 #include "runtime/interp_bridge_bus.h"
 #include "stubs/console_game_hooks.h"

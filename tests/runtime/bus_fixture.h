@@ -10,7 +10,7 @@
 #include "console/cart.h"
 #include "console/cart_load.h"
 #include "console/dma.h"
-#include "console/ppu.h"
+#include "console/ppu/ppu.h"
 #include "console/snes.h"
 #include "kit/cart_image.h"
 #include "runtime/common_rtl.h"

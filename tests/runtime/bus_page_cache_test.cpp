@@ -9,7 +9,7 @@
 #include "bus_fixture.h"
 #include "console/cart.h"
 #include "console/snes.h"
-#include "host/saveload_stream.h"
+#include "host/base/saveload_stream.h"
 #include "kit/cart_image.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_bus.h"

@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "host/dorvak_log.h"
+#include "host/base/dorvak_log.h"
 #include "kit/temp_dir.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "console/apu.h"
-#include "console/apu_sync.h"
+#include "console/apu/audio_unit.h"
+#include "console/apu/apu_sync.h"
 #include "console/joypad.h"
 #include "console/snes.h"
 #include "kit/asm_program.h"
@@ -25,7 +25,7 @@
 #include "runtime/lle_scheduler.h"
 #include "runtime/recomp_stack.h"
 #include "runtime/watchdog.h"
-#include "game/frames/test_frame_scheduler.h"
+#include "game/frames/standin_frame_scheduler.h"
 #include "stubs/test_game_info.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "console/apu_sync.h"
+#include "console/apu/apu_sync.h"
 #include "console/snes.h"
 #include "kit/asm_program.h"
 #include "kit/cart_image.h"
@@ -12,7 +12,7 @@
 #include "runtime/cpu_state.h"
 #include "runtime/dram_refresh.h"
 #include "runtime/frame_driver.h"
-#include "game/frames/test_frame_scheduler.h"
+#include "game/frames/standin_frame_scheduler.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "bus_fixture.h"
-#include "console/apu.h"
-#include "console/ppu_raster.h"
+#include "console/apu/audio_unit.h"
+#include "console/ppu/ppu_raster.h"
 #include "console/snes_bus.h"
-#include "host/host_clock.h"
+#include "host/base/host_clock.h"
 #include "mods/mod_runtime.h"
 #include "runtime/cpu_bus.h"
-#include "runtime/interp816.h"
+#include "runtime/interp816/interp816.h"
 #include "runtime/recomp_hw.h"
 
 // This binary stands in for the text-translation engine's VRAM hook to count the calls.

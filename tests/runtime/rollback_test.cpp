@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "console/apu.h"
+#include "console/apu/audio_unit.h"
 #include "console/apu/dsp.h"
-#include "host/crc32.h"
-#include "host/saveload_stream.h"
+#include "host/base/crc32.h"
+#include "host/base/saveload_stream.h"
 #include "kit/temp_dir.h"
 #include "runtime/dram_refresh.h"
 #include "runtime/exec_residue.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "console/apu.h"
-#include "host/saveload_stream.h"
+#include "console/apu/audio_unit.h"
+#include "host/base/saveload_stream.h"
 #include "kit/temp_dir.h"
 #include "state_fixture.h"
 

@@ -7,7 +7,7 @@
 #include "console/apu/apu.h"
 #include "console/apu/spc.h"
 #include "console/snes.h"
-#include "host/host_services.h"
+#include "host/base/host_services.h"
 #include "kit/cart_image.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"

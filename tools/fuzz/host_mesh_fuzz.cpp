@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/host_mesh.h"
-#include "host/host_mesh_builder.h"
+#include "host/gl/host_mesh.h"
+#include "host/gl/host_mesh_builder.h"
 
 namespace {
 

@@ -6,7 +6,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 secs=${1:-180}
 work=${2:-$root/build/fuzz}
 mkdir -p "$work/corpus"
-srcs="$root/host/host_mesh.cpp $root/host/host_mesh_builder.cpp $root/tools/fuzz/host_mesh_fuzz.cpp"
+srcs="$root/host/gl/host_mesh.cpp $root/host/gl/host_mesh_builder.cpp $root/tools/fuzz/host_mesh_fuzz.cpp"
 clang++ -std=c++20 -O1 -g -I"$root" -DHOST_MESH_FUZZ_SEEDS $srcs -o "$work/host_mesh_seeds"
 "$work/host_mesh_seeds" "$work/corpus"
 clang++ -std=c++20 -O1 -g -I"$root" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \

@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "console/snes.h"
-#include "host/saveload_stream.h"
+#include "host/base/saveload_stream.h"
 #include "runtime/common_rtl.h"
 #include "runtime/exec_residue.h"
 #include "runtime/frame_driver.h"
 #include "runtime/snapshot.h"
-#include "game/frames/test_frame_scheduler.h"
-#include "game/frames/test_state_game.h"
+#include "game/frames/standin_frame_scheduler.h"
+#include "game/frames/standin_state_game.h"
 
 namespace {
 

@@ -22,12 +22,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/crash_handlers.h"
-#include "host/dorvak_log.h"
-#include "host/host_paths.h"
-#include "host/host_report.h"
-#include "host/launcher.h"
-#include "host/util.h"
+#include "host/report/crash_handlers.h"
+#include "host/base/dorvak_log.h"
+#include "host/app/host_paths.h"
+#include "host/base/host_report.h"
+#include "host/app/launcher.h"
+#include "host/base/util.h"
 #include "runtime/recomp_stack.h"
 #include "stubs/test_game_info.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "console/dma.h"
-#include "console/ppu.h"
+#include "console/ppu/ppu.h"
 #include "console/snes.h"
 
 namespace kit {

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "console/audio_render.h"
-#include "console/msu1.h"
+#include "console/apu/audio_render.h"
+#include "console/apu/msu1.h"
 
 int g_test_mix_pcm_calls = 0;
 int g_test_mix_pcm_last_frames = 0;

@@ -1,0 +1,37 @@
+// The framework entry points the game module defines by name, in their stand-in form: observing
+// wrappers that only pass through to the core versions, empty debug hooks, no translated routines
+// (every call runs in the interpreter), and no PCM music. The game module replaces this file.
+#include <cstdint>
+
+#include "console/apu/apu.h"
+#include "console/apu/dsp.h"
+#include "console/apu/audio_render.h"
+#include "console/game_hooks.h"
+#include "runtime/cpu_bus.h"
+#include "runtime/dispatch.h"
+#include "runtime/interp_bridge_hooks.h"
+#include "runtime/recomp_hw.h"
+#include "runtime/snapshot.h"
+
+void cpu_write8(CpuState* state, uint8_t bank, uint16_t address, uint8_t value) {
+  DorvakCoreCpuWrite8(state, bank, address, value);
+}
+void WriteReg(uint16_t address, uint8_t value) { DorvakCoreWriteReg(address, value); }
+void WriteRegWord(uint16_t address, uint16_t value) { DorvakCoreWriteRegWord(address, value); }
+void apu_cpuWrite(Apu* apu, uint16_t adr, uint8_t val) { DorvakCoreApuWrite(apu, adr, val); }
+void dsp_write(Dsp* dsp, uint8_t adr, uint8_t val) { DorvakCoreDspWrite(dsp, adr, val); }
+
+void debug_on_wram_write_byte(uint32_t, uint8_t, uint8_t) {}
+void debug_on_wram_write_word(uint32_t, uint16_t, uint16_t) {}
+void debug_on_block_enter(uint32_t, uint16_t) {}
+extern const bool g_debug_block_hook_empty = true;
+void DorvakTimingCrossing(uint32_t, uint64_t, uint64_t, uint64_t) {}
+void DorvakMixPcm(int16_t*, int) {}
+
+const RecompDispatchEntry g_dispatch_table[1] = {{0xFFFFFFFF, {nullptr, nullptr, nullptr, nullptr}, 0}};
+const size_t g_dispatch_table_count = 0;
+const RecompRamRoutineGuard g_ram_routine_guards[] = {{0xFFFFFFFF, 0, 0}};
+const size_t g_ram_routine_guard_count = 1;
+
+// The game's snapshot loader: in its stand-in form a pass-through without the safety copy.
+bool RtlLoadSnapshot(const char* path) { return DorvakCoreLoadState(path) != 0; }

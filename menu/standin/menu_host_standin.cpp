@@ -1,0 +1,233 @@
+// STAND-IN for the in-game menu's host services: no menu window, no dialogs, no autosave; the
+// setters store into g_config exactly as the menu's do, the ROM resolver accepts a readable
+// candidate (whose SHA-256 matches when one is expected), and devices open at once. The menu
+// replaces this file and keeps the names.
+#include <SDL3/SDL.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <vector>
+
+#include "host/input/hotkeys.h"
+#include "host/config/kyr_config.h"
+#include "host/menu_services.h"
+#include "host/recomp_menu.h"
+#include "host/base/sha256.h"
+#include "host/base/util.h"
+#include "runtime/battery_save.h"
+#include "runtime/frame_driver.h"
+#include "runtime/snapshot.h"
+
+namespace {
+
+uint32_t s_pending = 0;
+bool s_focused = true;
+uint32_t s_ready_event = 0;
+std::deque<RecompDeviceInfo> s_ready;
+std::vector<RecompDeviceInfo> s_open;
+
+uint32_t ready_event_type() {
+  if (!s_ready_event) s_ready_event = SDL_RegisterEvents(1);
+  return s_ready_event;
+}
+
+bool readable_file(const char* path) {
+  struct stat st;
+  if (!path || !*path || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return false;
+  std::fclose(f);
+  return true;
+}
+
+}  // namespace
+
+bool RecompMenuResolveRom(int mode, const RecompRomRequest* request, char* out, size_t size,
+                          const uint8_t* expected_sha256) {
+  if (mode != 2 || !request || !out || size == 0 || !readable_file(request->candidate)) return false;
+  if (expected_sha256) {
+    size_t length = 0;
+    uint8_t* data = ReadWholeFile(request->candidate, &length);
+    if (!data) return false;
+    uint8_t digest[32];
+    // A 512-byte copier header is not part of the image.
+    const size_t skip = length % 1024 == 512 ? 512 : 0;
+    sha256_compute(data + skip, length - skip, digest);
+    std::free(data);
+    if (std::memcmp(digest, expected_sha256, 32) != 0) {
+      std::fprintf(stderr, "ROM %s is not the supported revision\n", request->candidate);
+      return false;
+    }
+  }
+  if (std::strlen(request->candidate) >= size) return false;
+  std::snprintf(out, size, "%s", request->candidate);
+  return true;
+}
+
+void RecompMenuInit(SDL_Window*, const char*) {}
+
+void RecompMenuShutdown() {
+  for (const RecompDeviceInfo& d : s_open) {
+    if (d.gamepad)
+      SDL_CloseGamepad(d.gamepad);
+    else if (d.joystick)
+      SDL_CloseJoystick(d.joystick);
+  }
+  s_open.clear();
+  s_ready.clear();
+}
+
+bool RecompMenuVisible() { return false; }
+bool RecompMenuColdBootPending() { return false; }
+void RecompMenuNoteFocus(bool focused) { s_focused = focused; }
+bool RecompMenuInactive() { return !s_focused && g_config.pause_when_inactive; }
+bool RecompMenuOwnsInput() { return false; }
+
+uint32_t RecompMenuTakeSettings() {
+  const uint32_t mask = s_pending;
+  s_pending = 0;
+  return mask;
+}
+
+int RecompMenuWindowMultiplier() {
+  if (g_config.window_height < 112) return 1;
+  return std::min((g_config.window_height + 112) / 224, 9);
+}
+
+void RecompMenuSetWindowSize(int multiplier) {
+  multiplier = std::clamp(multiplier, 1, 9);
+  g_config.window_width = multiplier * 448;
+  g_config.window_height = multiplier * 224;
+  s_pending |= kMenuSettingWindowSize;
+}
+
+void RecompMenuSetFullscreen(int flag) {
+  const uint8_t value = static_cast<uint8_t>(flag);
+  if (value != g_config.fullscreen) {
+    g_config.fullscreen = value;
+    s_pending |= kMenuSettingFullscreen;
+  }
+}
+
+void RecompMenuSetWidescreen(int flag) { g_config.widescreen = static_cast<uint8_t>(flag) != 0; }
+
+void RecompMenuSetVSync(int flag) {
+  const bool value = static_cast<uint8_t>(flag) != 0;
+  if (value != g_config.vsync) {
+    g_config.vsync = value;
+    s_pending |= kMenuSettingVSync;
+  }
+}
+
+void RecompMenuSetOutputMethod(int value) {
+  if (value < 0 || value > 2 || value == g_config.output_method) return;
+  g_config.output_method = static_cast<uint8_t>(value);
+  g_config.renderer[0] = '\0';
+}
+
+void RecompMenuSetInternalScale(int value) { g_config.internal_scale = static_cast<uint8_t>(std::clamp(value, 1, 10)); }
+
+void RecompMenuSetAudio(int flag) {
+  const bool value = static_cast<uint8_t>(flag) != 0;
+  if (value != g_config.enable_audio) {
+    g_config.enable_audio = value;
+    s_pending |= kMenuSettingAudio;
+  }
+}
+
+void RecompMenuSetVolume(int value) {
+  g_config.volume = std::clamp(value, 0, 100);
+  s_pending |= kMenuSettingVolume;
+}
+
+void RecompMenuSetSampleRate(int rate) {
+  if ((rate == 32000 || rate == 44100 || rate == 48000) && rate != g_config.audio_freq) {
+    g_config.audio_freq = static_cast<uint16_t>(rate);
+    s_pending |= kMenuSettingAudio;
+  }
+}
+
+void RecompMenuSetRewindInterval(int value) {
+  if (value != 2 && value != 6) value = 4;
+  if (value != g_config.rewind_interval) {
+    g_config.rewind_interval = value;
+    s_pending |= kMenuSettingRewind;
+  }
+}
+
+void RecompMenuSetRunAhead(int value) {
+  value = std::clamp(value, 0, 4);
+  if (value != g_config.run_ahead) {
+    g_config.run_ahead = value;
+    s_pending |= kMenuSettingRunAhead;
+  }
+}
+
+void RecompMenuSetShaders(int flag) { g_config.enable_shaders = flag != 0; }
+// No shader list: every index names the empty text, which empties the selection.
+void RecompMenuSelectShader(int) { g_config.selected_shader[0] = '\0'; }
+void RecompMenuModSelect(int) {}
+void RecompMenuModTransfer() {}
+
+void RecompMenuCommand(int id) {
+  if (id == 102) RtlReset(kRtlResetKeepSram);
+}
+
+void RtlSaveLoad(int operation, int slot) {
+  if (static_cast<unsigned>(slot) > 9u) return;
+  char path[256];
+  RtlSaveSlotPath(slot, path, sizeof path);
+  if (operation == 1) {
+    mkdir("saves", 0777);
+    RtlSaveSnapshot(path);
+    return;
+  }
+  struct stat st;
+  if (stat(path, &st) == 0 && S_ISREG(st.st_mode)) RtlLoadSnapshot(path);
+}
+
+bool RecompMenuBootResume() { return false; }
+void RecompMenuBootResumed(int) {}
+int RecompMenuAutosave(int) { return 0; }
+int RecompMenuAutosaveForced(int) { return 0; }
+
+uint16_t RecompControlsReadGamepad(int32_t) { return static_cast<uint16_t>(g_pad_buttons & 0xFFF); }
+uint16_t RecompControlsReadDevices() { return static_cast<uint16_t>(g_pad_buttons & 0xFFF); }
+
+void RecompDevicesRequest(int32_t joystick_id) {
+  for (const RecompDeviceInfo& d : s_open)
+    if (d.joystick_id == joystick_id) return;
+  RecompDeviceInfo info{joystick_id, nullptr, nullptr, -1};
+  if (SDL_IsGamepad(joystick_id)) {
+    info.gamepad = SDL_OpenGamepad(joystick_id);
+    info.joystick = info.gamepad ? SDL_GetGamepadJoystick(info.gamepad) : nullptr;
+  } else {
+    info.joystick = SDL_OpenJoystick(joystick_id);
+  }
+  if (!info.joystick) return;
+  info.preferred_player = info.gamepad ? SDL_GetGamepadPlayerIndex(info.gamepad) : SDL_GetJoystickPlayerIndex(info.joystick);
+  s_open.push_back(info);
+  s_ready.push_back(info);
+  SDL_Event ev{};
+  ev.type = ready_event_type();
+  SDL_PushEvent(&ev);
+}
+
+bool RecompDevicesReady(const SDL_Event* event, RecompDeviceInfo* info) {
+  if (!event || event->type != ready_event_type() || s_ready.empty()) return false;
+  *info = s_ready.front();
+  s_ready.pop_front();
+  return true;
+}
+
+int RecompDevicesJoysticks(int32_t* buffer, int capacity) {
+  int n = 0;
+  for (const RecompDeviceInfo& d : s_open) {
+    if (buffer && n < capacity) buffer[n] = d.joystick_id;
+    ++n;
+  }
+  return n;
+}

@@ -1,0 +1,436 @@
+// config.ini reader and editor: the line grammar, in-place key updates checked byte for byte, the
+// [ActiveMods] rewrite, the commit through "%s.pending", hotkey migration, file creation and the
+// rule that every failure leaves the target as it was.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/config/dorvak_config.h"
+#include "kit/temp_dir.h"
+
+namespace {
+
+using kit::Exists;
+using kit::ReadFile;
+using kit::WriteFile;
+
+struct IniEntry {
+  std::string section, key, value;
+  bool operator==(const IniEntry&) const = default;
+};
+
+void PrintTo(const IniEntry& e, std::ostream* os) { *os << "[" << e.section << "] " << e.key << " = " << e.value; }
+
+std::vector<IniEntry> ReadIni(const std::string& path) {
+  std::vector<IniEntry> out;
+  bool ok = DorvakIniRead(
+      path.c_str(),
+      [](void* user, const char* s, const char* k, const char* v) {
+        static_cast<std::vector<IniEntry>*>(user)->push_back({s, k, v});
+      },
+      &out);
+  EXPECT_TRUE(ok) << path;
+  return out;
+}
+
+ino_t Inode(const std::string& path) {
+  struct stat st {};
+  stat(path.c_str(), &st);
+  return st.st_ino;
+}
+
+class ConfigFileTest : public ::testing::Test {
+ protected:
+  void Use(const std::string& text) {
+    ASSERT_TRUE(WriteFile(path_, text));
+    ASSERT_TRUE(DorvakConfigSelect(path_.c_str()));
+  }
+  kit::TempDir dir_{"dorvak_cfg"};
+  std::string path_ = dir_.file("config.ini");
+};
+
+TEST_F(ConfigFileTest, ReaderFollowsTheLineGrammar) {
+  Use("\xEF\xBB\xBF[General]\n"
+      "# hash comment\n"
+      "; semicolon comment\n"
+      "Rom = \"C:/games/a;b #1.sfc\"\n"
+      "Name = plain ; trailing comment\n"
+      "  Spaced  =  value  \r\n"
+      "Empty =\n"
+      "Quoted = \"\"\n"
+      "Eq = a=b # c\n"
+      "not an entry\n"
+      "[Broken\n"
+      "orphan = 1\n"
+      "[ activemods ] ignored text\n"
+      "mods/a.msu\n"
+      "mods/b.snesmod ; comment\n"
+      "\n"
+      "[Sound]\n"
+      "bare line");
+  std::vector<IniEntry> want = {
+      {"General", "Rom", "C:/games/a;b #1.sfc"},
+      {"General", "Name", "plain"},
+      {"General", "Spaced", "value"},
+      {"General", "Empty", ""},
+      {"General", "Quoted", ""},
+      {"General", "Eq", "a=b"},
+      {"", "orphan", "1"},
+      {"activemods", "mods/a.msu", ""},
+      {"activemods", "mods/b.snesmod", ""},
+  };
+  EXPECT_EQ(ReadIni(path_), want);
+  EXPECT_FALSE(DorvakIniRead(dir_.file("missing.ini").c_str(), nullptr, nullptr));
+  EXPECT_FALSE(DorvakIniRead(dir_.path().c_str(), nullptr, nullptr));  // a directory is not a file
+}
+
+struct UpdateCase {
+  const char* name;
+  const char* before;
+  std::vector<ConfigUpdateEntry> entries;
+  std::vector<const char*> removed;
+  const char* after;
+};
+
+TEST_F(ConfigFileTest, UpdatesRewriteKeysInPlaceByteForByte) {
+  const std::vector<UpdateCase> cases = {
+      {"a key found twice leaves one line at the first place",
+       "[Sound]\nVolume = 80\nEnableAudio = 1\nVolume = 80\n[Graphics]\nVSync = 1\n",
+       {{"Sound", "Volume", "50"}},
+       {},
+       "[Sound]\nVolume = 50\nEnableAudio = 1\n[Graphics]\nVSync = 1\n"},
+      {"a missing section is appended after a blank line",
+       "[General]\nAutosave = 0\n",
+       {{"Sound", "Volume", "50"}},
+       {},
+       "[General]\nAutosave = 0\n\n[Sound]\nVolume = 50\n"},
+      {"a new key goes where its section is left",
+       "[Sound]\nEnableAudio = 1\n\n[Graphics]\nVSync = 1",
+       {{"sound", "Volume", "50"}},
+       {},
+       "[Sound]\nEnableAudio = 1\n\nVolume = 50\n[Graphics]\nVSync = 1\n"},
+      {"names match without case and the entry's spelling is written",
+       "[SOUND]\nvolume=80\n",
+       {{"Sound", "Volume", "5"}},
+       {},
+       "[SOUND]\nVolume = 5\n"},
+      {"removing an absent key changes nothing",
+       "[Sound]\nVolume = 80\n",
+       {{"Sound", "Mute", nullptr}},
+       {},
+       "[Sound]\nVolume = 80\n"},
+      {"removing a present key drops its line",
+       "[Sound]\nMute = 1\nVolume = 80\n",
+       {{"Sound", "Mute", nullptr}},
+       {},
+       "[Sound]\nVolume = 80\n"},
+      {"removing from an absent section appends the empty header",
+       "[Sound]\nVolume = 80\n",
+       {{"Video", "Vsync", nullptr}},
+       {},
+       "[Sound]\nVolume = 80\n\n[Video]\n"},
+      {"comments, blank lines, unknown keys and CRLF survive; written keys end in LF",
+       "; top\r\n[Sound]\r\n# note\r\n\r\nUnknownKey = 7\r\nVolume = 80\r\nEnableAudio=1 ; why\r\n",
+       {{"Sound", "Volume", "50"}, {"Sound", "NewKey", "1"}},
+       {},
+       "; top\r\n[Sound]\r\n# note\r\n\r\nUnknownKey = 7\r\nVolume = 50\nEnableAudio=1 ; why\r\nNewKey = 1\n"},
+      {"an empty file gains the section",
+       "",
+       {{"Sound", "Volume", "50"}, {"Sound", "Mute", nullptr}, {"Sound", "EnableAudio", "1"}},
+       {},
+       "\n[Sound]\nVolume = 50\nEnableAudio = 1\n"},
+      {"listed sections are dropped whole",
+       "[A]\nx = 1\n[Keybinds.Player1]\na = Q\n\n[B]\ny = 2\n",
+       {{"B", "z", "3"}},
+       {"keybinds.player1"},
+       "[A]\nx = 1\n[B]\ny = 2\nz = 3\n"},
+  };
+  for (const UpdateCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Use(c.before);
+    bool ok = c.removed.empty()
+                  ? DorvakConfigUpdate(c.entries.data(), c.entries.size())
+                  : DorvakConfigUpdateRemoving(c.entries.data(), c.entries.size(), c.removed.data(), c.removed.size());
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(ReadFile(path_), c.after);
+    EXPECT_FALSE(Exists(path_ + ".tmp"));
+  }
+}
+
+TEST_F(ConfigFileTest, CommentMarksInValuesAreQuotedAndReadBackWhole) {
+  Use("[Keyboard.Keybinds.Player1]\nselect = Right Shift\n");
+  const std::vector<ConfigUpdateEntry> entries = {
+      {"Keyboard.Keybinds.Player1", "select", ";"},
+      {"Keyboard.Keybinds.Player1", "start", "#"},
+      {"Graphics", "SelectedShader", "crt;royale #2.glslp"},
+      {"General", "Rom", "\"already;quoted\""},
+      {"General", "Plain", "no marks"},
+  };
+  ASSERT_TRUE(DorvakConfigUpdate(entries.data(), entries.size()));
+  EXPECT_EQ(ReadFile(path_),
+            "[Keyboard.Keybinds.Player1]\nselect = \";\"\nstart = \"#\"\n"
+            "\n[Graphics]\nSelectedShader = \"crt;royale #2.glslp\"\n"
+            "\n[General]\nRom = \"already;quoted\"\nPlain = no marks\n");
+  std::vector<IniEntry> want = {
+      {"Keyboard.Keybinds.Player1", "select", ";"},
+      {"Keyboard.Keybinds.Player1", "start", "#"},
+      {"Graphics", "SelectedShader", "crt;royale #2.glslp"},
+      {"General", "Rom", "already;quoted"},
+      {"General", "Plain", "no marks"},
+  };
+  EXPECT_EQ(ReadIni(path_), want);
+}
+
+TEST_F(ConfigFileTest, ActiveModsFollowKeyboardBindingsAndUnchangedListsAreNotRewritten) {
+  Use(DorvakDefaultConfig);
+  const ino_t original = Inode(path_);
+  EXPECT_TRUE(DorvakConfigWriteActiveMods(nullptr, 0));  // the default's empty list is up to date
+  EXPECT_EQ(Inode(path_), original);
+
+  const char* names[] = {"mods/a.msu", "b.snesmod"};
+  ASSERT_TRUE(DorvakConfigWriteActiveMods(names, 2));
+  std::string want = DorvakDefaultConfig;
+  want.erase(want.size() - strlen("[ActiveMods]\n"));
+  want += "\n[ActiveMods]\nmods/a.msu\nb.snesmod\n";
+  EXPECT_EQ(ReadFile(path_), want);
+  const ino_t rewritten = Inode(path_);
+  EXPECT_NE(rewritten, original);
+  EXPECT_TRUE(DorvakConfigWriteActiveMods(names, 2));
+  EXPECT_EQ(Inode(path_), rewritten);
+  const char* reordered[] = {"b.snesmod", "mods/a.msu"};
+  ASSERT_TRUE(DorvakConfigWriteActiveMods(reordered, 2));
+  EXPECT_NE(Inode(path_), rewritten);
+
+  // A list in the wrong place moves, even when it already names the same mods.
+  Use("[ActiveMods]\nold.msu\n[Keyboard.Keybinds.Player1]\na = X\n[Sound]\nVolume = 1\n");
+  const char* old_list[] = {"old.msu"};
+  ASSERT_TRUE(DorvakConfigWriteActiveMods(old_list, 1));
+  EXPECT_EQ(ReadFile(path_), "[Keyboard.Keybinds.Player1]\na = X\n\n[ActiveMods]\nold.msu\n[Sound]\nVolume = 1\n");
+
+  Use("");
+  ASSERT_TRUE(DorvakConfigWriteActiveMods(old_list, 1));
+  EXPECT_EQ(ReadFile(path_), "\n[ActiveMods]\nold.msu\n");
+}
+
+TEST(ModFilename, AcceptsOnlySafeRelativeModFiles) {
+  const std::string long_name = std::string(1016, 'a') + ".snesmod";  // 1024 characters
+  const std::string longest = std::string(1015, 'a') + ".snesmod";    // 1023 characters
+  const std::string long_part = std::string(252, 'a') + ".msu";       // 256-character component
+  struct Case {
+    std::string name;
+    bool valid;
+  } cases[] = {
+      {"mods/a.msu", true},    {"A.MSU", true},         {"pack.SnesMod", true}, {"x.msu", true},
+      {".hidden.msu", false},  {"a/.b.msu", false},     {"a /b.msu", false},    {"a./b.msu", false},
+      {"a:b.msu", false},      {long_name, false},      {longest, false},       {"/abs.msu", false},
+      {".msu", false},         {"a.snes", false},       {"x.snesmod", true},    {"ab.snesmod", true},   {".snesmod", false},
+      {"a\\b.msu", false},     {"a=b.msu", false},      {"a#b.msu", false},     {"a;b.msu", false},
+      {"a\"b.msu", false},     {"a[b].msu", false},     {"a\tb.msu", false},    {"a//b.msu", false},
+      {long_part, false},      {"d/" + long_part.substr(1), true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DorvakModFilenameValid(c.name.c_str()), c.valid) << c.name;
+  EXPECT_FALSE(DorvakModFilenameValid(nullptr));
+}
+
+TEST_F(ConfigFileTest, CommitReplacesTheFileOnceThroughPending) {
+  Use(DorvakDefaultConfig);
+  const ino_t original = Inode(path_);
+  // The direct route ("%s.tmp" beside the target) is blocked; the commit works on its own copy.
+  ASSERT_EQ(mkdir((path_ + ".tmp").c_str(), 0700), 0);
+  const ConfigUpdateEntry entries[] = {{"Sound", "Volume", "40"}};
+  const char* names[] = {"mods/a.msu"};
+  ASSERT_TRUE(DorvakConfigCommitRuntime(entries, 1, names, 1));
+  std::string want = DorvakDefaultConfig;
+  want.replace(want.find("Volume = 100"), strlen("Volume = 100"), "Volume = 40");
+  want.erase(want.size() - strlen("[ActiveMods]\n"));
+  want += "\n[ActiveMods]\nmods/a.msu\n";
+  EXPECT_EQ(ReadFile(path_), want);
+  EXPECT_NE(Inode(path_), original);
+  EXPECT_FALSE(Exists(path_ + ".pending"));
+  EXPECT_FALSE(Exists(path_ + ".pending.tmp"));
+}
+
+// Each failure leaves the selected file byte for byte as it was.
+TEST_F(ConfigFileTest, FailuresLeaveTheTargetUntouched) {
+  const std::string before = "[Sound]\nVolume = 80\n\n[ActiveMods]\nold.msu\n";
+  const ConfigUpdateEntry volume[] = {{"Sound", "Volume", "10"}};
+  const char* good[] = {"new.msu"};
+  struct Case {
+    const char* name;
+    const char* squat;  // suffix of a directory made beside the target
+    bool (*op)(const ConfigUpdateEntry*, const char* const*);
+  } cases[] = {
+      {"update with .tmp taken", ".tmp", [](auto* e, auto*) { return DorvakConfigUpdate(e, 1); }},
+      {"active mods with .tmp taken", ".tmp", [](auto*, auto* n) { return DorvakConfigWriteActiveMods(n, 1); }},
+      {"commit with .pending taken", ".pending",
+       [](auto* e, auto* n) { return DorvakConfigCommitRuntime(e, 1, n, 1); }},
+      {"commit with .pending.tmp taken", ".pending.tmp",
+       [](auto* e, auto* n) { return DorvakConfigCommitRuntime(e, 1, n, 1); }},
+      {"value with LF", nullptr,
+       [](auto*, auto*) {
+         const ConfigUpdateEntry e[] = {{"Sound", "Volume", "1\n[Evil]\nx = 1"}};
+         return DorvakConfigUpdate(e, 1);
+       }},
+      {"value with CR", nullptr,
+       [](auto*, auto*) {
+         const ConfigUpdateEntry e[] = {{"Sound", "Volume", "1\rx"}};
+         return DorvakConfigUpdate(e, 1);
+       }},
+      {"key with LF in a commit", nullptr,
+       [](auto*, auto* n) {
+         const ConfigUpdateEntry e[] = {{"Sound", "Vol\nume", "1"}};
+         return DorvakConfigCommitRuntime(e, 1, n, 1);
+       }},
+      {"invalid mod name", nullptr,
+       [](auto*, auto*) {
+         const char* bad[] = {"ok.msu", "a:b.msu"};
+         return DorvakConfigWriteActiveMods(bad, 2);
+       }},
+      {"invalid mod name in a commit", nullptr,
+       [](auto* e, auto*) {
+         const char* bad[] = {"a/.b.msu"};
+         return DorvakConfigCommitRuntime(e, 1, bad, 1);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kit::TempDir dir("dorvak_cfg_fail");
+    const std::string path = dir.file("config.ini");
+    ASSERT_TRUE(WriteFile(path, before));
+    ASSERT_TRUE(DorvakConfigSelect(path.c_str()));
+    const ino_t inode = Inode(path);
+    if (c.squat) {
+      ASSERT_EQ(mkdir((path + c.squat).c_str(), 0700), 0);
+    }
+    EXPECT_FALSE(c.op(volume, good));
+    EXPECT_EQ(ReadFile(path), before);
+    EXPECT_EQ(Inode(path), inode);
+    if (c.squat) {
+      EXPECT_TRUE(Exists(path + c.squat)) << "a directory in the way is left alone";
+    }
+    if (!c.squat || std::string(c.squat) != ".pending") {
+      EXPECT_FALSE(Exists(path + ".pending"));
+    }
+  }
+}
+
+TEST_F(ConfigFileTest, MissingFilesAndOverlongPathsAreRefused) {
+  Use("[Sound]\nVolume = 80\n");
+  const ConfigUpdateEntry volume[] = {{"Sound", "Volume", "10"}};
+  const char* names[] = {"a.msu"};
+
+  // A path of 4096 characters is refused and the selection stays.
+  const std::string overlong = dir_.path() + "/" + std::string(4096 - dir_.path().size() - 1, 'c');
+  ASSERT_EQ(overlong.size(), 4096u);
+  EXPECT_FALSE(DorvakConfigSelect(overlong.c_str()));
+  EXPECT_EQ(std::string(DorvakConfigPath()), path_);
+  ASSERT_TRUE(DorvakConfigUpdate(volume, 1));
+  EXPECT_EQ(ReadFile(path_), "[Sound]\nVolume = 10\n");
+
+  // The editors never create a file: only selection does.
+  ASSERT_EQ(unlink(path_.c_str()), 0);
+  EXPECT_FALSE(DorvakConfigUpdate(volume, 1));
+  EXPECT_FALSE(DorvakConfigWriteActiveMods(names, 1));
+  EXPECT_FALSE(DorvakConfigCommitRuntime(volume, 1, names, 1));
+  EXPECT_FALSE(DorvakConfigMigrateHotkeys());
+  EXPECT_FALSE(Exists(path_));
+  EXPECT_FALSE(Exists(path_ + ".tmp"));
+  EXPECT_FALSE(Exists(path_ + ".pending"));
+}
+
+TEST_F(ConfigFileTest, SelectCreatesTheDefaultTextOnlyWhenMissing) {
+  EXPECT_EQ(strlen(DorvakDefaultConfig), 1482u);
+  ASSERT_TRUE(DorvakConfigSelect(path_.c_str()));
+  EXPECT_EQ(ReadFile(path_), DorvakDefaultConfig);
+  EXPECT_FALSE(Exists(path_ + ".tmp"));
+
+  ASSERT_TRUE(WriteFile(path_, "[Sound]\nVolume = 3\n"));
+  EXPECT_TRUE(DorvakConfigSelect(path_.c_str()));
+  EXPECT_EQ(ReadFile(path_), "[Sound]\nVolume = 3\n");
+
+  EXPECT_FALSE(DorvakConfigSelect(dir_.path().c_str()));  // exists, but not a regular file
+  EXPECT_EQ(std::string(DorvakConfigPath()), dir_.path());
+
+  // Null selects "config.ini" in the current directory.
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  ASSERT_EQ(unlink(path_.c_str()), 0);
+  EXPECT_TRUE(DorvakConfigSelect(nullptr));
+  EXPECT_STREQ(DorvakConfigPath(), "config.ini");
+  EXPECT_EQ(ReadFile(path_), DorvakDefaultConfig);
+  ASSERT_EQ(chdir(cwd), 0);
+}
+
+// Runs in a child: selection under a 100-byte file-size limit, with SIGXFSZ ignored so the write
+// fails instead of killing the process.
+[[noreturn]] void SelectUnderSizeLimit(const std::string& path) {
+  struct rlimit lim = {100, 100};
+  setrlimit(RLIMIT_FSIZE, &lim);
+  signal(SIGXFSZ, SIG_IGN);
+  _exit(DorvakConfigSelect(path.c_str()) ? 0 : 3);
+}
+
+TEST_F(ConfigFileTest, CreationCutShortLeavesNoFileAndTheNextCallCreatesItWhole) {
+  const std::string path = path_;
+  // A child under a file-size limit: the default text cannot be written whole.
+  EXPECT_EXIT(SelectUnderSizeLimit(path), ::testing::ExitedWithCode(3), "");
+  EXPECT_FALSE(Exists(path_));
+  EXPECT_FALSE(Exists(path_ + ".tmp"));
+  ASSERT_TRUE(DorvakConfigSelect(path_.c_str()));
+  EXPECT_EQ(ReadFile(path_), DorvakDefaultConfig);
+}
+
+TEST_F(ConfigFileTest, HotkeyMigrationMovesLegacyListsAndFKeys) {
+  Use("[General]\nAutosave = 0\n\n[KeyMap]\nLoad = F1, F2\nTurbo = F5\nPause = Shift+F3\nReset = Ctrl+F1\n"
+      "SaveStateMenu = F11\n\n[Sound]\nVolume = 100\n");
+  ASSERT_TRUE(DorvakConfigMigrateHotkeys());
+  std::string want =
+      "[General]\nAutosave = 0\n\n[KeyMap]\nTurbo = 5\nPause = Shift+3\nReset = Ctrl+F1\n\nMenu = None\n"
+      "LoadSlot1 = F1\nLoadSlot2 =  F2\n";
+  for (int i = 3; i <= 10; ++i) want += "LoadSlot" + std::to_string(i) + " = F" + std::to_string(i) + "\n";
+  for (int i = 1; i <= 10; ++i) want += "SaveSlot" + std::to_string(i) + " = Shift+F" + std::to_string(i) + "\n";
+  want += "[Sound]\nVolume = 100\n";
+  EXPECT_EQ(ReadFile(path_), want);
+
+  // Save lists fill the save slots item by item; F10 moves to 0; empty items fall back.
+  Use("[KeyMap]\nSave = Shift+F2,,x\nRewind = Shift+F10\n");
+  ASSERT_TRUE(DorvakConfigMigrateHotkeys());
+  std::string want2 = "[KeyMap]\nRewind = Shift+0\nMenu = None\n";
+  for (int i = 1; i <= 10; ++i) want2 += "LoadSlot" + std::to_string(i) + " = F" + std::to_string(i) + "\n";
+  want2 += "SaveSlot1 = Shift+F2\nSaveSlot2 = Shift+F2\nSaveSlot3 = x\n";
+  for (int i = 4; i <= 10; ++i) want2 += "SaveSlot" + std::to_string(i) + " = Shift+F" + std::to_string(i) + "\n";
+  EXPECT_EQ(ReadFile(path_), want2);
+}
+
+TEST_F(ConfigFileTest, MigratedFilesAreNotWritten) {
+  Use(DorvakDefaultConfig);
+  ino_t inode = Inode(path_);
+  EXPECT_TRUE(DorvakConfigMigrateHotkeys());
+  EXPECT_EQ(Inode(path_), inode);
+  EXPECT_EQ(ReadFile(path_), DorvakDefaultConfig);
+
+  // With every slot key and a Menu key, the file's own F-key hotkeys stay.
+  std::string text = DorvakDefaultConfig;
+  text.replace(text.find("Turbo = Tab"), strlen("Turbo = Tab"), "Turbo = F5");
+  Use(text);
+  inode = Inode(path_);
+  EXPECT_TRUE(DorvakConfigMigrateHotkeys());
+  EXPECT_EQ(Inode(path_), inode);
+
+  // Without a Menu key only that key is added.
+  text.erase(text.find("Menu = None\n"), strlen("Menu = None\n"));
+  Use(text);
+  ASSERT_TRUE(DorvakConfigMigrateHotkeys());
+  std::string want = text;
+  want.insert(want.find("[Controller.Keybinds.Player1]"), "Menu = None\n");
+  EXPECT_EQ(ReadFile(path_), want);
+}
+
+}  // namespace
