@@ -127,6 +127,44 @@ TEST_F(ApuUnit, DirectUploadFinishJumpsToTheEntry) {
   EXPECT_EQ(apu_waitForTransferReady(apu, 0, 0, 50), 0);
 }
 
+// A voice keyed on after a reset, with GAIN written and ADSR1 left alone or written $00: the
+// reset's envelope settings must read as zero registers (GAIN mode), so the direct GAIN holds.
+TEST_F(ApuUnit, GainVoiceSoundsAfterResetWithOrWithoutAnAdsr1Write) {
+  for (const bool adsr1_written : {false, true}) {
+    SCOPED_TRACE(adsr1_written ? "ADSR1 written $00" : "ADSR1 never written");
+    apu_reset(apu);
+    // Source 0 at $0300: one looping block. Directory page $02.
+    const uint8_t block[9] = {0xB3, 0x02, 0x46, 0x75, 0x31, 0xFD, 0xB9, 0x8A, 0xCE};
+    std::memcpy(&apu->ram[0x0300], block, sizeof block);
+    const uint8_t entry[4] = {0x00, 0x03, 0x00, 0x03};
+    std::memcpy(&apu->ram[0x0200], entry, sizeof entry);
+
+    std::vector<uint8_t> program;
+    auto dsp = [&](uint8_t reg, uint8_t value) {
+      program.insert(program.end(), {0x8F, reg, 0xF2, 0x8F, value, 0xF3});  // MOV $F2,#reg ; MOV $F3,#value
+    };
+    dsp(0x6C, 0x20);  // FLG: soft reset and mute off
+    dsp(0x5D, 0x02);  // DIR
+    dsp(0x04, 0x00);  // V0SRCN
+    dsp(0x02, 0x00);  // V0PITCH $1000
+    dsp(0x03, 0x10);
+    dsp(0x00, 0x7F);  // V0VOLL, V0VOLR
+    dsp(0x01, 0x7F);
+    if (adsr1_written) dsp(0x05, 0x00);
+    dsp(0x07, 0x7F);  // V0GAIN: direct, $7F
+    dsp(0x4C, 0x01);  // KON voice 0
+    // Then V0ENVX to output port 3, forever.
+    program.insert(program.end(), {0x8F, 0x08, 0xF2, 0xE4, 0xF3, 0xC4, 0xF7, 0x2F, 0xFA});
+    std::memcpy(&apu->ram[0x0400], program.data(), program.size());
+
+    ASSERT_EQ(apu_waitForTransferReady(apu, 1, 0, 100000), 1);
+    ASSERT_EQ(apu_finishHleTransfer(apu, 0x0400, 100000), 1);
+    ticks(2048 + 512);  // about 2 ms after the key-on
+    EXPECT_EQ(apu->outPorts[3], 0x7F);
+    EXPECT_EQ(dsp_read(apu->dsp, 0x08), 0x7F);
+  }
+}
+
 // --- Port queue ---------------------------------------------------------------------------------
 
 TEST_F(ApuUnit, EqualStampsApplyOnTheSameTick) {
