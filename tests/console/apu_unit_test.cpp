@@ -411,6 +411,40 @@ TEST_F(ApuUnit, SavePiecesSitAtTheirOffsetsAndRoundTrip) {
   apu_free(other);
 }
 
+// SLEEP's stop travels with the state both ways: a loaded stopped processor stays where it slept,
+// and a loaded running one runs again.
+TEST_F(ApuUnit, StoppedProcessorLoadsStoppedAndARunningOneRuns) {
+  const uint8_t program[] = {0x8F, 0x77, 0xF7, 0xEF};  // MOV $F7,#$77 ; SLEEP
+  std::memcpy(&apu->ram[0x0300], program, sizeof program);
+  const std::vector<uint8_t> running = save(apu);  // fresh from reset, in the boot ROM
+  ASSERT_EQ(apu_waitForTransferReady(apu, 1, 0, 100000), 1);
+  ASSERT_EQ(apu_finishHleTransfer(apu, 0x0300, 100000), 1);
+  ticks(200);
+  ASSERT_EQ(apu->spc->stopped, 1);
+  const std::vector<uint8_t> stopped = save(apu);
+
+  Apu* other = apu_init();
+  apu_reset(other);
+  auto load = [&](const std::vector<uint8_t>& buf) {
+    SaveLoadMemStream in;
+    saveload_mem_init(&in, const_cast<uint8_t*>(buf.data()), buf.size(), false);
+    apu_saveload(other, &in.base);
+    ASSERT_FALSE(in.error);
+  };
+  load(stopped);
+  EXPECT_EQ(other->spc->stopped, 1);
+  const uint16_t pc = other->spc->PC;
+  for (int i = 0; i < 1000; ++i) apu_cycle(other);
+  EXPECT_EQ(other->spc->PC, pc);
+
+  load(running);
+  EXPECT_EQ(other->spc->stopped, 0);
+  for (int i = 0; i < 5000; ++i) apu_cycle(other);
+  EXPECT_EQ(other->outPorts[0], 0xAA);  // the boot ROM's ready signal, written again
+  EXPECT_NE(other->spc->PC, pc);
+  apu_free(other);
+}
+
 TEST_F(ApuUnit, PortScheduleRoundTripsAndSetsTheApuCycle) {
   apu->spc->stopped = 1;
   ticks(40);
