@@ -14,6 +14,10 @@ namespace {
 constexpr uint64_t kChipHz = 20000000;
 constexpr uint64_t kMasterHz = 21477272;
 constexpr uint32_t k24 = 0xFFFFFF;
+// The most one pass of the sync loop can charge: a DMA of 65,535 bytes, each read and written at
+// the slowest wait (1 + 7) on both sides. A sync leaves the chip owing nothing and at most this
+// far ahead.
+constexpr int64_t kLongestCharge = 65535 * 2 * 8;
 
 constexpr uint32_t kConstants[16] = {0x000000, 0xFFFFFF, 0x00FF00, 0xFF0000, 0x00FFFF, 0xFFFF00,
                                      0x800000, 0x7FFFFF, 0x008000, 0x007FFF, 0xFF7FFF, 0xFFFF7F,
@@ -584,6 +588,9 @@ void cx4_saveload(Cx4* c, SaveLoadStream* stream) {
   io.romWait &= 7;
   io.ramWait &= 7;
   c->remainder %= uint32_t(kMasterHz);
+  // A debt no sync can leave would overflow the next sum or spin the sync loop for hours.
+  if (c->owed > 0) c->owed = 0;
+  if (c->owed < -kLongestCharge) c->owed = -kLongestCharge;
 }
 
 void cx4_saveload_clock(Cx4* cx4, SaveLoadStream* stream) {

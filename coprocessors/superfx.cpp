@@ -3,6 +3,7 @@
 // advances the buffers, so the chip runs ahead of the master time by at most one instruction.
 #include "coprocessors/superfx.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +14,10 @@ namespace {
 
 constexpr uint64_t kSyncStepLimit = 2000000;
 constexpr uint32_t kIdleStep = 6;
+// A loaded piece never owes or grants more than a second of master time.
+constexpr int64_t kOwedLimit = 21477272;
+// The longest memory access: a buffer never waits longer.
+constexpr uint32_t kLongestAccess = 6;
 
 uint32_t mem_cost(const SuperFx* fx) { return fx->clsr ? 5 : 6; }
 uint32_t hit_cost(const SuperFx* fx) { return fx->clsr ? 1 : 2; }
@@ -614,12 +619,18 @@ void superfx_reset(SuperFx* fx) {
 
 void superfx_saveload(SuperFx* fx, SaveLoadStream* stream) {
   if (!fx || !stream) return;
+  const int64_t liveOwed = fx->owed;
   saveload_transfer(stream, fx->r, kSuperFxPieceSize);
   // A loaded piece comes from outside: keep register numbers and selectors in range.
   fx->sreg &= 15;
   fx->dreg &= 15;
   fx->clsr &= 1;
   fx->rambr &= 1;
+  // A loaded debt beyond the limit would overflow the next sync's sum or stall the chip for hours.
+  // Saving leaves the live count alone: syncs far apart may let a running chip carry more.
+  if (fx->owed != liveOwed) fx->owed = std::clamp(fx->owed, -kOwedLimit, kOwedLimit);
+  if (fx->romCountdown > kLongestAccess) fx->romCountdown = kLongestAccess;
+  if (fx->ramCountdown > kLongestAccess) fx->ramCountdown = kLongestAccess;
   // A loaded clock stands; only a fresh reset re-anchors.
   if (fx->lastTime) fx->rebasePending = 0;
 }

@@ -265,6 +265,27 @@ int fir_filter(const int16_t* h, const int8_t* c, int k) {
   return clamp16(sum + ((h[k] * c[7]) >> 6));
 }
 
+void write_adsr1(DspVoice& v, uint8_t value) {
+  v.attackPeriod = static_cast<uint16_t>(rateValues[(value & 0x0F) * 2 + 1]);
+  v.decayPeriod = static_cast<uint16_t>(rateValues[((value >> 4) & 7) * 2 + 16]);
+  v.useGain = (value & 0x80) ? 0 : 1;
+}
+
+void write_adsr2(DspVoice& v, uint8_t value) {
+  v.sustainPeriod = static_cast<uint16_t>(rateValues[value & 0x1F]);
+  v.sustainBoundary = static_cast<uint16_t>(((value >> 5) + 1) * 256);
+}
+
+void write_gain(DspVoice& v, uint8_t value) {
+  v.directGain = (value & 0x80) ? 0 : 1;
+  if (value & 0x80) {
+    v.gainMode = (value >> 5) & 3;
+    v.gainPeriod = static_cast<uint16_t>(rateValues[value & 0x1F]);
+  } else {
+    v.directGainLevel = static_cast<uint16_t>(value * 16);
+  }
+}
+
 void ring_consumed(Dsp* dsp, uint32_t before, uint32_t n) {
   if (n == 0) return;
   dsp->ringRead = before + n;
@@ -293,6 +314,14 @@ void dsp_reset(Dsp* dsp) {
   if (!dsp) return;
   std::memset(reinterpret_cast<uint8_t*>(dsp) + offsetof(Dsp, registers), 0, kDspSaveSize);
   dsp->registers[0x7C] = 0xFF;
+  // The envelope settings read as the zero registers would write them (GAIN mode, direct GAIN
+  // 0): all-zero fields mean ADSR with an attack that never steps, a state no write can make,
+  // and a program that keys a voice on after writing only GAIN would never be heard.
+  for (DspVoice& v : dsp->voice) {
+    write_adsr1(v, 0);
+    write_adsr2(v, 0);
+    write_gain(v, 0);
+  }
   dsp->mute = 1;
   dsp->softReset = 1;
   dsp->noiseSample = -16384;
@@ -414,24 +443,9 @@ void DorvakCoreDspWrite(Dsp* dsp, uint8_t reg, uint8_t value) {
     case 0x2: v.pitch = static_cast<uint16_t>((v.pitch & 0x3F00) | value); break;
     case 0x3: v.pitch = static_cast<uint16_t>((v.pitch & 0x00FF) | (value & 0x3F) << 8); break;
     case 0x4: v.srcn = value; break;
-    case 0x5:
-      v.attackPeriod = static_cast<uint16_t>(rateValues[(value & 0x0F) * 2 + 1]);
-      v.decayPeriod = static_cast<uint16_t>(rateValues[((value >> 4) & 7) * 2 + 16]);
-      v.useGain = (value & 0x80) ? 0 : 1;
-      break;
-    case 0x6:
-      v.sustainPeriod = static_cast<uint16_t>(rateValues[value & 0x1F]);
-      v.sustainBoundary = static_cast<uint16_t>(((value >> 5) + 1) * 256);
-      break;
-    case 0x7:
-      v.directGain = (value & 0x80) ? 0 : 1;
-      if (value & 0x80) {
-        v.gainMode = (value >> 5) & 3;
-        v.gainPeriod = static_cast<uint16_t>(rateValues[value & 0x1F]);
-      } else {
-        v.directGainLevel = static_cast<uint16_t>(value * 16);
-      }
-      break;
+    case 0x5: write_adsr1(v, value); break;
+    case 0x6: write_adsr2(v, value); break;
+    case 0x7: write_gain(v, value); break;
     case 0xF: dsp->firCoefficients[reg >> 4] = static_cast<int8_t>(value); break;
     case 0xC:
       switch (reg) {

@@ -3,6 +3,7 @@
 // sync rules, null blocks, the save pieces, and a test cartridge run through the machine.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -389,12 +390,16 @@ void load(Cx4* c, std::vector<uint8_t> piece, bool clockPiece = false) {
   EXPECT_FALSE(s.error);
 }
 
-TEST_F(Cx4Test, SavePiecesRoundTripMidProgram) {
-  // A counting loop: R0 += 1 until it reaches 200 (A - 200 stops borrowing), then store and halt.
+// A counting loop: R0 += 1 until it reaches 200 (A - 200 stops borrowing), then store and halt.
+Hg51bAsm count_to_200() {
   Hg51bAsm b;
   b.ld_reg(hg::r(0)).alu_imm(hg::kAdd, hg::kShift0, 1).st_a(hg::r(0));
   b.alu_imm(hg::kCmpAMinusReg, hg::kShift0, 200).jmp(6, hg::Cond::C).jmp(0).st_a(hg::kRam).ram_store(0, 0x20).halt();
-  place(b);
+  return b;
+}
+
+TEST_F(Cx4Test, SavePiecesRoundTripMidProgram) {
+  place(count_to_200());
   start();
   advance(master_for(1500));  // cache load (1024) and part of the loop
   ASSERT_EQ(c_->io.halted, 0);
@@ -421,6 +426,40 @@ TEST_F(Cx4Test, SavePiecesRoundTripMidProgram) {
   EXPECT_EQ(other->regs.r[0], 200u);
   EXPECT_EQ(cx4_read(other, 0x6020), 200);
   cx4_destroy(other);
+}
+
+// Owed cycles in a loaded piece: a sync leaves the chip owing nothing, and at most one charge
+// (a 65,535-byte DMA at the slowest waits) ahead. A count near 2^63 would overflow the next
+// sync's sum; 2^40 with the chip running would keep the sync loop going for hours.
+TEST_F(Cx4Test, LoadedOwedCyclesAreBoundedAndTheProgramStillFinishes) {
+  constexpr int64_t kAhead = 65535 * 2 * 8;
+  const struct {
+    int64_t loaded, expected;
+  } cases[] = {
+      {INT64_MAX, 0},          {int64_t(1) << 40, 0},  {5, 0},     {-123, -123},
+      {INT64_MIN, -kAhead},    {-(int64_t(1) << 40), -kAhead},     {-kAhead - 1, -kAhead},
+      {-kAhead, -kAhead},
+  };
+  place(count_to_200());
+  start();
+  advance(master_for(1500));  // the cache load and part of the loop
+  ASSERT_EQ(c_->io.halted, 0);
+  std::vector<uint8_t> piece = save(c_);
+  const std::vector<uint8_t> clockPiece = save(c_, true);
+  constexpr size_t kOwedAt = 1024 + 3072 + 112 + 84 + 32 + 1;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(testing::Message() << "owed " << k.loaded);
+    std::memcpy(&piece[kOwedAt], &k.loaded, 8);
+    Cx4* other = cx4_create(rom_.data(), uint32_t(rom_.size()), sram_.data(), uint32_t(sram_.size()));
+    load(other, piece);
+    load(other, clockPiece, true);
+    ASSERT_EQ(other->owed, k.expected);
+    cx4_sync(other, other->clock + master_for(kAhead + 20000));
+    EXPECT_EQ(other->io.halted, 1);
+    EXPECT_EQ(other->regs.r[0], 200u);
+    EXPECT_LE(other->owed, 0);
+    cx4_destroy(other);
+  }
 }
 
 TEST_F(Cx4Test, LoadedPageAndWideValuesAreMaskedToTheirRanges) {

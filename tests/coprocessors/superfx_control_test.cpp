@@ -277,6 +277,47 @@ TEST_F(Fixture, SavePieceRoundTripsMidProgram) {
   superfx_destroy(other);
 }
 
+// Owed master cycles and buffer countdowns in a loaded piece: a count near 2^63 would overflow the
+// next sync's sum, and a countdown near 2^32 would put the chip hours in credit. Owed cycles stay
+// within a second either way; a buffer never waits longer than one memory access.
+TEST_F(Fixture, LoadedOwedCyclesAndCountdownsAreBounded) {
+  constexpr int64_t kSecond = 21477272;
+  const struct {
+    size_t at;
+    int64_t loaded, expected;
+    int size;
+  } cases[] = {
+      {680, INT64_MAX, kSecond, 8},   {680, int64_t(1) << 62, kSecond, 8}, {680, kSecond + 1, kSecond, 8},
+      {680, INT64_MIN, -kSecond, 8},  {680, -kSecond, -kSecond, 8},        {680, 4, 4, 8},
+      {88, 0xFFFFFFFF, 6, 4},         {96, 0xFFFFFFFF, 6, 4},              {88, 7, 6, 4},
+  };
+  GsuAsm a;
+  a.ibt(12, 100).iwt(13, 0x8007).ibt(0, 0);
+  a.label("top").op("add", 12).op("with", 1).op("add#", 1).op("loop").op("nop");
+  a.iwt(3, 0x0100).op("stw", 3).op("stop").op("nop");
+  load(a);
+  go(gsu::kCodeAt);
+  superfx_sync(fx_, clock_ + 300);  // part of the loop
+  ASSERT_TRUE(flag(kFxG));
+  const std::vector<uint8_t> saved = save_piece(fx_);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(testing::Message() << "offset " << k.at << " value " << k.loaded);
+    std::vector<uint8_t> piece = saved;
+    std::memcpy(&piece[k.at], &k.loaded, k.size);
+    std::vector<uint8_t> ram2 = ram_;
+    SuperFx* other = superfx_create(rom_.data(), uint32_t(rom_.size()), ram2.data(), uint32_t(ram2.size()));
+    load_piece(other, piece);
+    int64_t got = 0;
+    std::memcpy(&got, &save_piece(other)[k.at], k.size);
+    ASSERT_EQ(got, k.expected);
+    // The program finishes from there.
+    superfx_sync(other, other->lastTime + 50'000'000);
+    EXPECT_FALSE(other->sfr & kFxG);
+    EXPECT_EQ(other->r[0].value, 5050);
+    superfx_destroy(other);
+  }
+}
+
 TEST_F(Fixture, LoadedSelectorsAreMaskedToTheirRanges) {
   std::vector<uint8_t> piece = save_piece(fx_);
   piece[84] = 0xFF;  // Sreg

@@ -157,6 +157,38 @@ TEST_F(BatterySave, UnwritableTemporaryKeepsBothFiles) {
   EXPECT_EQ(kit::ReadFile("saves/save.srm.bak"), pattern(2048, 1));
 }
 
+// The final rename refused after the old file has become the backup: the backup goes back to
+// save.srm. In a sticky, world-writable folder an unprivileged writer may move its own files but
+// not one another user owns: here save.srm is the writer's and the temporary is root's (the writer
+// may still fill it through its mode). The writer runs in a child process as nobody.
+TEST_F(BatterySave, RefusedFinalRenamePutsTheOldFileBack) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to give the files two owners";
+  fs::create_directory("saves");
+  ASSERT_TRUE(kit::WriteFile("saves/save.srm", pattern(2048, 1)));
+  ASSERT_TRUE(kit::WriteFile("saves/save.srm.tmp", ""));
+  ASSERT_EQ(chown("saves/save.srm", 65534, 65534), 0);
+  fs::permissions("saves/save.srm.tmp", fs::perms(0666));
+  fs::permissions(cwd_.dir().path(), fs::perms(0755));
+  fs::permissions("saves", fs::perms(01777));
+  fill(2);
+  fflush(nullptr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(90);
+    RtlWriteSram();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  // The new bytes were written in full; only the last step failed.
+  EXPECT_EQ(kit::ReadFile("saves/save.srm.tmp"), pattern(2048, 2));
+  EXPECT_EQ(kit::ReadFile("saves/save.srm"), pattern(2048, 1));
+  EXPECT_FALSE(kit::Exists("saves/save.srm.bak"));
+}
+
 // Failed writes in a child process: a read-only folder (as an unprivileged user when running as
 // root) or a file-size limit far below the files' sizes.
 enum class Limit { ReadOnlyFolder, FileSize };

@@ -10,9 +10,12 @@
 
 #include "console/apu/audio_unit.h"
 #include "console/apu/dsp.h"
+#include "console/dma.h"
+#include "console/ppu/ppu_widescreen.h"
 #include "host/base/crc32.h"
 #include "host/base/saveload_stream.h"
 #include "kit/temp_dir.h"
+#include "runtime/cpu_bus.h"
 #include "runtime/dram_refresh.h"
 #include "runtime/exec_residue.h"
 #include "state_fixture.h"
@@ -136,6 +139,34 @@ TEST_F(Rollback, RecordRestoresTheExecutionState) {
   EXPECT_EQ(s, cpu.S);
   std::memcpy(&v, r + ro::kRefreshCharged, 8);
   EXPECT_EQ(v, charged);
+}
+
+// State a snapshot does not hold but the record must: the memory-speed select, the HDMA channels
+// still to load their tables, and the PPU's OAM latches and widescreen sprite history (which a
+// snapshot load clears).
+TEST_F(Rollback, RecordRestoresMemselHdmaInitAndThePpuResidue) {
+  run(4);
+  std::vector<uint8_t> ppu_residue(kPpuRbResidueSize, 0);
+  for (size_t i = 0; i < ppu_residue.size(); ++i) ppu_residue[i] = static_cast<uint8_t>(i * 7 + 3);
+  ppu_residue[1] = ppu_residue[2] = 1;      // OAM high-table and second-write flags
+  ppu_residue[262] = ppu_residue[263] = 0;  // reserved
+  ppu_rb_residue_set(g_snes->ppu, ppu_residue.data());
+  g_memsel = 1;
+  dma_hdma_pending_init_set(g_snes->dma, 0xA5);
+  std::vector<uint8_t> buf(RtlRollbackSnapshotBound());
+  const size_t rec = RtlRollbackSaveToMemory(buf.data(), buf.size());
+  ASSERT_GT(rec, 0u);
+
+  g_memsel = 0;
+  dma_hdma_pending_init_set(g_snes->dma, 0);
+  std::vector<uint8_t> other(kPpuRbResidueSize, 0);
+  ppu_rb_residue_set(g_snes->ppu, other.data());
+  ASSERT_EQ(RtlRollbackLoadFromMemory(buf.data(), rec), 1);
+  EXPECT_EQ(g_memsel, 1);
+  EXPECT_EQ(dma_hdma_pending_init_get(g_snes->dma), 0xA5);
+  ppu_rb_residue_get(g_snes->ppu, other.data());
+  EXPECT_EQ(other, ppu_residue);
+  g_memsel = 0;
 }
 
 TEST_F(Rollback, OutputRingAndGenerationSurviveSuccessAndFailure) {

@@ -117,6 +117,29 @@ TEST_F(Snapshot, MachineOnlySnapshotLoadsWithoutTheGamePart) {
   EXPECT_EQ(g_test_load_extra_calls, calls);
 }
 
+// Inside a frame the beam trails the CPU, so the machine's clock can lie behind the CPU's when a
+// snapshot is loaded. The load brings it up to the CPU's without moving the restored beam;
+// otherwise the next catch-up would run the beam on by the gap.
+TEST_F(Snapshot, LoadSetsTheMachineClockToTheCpuClockAndKeepsTheBeam) {
+  run(3);
+  const std::vector<uint8_t> bare = build_snapshot(9, false);  // nothing restores the clocks
+  const uint16_t v = g_snes->vPos, h = g_snes->hPos;
+  kit::TempDir dir;
+  const std::string path = dir.file("bare.sav");
+  ASSERT_TRUE(kit::WriteFile(path, std::string(bare.begin(), bare.end())));
+  for (const bool from_file : {false, true}) {
+    SCOPED_TRACE(from_file ? "file" : "memory");
+    run(2);
+    g_snes->masterClock -= 5000;  // the beam trailing the CPU
+    ASSERT_EQ(from_file ? DorvakCoreLoadState(path.c_str()) : RtlLoadSnapshotFromMemory(bare.data(), bare.size()),
+              1);
+    EXPECT_EQ(g_snes->masterClock, g_cpu.master_cycles);
+    snes_sync_master_clock(g_snes, g_cpu.master_cycles);
+    EXPECT_EQ(g_snes->vPos, v);
+    EXPECT_EQ(g_snes->hPos, h);
+  }
+}
+
 TEST_F(Snapshot, RegisterHolderEFlagIsClearedBothWays) {
   run(1);
   g_snes->cpu->e = 1;

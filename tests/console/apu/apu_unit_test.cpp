@@ -127,6 +127,44 @@ TEST_F(ApuUnit, DirectUploadFinishJumpsToTheEntry) {
   EXPECT_EQ(apu_waitForTransferReady(apu, 0, 0, 50), 0);
 }
 
+// A voice keyed on after a reset, with GAIN written and ADSR1 left alone or written $00: the
+// reset's envelope settings must read as zero registers (GAIN mode), so the direct GAIN holds.
+TEST_F(ApuUnit, GainVoiceSoundsAfterResetWithOrWithoutAnAdsr1Write) {
+  for (const bool adsr1_written : {false, true}) {
+    SCOPED_TRACE(adsr1_written ? "ADSR1 written $00" : "ADSR1 never written");
+    apu_reset(apu);
+    // Source 0 at $0300: one looping block. Directory page $02.
+    const uint8_t block[9] = {0xB3, 0x02, 0x46, 0x75, 0x31, 0xFD, 0xB9, 0x8A, 0xCE};
+    std::memcpy(&apu->ram[0x0300], block, sizeof block);
+    const uint8_t entry[4] = {0x00, 0x03, 0x00, 0x03};
+    std::memcpy(&apu->ram[0x0200], entry, sizeof entry);
+
+    std::vector<uint8_t> program;
+    auto dsp = [&](uint8_t reg, uint8_t value) {
+      program.insert(program.end(), {0x8F, reg, 0xF2, 0x8F, value, 0xF3});  // MOV $F2,#reg ; MOV $F3,#value
+    };
+    dsp(0x6C, 0x20);  // FLG: soft reset and mute off
+    dsp(0x5D, 0x02);  // DIR
+    dsp(0x04, 0x00);  // V0SRCN
+    dsp(0x02, 0x00);  // V0PITCH $1000
+    dsp(0x03, 0x10);
+    dsp(0x00, 0x7F);  // V0VOLL, V0VOLR
+    dsp(0x01, 0x7F);
+    if (adsr1_written) dsp(0x05, 0x00);
+    dsp(0x07, 0x7F);  // V0GAIN: direct, $7F
+    dsp(0x4C, 0x01);  // KON voice 0
+    // Then V0ENVX to output port 3, forever.
+    program.insert(program.end(), {0x8F, 0x08, 0xF2, 0xE4, 0xF3, 0xC4, 0xF7, 0x2F, 0xFA});
+    std::memcpy(&apu->ram[0x0400], program.data(), program.size());
+
+    ASSERT_EQ(apu_waitForTransferReady(apu, 1, 0, 100000), 1);
+    ASSERT_EQ(apu_finishHleTransfer(apu, 0x0400, 100000), 1);
+    ticks(2048 + 512);  // about 2 ms after the key-on
+    EXPECT_EQ(apu->outPorts[3], 0x7F);
+    EXPECT_EQ(dsp_read(apu->dsp, 0x08), 0x7F);
+  }
+}
+
 // --- Port queue ---------------------------------------------------------------------------------
 
 TEST_F(ApuUnit, EqualStampsApplyOnTheSameTick) {
@@ -370,6 +408,40 @@ TEST_F(ApuUnit, SavePiecesSitAtTheirOffsetsAndRoundTrip) {
   }
   EXPECT_EQ(std::memcmp(apu->ram, other->ram, sizeof apu->ram), 0);
   EXPECT_EQ(apu->spc->PC, other->spc->PC);
+  apu_free(other);
+}
+
+// SLEEP's stop travels with the state both ways: a loaded stopped processor stays where it slept,
+// and a loaded running one runs again.
+TEST_F(ApuUnit, StoppedProcessorLoadsStoppedAndARunningOneRuns) {
+  const uint8_t program[] = {0x8F, 0x77, 0xF7, 0xEF};  // MOV $F7,#$77 ; SLEEP
+  std::memcpy(&apu->ram[0x0300], program, sizeof program);
+  const std::vector<uint8_t> running = save(apu);  // fresh from reset, in the boot ROM
+  ASSERT_EQ(apu_waitForTransferReady(apu, 1, 0, 100000), 1);
+  ASSERT_EQ(apu_finishHleTransfer(apu, 0x0300, 100000), 1);
+  ticks(200);
+  ASSERT_EQ(apu->spc->stopped, 1);
+  const std::vector<uint8_t> stopped = save(apu);
+
+  Apu* other = apu_init();
+  apu_reset(other);
+  auto load = [&](const std::vector<uint8_t>& buf) {
+    SaveLoadMemStream in;
+    saveload_mem_init(&in, const_cast<uint8_t*>(buf.data()), buf.size(), false);
+    apu_saveload(other, &in.base);
+    ASSERT_FALSE(in.error);
+  };
+  load(stopped);
+  EXPECT_EQ(other->spc->stopped, 1);
+  const uint16_t pc = other->spc->PC;
+  for (int i = 0; i < 1000; ++i) apu_cycle(other);
+  EXPECT_EQ(other->spc->PC, pc);
+
+  load(running);
+  EXPECT_EQ(other->spc->stopped, 0);
+  for (int i = 0; i < 5000; ++i) apu_cycle(other);
+  EXPECT_EQ(other->outPorts[0], 0xAA);  // the boot ROM's ready signal, written again
+  EXPECT_NE(other->spc->PC, pc);
   apu_free(other);
 }
 

@@ -58,7 +58,7 @@ TEST(SdspSilentVoices, WholeStateMatchesTheGoldenDigest) {
       {1420, 0x6C, 0x00}, {1421, 0x4C, 0x01}, {1600, 0x7C, 0x00},
   };
   const uint32_t got = digest_run(s, setup, 2000);
-  EXPECT_EQ(got, 0x9C246E7Eu) << std::hex << "digest " << got;
+  EXPECT_EQ(got, 0x037FEA4Au) << std::hex << "digest " << got;
 }
 
 }  // namespace
