@@ -23,7 +23,6 @@
 namespace {
 
 using vectors::Json;
-using vectors::JsonReader;
 using vectors::Counts;
 using vectors::hex;
 
@@ -50,29 +49,16 @@ void bus_write(void* u, uint32_t a, uint8_t v) { static_cast<FlatBus*>(u)->poke(
 
 struct State {
   uint32_t pc, s, p, a, x, y, dbr, d, pbr, e;
-  std::vector<std::pair<uint32_t, uint32_t>> ram;
+  vectors::Ram ram;
 };
 
 bool read_state(const Json* j, State& st) {
-  if (!j || j->kind != Json::kObject) return false;
-  const char* keys[] = {"pc", "s", "p", "a", "x", "y", "dbr", "d", "pbr", "e"};
-  uint32_t* dst[] = {&st.pc, &st.s, &st.p, &st.a, &st.x, &st.y, &st.dbr, &st.d, &st.pbr, &st.e};
-  for (int k = 0; k < 10; k++) {
-    const Json* v = j->get(keys[k]);
-    if (!v || v->kind != Json::kNumber || v->num < 0 || v->num > 0xFFFF) return false;
-    *dst[k] = (uint32_t)v->num;
-  }
-  const Json* ram = j->get("ram");
-  if (!ram || ram->kind != Json::kArray) return false;
-  for (const Json& pair : ram->items) {
-    if (pair.kind != Json::kArray || pair.items.size() != 2) return false;
-    const Json& a = pair.items[0];
-    const Json& v = pair.items[1];
-    if (a.kind != Json::kNumber || v.kind != Json::kNumber) return false;
-    if (a.num < 0 || a.num > 0xFFFFFF || v.num < 0 || v.num > 0xFF) return false;
-    st.ram.emplace_back((uint32_t)a.num, (uint32_t)v.num);
-  }
-  return true;
+  return vectors::read_state(j,
+                             {{"pc", &st.pc, 0xFFFF}, {"s", &st.s, 0xFFFF}, {"p", &st.p, 0xFFFF},
+                              {"a", &st.a, 0xFFFF}, {"x", &st.x, 0xFFFF}, {"y", &st.y, 0xFFFF},
+                              {"dbr", &st.dbr, 0xFFFF}, {"d", &st.d, 0xFFFF}, {"pbr", &st.pbr, 0xFFFF},
+                              {"e", &st.e, 0xFFFF}},
+                             0xFFFFFF, st.ram);
 }
 
 // --- Where this interpreter departs from the hardware on purpose. ------------------------------
@@ -249,18 +235,15 @@ int main(int argc, char** argv) {
     while (std::getline(in, line)) {
       lineno++;
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-      Json j;
       State ini{}, fin{};
-      const Json* cycles = nullptr;
-      if (!JsonReader(line).parse(j) || j.kind != Json::kObject || !read_state(j.get("initial"), ini) ||
-          !read_state(j.get("final"), fin) || !(cycles = j.get("cycles")) || cycles->kind != Json::kArray) {
+      size_t cycles = 0;
+      std::string name = stem + ":" + std::to_string(lineno);
+      if (!vectors::read_case(line, read_state, ini, fin, cycles, name)) {
         fprintf(stderr, "%s:%d: unreadable case\n", path.string().c_str(), lineno);
         bad_lines++;
         cnt.failed++;
         continue;
       }
-      const Json* nm = j.get("name");
-      std::string name = nm && nm->kind == Json::kString ? nm->str : stem + ":" + std::to_string(lineno);
 
       // The bus is 24 bits wide: a program bank past $FF has no place on it.
       if (ini.pbr > 0xFF || fin.pbr > 0xFF) {
@@ -343,7 +326,7 @@ int main(int argc, char** argv) {
         uint32_t got = bus->mem[a];
         if (got != v) why += " [" + hex(a, 6) + "]=" + hex(got, 2) + " want " + hex(v, 2);
       }
-      if (compare_cycles) check("cycles", (uint32_t)used, (uint32_t)cycles->items.size(), 1);
+      if (compare_cycles) check("cycles", (uint32_t)used, (uint32_t)cycles, 1);
 
       cnt.run++;
       if (why.empty()) {

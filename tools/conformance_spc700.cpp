@@ -20,7 +20,6 @@
 namespace {
 
 using vectors::Json;
-using vectors::JsonReader;
 using vectors::Counts;
 using vectors::hex;
 
@@ -32,30 +31,14 @@ struct FlatBus {
 
 struct State {
   uint32_t pc = 0, a = 0, x = 0, y = 0, sp = 0, psw = 0;
-  std::vector<std::pair<uint32_t, uint32_t>> ram;
+  vectors::Ram ram;
 };
 
 bool read_state(const Json* j, State& st) {
-  if (!j || j->kind != Json::kObject) return false;
-  const char* keys[] = {"pc", "a", "x", "y", "sp", "psw"};
-  uint32_t* dst[] = {&st.pc, &st.a, &st.x, &st.y, &st.sp, &st.psw};
-  for (int k = 0; k < 6; k++) {
-    const Json* v = j->get(keys[k]);
-    const int64_t max = k == 0 ? 0xFFFF : 0xFF;
-    if (!v || v->kind != Json::kNumber || v->num < 0 || v->num > max) return false;
-    *dst[k] = (uint32_t)v->num;
-  }
-  const Json* ram = j->get("ram");
-  if (!ram || ram->kind != Json::kArray) return false;
-  for (const Json& pair : ram->items) {
-    if (pair.kind != Json::kArray || pair.items.size() != 2) return false;
-    const Json& a = pair.items[0];
-    const Json& v = pair.items[1];
-    if (a.kind != Json::kNumber || v.kind != Json::kNumber) return false;
-    if (a.num < 0 || a.num > 0xFFFF || v.num < 0 || v.num > 0xFF) return false;
-    st.ram.emplace_back((uint32_t)a.num, (uint32_t)v.num);
-  }
-  return true;
+  return vectors::read_state(j,
+                             {{"pc", &st.pc, 0xFFFF}, {"a", &st.a, 0xFF}, {"x", &st.x, 0xFF},
+                              {"y", &st.y, 0xFF}, {"sp", &st.sp, 0xFF}, {"psw", &st.psw, 0xFF}},
+                             0xFFFF, st.ram);
 }
 
 // Where this core departs from the chip on purpose. A rule looks at the case's initial state
@@ -103,18 +86,15 @@ int main(int argc, char** argv) {
     while (std::getline(in, line)) {
       lineno++;
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-      Json j;
       State ini, fin;
-      const Json* cycles = nullptr;
-      if (!JsonReader(line).parse(j) || j.kind != Json::kObject || !read_state(j.get("initial"), ini) ||
-          !read_state(j.get("final"), fin) || !(cycles = j.get("cycles")) || cycles->kind != Json::kArray) {
+      size_t cycles = 0;
+      std::string name = stem + ":" + std::to_string(lineno);
+      if (!vectors::read_case(line, read_state, ini, fin, cycles, name)) {
         fprintf(stderr, "%s:%d: unreadable case\n", path.string().c_str(), lineno);
         bad_lines++;
         cnt.failed++;
         continue;
       }
-      const Json* nm = j.get("name");
-      const std::string name = nm && nm->kind == Json::kString ? nm->str : stem + ":" + std::to_string(lineno);
 
       const Rule* excluded_by = nullptr;
       for (size_t r = 0; r < std::size(kRules); r++) {
@@ -154,7 +134,7 @@ int main(int argc, char** argv) {
       for (auto& [a, v] : fin.ram) want_ram[a] = v;
       for (auto& [a, v] : want_ram)
         if (bus.mem[a] != v) why += " [" + hex(a, 4) + "]=" + hex(bus.mem[a], 2) + " want " + hex(v, 2);
-      check("cycles", (uint32_t)used, (uint32_t)cycles->items.size(), 1);
+      check("cycles", (uint32_t)used, (uint32_t)cycles, 1);
 
       cnt.run++;
       if (why.empty()) {

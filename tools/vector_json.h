@@ -9,6 +9,7 @@
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -169,6 +170,56 @@ class JsonReader {
   const std::string& s_;
   size_t pos_ = 0;
 };
+
+// A case's listed memory: (address, byte) pairs in the vectors' order, repeats kept.
+using Ram = std::vector<std::pair<uint32_t, uint32_t>>;
+
+// One register of a case's state: its key, where it goes and its largest value.
+struct Field {
+  const char* key;
+  uint32_t* dst;
+  int64_t max;
+};
+
+// A state object: every field a number in 0..max, and "ram" a list of [address, byte] pairs with
+// addresses up to max_address. False when anything is missing or out of range.
+inline bool read_state(const Json* j, std::initializer_list<Field> fields, int64_t max_address, Ram& ram) {
+  if (!j || j->kind != Json::kObject) return false;
+  for (const Field& f : fields) {
+    const Json* v = j->get(f.key);
+    if (!v || v->kind != Json::kNumber || v->num < 0 || v->num > f.max) return false;
+    *f.dst = (uint32_t)v->num;
+  }
+  const Json* list = j->get("ram");
+  if (!list || list->kind != Json::kArray) return false;
+  for (const Json& pair : list->items) {
+    if (pair.kind != Json::kArray || pair.items.size() != 2) return false;
+    const Json& a = pair.items[0];
+    const Json& v = pair.items[1];
+    if (a.kind != Json::kNumber || v.kind != Json::kNumber) return false;
+    if (a.num < 0 || a.num > max_address || v.num < 0 || v.num > 0xFF) return false;
+    ram.emplace_back((uint32_t)a.num, (uint32_t)v.num);
+  }
+  return true;
+}
+
+// One case line: its "initial" and "final" states through read(const Json*, State&), the length of
+// its "cycles" list and its "name" (name is left as it is when the case has none). False when the
+// line is not such an object.
+template <class State, class ReadState>
+bool read_case(const std::string& line, ReadState read, State& initial, State& final_state, size_t& cycles,
+               std::string& name) {
+  Json j;
+  if (!JsonReader(line).parse(j) || j.kind != Json::kObject || !read(j.get("initial"), initial) ||
+      !read(j.get("final"), final_state))
+    return false;
+  const Json* c = j.get("cycles");
+  if (!c || c->kind != Json::kArray) return false;
+  cycles = c->items.size();
+  const Json* nm = j.get("name");
+  if (nm && nm->kind == Json::kString) name = nm->str;
+  return true;
+}
 
 // Per-file and total tallies of a runner.
 struct Counts {

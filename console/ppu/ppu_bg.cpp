@@ -8,17 +8,6 @@
 
 namespace {
 
-bool layer_enabled(const Ppu* ppu, int sub, int layer) {
-  const uint8_t screens = sub ? ppu->ts : ppu->tm;
-  return ((screens & g_snes_ppu_dbg_layer_mask) >> layer) & 1;
-}
-
-void layer_spans(const Ppu* ppu, int sub, int layer, int y, PpuWindows* w) {
-  const uint8_t windowed = sub ? ppu->tsw : ppu->tmw;
-  if ((windowed >> layer) & 1) PpuWindows_CalcWithExtra(w, ppu, layer, y, ppu->extraLeftCur, ppu->extraRightCur);
-  else PpuWindows_Clear(w, ppu, layer, y);
-}
-
 bool span_drawn(const PpuWindows& w, int i) { return !((w.insideBits >> i) & 1); }
 
 uint16_t char_base(const Ppu* ppu, int layer) {
@@ -194,9 +183,9 @@ void draw_tiles(const Ppu* ppu, uint16_t* dst, int layer, int v, int x0, int x1,
 
 template <int kBpp>
 void draw_mosaic(Ppu* ppu, uint16_t* dst, int y, int sub, int layer, uint16_t prio_high, uint16_t prio_low) {
-  if (!layer_enabled(ppu, sub, layer)) return;
+  if (!PpuLayerEnabled(ppu, sub, layer)) return;
   PpuWindows w{};
-  layer_spans(ppu, sub, layer, y, &w);
+  PpuLayerSpans(ppu, sub, layer, y, &w);
   const int v = ppu->vofs[layer] + ppu->mosaicTable[y & 0xFF];
   const int hofs = ppu->hofs[layer];
   const int block = (ppu->mosaic >> 4) + 1;
@@ -263,9 +252,9 @@ int PpuMosaicFirstBlock(const Ppu* ppu, int x0) {
 
 void PpuDrawBackground_4bpp(Ppu* ppu, uint16_t* dst, int y, int sub, int layer, uint16_t prio_high,
                             uint16_t prio_low) {
-  if (!layer_enabled(ppu, sub, layer)) return;
+  if (!PpuLayerEnabled(ppu, sub, layer)) return;
   PpuWindows w{};
-  layer_spans(ppu, sub, layer, y, &w);
+  PpuLayerSpans(ppu, sub, layer, y, &w);
   int16_t off[kPpuWindowMaxSegments] = {};
   if (!PpuApplyLayerAnchorBand(ppu, layer, y, &w, off)) PpuApplyMarginGap(ppu, layer, &w, off);
   const int v = y + ppu->vofs[layer];
@@ -281,9 +270,9 @@ void PpuDrawBackground_4bpp(Ppu* ppu, uint16_t* dst, int y, int sub, int layer, 
 
 void PpuDrawBackground_2bpp(Ppu* ppu, uint16_t* dst, int y, int sub, int layer, uint16_t prio_high,
                             uint16_t prio_low) {
-  if (!layer_enabled(ppu, sub, layer)) return;
+  if (!PpuLayerEnabled(ppu, sub, layer)) return;
   PpuWindows w{};
-  layer_spans(ppu, sub, layer, y, &w);
+  PpuLayerSpans(ppu, sub, layer, y, &w);
   int16_t off[kPpuWindowMaxSegments] = {};
   if (!hud_split(ppu, dst, y, sub, layer, &w, off)) PpuApplyMarginGap(ppu, layer, &w, off);
   const int v = y + ppu->vofs[layer];
@@ -307,10 +296,10 @@ void PpuDrawBackground_2bpp_mosaic(Ppu* ppu, uint16_t* dst, int y, int sub, int 
 
 void PpuDrawBackgroundBig(Ppu* ppu, uint16_t* dst, int y, int sub, int layer, int bpp, uint16_t prio_high,
                           uint16_t prio_low, bool mosaic) {
-  if (!layer_enabled(ppu, sub, layer)) return;
+  if (!PpuLayerEnabled(ppu, sub, layer)) return;
   bpp = bpp == 2 ? 2 : 4;
   PpuWindows w{};
-  layer_spans(ppu, sub, layer, y, &w);
+  PpuLayerSpans(ppu, sub, layer, y, &w);
   const int hofs = ppu->hofs[layer];
   const int v = (mosaic ? ppu->mosaicTable[y & 0xFF] : y) + ppu->vofs[layer];
   const uint8_t sc = ppu->bgsc[layer];
@@ -347,10 +336,10 @@ void PpuDrawBackground_4bpp_opt(Ppu* ppu, int y, int sub, int layer, uint16_t pr
   uint8_t* palette_row = capture && layer == 0 ? ppu->mode2CapturePalette[y - 1] : nullptr;
   if (colour_row) std::fill(colour_row, colour_row + 256, 0);
   if (palette_row) std::fill(palette_row, palette_row + 256, 0);
-  if (!layer_enabled(ppu, sub, layer)) return;
+  if (!PpuLayerEnabled(ppu, sub, layer)) return;
 
   PpuWindows w{};
-  layer_spans(ppu, sub, layer, y, &w);
+  PpuLayerSpans(ppu, sub, layer, y, &w);
   int16_t off[kPpuWindowMaxSegments] = {};
   PpuApplyLayerAnchorBand(ppu, layer, y, &w, off);
   uint16_t* dst = sub ? ppu->subLine : ppu->mainLine;
@@ -424,7 +413,7 @@ void PpuCaptureBackground_4bpp(Ppu* ppu, int y, int sub, int layer) {
   if (!((ppu->tm >> layer) & 1)) return;
 
   PpuWindows w{};
-  layer_spans(ppu, 0, layer, y, &w);
+  PpuLayerSpans(ppu, 0, layer, y, &w);
   const bool big = (ppu->bgmode >> (4 + layer)) & 1;
   const int tmask = big ? 15 : 7;
   const uint8_t sc = ppu->bgsc[layer];

@@ -11,17 +11,6 @@ namespace {
 constexpr uint16_t kBackdrop = 0x0500;
 constexpr uint16_t kMode7Word = 0x5000;
 
-bool layer_enabled(const Ppu* ppu, int sub, int layer) {
-  const uint8_t screens = sub ? ppu->ts : ppu->tm;
-  return ((screens & g_snes_ppu_dbg_layer_mask) >> layer) & 1;
-}
-
-void layer_spans(const Ppu* ppu, int sub, int layer, int y, PpuWindows* w) {
-  const uint8_t windowed = sub ? ppu->tsw : ppu->tmw;
-  if ((windowed >> layer) & 1) PpuWindows_CalcWithExtra(w, ppu, layer, y, ppu->extraLeftCur, ppu->extraRightCur);
-  else PpuWindows_Clear(w, ppu, layer, y);
-}
-
 int extra_capped(const Ppu* ppu) { return std::min<int>(ppu->extraSpace, kPpuExtraMax); }
 
 bool sprites_shown(const Ppu* ppu, int sub) {
@@ -136,9 +125,9 @@ void PpuDrawBackground_4bpp_policy(Ppu* ppu, uint16_t* dst, int y, int sub, int 
 }
 
 void PpuDrawBackground_8bpp(Ppu* ppu, uint16_t* dst, int y, int sub, uint16_t prio_high, uint16_t prio_low) {
-  if (!layer_enabled(ppu, sub, 0)) return;
+  if (!PpuLayerEnabled(ppu, sub, 0)) return;
   PpuWindows w{};
-  layer_spans(ppu, sub, 0, y, &w);
+  PpuLayerSpans(ppu, sub, 0, y, &w);
   const bool big = ppu->bgmode & 0x10;
   const int s = big ? 4 : 3, mask = big ? 15 : 7;
   const uint8_t sc = ppu->bgsc[0];
@@ -175,9 +164,9 @@ void PpuDrawBackground_8bpp(Ppu* ppu, uint16_t* dst, int y, int sub, uint16_t pr
 }
 
 void PpuDrawBackgroundMode7(Ppu* ppu, uint16_t* dst, int y, int sub) {
-  if (!layer_enabled(ppu, sub, 0)) return;
+  if (!PpuLayerEnabled(ppu, sub, 0)) return;
   PpuWindows w{};
-  layer_spans(ppu, sub, 0, y, &w);
+  PpuLayerSpans(ppu, sub, 0, y, &w);
   auto sext13 = [](uint16_t v) { return static_cast<int32_t>(static_cast<int16_t>(v << 3)) >> 3; };
   auto clip = [](int32_t d) { return (d & 0x2000) ? (d | ~0x3FF) : (d & 0x3FF); };
   const int32_t A = ppu->m7matrix[0], B = ppu->m7matrix[1], C = ppu->m7matrix[2], D = ppu->m7matrix[3];

@@ -33,6 +33,18 @@ void PpuWindows_Clear(PpuWindows* w, const Ppu* ppu, int layer, int line);
 // The combined windows of the layer over its span; for sprites and the colour window the
 // span is [-left, 256 + right).
 void PpuWindows_CalcWithExtra(PpuWindows* w, const Ppu* ppu, int layer, int line, int left, int right);
+// Whether layer 0-3 is on the main (sub = 0) or sub screen, after the debug layer mask. Inline:
+// the background drawers and the dispatch ask it for every layer of every line.
+inline bool PpuLayerEnabled(const Ppu* ppu, int sub, int layer) {
+  const uint8_t screens = sub ? ppu->ts : ppu->tm;
+  return ((screens & g_snes_ppu_dbg_layer_mask) >> layer) & 1;
+}
+// The layer's segments on line y: its windows where that screen windows it, else its whole span.
+inline void PpuLayerSpans(const Ppu* ppu, int sub, int layer, int y, PpuWindows* w) {
+  const uint8_t windowed = sub ? ppu->tsw : ppu->tmw;
+  if ((windowed >> layer) & 1) PpuWindows_CalcWithExtra(w, ppu, layer, y, ppu->extraLeftCur, ppu->extraRightCur);
+  else PpuWindows_Clear(w, ppu, layer, y);
+}
 // Splits the segment that holds x strictly inside; both halves keep its inside bit and offset.
 void PpuWindowsSplit(PpuWindows* w, int16_t* offsets, int x);
 // Moves the segments outside the console columns by the layer's margin gap; returns the

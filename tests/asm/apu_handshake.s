@@ -4,21 +4,13 @@
 ; = the ready mark, $000F = $5A when done.
 .p816
 .smart -
+.include "reset.inc"
 
 DEST = $0200
 
 .segment "CODE"
 reset:
-        sei
-        clc
-        xce
-        rep     #$30
-        .a16
-        .i16
-        ldx     #$1FFF
-        txs
-        lda     #$0000
-        tcd
+        native_reset
         sep     #$20
         .a8
         phk

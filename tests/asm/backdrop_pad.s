@@ -4,19 +4,11 @@
 ; RAM ($70:0000) and in work RAM ($7E:0100, 16-bit).
 .p816
 .smart -
+.include "reset.inc"
 
 .segment "CODE"
 reset:
-        sei
-        clc
-        xce
-        rep     #$30
-        .a16
-        .i16
-        ldx     #$1FFF
-        txs
-        lda     #$0000
-        tcd
+        native_reset
         sta     f:$7E0100
         sep     #$20
         .a8

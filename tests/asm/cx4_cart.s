@@ -3,18 +3,11 @@
 ; $6010 into work RAM $0100; $0104 counts polls, $0105 is set to $AA at the end.
 .p816
 .smart -
+.include "reset.inc"
 
 .segment "CODE"
 reset:
-        sei
-        clc
-        xce
-        rep     #$10
-        .i16
-        sep     #$20
-        .a8
-        ldx     #$1FFF
-        txs
+        native_reset a8
         stz     $0104
         stz     $7F49           ; cache base $009000
         lda     #$90

@@ -4,21 +4,13 @@
 ; At the end $000F is set to $5A.
 .p816
 .smart -
+.include "reset.inc"
 
 SCRIPT = $8F00
 
 .segment "CODE"
 reset:
-        sei
-        clc
-        xce
-        rep     #$30
-        .a16
-        .i16
-        ldx     #$1FFF
-        txs
-        lda     #$0000
-        tcd
+        native_reset
         sep     #$20
         .a8
         phk

@@ -5,19 +5,11 @@
 ; adding the count to every byte of the table $0100-$013F four times. NMIs count in $30, IRQs in $32.
 .p816
 .smart -
+.include "reset.inc"
 
 .segment "CODE"
 reset:
-        sei
-        clc
-        xce
-        rep     #$30
-        .a16
-        .i16
-        ldx     #$1FFF
-        txs
-        lda     #$0000
-        tcd
+        native_reset
         ldx     #$03FE
 clear:  stz     $00,x
         dex

@@ -7,19 +7,11 @@
 ; byte mixed with the frame count, as the backdrop colour, its brightness stepping with the count.
 .p816
 .smart -
+.include "reset.inc"
 
 .segment "CODE"
 reset:
-        sei
-        clc
-        xce
-        rep     #$30
-        .a16
-        .i16
-        ldx     #$1FFF
-        txs
-        lda     #$0000
-        tcd
+        native_reset
         sta     $20
         sta     $22
         sta     $24

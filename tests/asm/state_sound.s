@@ -5,21 +5,13 @@
 ; answers on $2141 in $22 and in the table $0100 + (count & $3F). NMIs count in $30.
 .p816
 .smart -
+.include "reset.inc"
 
 SPC_DEST = $0200
 
 .segment "CODE"
 reset:
-        sei
-        clc
-        xce
-        rep     #$30
-        .a16
-        .i16
-        ldx     #$1FFF
-        txs
-        lda     #$0000
-        tcd
+        native_reset
         ldx     #$01FE
 clear:  stz     $00,x
         dex

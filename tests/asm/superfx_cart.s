@@ -3,18 +3,11 @@
 ; into work RAM $0100-$0103; $0104 counts polls, $0105 is set to $AA at the end.
 .p816
 .smart -
+.include "reset.inc"
 
 .segment "CODE"
 reset:
-        sei
-        clc
-        xce
-        rep     #$10
-        .i16
-        sep     #$20
-        .a8
-        ldx     #$1FFF
-        txs
+        native_reset a8
         stz     $0104
         lda     #$80            ; mask the GSU's IRQ (the program polls instead)
         sta     $3037

@@ -15,17 +15,7 @@ map2:
 
 .segment "CODE"
 setup:
-        vram_dma bg_tiles, $0000, 160
-        vram_dma map1, $1000, 2048
-        vram_dma map2, $1400, 2048
-        cgram_dma palette, 0, 512
-        lda     #$01
-        sta     $2105
-        lda     #$10
-        sta     $2107
-        lda     #$14
-        sta     $2108
-        stz     $210B
+        bg12_setup map1, map2
         lda     #$03
         sta     $212C
         lda     #$01

@@ -26,17 +26,7 @@ math_table:
 
 .segment "CODE"
 setup:
-        vram_dma bg_tiles, $0000, 160
-        vram_dma map1, $1000, 2048
-        vram_dma map2, $1400, 2048
-        cgram_dma palette, 0, 512
-        lda     #$01
-        sta     $2105
-        lda     #$10
-        sta     $2107
-        lda     #$14
-        sta     $2108
-        stz     $210B
+        bg12_setup map1, map2
         lda     #$01
         sta     $212C           ; main: BG1
         lda     #$02
@@ -59,16 +49,7 @@ setup:
         sta     $2132           ; green 10
         lda     #$80
         sta     $2132           ; blue 0
-        lda     #$01
-        sta     $4310           ; HDMA channel 1: two registers, $2130 and $2131
-        lda     #$30
-        sta     $4311
-        ldx     #.loword(math_table)
-        stx     $4312
-        lda     #^math_table
-        sta     $4314
-        lda     #$02
-        sta     $420C
+        hdma1   $01, $30, math_table    ; two registers, $2130 and $2131
         lda     #$0F
         sta     $2100
         rts

@@ -29,29 +29,10 @@ scroll_table:
 
 .segment "CODE"
 setup:
-        vram_dma bg_tiles, $0000, 160
-        vram_dma map1, $1000, 2048
-        vram_dma map2, $1400, 2048
-        cgram_dma palette, 0, 512
-        lda     #$01
-        sta     $2105
-        lda     #$10
-        sta     $2107
-        lda     #$14
-        sta     $2108
-        stz     $210B
+        bg12_setup map1, map2
         lda     #$03
         sta     $212C
-        lda     #$02
-        sta     $4310           ; HDMA channel 1: one register written twice
-        lda     #$0D
-        sta     $4311           ; BG1HOFS
-        ldx     #.loword(scroll_table)
-        stx     $4312
-        lda     #^scroll_table
-        sta     $4314
-        lda     #$02
-        sta     $420C
+        hdma1   $02, $0D, scroll_table  ; BG1HOFS, one register written twice
         lda     #$0F
         sta     $2100
         rts
