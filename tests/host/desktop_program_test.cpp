@@ -7,9 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "desktop_support.h"
 #include "host/dorvak_config.h"
@@ -27,6 +32,34 @@ const std::string kProgram = DORVAK_PROGRAM;
 std::string software_config() {
   return desktop::default_config_with({{"OutputMethod = OpenGL", "OutputMethod = SDL-Software"},
                                        {"Screenshot = None", "Screenshot = F12"}});
+}
+
+// The cartridge of tests/asm/<name>.s (or a picture case's, "ppuframe_<case>") as a LoROM image file.
+void write_asm_cart(const std::string& path, const std::string& name, size_t rom_size = 32 * 1024) {
+  kit::CartImage cart(kit::CartMap::LoRom, rom_size);
+  cart.at(0x00, 0x8000, kit::load_asm(name));
+  const std::vector<uint8_t> bytes = cart.build();
+  kit::WriteFile(path, std::string(bytes.begin(), bytes.end()));
+}
+
+// The last value of each work-RAM byte named in a CORVANE_WRAM_TRACE_FILE trace, and the last
+// frame number it shows.
+struct WramTrace {
+  std::map<unsigned, unsigned> last;
+  unsigned frames = 0;
+};
+WramTrace read_wram_trace(const std::string& text) {
+  WramTrace t;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    unsigned f = 0, adr = 0, old = 0, val = 0;
+    if (std::sscanf(line.c_str(), "{\"f\":%u,\"adr\":\"0x%x\",\"old\":\"0x%x\",\"val\":\"0x%x\"}", &f, &adr, &old,
+                    &val) != 4)
+      continue;
+    t.last[adr] = val;
+    t.frames = std::max(t.frames, f);
+  }
+  return t;
 }
 
 // The colour of the middle pixel of a PNG (0xRRGGBB), or -1.
@@ -159,6 +192,23 @@ TEST(DesktopProgram, ConfigNotFirstIsNotHonoured) {
   EXPECT_NE(r.err.find("usage: ./dorvak [--config <ini>]"), std::string::npos) << r.err;
   EXPECT_EQ(kit::ReadFile(dir.file("config.ini")), std::string(DorvakDefaultConfig));
   EXPECT_EQ(kit::ReadFile(dir.file("x.ini")), software_config());
+}
+
+// A cartridge that keeps NMI off and waits on the $4210 flag spends whole frames waiting, so its
+// frames end with the beam exactly at line 225; each next frame must still run a full frame.
+TEST(DesktopProgram, CartridgeWaitingOnTheVblankFlagCountsEveryFrame) {
+  kit::TempDir dir("dorvak-vblank");
+  kit::WriteFile(dir.file("config.ini"),
+                 desktop::default_config_with({{"OutputMethod = OpenGL", "OutputMethod = SDL-Software"},
+                                               {"DisableFrameDelay = 0", "DisableFrameDelay = 1"}}));
+  write_asm_cart(dir.file("cart.sfc"), "vblank_poll");
+  const auto r = run_program(kProgram, dir.path(), "--config config.ini cart.sfc",
+                             {"CORVANE_RUN_FRAMES=600", "CORVANE_WRAM_TRACE_FILE=wram.jsonl"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  WramTrace t = read_wram_trace(kit::ReadFile(dir.file("wram.jsonl")));
+  EXPECT_EQ(t.frames, 600u);
+  // Every vertical blank but the last frame's was seen by the loop.
+  EXPECT_EQ(t.last[0x100] | t.last[0x101] << 8, 599u);
 }
 
 }  // namespace
