@@ -16,6 +16,7 @@ RtlGameInfo g_test_frame_game_info = {
     .run_one_frame = test_frame_scheduler_run_one_frame,
     .draw_ppu_frame = test_draw_ppu_frame,
     .save_prefix = "dorvak-test",
+    .session_reset = test_frame_scheduler_session_reset,
     .min_snapshot_version = 5,
 };
 
@@ -122,4 +123,9 @@ void test_frame_scheduler_run_one_frame() {
     if (!deliver(0xFFEA)) return;
     ++st.nmis;
   }
+}
+
+void test_frame_scheduler_session_reset() {
+  g_test_sched.started = false;
+  g_test_sched.pc = 0;
 }

@@ -62,6 +62,29 @@ WramTrace read_wram_trace(const std::string& text) {
   return t;
 }
 
+// The pixels of a PNG as RGB bytes (empty when it cannot be read).
+std::vector<uint8_t> png_pixels(const std::string& path) {
+  int w = 0, h = 0, n = 0;
+  unsigned char* px = stbi_load(path.c_str(), &w, &h, &n, 3);
+  if (!px) return {};
+  std::vector<uint8_t> out(px, px + static_cast<size_t>(w) * h * 3);
+  stbi_image_free(px);
+  return out;
+}
+
+// The screenshots of a run in the order they were taken. The names end in unpadded nanoseconds
+// since start, so they are ordered by that number, not by text.
+std::vector<std::string> screenshots_in_order(const std::string& dir) {
+  std::vector<std::string> shots;
+  for (const auto& e : fs::directory_iterator(dir)) shots.push_back(e.path().string());
+  const auto ticks = [](const std::string& p) {
+    const size_t us = p.rfind('_');
+    return std::stoull(p.substr(us + 1, p.rfind('.') - us - 1));
+  };
+  std::sort(shots.begin(), shots.end(), [&](const std::string& a, const std::string& b) { return ticks(a) < ticks(b); });
+  return shots;
+}
+
 // The colour of the middle pixel of a PNG (0xRRGGBB), or -1.
 long png_centre(const std::string& path) {
   int w = 0, h = 0, n = 0;
@@ -104,14 +127,7 @@ TEST(DesktopProgram, ScriptedScreenshotsShowTheBackdropWithAndWithoutA) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("script: loaded 3 entries from 'run.txt'"), std::string::npos) << r.out;
 
-  std::vector<std::string> shots;
-  for (const auto& e : fs::directory_iterator(dir.file("screenshots"))) shots.push_back(e.path().string());
-  // The names end in unpadded nanoseconds since start, so order by that number, not by text.
-  const auto ticks = [](const std::string& p) {
-    const size_t us = p.rfind('_');
-    return std::stoull(p.substr(us + 1, p.rfind('.') - us - 1));
-  };
-  std::sort(shots.begin(), shots.end(), [&](const std::string& a, const std::string& b) { return ticks(a) < ticks(b); });
+  const std::vector<std::string> shots = screenshots_in_order(dir.file("screenshots"));
   ASSERT_EQ(shots.size(), 2u);
   EXPECT_EQ(png_centre(shots[0]), 0x0000FF);  // blue: A not held
   EXPECT_EQ(png_centre(shots[1]), 0xFF0000);  // red: A held
@@ -209,6 +225,29 @@ TEST(DesktopProgram, CartridgeWaitingOnTheVblankFlagCountsEveryFrame) {
   EXPECT_EQ(t.frames, 600u);
   // Every vertical blank but the last frame's was seen by the loop.
   EXPECT_EQ(t.last[0x100] | t.last[0x101] << 8, 599u);
+}
+
+// The reset hotkey starts the cartridge over from its reset vector: the mode-7 picture case sets its
+// picture up once at reset and then only waits for NMIs, so its picture comes back only that way.
+TEST(DesktopProgram, ResetHotkeyBringsTheCartridgesPictureBack) {
+  kit::TempDir dir("dorvak-reset");
+  kit::WriteFile(dir.file("config.ini"),
+                 desktop::default_config_with({{"OutputMethod = OpenGL", "OutputMethod = SDL-Software"},
+                                               {"Reset = Ctrl+r", "Reset = F11"},
+                                               {"Screenshot = None", "Screenshot = F12"}}));
+  write_asm_cart(dir.file("cart.sfc"), "ppuframe_mode7", 128 * 1024);
+  // The picture is the same from its 12th frame on. Frames are paced: screenshots are taken at
+  // most every half second.
+  kit::WriteFile(dir.file("run.txt"), "wait 30\nhostkey F12\nhostkey F11\nwait 45\nhostkey F12\n");
+  const auto r = run_program(kProgram, dir.path(), "--config config.ini --script run.txt cart.sfc",
+                             {"CORVANE_RUN_FRAMES=100"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::vector<std::string> shots = screenshots_in_order(dir.file("screenshots"));
+  ASSERT_EQ(shots.size(), 2u);
+  const std::vector<uint8_t> before = png_pixels(shots[0]), after = png_pixels(shots[1]);
+  ASSERT_FALSE(before.empty());
+  ASSERT_NE(png_centre(shots[0]), 0) << "the picture before the reset is black";
+  EXPECT_TRUE(after == before) << "the picture after the reset differs; centre " << std::hex << png_centre(shots[1]);
 }
 
 }  // namespace
