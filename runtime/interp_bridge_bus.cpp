@@ -81,6 +81,25 @@ void sync_audio_after_port_write() {
   RtlApuUnlock();
 }
 
+// A byte or word store to the audio ports: the audio unit gets the interpreted time before the
+// store and is brought up to the CPU after it, so the SPC700 sees the ports change in order.
+void write_audio_port(CpuState* state, uint8_t bank, uint16_t a, uint16_t value, bool word) {
+  static uint32_t s_diag_count[2] = {};
+  if (port_diag_due(&s_diag_count[word])) {
+    const auto master = static_cast<unsigned long long>(state->master_cycles);
+    if (word)
+      DorvakLogPrint(stderr, "[apu_port] writew $%04X=%04X master=%llu\n", a, value, master);
+    else
+      DorvakLogPrint(stderr, "[apu_port] write $%04X=%02X master=%llu\n", a, value, master);
+  }
+  interp_bridge_apu_flush();
+  if (word)
+    cpu_write16(state, bank, a, value);
+  else
+    cpu_write8(state, bank, a, static_cast<uint8_t>(value));
+  sync_audio_after_port_write();
+}
+
 bool sa1_cart() {
   const Cart* cart = g_snes ? g_snes->cart : nullptr;
   return cart && cart->type == static_cast<uint8_t>(CartType::Sa1) && cart->sa1;
@@ -142,13 +161,7 @@ void bridge_bus_write(void* user, uint32_t addr24, uint8_t value) {
     cpu_write8(state, bank, a, value);
     return;
   }
-  static uint32_t s_diag_count = 0;
-  if (port_diag_due(&s_diag_count))
-    DorvakLogPrint(stderr, "[apu_port] write $%04X=%02X master=%llu\n", a, value,
-                   static_cast<unsigned long long>(state->master_cycles));
-  interp_bridge_apu_flush();
-  cpu_write8(state, bank, a, value);
-  sync_audio_after_port_write();
+  write_audio_port(state, bank, a, value, false);
 }
 
 bool bridge_bus_write_word(void* user, uint32_t addr_lo, uint32_t addr_hi, uint16_t value,
@@ -168,13 +181,7 @@ bool bridge_bus_write_word(void* user, uint32_t addr_lo, uint32_t addr_hi, uint1
     cpu_write16(state, bank, a, value);
     return true;
   }
-  static uint32_t s_diag_count = 0;
-  if (port_diag_due(&s_diag_count))
-    DorvakLogPrint(stderr, "[apu_port] writew $%04X=%04X master=%llu\n", a, value,
-                   static_cast<unsigned long long>(state->master_cycles));
-  interp_bridge_apu_flush();
-  cpu_write16(state, bank, a, value);
-  sync_audio_after_port_write();
+  write_audio_port(state, bank, a, value, true);
   return true;
 }
 

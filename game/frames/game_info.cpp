@@ -12,5 +12,6 @@ const RtlGameInfo kGameInfo = {
     .save_extra = test_state_save_extra,
     .load_extra = test_state_load_extra,
     .state_loaded = test_state_loaded,
+    .session_reset = test_frame_scheduler_session_reset,
     .min_snapshot_version = 5,
 };

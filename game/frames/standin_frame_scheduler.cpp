@@ -16,6 +16,7 @@ RtlGameInfo g_test_frame_game_info = {
     .run_one_frame = test_frame_scheduler_run_one_frame,
     .draw_ppu_frame = test_draw_ppu_frame,
     .save_prefix = "dorvak-test",
+    .session_reset = test_frame_scheduler_session_reset,
     .min_snapshot_version = 5,
 };
 
@@ -68,7 +69,11 @@ void test_frame_scheduler_run_one_frame() {
   sync_machine();
   // The frame's picture is drawn afterwards from this record.
   if (g_ppu) ppu_rasterBegin(g_ppu);
-  const uint64_t target = g_cpu.master_cycles + snes_master_clocks_until_line(g_snes, kVblankLine);
+  // A frame that ended with the beam exactly at line 225 leaves 0 clocks to it: the next boundary
+  // is then a whole frame away, not here.
+  uint64_t frame_clocks = snes_master_clocks_until_line(g_snes, kVblankLine);
+  if (frame_clocks == 0) frame_clocks = kSnesClocksPerFrame;
+  const uint64_t target = g_cpu.master_cycles + frame_clocks;
   for (int guard = 0; guard < 100000; ++guard) {
     sync_machine();
     if (g_snes->inIrq && !g_cpu.flag_i) {
@@ -118,4 +123,9 @@ void test_frame_scheduler_run_one_frame() {
     if (!deliver(0xFFEA)) return;
     ++st.nmis;
   }
+}
+
+void test_frame_scheduler_session_reset() {
+  g_test_sched.started = false;
+  g_test_sched.pc = 0;
 }

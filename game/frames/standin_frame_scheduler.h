@@ -31,3 +31,5 @@ extern TestFrameSchedulerStats g_test_sched;
 extern RtlGameInfo g_test_frame_game_info;
 
 void test_frame_scheduler_run_one_frame();
+// Forgets the task's position: the next frame starts it again at the reset vector.
+void test_frame_scheduler_session_reset();

@@ -18,6 +18,8 @@
 #include "host/base/sha256.h"
 #include "host/base/util.h"
 #include "runtime/battery_save.h"
+#include "runtime/common_rtl.h"
+#include "runtime/cpu_state.h"
 #include "runtime/frame_driver.h"
 #include "runtime/snapshot.h"
 
@@ -173,7 +175,13 @@ void RecompMenuModSelect(int) {}
 void RecompMenuModTransfer() {}
 
 void RecompMenuCommand(int id) {
-  if (id == 102) RtlReset(kRtlResetKeepSram);
+  if (id != 102) return;
+  // The menu reboots by relaunching the program; in place, that is a fresh CPU, a machine reset
+  // that keeps battery RAM, and the game's frame loop back at the reset vector (the game's code
+  // set up the console that the reset just cleared).
+  cpu_state_init(&g_cpu, g_cpu.ram);
+  RtlReset(kRtlResetKeepSram);
+  if (g_rtl_game_info && g_rtl_game_info->session_reset) g_rtl_game_info->session_reset();
 }
 
 void RtlSaveLoad(int operation, int slot) {

@@ -85,6 +85,17 @@ spin64: .res 63, $EA
 spin65: .res 64, $EA
         bra     spin65
 
+.segment "REDIRECT"
+; $8F00: a hook at $8F01 moves PC to $8F08, whose first instruction has another opcode.
+        nop                     ; $8F00
+        lda     #$81            ; $8F01
+        sta     $16
+        rts
+.res $8F08 - $8F06, $EA
+        ldx     #$82            ; $8F08
+        stx     $16
+        rts
+
 .segment "TABLE"
         .word   $0000, $9000    ; $A000: JSR (abs,X) table
         .word   $B010           ; $A004: indirect jump target

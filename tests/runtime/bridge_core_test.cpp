@@ -282,6 +282,16 @@ TEST_F(BridgeCore, PreOpcodeHookChangesRegistersBeforeTheInstruction) {
   EXPECT_EQ(g_ram[0x10], 0x99);  // STA $10 stored the hook's value
 }
 
+TEST_F(BridgeCore, PreOpcodeHookRedirectRunsTheInstructionAtTheNewPc) {
+  interp_bridge_set_pre_opcode_hook(0x008F01, [](CpuState*, uint32_t) { interp_bridge_pre_opcode_redirect(0x008F08); });
+  g_cpu.A = 0x11;
+  g_cpu.X = 0;
+  g_ram[0x16] = 0;
+  run(0x008F00);
+  EXPECT_EQ(g_ram[0x16], 0x82);  // LDX #$82 / STX $16 ran, not the LDA at the hooked PC
+  EXPECT_EQ(g_cpu.A & 0xFF, 0x11);
+}
+
 TEST_F(BridgeCore, FrameStartAfterAbandonedRunLeavesBridgeIdle) {
   // A routine that jumps out of the bridge (as the watchdog does) skips every restore.
   g_longjmp_out = true;

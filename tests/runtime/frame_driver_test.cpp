@@ -136,6 +136,36 @@ TEST(FrameRunWithoutNmi, PollingTheVblankFlagSeesEveryFrame) {
   EXPECT_EQ(g_ram[0x40], kFrames - 1);
 }
 
+// A cartridge that waits with NMI off spends every slice in WAI, so its frames end with the beam
+// exactly at line 225. The next frame starts there and still runs up to the next line 225.
+TEST(FrameRunWithoutNmi, FrameBegunAtLine225LastsAWholeFrame) {
+  RtlRegisterGame(&g_test_frame_game_info);
+  kit::CartImage cart(kit::CartMap::LoRom, 128 * 1024);
+  cart.at(0x00, 0x8000,
+          {0x78, 0x18, 0xFB, 0xE2, 0x30,  // SEI; CLC; XCE; SEP #$30
+           0x9C, 0x00, 0x42,              // STZ $4200: NMI off
+           0xEE, 0x40, 0x00,              // $8008: INC $0040
+           0xCB,                          // WAI
+           0x80, 0xFA})                   // BRA $8008
+      .set_vector(kit::Vector::Reset, 0x8000);
+  std::vector<uint8_t> image = cart.build();
+  ASSERT_NE(SnesInit(image.data(), image.size()), nullptr);
+  RtlRunFrame(0);
+  ASSERT_EQ(g_snes->vPos, 225);
+  ASSERT_EQ(g_snes->hPos, 0);
+  for (int f = 2; f <= 4; ++f) {
+    SCOPED_TRACE(f);
+    const uint64_t before = g_cpu.master_cycles;
+    const uint8_t count = g_ram[0x40];
+    RtlRunFrame(0);
+    ASSERT_EQ(g_test_sched.failure, nullptr) << g_test_sched.failure;
+    EXPECT_EQ(g_cpu.master_cycles - before, 357368u);
+    EXPECT_EQ(g_snes->vPos, 225);
+    EXPECT_EQ(g_snes->hPos, 0);
+    EXPECT_GT(g_ram[0x40], count);  // the guest ran in it
+  }
+}
+
 TEST_F(FrameRun, EveryFrameAdvancesTheMasterClockByAboutAFrame) {
   for (int f = 0; f < 3; ++f) RtlRunFrame(0);
   uint64_t before = g_cpu.master_cycles;

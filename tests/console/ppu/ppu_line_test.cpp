@@ -154,6 +154,37 @@ TEST_F(Runner, WindowedColourMathAppliesOnlyInsideTheWindow) {
   EXPECT_EQ(px(6, 150) >> 16, uint32_t((10 << 3) | (10 >> 2)));
 }
 
+TEST_F(Runner, MosaicBlocksFollowTheSizeOfEachFrame) {
+  // BG1 (mode 1, no scroll): pixel (x, y) has colour index ((x + 3y) mod 8) + 1, whose red
+  // component is 3 x the index.
+  ppu->bgmode = 1;
+  ppu->bg12nba = 0x01;
+  ppu->tm = 0x01;
+  const auto colour = [](int x, int y) { return ((x + 3 * y) & 7) + 1; };
+  for (int r = 0; r < 8; ++r) {
+    uint8_t plane[4] = {};
+    for (int x = 0; x < 8; ++x)
+      for (int b = 0; b < 4; ++b) plane[b] |= static_cast<uint8_t>((colour(x, r) >> b & 1) << (7 - x));
+    ppu->vram[0x1010 + r] = static_cast<uint16_t>(plane[0] | plane[1] << 8);
+    ppu->vram[0x1018 + r] = static_cast<uint16_t>(plane[2] | plane[3] << 8);
+  }
+  std::fill(ppu->vram, ppu->vram + 0x400, 0x0001);
+  for (int c = 1; c <= 8; ++c) ppu->cgram[c] = bgr(3 * c, 0, 0);
+  // Each frame's size takes effect at its line 0; a block shows its top-left pixel.
+  for (int size : {3, 1, 5, 3}) {
+    SCOPED_TRACE(size);
+    ppu->mosaic = static_cast<uint8_t>(size << 4 | 0x01);
+    const int block = size + 1;
+    for (int y = 0; y <= 40; ++y) ppu_runLine(ppu, y);
+    for (int y = 1; y <= 40; ++y) {
+      for (int x = 0; x < 256; ++x) {
+        const uint32_t red = 3 * colour(x - x % block, y - y % block);
+        ASSERT_EQ(px(y - 1, x) >> 16, (red << 3) | (red >> 2)) << "x " << x << ", y " << y;
+      }
+    }
+  }
+}
+
 TEST_F(Runner, RenderFlagBit0ClearHandsTheLineToThePerPixelRenderer) {
   PpuBeginDrawing(ppu, pixels.data(), width * 4, 0);
   ppu->cgram[0] = 0x7FFF;

@@ -7,9 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "../desktop_support.h"
 #include "host/config/dorvak_config.h"
@@ -27,6 +32,57 @@ const std::string kProgram = DORVAK_PROGRAM;
 std::string software_config() {
   return desktop::default_config_with({{"OutputMethod = OpenGL", "OutputMethod = SDL-Software"},
                                        {"Screenshot = None", "Screenshot = F12"}});
+}
+
+// The cartridge of tests/asm/<name>.s (or a picture case's, "ppuframe_<case>") as a LoROM image file.
+void write_asm_cart(const std::string& path, const std::string& name, size_t rom_size = 32 * 1024) {
+  kit::CartImage cart(kit::CartMap::LoRom, rom_size);
+  cart.at(0x00, 0x8000, kit::load_asm(name));
+  const std::vector<uint8_t> bytes = cart.build();
+  kit::WriteFile(path, std::string(bytes.begin(), bytes.end()));
+}
+
+// The last value of each work-RAM byte named in a CORVANE_WRAM_TRACE_FILE trace, and the last
+// frame number it shows.
+struct WramTrace {
+  std::map<unsigned, unsigned> last;
+  unsigned frames = 0;
+};
+WramTrace read_wram_trace(const std::string& text) {
+  WramTrace t;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    unsigned f = 0, adr = 0, old = 0, val = 0;
+    if (std::sscanf(line.c_str(), "{\"f\":%u,\"adr\":\"0x%x\",\"old\":\"0x%x\",\"val\":\"0x%x\"}", &f, &adr, &old,
+                    &val) != 4)
+      continue;
+    t.last[adr] = val;
+    t.frames = std::max(t.frames, f);
+  }
+  return t;
+}
+
+// The pixels of a PNG as RGB bytes (empty when it cannot be read).
+std::vector<uint8_t> png_pixels(const std::string& path) {
+  int w = 0, h = 0, n = 0;
+  unsigned char* px = stbi_load(path.c_str(), &w, &h, &n, 3);
+  if (!px) return {};
+  std::vector<uint8_t> out(px, px + static_cast<size_t>(w) * h * 3);
+  stbi_image_free(px);
+  return out;
+}
+
+// The screenshots of a run in the order they were taken. The names end in unpadded nanoseconds
+// since start, so they are ordered by that number, not by text.
+std::vector<std::string> screenshots_in_order(const std::string& dir) {
+  std::vector<std::string> shots;
+  for (const auto& e : fs::directory_iterator(dir)) shots.push_back(e.path().string());
+  const auto ticks = [](const std::string& p) {
+    const size_t us = p.rfind('_');
+    return std::stoull(p.substr(us + 1, p.rfind('.') - us - 1));
+  };
+  std::sort(shots.begin(), shots.end(), [&](const std::string& a, const std::string& b) { return ticks(a) < ticks(b); });
+  return shots;
 }
 
 // The colour of the middle pixel of a PNG (0xRRGGBB), or -1.
@@ -71,14 +127,7 @@ TEST(DesktopProgram, ScriptedScreenshotsShowTheBackdropWithAndWithoutA) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("script: loaded 3 entries from 'run.txt'"), std::string::npos) << r.out;
 
-  std::vector<std::string> shots;
-  for (const auto& e : fs::directory_iterator(dir.file("screenshots"))) shots.push_back(e.path().string());
-  // The names end in unpadded nanoseconds since start, so order by that number, not by text.
-  const auto ticks = [](const std::string& p) {
-    const size_t us = p.rfind('_');
-    return std::stoull(p.substr(us + 1, p.rfind('.') - us - 1));
-  };
-  std::sort(shots.begin(), shots.end(), [&](const std::string& a, const std::string& b) { return ticks(a) < ticks(b); });
+  const std::vector<std::string> shots = screenshots_in_order(dir.file("screenshots"));
   ASSERT_EQ(shots.size(), 2u);
   EXPECT_EQ(png_centre(shots[0]), 0x0000FF);  // blue: A not held
   EXPECT_EQ(png_centre(shots[1]), 0xFF0000);  // red: A held
@@ -159,6 +208,46 @@ TEST(DesktopProgram, ConfigNotFirstIsNotHonoured) {
   EXPECT_NE(r.err.find("usage: ./dorvak [--config <ini>]"), std::string::npos) << r.err;
   EXPECT_EQ(kit::ReadFile(dir.file("config.ini")), std::string(DorvakDefaultConfig));
   EXPECT_EQ(kit::ReadFile(dir.file("x.ini")), software_config());
+}
+
+// A cartridge that keeps NMI off and waits on the $4210 flag spends whole frames waiting, so its
+// frames end with the beam exactly at line 225; each next frame must still run a full frame.
+TEST(DesktopProgram, CartridgeWaitingOnTheVblankFlagCountsEveryFrame) {
+  kit::TempDir dir("dorvak-vblank");
+  kit::WriteFile(dir.file("config.ini"),
+                 desktop::default_config_with({{"OutputMethod = OpenGL", "OutputMethod = SDL-Software"},
+                                               {"DisableFrameDelay = 0", "DisableFrameDelay = 1"}}));
+  write_asm_cart(dir.file("cart.sfc"), "vblank_poll");
+  const auto r = run_program(kProgram, dir.path(), "--config config.ini cart.sfc",
+                             {"CORVANE_RUN_FRAMES=600", "CORVANE_WRAM_TRACE_FILE=wram.jsonl"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  WramTrace t = read_wram_trace(kit::ReadFile(dir.file("wram.jsonl")));
+  EXPECT_EQ(t.frames, 600u);
+  // Every vertical blank but the last frame's was seen by the loop.
+  EXPECT_EQ(t.last[0x100] | t.last[0x101] << 8, 599u);
+}
+
+// The reset hotkey starts the cartridge over from its reset vector: the mode-7 picture case sets its
+// picture up once at reset and then only waits for NMIs, so its picture comes back only that way.
+TEST(DesktopProgram, ResetHotkeyBringsTheCartridgesPictureBack) {
+  kit::TempDir dir("dorvak-reset");
+  kit::WriteFile(dir.file("config.ini"),
+                 desktop::default_config_with({{"OutputMethod = OpenGL", "OutputMethod = SDL-Software"},
+                                               {"Reset = Ctrl+r", "Reset = F11"},
+                                               {"Screenshot = None", "Screenshot = F12"}}));
+  write_asm_cart(dir.file("cart.sfc"), "ppuframe_mode7", 128 * 1024);
+  // The picture is the same from its 12th frame on. Frames are paced: screenshots are taken at
+  // most every half second.
+  kit::WriteFile(dir.file("run.txt"), "wait 30\nhostkey F12\nhostkey F11\nwait 45\nhostkey F12\n");
+  const auto r = run_program(kProgram, dir.path(), "--config config.ini --script run.txt cart.sfc",
+                             {"CORVANE_RUN_FRAMES=100"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::vector<std::string> shots = screenshots_in_order(dir.file("screenshots"));
+  ASSERT_EQ(shots.size(), 2u);
+  const std::vector<uint8_t> before = png_pixels(shots[0]), after = png_pixels(shots[1]);
+  ASSERT_FALSE(before.empty());
+  ASSERT_NE(png_centre(shots[0]), 0) << "the picture before the reset is black";
+  EXPECT_TRUE(after == before) << "the picture after the reset differs; centre " << std::hex << png_centre(shots[1]);
 }
 
 }  // namespace
