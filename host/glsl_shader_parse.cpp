@@ -275,7 +275,7 @@ namespace {
 // each file is read from disk once, the included text as a whole is bounded, and each unreadable
 // file is reported once.
 struct IncludeReader {
-  std::map<std::string, std::optional<std::string>, std::less<>> files;  // path -> text, empty if unreadable
+  std::map<std::string, std::optional<std::string>, std::less<>> files;  // path -> text, none if unreadable
   std::set<std::string, std::less<>> reported;
   size_t included_bytes = 0;
   bool exhausted = false;  // the text bound was reached: no further include is read or reported
