@@ -471,6 +471,7 @@ int run_loop(LoopState& s) {
     {
       DiagStageTimer timer(kStageEventPump);
       state_change_check(s);
+      host_report_crash_test_tick();
       SDL_Event ev;
       while (DorvakPollEvent(&ev)) handle_event(s, ev);
       if (!s.running) break;

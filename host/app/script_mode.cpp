@@ -2,6 +2,7 @@
 
 #include <SDL3/SDL.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -160,11 +161,17 @@ void execute(const ScriptEntry& e) {
   }
 }
 
+// Numbers past the range of int are held at its ends rather than wrapped.
 int parse_int(const char* text, int fallback) {
   if (!text || !*text) return fallback;
   char* end = nullptr;
-  const long v = std::strtol(text, &end, 10);
-  return end == text ? fallback : static_cast<int>(v);
+  const long long v = std::strtoll(text, &end, 10);
+  return end == text ? fallback : static_cast<int>(std::clamp<long long>(v, INT32_MIN, INT32_MAX));
+}
+
+// A pending wait sums any number of `wait` lines; it stops at the ends of int instead of wrapping.
+int add_wait(int pending, int more) {
+  return static_cast<int>(std::clamp<int64_t>(int64_t{pending} + more, INT32_MIN, INT32_MAX));
 }
 
 ScriptEntry blank_entry() {
@@ -262,7 +269,7 @@ void LoadScriptFile(const char* path) {
     ScriptEntry e = blank_entry();
     bool make = true;
     if (std::strcmp(cmd, "wait") == 0) {
-      pending_wait += parse_int(arg, 0);
+      pending_wait = add_wait(pending_wait, parse_int(arg, 0));
       make = false;
     } else if (std::strcmp(cmd, "press") == 0) {
       e.flags = static_cast<int32_t>(ParseButtonMask(arg));

@@ -93,9 +93,10 @@ bool dump_module(void* user, uint64_t base, uint64_t size, const char* path) {
   return ++d->count < 256;
 }
 
-// Kept out of line and uninstrumented so the drill really reaches the fault filter.
+// Kept out of line and uninstrumented so the drill really reaches the fault filter. The store
+// itself is volatile: through a plain int* an optimising build drops it as a dead store.
 __attribute__((noinline, no_sanitize("address", "undefined"))) void provoke_fault() {
-  int* volatile target = nullptr;
+  volatile int* volatile target = nullptr;
   *target = 0x0DEAD;
 }
 

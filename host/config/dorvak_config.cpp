@@ -172,6 +172,28 @@ class ReplaceFile {
 
 bool has_line_break(const char* s) { return s && strpbrk(s, "\r\n") != nullptr; }
 
+// A value with a comment mark goes inside double quotes so it reads back whole.
+std::string format_value(const char* value) {
+  size_t n = strlen(value);
+  bool quoted = n >= 2 && value[0] == '"' && value[n - 1] == '"';
+  if (!quoted && strpbrk(value, "#;")) return std::string("\"") + value + "\"";
+  return value;
+}
+
+// Whether the line written for the entry reads back as its key and value. Blanks around the value
+// are never kept, and a value the caller already put in quotes asks to be stored quoted, so both
+// are compared the way the reader gives them back. Quotes inside a value can end the quoted text
+// early (a"#"b would read back as a); such a value is not written.
+bool entry_reads_back(const ConfigUpdateEntry& e) {
+  if (!e.value) return true;
+  std::string section, key, value;
+  if (parse_line(std::string(e.key) + " = " + format_value(e.value), section, key, value) != LineKind::kEntry)
+    return false;
+  std::string_view want = trim(e.value);
+  if (want.size() >= 2 && want.front() == '"' && want.back() == '"') want = want.substr(1, want.size() - 2);
+  return key == trim(e.key) && value == want;
+}
+
 bool entries_writable(const ConfigUpdateEntry* entries, size_t count) {
   if (count && !entries) return false;
   for (size_t i = 0; i < count; ++i) {
@@ -180,16 +202,12 @@ bool entries_writable(const ConfigUpdateEntry* entries, size_t count) {
       SDL_SetError("config entry holds a line break or is incomplete");
       return false;
     }
+    if (!entry_reads_back(e)) {
+      SDL_SetError("config value of %s would not read back whole", e.key);
+      return false;
+    }
   }
   return true;
-}
-
-// A value with a comment mark goes inside double quotes so it reads back whole.
-std::string format_value(const char* value) {
-  size_t n = strlen(value);
-  bool quoted = n >= 2 && value[0] == '"' && value[n - 1] == '"';
-  if (!quoted && strpbrk(value, "#;")) return std::string("\"") + value + "\"";
-  return value;
 }
 
 void write_entry(ReplaceFile& out, const ConfigUpdateEntry& e) {
@@ -222,17 +240,25 @@ bool update_file(const char* path, const ConfigUpdateEntry* entries, size_t coun
     }
   };
 
+  // A section may appear more than once, and the reader takes a key's last occurrence. An updated
+  // key is therefore written at its first occurrence in every appearance of its section; later
+  // occurrences within one appearance are dropped. Otherwise a legacy spelling of the key in some
+  // section between two appearances would win over the value just stored.
+  std::vector<bool> in_this_header(count, false);
   std::string current, section, key, value;
   for_each_line(text.view(), [&](std::string_view raw) {
     section = current;
     LineKind kind = parse_line(raw, section, key, value);
-    if (kind == LineKind::kHeader && !eq_nocase(section, current)) flush(current);
+    if (kind == LineKind::kHeader) {
+      if (!eq_nocase(section, current)) flush(current);
+      in_this_header.assign(count, false);
+    }
     current = section;
     if (kind == LineKind::kEntry) {
       for (size_t i = 0; i < count; ++i) {
         if (!eq_nocase(entries[i].section, section) || !eq_nocase(entries[i].key, key)) continue;
-        if (!written[i] && entries[i].value) write_entry(out, entries[i]);
-        written[i] = true;
+        if (!in_this_header[i] && entries[i].value) write_entry(out, entries[i]);
+        written[i] = in_this_header[i] = true;
         return;  // the file's line is replaced or removed
       }
     }
@@ -383,6 +409,10 @@ bool DorvakModFilenameValid(const char* name) {
   if (!ends_with_nocase(s, ".msu") && !(s.size() > 8 && ends_with_nocase(s, ".snesmod"))) return false;
   for (char c : s)
     if (static_cast<unsigned char>(c) < 0x20 || strchr("\\:=#;\"[]", c)) return false;
+  // The list is read back line by line: a name the line reader would change (a leading blank or
+  // byte-order mark is dropped) would select another mod at the next start.
+  std::string section = "ActiveMods", key, value;
+  if (parse_line(s, section, key, value) != LineKind::kEntry || key != s) return false;
   while (true) {
     size_t slash = s.find('/');
     std::string_view part = s.substr(0, slash);

@@ -34,7 +34,10 @@ bool DorvakConfigSelect(const char* path);
 bool DorvakIniRead(const char* path, DorvakIniCallback cb, void* user);
 
 // Apply the entries to the selected file. Keys and values holding CR or LF are refused (false, file
-// untouched); a value holding "#" or ";" is written inside double quotes unless already quoted.
+// untouched); a value holding "#" or ";" is written inside double quotes unless already quoted, and
+// a value that would not read back whole that way (a"#"b) is refused as well. A key is replaced at
+// its first line in every appearance of its section, so a repeated section cannot bring back an
+// older value.
 bool DorvakConfigUpdate(const ConfigUpdateEntry* entries, size_t count);
 // As DorvakConfigUpdate, and drops every listed section (header and lines).
 bool DorvakConfigUpdateRemoving(const ConfigUpdateEntry* entries, size_t count, const char* const* sections,
@@ -42,6 +45,7 @@ bool DorvakConfigUpdateRemoving(const ConfigUpdateEntry* entries, size_t count, 
 // Makes [ActiveMods] list exactly these names, in order, right after [Keyboard.Keybinds.Player1].
 // An unchanged list is not rewritten.
 bool DorvakConfigWriteActiveMods(const char* const* names, size_t count);
+// Also false for a name the line reader would not give back as written (leading blank or BOM).
 bool DorvakModFilenameValid(const char* name);
 // Applies the entries and the mod list to a copy ("%s.pending") and replaces the selected file
 // with it once, whole.

@@ -14,6 +14,8 @@ constexpr int kGlslMaxPasses = 20;
 constexpr int kGlslMaxTextures = 10;
 constexpr int kGlslMaxPrev = 7;
 constexpr int kGlslMaxIncludeDepth = 16;
+// Bytes of included files one shader source may take in, all includes together.
+constexpr size_t kGlslMaxIncludedText = size_t{16} << 20;
 
 // Four locations found by appending "Texture", "InputSize", "TextureSize", "TexCoord" to a prefix.
 struct GlslTextureUniform {

@@ -1,6 +1,11 @@
 // The GL-free half of the shader chains: preset files and shader sources.
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
 
 #include "host/base/dorvak_log.h"
 #include "host/gl/glsl_shader.h"
@@ -50,6 +55,19 @@ GlslParam* add_param(GlslShader* gs, const char* name) {
   p->name = n;
   for (GLint& u : p->uniform) u = -1;
   return p;
+}
+
+// Cuts the next line at its '\n'; null at the end. Text ending in '\n' has no empty last line.
+char* next_line(char** cursor) {
+  char* line = *cursor;
+  if (!line) return nullptr;
+  if (char* nl = std::strchr(line, '\n')) {
+    *nl = 0;
+    *cursor = nl + 1;
+    return line;
+  }
+  *cursor = nullptr;
+  return *line ? line : nullptr;
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -190,16 +208,8 @@ GlslShader* GlslShader_ParsePreset(const char* path) {
   }
   char* cur = text;
   int lineno = 0;
-  bool have_count = false, ended = false;
-  while (cur && !ended) {
-    char* line = cur;
-    char* nl = std::strchr(cur, '\n');
-    if (nl) {
-      *nl = 0;
-      cur = nl + 1;
-    } else {
-      cur = nullptr;
-    }
+  bool have_count = false;
+  while (char* line = next_line(&cur)) {
     ++lineno;
     if (char* hash = std::strchr(line, '#')) *hash = 0;
     size_t n = std::strlen(line);
@@ -260,32 +270,58 @@ void GlslShader_FreeRecords(GlslShader* gs) {
 
 namespace {
 
-void read_shader_file(GlslShader* gs, const char* path, ByteArray* data, int depth) {
-  size_t len = 0;
+// One source read with all its includes. The depth limit alone lets a file that includes itself
+// several times (or a chain of files that each include the next twice) fan out exponentially, so
+// each file is read from disk once, the included text as a whole is bounded, and each unreadable
+// file is reported once.
+struct IncludeReader {
+  std::map<std::string, std::optional<std::string>, std::less<>> files;  // path -> text, none if unreadable
+  std::set<std::string, std::less<>> reported;
+  size_t included_bytes = 0;
+  bool exhausted = false;  // the text bound was reached: no further include is read or reported
+};
+
+const std::string* file_text(IncludeReader* reader, const char* path) {
+  auto it = reader->files.find(std::string_view(path));
+  if (it == reader->files.end()) {
+    size_t len = 0;
+    uint8_t* bytes = ReadWholeFile(path, &len);
+    std::optional<std::string> text;
+    if (bytes) text.emplace(reinterpret_cast<const char*>(bytes), len);
+    std::free(bytes);
+    it = reader->files.emplace(path, std::move(text)).first;
+  }
+  return it->second ? &*it->second : nullptr;
+}
+
+void read_shader_file(GlslShader* gs, const char* path, ByteArray* data, int depth, IncludeReader* reader) {
+  if (reader->exhausted) return;
   // A file that includes itself, or two that include each other, stops at the depth limit.
-  char* text = depth > kGlslMaxIncludeDepth ? nullptr : reinterpret_cast<char*>(ReadWholeFile(path, &len));
+  const std::string* text = depth > kGlslMaxIncludeDepth ? nullptr : file_text(reader, path);
+  // The file that would cross the text bound is reported like one past the depth limit; after it
+  // every include is left out silently.
+  if (text && depth > 0) {
+    if (text->size() > kGlslMaxIncludedText - reader->included_bytes) {
+      text = nullptr;
+      reader->exhausted = true;
+    } else {
+      reader->included_bytes += text->size();
+    }
+  }
   if (!text) {
-    DorvakLogPrint(stderr, "Unable to read file '%s'\n", path);
+    if (reader->reported.emplace(path).second) DorvakLogPrint(stderr, "Unable to read file '%s'\n", path);
     return;
   }
-  char* cur = text;
-  while (cur) {
-    char* line = cur;
-    char* nl = std::strchr(cur, '\n');
-    if (nl) {
-      *nl = 0;
-      cur = nl + 1;
-    } else {
-      cur = nullptr;
-      if (!*line) break;  // no empty last line after a final '\n'
-    }
+  std::string lines = *text;  // cut into lines in place
+  char* cur = lines.data();
+  while (char* line = next_line(&cur)) {
     if (const char* rest = SkipPrefix(line, "#include")) {
       char* c = const_cast<char*>(rest);
       char* name = NextPossiblyQuotedString(&c);
       if (name && *name) {
         char* full = ReplaceFilenameWithNewPath(path, name);
         if (full) {
-          read_shader_file(gs, full, data, depth + 1);
+          read_shader_file(gs, full, data, depth + 1, reader);
           std::free(full);
         }
       }
@@ -310,11 +346,11 @@ void read_shader_file(GlslShader* gs, const char* path, ByteArray* data, int dep
     ByteArray_AppendData(data, reinterpret_cast<const uint8_t*>(line), std::strlen(line));
     ByteArray_AppendData(data, reinterpret_cast<const uint8_t*>("\n"), 1);
   }
-  std::free(text);
 }
 
 }  // namespace
 
 void GlslShader_ReadShaderFile(GlslShader* gs, const char* path, ByteArray* data) {
-  read_shader_file(gs, path, data, 0);
+  IncludeReader reader{};
+  read_shader_file(gs, path, data, 0, &reader);
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -18,9 +19,10 @@
 
 #include "../desktop_support.h"
 #include "host/config/dorvak_config.h"
+#include "../programs/child_process.h"
+#include "kit/json.h"
 
 namespace fs = std::filesystem;
-
 
 namespace {
 
@@ -194,6 +196,53 @@ TEST(DesktopProgram, DeclinedExecutableDirectoryFindsConfigTwoLevelsUp) {
   EXPECT_TRUE(kit::Exists(dir.file("last_run_report.json")));
   EXPECT_TRUE(fs::is_directory(dir.file("saves")));
   EXPECT_FALSE(kit::Exists(dir.file("a/b/config.ini")));
+}
+
+// The crash drill armed for a run of 400 frames: the main loop's 120th pass fires it, and the
+// program ends the way the drill asks, leaving the report and its timestamped copy.
+TEST(DesktopProgram, CrashDrillEndsTheRunWithAReport) {
+  struct Case {
+    const char* mode;
+    int signal, exit_code;  // the fault ends by its signal, "die" with exit code 1
+    const char* message;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"segv", SIGSEGV, -1, "    access violation: write at 0x0\n", "seh"},
+      {"die", 0, 1, "Error: CORVANE_CRASH_TEST=die drill\n", "atexit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    kit::TempDir dir("dorvak-drill");
+    kit::WriteFile(dir.file("config.ini"), software_config());
+    desktop::write_cart(dir.file("cart.sfc"));
+    const child::Result r = child::Run(kProgram, {"--config", "config.ini", "cart.sfc"}, dir.path(),
+                                       {std::string("CORVANE_CRASH_TEST=") + c.mode, "CORVANE_RUN_FRAMES=400"});
+    ASSERT_FALSE(r.hung) << r.err;
+    EXPECT_EQ(r.signal, c.signal) << r.err;
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_NE(r.err.find(std::string("CORVANE_CRASH_TEST firing (mode=") + c.mode + ")"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+
+    const std::string doc = kit::ReadFile(dir.file("last_run_report.json"));
+    kit::JsonValue report;
+    std::string error;
+    ASSERT_TRUE(kit::json_parse(doc, &report, &error)) << error << "\n" << doc;
+    const auto text = [](const kit::JsonValue* v) { return v ? v->text : std::string("(absent)"); };
+    EXPECT_EQ(text(report.get("reason")), c.reason);
+    EXPECT_EQ(doc.find("RUN_FRAMES reached"), std::string::npos) << "the run ended early";
+    if (c.signal) {
+      const kit::JsonValue* seh = report.get("seh");
+      EXPECT_EQ(text(seh ? seh->get("access") : nullptr), "write");
+    } else {
+      EXPECT_EQ(text(report.get("fatal")), "CORVANE_CRASH_TEST=die drill");
+    }
+    std::vector<std::string> copies;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      if (e.path().filename().string().rfind("crash_report_", 0) == 0) copies.push_back(e.path().string());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(kit::ReadFile(copies[0]), doc);
+  }
 }
 
 // Only the first argument may be --config: after "--paused" it is not honoured, config.ini is

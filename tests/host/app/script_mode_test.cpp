@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -124,6 +125,28 @@ TEST_F(ScriptMode, EntriesAndDefaults) {
   EXPECT_EQ(ScriptEntryAt(5)->hold_ms, 100);
   EXPECT_EQ(ScriptEntryAt(6)->wait, 6);
   EXPECT_EQ(ScriptEntryAt(6)->count, 1);
+}
+
+// Waits that sum or parse past the range of int stay at its ends: a wrapped wait would turn a
+// very long pause into a negative one, and the press behind it would fire on the first frame.
+TEST_F(ScriptMode, HugeWaitsSaturate) {
+  struct Case {
+    const char* waits;
+    int32_t wait;
+  } const cases[] = {
+      {"wait 2147483647\nwait 1\n", INT32_MAX},
+      {"wait 2000000000\nwait 2000000000\nwait 2000000000\n", INT32_MAX},
+      {"wait 4294967297\n", INT32_MAX},
+      {"wait 99999999999999999999999\n", INT32_MAX},
+      {"wait -2147483648\nwait -1\n", INT32_MIN},
+      {"wait 2147483647\nwait 1\nwait -10\n", INT32_MAX - 10},
+  };
+  for (const Case& c : cases) {
+    load(std::string(c.waits) + "press a\n");
+    ASSERT_EQ(ScriptEntryCount(), 1) << c.waits;
+    EXPECT_EQ(ScriptEntryAt(0)->wait, c.wait) << c.waits;
+    if (c.wait > 0) EXPECT_EQ(TickScriptImpl(false), 0u) << c.waits;
+  }
 }
 
 TEST_F(ScriptMode, OverlongLinesAreSkippedWhole) {

@@ -145,6 +145,21 @@ TEST_F(ConfigFileTest, UpdatesRewriteKeysInPlaceByteForByte) {
        {{"Sound", "Volume", "50"}, {"Sound", "Mute", nullptr}, {"Sound", "EnableAudio", "1"}},
        {},
        "\n[Sound]\nVolume = 50\nEnableAudio = 1\n"},
+      {"a section that appears again gets the key in each appearance that holds it",
+       "[General]\nRunAhead = 1\n[Video]\nRunAhead = 2\n[General]\nRunAhead = 3\nRunAhead = 4\n",
+       {{"General", "RunAhead", "3"}},
+       {},
+       "[General]\nRunAhead = 3\n[Video]\nRunAhead = 2\n[General]\nRunAhead = 3\n"},
+      {"a key missing from the first appearance is added there and replaced in the later one",
+       "[General]\nAutosave = 0\n[Video]\nRunAhead = 2\n[general]\nRunAhead = 3\n",
+       {{"General", "RunAhead", "5"}},
+       {},
+       "[General]\nAutosave = 0\nRunAhead = 5\n[Video]\nRunAhead = 2\n[general]\nRunAhead = 5\n"},
+      {"a removal drops the key from every appearance",
+       "[General]\nRunAhead = 1\n[Video]\nRunAhead = 2\n[General]\nRunAhead = 3\n",
+       {{"General", "RunAhead", nullptr}},
+       {},
+       "[General]\n[Video]\nRunAhead = 2\n[General]\n"},
       {"listed sections are dropped whole",
        "[A]\nx = 1\n[Keybinds.Player1]\na = Q\n\n[B]\ny = 2\n",
        {{"B", "z", "3"}},
@@ -171,18 +186,20 @@ TEST_F(ConfigFileTest, CommentMarksInValuesAreQuotedAndReadBackWhole) {
       {"Graphics", "SelectedShader", "crt;royale #2.glslp"},
       {"General", "Rom", "\"already;quoted\""},
       {"General", "Plain", "no marks"},
+      {"General", "Inner", "say \"hi\" twice"},
   };
   ASSERT_TRUE(DorvakConfigUpdate(entries.data(), entries.size()));
   EXPECT_EQ(ReadFile(path_),
             "[Keyboard.Keybinds.Player1]\nselect = \";\"\nstart = \"#\"\n"
             "\n[Graphics]\nSelectedShader = \"crt;royale #2.glslp\"\n"
-            "\n[General]\nRom = \"already;quoted\"\nPlain = no marks\n");
+            "\n[General]\nRom = \"already;quoted\"\nPlain = no marks\nInner = say \"hi\" twice\n");
   std::vector<IniEntry> want = {
       {"Keyboard.Keybinds.Player1", "select", ";"},
       {"Keyboard.Keybinds.Player1", "start", "#"},
       {"Graphics", "SelectedShader", "crt;royale #2.glslp"},
       {"General", "Rom", "already;quoted"},
       {"General", "Plain", "no marks"},
+      {"General", "Inner", "say \"hi\" twice"},
   };
   EXPECT_EQ(ReadIni(path_), want);
 }
@@ -233,9 +250,27 @@ TEST(ModFilename, AcceptsOnlySafeRelativeModFiles) {
       {"a\\b.msu", false},     {"a=b.msu", false},      {"a#b.msu", false},     {"a;b.msu", false},
       {"a\"b.msu", false},     {"a[b].msu", false},     {"a\tb.msu", false},    {"a//b.msu", false},
       {long_part, false},      {"d/" + long_part.substr(1), true},
+      // The line reader drops a leading blank or byte-order mark: another mod would be selected.
+      {" a.msu", false},       {"\xEF\xBB\xBF" "a.msu", false}, {"\xEF\xBB\xBF" " a.msu", false},
+      {"a/ b.msu", true},      {"a\xEF\xBB\xBF" "b.msu", true},
   };
   for (const Case& c : cases) EXPECT_EQ(DorvakModFilenameValid(c.name.c_str()), c.valid) << c.name;
   EXPECT_FALSE(DorvakModFilenameValid(nullptr));
+
+  // Every accepted name reads back from the list as it was written.
+  kit::TempDir dir("dorvak_cfg_mods");
+  const std::string path = dir.file("config.ini");
+  ASSERT_TRUE(WriteFile(path, ""));
+  ASSERT_TRUE(DorvakConfigSelect(path.c_str()));
+  std::vector<const char*> names;
+  std::vector<IniEntry> want;
+  for (const Case& c : cases) {
+    if (!c.valid) continue;
+    names.push_back(c.name.c_str());
+    want.push_back({"ActiveMods", c.name, ""});
+  }
+  ASSERT_TRUE(DorvakConfigWriteActiveMods(names.data(), names.size()));
+  EXPECT_EQ(ReadIni(path), want);
 }
 
 TEST_F(ConfigFileTest, CommitReplacesTheFileOnceThroughPending) {
@@ -281,6 +316,21 @@ TEST_F(ConfigFileTest, FailuresLeaveTheTargetUntouched) {
        [](auto*, auto*) {
          const ConfigUpdateEntry e[] = {{"Sound", "Volume", "1\rx"}};
          return DorvakConfigUpdate(e, 1);
+       }},
+      {"value whose quotes would hide its comment mark", nullptr,
+       [](auto*, auto*) {
+         const ConfigUpdateEntry e[] = {{"Graphics", "Renderer", "a\"#\"b"}};
+         return DorvakConfigUpdate(e, 1);
+       }},
+      {"quoted value with a comment mark between quotes", nullptr,
+       [](auto*, auto*) {
+         const ConfigUpdateEntry e[] = {{"Graphics", "Renderer", "\"a\" ; \"b\""}};
+         return DorvakConfigUpdate(e, 1);
+       }},
+      {"value with an open quote before a comment mark in a commit", nullptr,
+       [](auto*, auto* n) {
+         const ConfigUpdateEntry e[] = {{"Sound", "Volume", "1"}, {"General", "Rom", "a\"b;c"}};
+         return DorvakConfigCommitRuntime(e, 2, n, 1);
        }},
       {"key with LF in a commit", nullptr,
        [](auto*, auto* n) {

@@ -289,6 +289,46 @@ TEST_F(ParseTest, WriterKeepsKeysInPlaceAndAddsMissingSections) {
   EXPECT_GT(text.find("[Sound]"), first);
 }
 
+// Saving the record that was read must not change what the next parse reads, however the file
+// spreads a setting over repeated sections and legacy spellings.
+TEST_F(ParseTest, SavingKeepsWhatTheReaderReads) {
+  const char* const files[] = {
+      "[General]\nRunAhead=1\n[Video]\nRunAhead=2\n[General]\nRunAhead=3\n",
+      "[General]\nAutosave = 1\n[Emulation]\nRunAhead = 2\n[General]\nRunAhead = 1\n",
+      "[Graphics]\nVSync = 0\nFrameBlend = 1\n[Video]\nVsync = 0\nFrameBlend = 0\n[Graphics]\nVSync = 1\n"
+      "FrameBlend = 1\n",
+      "[Graphics]\nRenderer = a\n[Emulation]\nRenderer = b\n[Graphics]\nRenderer = c\n",
+      "[Keyboard.Keybinds.Player1]\nSource = 0\n[Controller]\nSourceP1 = 2\n[Keyboard.Keybinds.Player1]\n"
+      "Source = 1\n",
+      "[Controller.Keybinds.Player1]\nGamepadDeadzone = 100\nEnableGamepad = 1\n[GamepadMap]\n"
+      "GamepadDeadzone = 200\nEnableGamepad1 = 1\n[Controller.Keybinds.Player1]\nGamepadDeadzone = 300\n"
+      "EnableGamepad = 0\n",
+  };
+  for (const char* text : files) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(Parse(text), "");
+    Config read = g_config;
+    if (!read.renderer[0]) strcpy(read.renderer, "auto");  // an empty renderer is stored as "auto"
+    ::testing::internal::CaptureStderr();
+    WriteConfigFile(path_.c_str());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(Parse(ReadFile(path_)), "");
+    EXPECT_TRUE(SameRecord(g_config, read)) << ReadFile(path_);
+  }
+}
+
+// A value the file cannot hold whole is not saved at all rather than saved cut.
+TEST_F(ParseTest, AValueThatWouldReadBackCutIsNotSaved) {
+  const std::string before = "[Graphics]\nRenderer = a\"#\"b\n";
+  Parse(before);
+  ASSERT_STREQ(g_config.renderer, "a\"#\"b");
+  ::testing::internal::CaptureStderr();
+  WriteConfigFile(path_.c_str());
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("[config] Unable to save " + path_ + ": ", 0), 0u) << err;
+  EXPECT_EQ(ReadFile(path_), before);
+}
+
 TEST_F(ParseTest, FailedWriteReportsAndLeavesTheFile) {
   const std::string before = "[Sound]\nVolume = 100\n";
   Parse(before);

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "kit/temp_dir.h"
 
@@ -214,6 +217,67 @@ TEST(GlslSource, SelfAndMutualIncludesStop) {
   src = read_source(p.gs, dir.file("a.inc"), &err);
   EXPECT_EQ(src.size(), 2u * (kGlslMaxIncludeDepth + 1));
   EXPECT_NE(err.find("Unable to read file"), std::string::npos);
+}
+
+// Files that include one file several times fan out exponentially within the depth limit: a file
+// that includes itself, or a chain in which each file includes the next twice. Each file is read
+// once, the included text as a whole stays within its bound, and the one file past a limit is
+// reported once.
+TEST(GlslSource, IncludeFanOutStopsAtTheTextLimit) {
+  struct File {
+    std::string name, text, body;  // body: the line the file adds to the source
+  };
+  auto file = [](const std::string& name, int includes, const std::string& include, size_t body_size) {
+    File f{name, "", "body " + name + " " + std::string(body_size, 'y') + "\n"};
+    for (int i = 0; i < includes; ++i) f.text += "#include \"" + include + "\"\n";
+    f.text += f.body;
+    return f;
+  };
+  std::vector<File> chain;
+  for (int i = 0; i <= kGlslMaxIncludeDepth; ++i) {
+    char name[16], next[16];
+    std::snprintf(name, sizeof name, "c%02d.glsl", i);
+    std::snprintf(next, sizeof next, "c%02d.glsl", i + 1);
+    chain.push_back(file(name, i < kGlslMaxIncludeDepth ? 2 : 0, next, 4096));
+  }
+  struct Case {
+    const char* name;
+    std::vector<File> files;  // the first is read
+  } const cases[] = {
+      {"three self-includes", {file("fan.glsl", 3, "fan.glsl", 1)}},
+      {"two self-includes and a 4 KB line", {file("fan.glsl", 2, "fan.glsl", 4096)}},
+      {"a chain including each next file twice", chain},
+  };
+  TempDir preset_dir;
+  Parsed p(preset_dir, "shaders = 1\n");
+  ASSERT_NE(p.gs, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    for (const File& f : c.files) WriteFile(dir.file(f.name), f.text);
+    std::string err;
+    const std::string src = read_source(p.gs, dir.file(c.files[0].name), &err);
+    // Every read of a file adds its body line once; the first read is the source itself.
+    size_t included = 0, largest = 0;
+    for (const File& f : c.files) {
+      size_t reads = 0;
+      for (size_t at = src.find(f.body); at != std::string::npos; at = src.find(f.body, at + 1)) ++reads;
+      included += reads * f.text.size();
+      largest = std::max(largest, f.text.size());
+    }
+    included -= c.files[0].text.size();
+    EXPECT_LE(included, kGlslMaxIncludedText);
+    EXPECT_GT(included + largest, kGlslMaxIncludedText);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err.substr(0, 500);
+    EXPECT_EQ(err.rfind("Unable to read file '" + dir.path() + "/", 0), 0u) << err.substr(0, 500);
+  }
+  // The bound belongs to one read: the next source takes its includes in again.
+  TempDir dir;
+  WriteFile(dir.file("inc.glsl"), "b\n");
+  WriteFile(dir.file("main.glsl"), "a\n#include inc.glsl\n#include inc.glsl\n");
+  std::string err;
+  EXPECT_EQ(read_source(p.gs, dir.file("main.glsl"), &err), "a\nb\nb\n");
+  EXPECT_EQ(err, "");
 }
 
 // These failures come before any GL call, so they run here with leak checking on.
