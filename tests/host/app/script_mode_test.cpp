@@ -145,7 +145,9 @@ TEST_F(ScriptMode, HugeWaitsSaturate) {
     load(std::string(c.waits) + "press a\n");
     ASSERT_EQ(ScriptEntryCount(), 1) << c.waits;
     EXPECT_EQ(ScriptEntryAt(0)->wait, c.wait) << c.waits;
-    if (c.wait > 0) EXPECT_EQ(TickScriptImpl(false), 0u) << c.waits;
+    if (c.wait > 0) {
+      EXPECT_EQ(TickScriptImpl(false), 0u) << c.waits;
+    }
   }
 }
 
