@@ -73,6 +73,3 @@ struct RecompDeviceInfo {
 void RecompDevicesRequest(int32_t joystick_id);
 bool RecompDevicesReady(const SDL_Event* event, RecompDeviceInfo* info);
 int RecompDevicesJoysticks(int32_t* buffer, int capacity);
-
-// The game's event source reports focus changes here (RecompMenuInactive reads them).
-void RecompMenuNoteFocus(bool focused);

@@ -1,6 +1,7 @@
 // The framework entry points the game module defines by name, in their stand-in form: observing
-// wrappers that only pass through to the core versions, empty debug hooks, no translated routines
-// (every call runs in the interpreter), and no PCM music. The game module replaces this file.
+// wrappers that only pass through to the core versions, no translated routines (every call runs in
+// the interpreter), and no PCM music. The debug hooks come with the game module (dorvak_game). The
+// game module replaces this file.
 #include <cstdint>
 
 #include "console/apu/apu.h"
@@ -21,10 +22,6 @@ void WriteRegWord(uint16_t address, uint16_t value) { DorvakCoreWriteRegWord(add
 void apu_cpuWrite(Apu* apu, uint16_t adr, uint8_t val) { DorvakCoreApuWrite(apu, adr, val); }
 void dsp_write(Dsp* dsp, uint8_t adr, uint8_t val) { DorvakCoreDspWrite(dsp, adr, val); }
 
-void debug_on_wram_write_byte(uint32_t, uint8_t, uint8_t) {}
-void debug_on_wram_write_word(uint32_t, uint16_t, uint16_t) {}
-void debug_on_block_enter(uint32_t, uint16_t) {}
-extern const bool g_debug_block_hook_empty = true;
 void DorvakTimingCrossing(uint32_t, uint64_t, uint64_t, uint64_t) {}
 void DorvakMixPcm(int16_t*, int) {}
 

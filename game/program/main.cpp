@@ -1,9 +1,38 @@
-// The process entry: starts the log writer and hands the game descriptor to the desktop host.
+// The process entry: binds the menu's service table, lets the boot watchdog decide whether this
+// process runs the game, takes the game's own switch, starts the log writer and the game's hooks,
+// runs the desktop host with the game descriptor and tears everything down in a fixed order.
+#include "game/entry.h"
+#include "game/input_probe.h"
+#include "game/menu_register.h"
 #include "game/program/game_host.h"
+#include "game/standin/game_standin.h"
 #include "host/app/desktop_main.h"
 #include "host/base/dorvak_log.h"
+#include "host/menu_services.h"
+#include "host/recomp_menu_game.h"
 
 int main(int argc, char** argv) {
-  DorvakLogInit();
-  return corvane_desktop_main(&kGameHost, argc, argv);
+  if (!DorvakMenuRegister()) return 1;
+  // A watchdog parent is done once its child is: none of the shutdown below belongs to it.
+  const int watchdog = RecompMenuBootEnter(&argc, &argv);
+  if (watchdog >= 0) return watchdog;
+  if (DorvakTakeFullscreenSwitch(&argc, argv)) boot_fullscreen = 1;
+  RecompMenuCursorReset();
+  RecompMenuSetBootObserver(RecompMenuBootPresent);
+  RecompMenuConfigure();
+  if (!DorvakLogInit()) return 1;
+  DorvakHooksInit();
+
+  const int code = corvane_desktop_main(&kGameHost, argc, argv);
+
+  // Each of these accepts a component that never started (a failed host start).
+  DorvakInputProbeClose();
+  RecompDevicesShutdown();
+  DorvakModsShutdown();
+  DorvakHooksClose();
+  DorvakAudioClose();
+  DorvakCloseTrace();
+  DorvakLogShutdown();
+  const int relaunch = RecompMenuRelaunch();
+  return code != 0 ? code : relaunch;
 }

@@ -1,5 +1,5 @@
-// STAND-IN for the game module's presentation services: the internal scale, the OSD placement and
-// the VSync setter as the game gives them; no shader presets (the plain copy always draws) and a
+// STAND-IN for the game module's presentation services: the internal scale and the OSD placement
+// as the game gives them; no shader presets (the plain copy always draws) and a
 // neutral frame-flow state. The game module replaces this file and keeps the names.
 #include <SDL3/SDL.h>
 
@@ -24,16 +24,6 @@ void DorvakVideoBlitOsd(uint32_t* pixels, int pitch, int width, int height, cons
   const int x0 = volume ? width - out_w - margin : margin;
   const int y0 = volume ? (height - out_h) / 2 : margin;
   snes_ovl_blit_panel_rect(pixels, pitch, width, height, image, image_width, image_height, x0, y0, out_w, out_h);
-}
-
-bool DorvakSetRenderVSync(SDL_Renderer* renderer, int vsync) {
-  const bool ok = SDL_SetRenderVSync(renderer, vsync);
-  const char* error = ok ? "" : SDL_GetError();
-  int actual = 0;
-  SDL_GetRenderVSync(renderer, &actual);
-  std::fprintf(stderr, "[dorvak-video] SDL VSync requested=%d actual=%d success=%d%s%s\n", vsync, actual, ok ? 1 : 0,
-               ok ? "" : " error=", error);
-  return ok;
 }
 
 bool DorvakShaderDraw(SDL_Renderer*, const uint32_t*, int, int, const SDL_Rect*) { return false; }

@@ -1,4 +1,4 @@
-// STAND-IN for the in-game menu's host services: no menu window, no dialogs, no autosave; the
+// STAND-IN for the in-game menu's host services: no menu window, no dialogs; the
 // setters store into g_config exactly as the menu's do, the ROM resolver accepts a readable
 // candidate (whose SHA-256 matches when one is expected), and devices open at once. The menu
 // replaces this file and keeps the names.
@@ -15,6 +15,9 @@
 #include "host/config/kyr_config.h"
 #include "host/menu_services.h"
 #include "host/recomp_menu.h"
+#include "host/recomp_menu_game.h"
+#include "host/recomp_menu_service_table.h"
+#include "menu/standin/menu_standin_switches.h"
 #include "host/base/sha256.h"
 #include "host/base/util.h"
 #include "runtime/battery_save.h"
@@ -69,7 +72,19 @@ bool RecompMenuResolveRom(int mode, const RecompRomRequest* request, char* out, 
   return true;
 }
 
-void RecompMenuInit(SDL_Window*, const char*) {}
+void RecompMenuInit(SDL_Window*, const char*) { MenuStandinLatchRun(); }
+
+// The menu's own event handling: none, but it tracks focus and hands every event to the game's
+// rumble device tracking (service slot 28).
+bool RecompMenuEvent(SDL_Event* event) {
+  if (!event) return false;
+  if (event->type == SDL_EVENT_WINDOW_FOCUS_LOST) s_focused = false;
+  if (event->type == SDL_EVENT_WINDOW_FOCUS_GAINED) s_focused = true;
+  if (const RecompMenuServiceTable* services = RecompMenuServices()) services->rumble_event(event);
+  return g_menu_standin_consume_event != 0 && event->type == g_menu_standin_consume_event;
+}
+
+void RecompDevicesShutdown() { RecompMenuShutdown(); }
 
 void RecompMenuShutdown() {
   for (const RecompDeviceInfo& d : s_open) {
@@ -84,7 +99,6 @@ void RecompMenuShutdown() {
 
 bool RecompMenuVisible() { return false; }
 bool RecompMenuColdBootPending() { return false; }
-void RecompMenuNoteFocus(bool focused) { s_focused = focused; }
 bool RecompMenuInactive() { return !s_focused && g_config.pause_when_inactive; }
 bool RecompMenuOwnsInput() { return false; }
 
@@ -200,7 +214,6 @@ void RtlSaveLoad(int operation, int slot) {
 bool RecompMenuBootResume() { return false; }
 void RecompMenuBootResumed(int) {}
 int RecompMenuAutosave(int) { return 0; }
-int RecompMenuAutosaveForced(int) { return 0; }
 
 uint16_t RecompControlsReadGamepad(int32_t) { return static_cast<uint16_t>(g_pad_buttons & 0xFFF); }
 uint16_t RecompControlsReadDevices() { return static_cast<uint16_t>(g_pad_buttons & 0xFFF); }

@@ -15,9 +15,12 @@
 
 namespace desktop {
 
+// The only image size the program's ROM guard lets through.
+inline constexpr size_t kCartSize = 0x140000;
+
 // Blue backdrop, red while A is held (and 16 frames after); 2 KiB battery RAM.
 inline std::vector<uint8_t> backdrop_cart() {
-  kit::CartImage cart(kit::CartMap::LoRom, 32 * 1024);
+  kit::CartImage cart(kit::CartMap::LoRom, kCartSize);
   cart.at(0x00, 0x8000, kit::load_asm("backdrop_pad")).chipset(0x02).ram_size_code(1);
   return cart.build();
 }

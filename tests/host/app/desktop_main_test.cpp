@@ -123,7 +123,7 @@ TEST_F(DesktopMain, RunFramesEndsTheRunWithCodeZero) {
   EXPECT_EQ(run({"--config", "config.ini", "cart.sfc"}, 3), 0);
   EXPECT_EQ(g_frames, 3u);
   EXPECT_TRUE(crumb("exit: RUN_FRAMES reached after 3 frames"));
-  EXPECT_EQ(g_rom_size, 32768u);
+  EXPECT_EQ(g_rom_size, desktop::kCartSize);
 }
 
 TEST_F(DesktopMain, ArgumentFiltering) {
@@ -141,7 +141,7 @@ TEST_F(DesktopMain, ArgumentFiltering) {
     bool x_config;
   } const cases[] = {
       {{"--rom", "b.sfc", "--config", "x.ini"}, 0, 65536, true},
-      {{"--launcher", "--config", "x.ini", "--no-launcher", "cart.sfc"}, 0, 32768, true},
+      {{"--launcher", "--config", "x.ini", "--no-launcher", "cart.sfc"}, 0, desktop::kCartSize, true},
       {{"--config", "x.ini", "--paused", "--script", "none.txt", "b.sfc"}, 0, 65536, true},
       {{"--config", "x.ini", "--rom"}, 1, 0, true},
       {{"--config", "x.ini", "-x", "cart.sfc"}, 1, 0, true},

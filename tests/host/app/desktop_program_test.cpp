@@ -158,7 +158,7 @@ TEST(DesktopProgram, StartUpFailures) {
   const Case cases[] = {
       {"no rom", "--config config.ini", {}, false, 1, "usage: "},
       {"missing rom", "--config config.ini nosuch.sfc", {}, false, 1, "You must legally own a copy of Dorvak Recompiled."},
-      {"tiny rom", "--config config.ini tiny.sfc", {}, true, 1, "Error: unable to load rom"},
+      {"tiny rom", "--config config.ini tiny.sfc", {}, true, 1, "Rejected ROM: size or SHA-256 differs"},
       {"no video driver", "--config config.ini cart.sfc", {"SDL_VIDEO_DRIVER=nosuchdriver"}, false, 1,
        "Failed to init SDL: "},
   };

@@ -32,7 +32,7 @@ std::string fast_config(std::vector<std::pair<std::string, std::string>> extra =
 // The pad-mixing cartridge (tests/asm/pad_mix.s): its work RAM and registers at every frame
 // boundary depend on both pads and on every cycle run before.
 void write_pad_mix_cart(const std::string& path) {
-  kit::CartImage cart(kit::CartMap::LoRom, 32 * 1024);
+  kit::CartImage cart(kit::CartMap::LoRom, 0x140000);  // the only size the ROM guard lets through
   cart.at(0x00, 0x8000, kit::load_asm("pad_mix")).chipset(0x02).ram_size_code(1);
   const std::vector<uint8_t> bytes = cart.build();
   kit::WriteFile(path, std::string(bytes.begin(), bytes.end()));

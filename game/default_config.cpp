@@ -1,5 +1,5 @@
-// STAND-IN for the game module's default config.ini text; the game module replaces this file and
-// keeps the name. 1482 bytes, LF line ends, one blank line between sections.
+// The game's default config.ini text: written when no configuration exists, and the boot
+// watchdog's last resort. 1482 bytes, LF line ends, one blank line between sections.
 #include "host/config/dorvak_config.h"
 
 const char DorvakDefaultConfig[] =

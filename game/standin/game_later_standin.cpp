@@ -1,0 +1,26 @@
+// STAND-IN for game-module services that later work builds: no register-write trace, no per-frame
+// trace, no rumble, no shader path and no music routing. The after-frame step only ticks the log
+// writer. The game module replaces this file and keeps the names.
+#include <cstdio>
+
+#include "game/standin/game_standin.h"
+#include "host/base/dorvak_log.h"
+
+void DorvakHooksInit() {}
+void DorvakHooksClose() {}
+void DorvakAfterFrame(const RecompFrameInfo*) { DorvakLogFrame(); }
+void DorvakCloseTrace() {}
+
+void DorvakRumbleEvent(const SDL_Event*) {}
+void DorvakRumbleActivationFeedback() {}
+void DorvakRumbleShutdown() {}
+
+void DorvakVideoSetWidescreen(int) {}
+void DorvakShaderSetProbeHandler(bool (*)(bool)) {}
+void DorvakShaderSetFailureHandler(void (*)()) {}
+
+// Music routing is off in this build, so both keys only say so.
+void DorvakAudioDebug(bool) {
+  DorvakLogPrint(stderr, "[dorvak-debug] MSU disabled: set DORVAK_MSU_EXPERIMENTAL=1 and DORVAK_MSU_PREFIX\n");
+}
+void DorvakAudioClose() {}

@@ -1,0 +1,43 @@
+// STAND-IN declarations of game-module services that later work builds (the framework-write
+// trace, the after-frame observers, rumble, the shader path's handlers, the per-frame trace, music
+// routing) and of the mod runtime's services the game calls. The real ones keep these names.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "host/config/dorvak_config.h"
+
+union SDL_Event;
+struct RecompFrameInfo;
+
+void DorvakHooksInit();
+void DorvakHooksClose();
+// Ticks the log writer.
+void DorvakAfterFrame(const RecompFrameInfo* info);
+void DorvakCloseTrace();
+
+void DorvakRumbleEvent(const SDL_Event* event);
+void DorvakRumbleActivationFeedback();
+void DorvakRumbleShutdown();
+
+void DorvakVideoSetWidescreen(int on);
+void DorvakShaderSetProbeHandler(bool (*probe)(bool starting));
+void DorvakShaderSetFailureHandler(void (*failure)());
+
+// F5 (true) plays the next PCM track, F6 (false) fades it out.
+void DorvakAudioDebug(bool play_next);
+void DorvakAudioClose();
+
+// The mod runtime's side: settings commits through the game's key map, the translation per frame
+// and the translation converter.
+bool commit_config(const ConfigUpdateEntry* entries, size_t count, const char* const* mods, size_t mod_count);
+bool update_config(const ConfigUpdateEntry* entries, size_t count);
+void DorvakModsBeforeFrame();
+void DorvakModsRomLoaded(size_t size);
+void DorvakModsShutdown();
+bool DorvakTranslationBusy();
+const char* DorvakTranslationError();
+bool DorvakTranslationPoll();
+void DorvakTranslationShutdown();
+bool DorvakTranslationStart(const char* ips_path, const char* rom_path, const char* mods_dir);

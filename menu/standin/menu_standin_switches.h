@@ -1,0 +1,11 @@
+// STAND-IN: switches and state of the stand-in menu that tests set and read.
+#pragma once
+
+#include <cstdint>
+
+// An SDL event type RecompMenuEvent consumes (0: none).
+extern uint32_t g_menu_standin_consume_event;
+// The autosave file RecompMenuAutosaveConfigure set ("" before).
+const char* MenuStandinAutosavePath();
+// Latches the run's output method and shader settings (RecompMenuInit).
+void MenuStandinLatchRun();
