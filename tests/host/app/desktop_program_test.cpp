@@ -36,9 +36,10 @@ std::string software_config() {
                                        {"Screenshot = None", "Screenshot = F12"}});
 }
 
-// The cartridge of tests/asm/<name>.s (or a picture case's, "ppuframe_<case>") as a LoROM image file.
-void write_asm_cart(const std::string& path, const std::string& name, size_t rom_size = 32 * 1024) {
-  kit::CartImage cart(kit::CartMap::LoRom, rom_size);
+// The cartridge of tests/asm/<name>.s (or a picture case's, "ppuframe_<case>") as a LoROM image file,
+// at the one image size the ROM guard lets through.
+void write_asm_cart(const std::string& path, const std::string& name) {
+  kit::CartImage cart(kit::CartMap::LoRom, desktop::kCartSize);
   cart.at(0x00, 0x8000, kit::load_asm(name));
   const std::vector<uint8_t> bytes = cart.build();
   kit::WriteFile(path, std::string(bytes.begin(), bytes.end()));
@@ -284,7 +285,7 @@ TEST(DesktopProgram, ResetHotkeyBringsTheCartridgesPictureBack) {
                  desktop::default_config_with({{"OutputMethod = OpenGL", "OutputMethod = SDL-Software"},
                                                {"Reset = Ctrl+r", "Reset = F11"},
                                                {"Screenshot = None", "Screenshot = F12"}}));
-  write_asm_cart(dir.file("cart.sfc"), "ppuframe_mode7", 128 * 1024);
+  write_asm_cart(dir.file("cart.sfc"), "ppuframe_mode7");
   // The picture is the same from its 12th frame on. Frames are paced: screenshots are taken at
   // most every half second.
   kit::WriteFile(dir.file("run.txt"), "wait 30\nhostkey F12\nhostkey F11\nwait 45\nhostkey F12\n");
