@@ -1,5 +1,6 @@
 // The Linux layer's facts about the process: threads with their names, modules, the walk of the
 // calling thread, system facts and time.
+#include <dlfcn.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -70,7 +71,9 @@ TEST(Platform, BacktraceIsInnermostFirstAndRegistersAreTheCallers) {
   char name[16];
   platform_symbol_name(0, name, sizeof name);
   EXPECT_STREQ(name, "?");
-  platform_symbol_name(reinterpret_cast<uint64_t>(&strlen), name, sizeof name);
+  // An exported definition itself: in an optimised build &strlen is the executable's PLT slot, and
+  // strlen resolves to an unexported variant chosen for the processor; neither has a name.
+  platform_symbol_name(reinterpret_cast<uint64_t>(dlsym(RTLD_DEFAULT, "qsort")), name, sizeof name);
   EXPECT_STRNE(name, "?");
 }
 
