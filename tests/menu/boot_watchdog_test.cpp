@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -74,6 +76,10 @@ void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms
   const std::string what = step.substr(0, colon);
   const int code = colon == std::string::npos ? 0 : std::atoi(step.c_str() + colon + 1);
   if (what == "exit") _exit(code);
+  if (what == "crash") {
+    signal(SIGABRT, SIG_DFL);
+    raise(SIGABRT);
+  }
   if (what == "wait") {
     for (int t = 0; t < 3000; t += 200) {
       child_write(status, "wait");
@@ -209,6 +215,15 @@ TEST_F(Watchdog, CrashRestartsOnTheNewestSnapshotWithRestoreAndResume) {
                             "failed candidate=-1 code=5", "attempt candidate=0 code=0",
                             "child config=; newer restore=1 resume=1", "failed candidate=0 code=0"}));
   expect_only_history();
+}
+
+TEST_F(Watchdog, ChildKilledByASignalIsAFailureNotASuccess) {
+  EXPECT_EQ(run("crash;exit:0"), 0);
+  const std::vector<std::string> lines = trace();
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[2].rfind("failed candidate=-1 code=", 0), 0u) << lines[2];
+  EXPECT_NE(lines[2], "failed candidate=-1 code=0");
+  EXPECT_EQ(lines[3], "attempt candidate=0 code=0");
 }
 
 TEST_F(Watchdog, EmptyHistoryFallsToTheDefaultTextAndThenGivesUp) {
