@@ -53,6 +53,10 @@ struct RecompMenuServiceTable {
   void (*set_widescreen)(int on);
 };
 static_assert(sizeof(RecompMenuServiceTable) == 38 * sizeof(void*));
+// The size the binding checks: 38 eight-byte slots, the layout both sides agree on.
+static_assert(sizeof(RecompMenuServiceTable) == 304);
+static_assert(offsetof(RecompMenuServiceTable, rumble_activation_feedback) == 30 * 8);
+static_assert(offsetof(RecompMenuServiceTable, set_widescreen) == 37 * 8);
 
 // Menu side: accepts a table of version 2 and size 304 whose slots 2..37 are all set (30 may be
 // null) and keeps a copy; false leaves the menu unbound.

@@ -1,0 +1,477 @@
+// The boot watchdog: the first process supervises, rerunning the program as a child that reports
+// its progress through a status file, and falls back to older configurations when a child crashes,
+// fails or stops reporting. Also the autosave a restarted child resumes from.
+#include "menu/boot_watchdog.h"
+
+#include <SDL3/SDL.h>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/base/platform.h"
+#include "host/config/kyr_config.h"
+#include "host/menu_services.h"
+#include "host/recomp_menu.h"
+#include "host/recomp_menu_game.h"
+#include "host/recomp_menu_service_table.h"
+#include "menu/menu_paths.h"
+#include "runtime/snapshot.h"
+
+namespace {
+
+constexpr size_t kPathMax = 4096;
+constexpr int kHistoryMax = 5;
+constexpr uint32_t kStableFrames = 120;
+constexpr uint64_t kStableMs = 3000;
+constexpr uint32_t kPollMs = 100;
+
+bool resume = false;
+bool stable = false;
+bool shader_armed = false;
+uint64_t started = 0;
+uint32_t frames = 0;
+char live_path[kPathMax];
+char restore_path[kPathMax];
+char status_path[kPathMax];
+char autosave_directory[kPathMax];
+char autosave_path[kPathMax];
+
+uint64_t (*clock_ms)() = nullptr;
+time_t (*wall_clock)() = nullptr;
+
+uint64_t now_ms() { return clock_ms ? clock_ms() : SDL_GetTicks(); }
+
+const RecompMenuServiceTable& services() { return *RecompMenuServices(); }
+
+bool supervised() { return status_path[0] != '\0'; }
+
+void trace(const char* what, int candidate, int code) {
+  const char* path = std::getenv(services().env_boot_trace);
+  if (!path || !*path) return;
+  if (FILE* f = std::fopen(path, "ab")) {
+    std::fprintf(f, "%s candidate=%d code=%d\n", what, candidate, code);
+    std::fclose(f);
+  }
+}
+
+void write_status(const char* word) {
+  if (FILE* f = std::fopen(status_path, "wb")) {
+    std::fputs(word, f);
+    std::fclose(f);
+  }
+}
+
+// The whole status file; anything longer than a status word counts as no progress.
+std::string read_status(const char* path) {
+  char buffer[32];
+  size_t n = 0;
+  if (FILE* f = std::fopen(path, "rb")) {
+    n = std::fread(buffer, 1, sizeof buffer, f);
+    std::fclose(f);
+  }
+  return n < sizeof buffer ? std::string(buffer, n) : std::string();
+}
+
+bool read_file(const char* path, std::string* out) {
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return false;
+  out->clear();
+  char buffer[8192];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out->append(buffer, n);
+  const bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
+}
+
+bool write_file(const char* path, const std::string& data) {
+  FILE* f = std::fopen(path, "wb");
+  if (!f) return false;
+  const bool written = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+  const bool closed = std::fclose(f) == 0;
+  if (!written || !closed) std::remove(path);
+  return written && closed;
+}
+
+bool copy_file(const char* from, const char* to) {
+  std::string data;
+  return read_file(from, &data) && write_file(to, data);
+}
+
+// Copies through "<to>.boot-tmp" and a rename, so `to` is never half written.
+bool copy_replace(const char* from, const char* to) {
+  char tmp[kPathMax + 16];
+  std::snprintf(tmp, sizeof tmp, "%s.boot-tmp", to);
+  if (!copy_file(from, tmp)) return false;
+  if (std::rename(tmp, to) != 0) {
+    std::remove(tmp);
+    return false;
+  }
+  return true;
+}
+
+bool regular_file(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool history_name(const char* name) {
+  if (std::strlen(name) != 26 || std::strncmp(name, "config_", 7) != 0 || name[15] != '_' ||
+      std::strcmp(name + 22, ".ini") != 0)
+    return false;
+  for (int i = 7; i < 22; ++i)
+    if (i != 15 && (name[i] < '0' || name[i] > '9')) return false;
+  return true;
+}
+
+std::string history_path(const std::string& name) { return "fallback/" + name; }
+
+bool same_file(const char* a, const char* b) {
+  std::string x, y;
+  return read_file(a, &x) && read_file(b, &y) && x == y;
+}
+
+std::string snapshot_name() {
+  const time_t t = wall_clock ? wall_clock() : std::time(nullptr);
+  struct tm local;
+  char name[64] = "";
+  if (platform_local_time(t, &local)) std::strftime(name, sizeof name, "fallback/config_%Y%m%d_%H%M%S.ini", &local);
+  return name;
+}
+
+// ---- Parent --------------------------------------------------------------------------------
+
+struct ParentArgs {
+  int argc;
+  char** argv;
+};
+
+void child_args(const ParentArgs& parent, const char* program, const char* config, bool restore,
+                std::vector<const char*>* out) {
+  const RecompMenuServiceTable& s = services();
+  *out = {program, "--config", config, s.flag_boot_status, status_path};
+  if (restore) {
+    out->push_back(s.flag_restore_config);
+    out->push_back(live_path);
+  }
+  if (resume) out->push_back(s.flag_resume_autosave);
+  for (int i = 1; i < parent.argc; ++i) {
+    const char* arg = parent.argv[i];
+    const bool paired = std::strcmp(arg, "--config") == 0 || (resume && std::strcmp(arg, "--script") == 0);
+    if (paired) {
+      if (i + 1 >= parent.argc) {
+        out->push_back(arg);
+        break;
+      }
+      ++i;
+      continue;
+    }
+    out->push_back(arg);
+  }
+  out->push_back(nullptr);
+}
+
+SDL_Process* start_child(const std::vector<const char*>& args) {
+  SDL_Environment* env = SDL_CreateEnvironment(true);
+  SDL_PropertiesID props = SDL_CreateProperties();
+  SDL_SetPointerProperty(props, SDL_PROP_PROCESS_CREATE_ARGS_POINTER, const_cast<const char**>(args.data()));
+  SDL_SetPointerProperty(props, SDL_PROP_PROCESS_CREATE_ENVIRONMENT_POINTER, env);
+  SDL_SetNumberProperty(props, SDL_PROP_PROCESS_CREATE_STDIN_NUMBER, SDL_PROCESS_STDIO_INHERITED);
+  SDL_SetNumberProperty(props, SDL_PROP_PROCESS_CREATE_STDOUT_NUMBER, SDL_PROCESS_STDIO_INHERITED);
+  SDL_SetNumberProperty(props, SDL_PROP_PROCESS_CREATE_STDERR_NUMBER, SDL_PROCESS_STDIO_INHERITED);
+  SDL_Process* process = SDL_CreateProcessWithProperties(props);
+  SDL_DestroyProperties(props);
+  SDL_DestroyEnvironment(env);
+  return process;
+}
+
+bool child_ended(SDL_Process* process, int* code) { return SDL_WaitProcess(process, false, code); }
+
+int kill_child(SDL_Process* process) {
+  int code = 0;
+  SDL_KillProcess(process, true);
+  SDL_WaitProcess(process, true, &code);
+  return code;
+}
+
+void delete_history_before(const std::vector<std::string>& history, int candidate, int size) {
+  for (int i = 0; i < candidate && i < size && i < static_cast<int>(history.size()); ++i)
+    std::remove(history_path(history[i]).c_str());
+}
+
+int run_parent(const ParentArgs& args) {
+  const RecompMenuServiceTable& s = services();
+  if (chdir(RecompMenuWritableDirectory()) != 0) return 1;
+  std::snprintf(live_path, sizeof live_path, "config.ini");
+  for (int i = 1; i + 1 < args.argc; ++i)
+    if (std::strcmp(args.argv[i], "--config") == 0) std::snprintf(live_path, sizeof live_path, "%s", args.argv[i + 1]);
+  mkdir("fallback", 0777);
+  if (!s.config_select(live_path)) return 1;
+
+  char program[kPathMax];
+  if (!platform_exe_path(program, sizeof program)) return 1;
+  std::vector<std::string> history = RecompMenuBootHistory();
+  int size = std::min(static_cast<int>(history.size()), kHistoryMax);
+  std::snprintf(status_path, sizeof status_path, "fallback/.boot-%llu",
+                static_cast<unsigned long long>(SDL_GetTicksNS()));
+  char attempt_path[kPathMax + 16];
+  std::snprintf(attempt_path, sizeof attempt_path, "%s.attempt.ini", status_path);
+  const uint32_t timeout = RecompMenuBootTimeoutMs();
+  int candidate = -1;
+  int result = 1;
+  bool restarted = false;
+
+  while (candidate <= size) {
+    trace("attempt", candidate, 0);
+    const char* config = live_path;
+    if (candidate >= 0 && candidate < size) {
+      if (!copy_file(history_path(history[candidate]).c_str(), attempt_path)) {
+        ++candidate;
+        continue;
+      }
+      config = attempt_path;
+    } else if (candidate == size) {
+      if (!write_file(attempt_path, s.default_config_ini)) break;
+      s.config_select(attempt_path);
+      config = attempt_path;
+    }
+    std::vector<const char*> argv;
+    child_args(args, program, config, candidate >= 0, &argv);
+    std::remove(status_path);
+    SDL_Process* child = start_child(argv);
+    if (!child) break;  // result stays 1
+
+    // Before stability: progress or the timeout.
+    uint64_t t0 = SDL_GetTicks();
+    int code = 0;
+    bool reached = false;
+    for (;;) {
+      SDL_Delay(kPollMs);
+      const std::string status = read_status(status_path);
+      if (status == "wait") {
+        // A child may end while waiting: without this check its parent would wait for ever.
+        t0 = SDL_GetTicks();
+        if (child_ended(child, &code)) break;
+      } else if (status == "stable" || status == "shader-ready") {
+        reached = true;
+        break;
+      } else if (status == "fail") {
+        if (!child_ended(child, &code)) {
+          kill_child(child);
+          code = 72;
+        }
+        break;
+      }
+      if (status != "wait" && status != "fail") {
+        if (child_ended(child, &code)) break;
+        if (SDL_GetTicks() - t0 > timeout) {
+          kill_child(child);
+          code = 72;
+          break;
+        }
+      }
+    }
+
+    if (!reached) {
+      SDL_DestroyProcess(child);
+      trace("failed", candidate, code);
+      if (code == 0) {
+        result = 0;
+        break;
+      }
+      ++candidate;
+      resume = true;  // every later child resumes from the autosave
+      continue;
+    }
+
+    // Stable: keep what worked, then watch the child until it ends.
+    trace("stable", candidate, 0);
+    if (candidate >= 0) delete_history_before(history, candidate, size);
+    RecompMenuBootSnapshot(live_path);
+    bool restart = false;
+    uint64_t applying_since = 0;
+    for (;;) {
+      if (child_ended(child, &code)) {
+        result = code;
+        const std::string status = read_status(status_path);
+        restart = code != 0 && (status == "applying" || status == "shader-ready");
+        break;
+      }
+      const std::string status = read_status(status_path);
+      if (status == "applying") {
+        if (!applying_since) applying_since = SDL_GetTicks();
+        if (SDL_GetTicks() - applying_since > timeout) {
+          result = kill_child(child);
+          restart = true;
+          break;
+        }
+      } else {
+        applying_since = 0;
+      }
+      SDL_Delay(kPollMs);
+    }
+    SDL_DestroyProcess(child);
+    if (!restart) break;
+    resume = true;
+    history = RecompMenuBootHistory();
+    size = std::min(static_cast<int>(history.size()), kHistoryMax);
+    candidate = restarted ? candidate + 1 : -1;
+    restarted = true;
+  }
+  std::remove(status_path);
+  std::remove(attempt_path);
+  return result;
+}
+
+}  // namespace
+
+// ---- Shared steps ----------------------------------------------------------------------------
+
+uint32_t RecompMenuBootTimeoutMs() {
+  const char* text = std::getenv(services().env_boot_timeout_ms);
+  if (!text) return 30000;
+  const unsigned long long value = std::strtoull(text, nullptr, 10);
+  return value < 1000 ? 1000u : static_cast<uint32_t>(std::min<unsigned long long>(value, UINT32_MAX));
+}
+
+std::vector<std::string> RecompMenuBootHistory() {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir("fallback")) {
+    while (const dirent* entry = readdir(dir))
+      if (history_name(entry->d_name) && regular_file(history_path(entry->d_name).c_str()))
+        names.emplace_back(entry->d_name);
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return a > b; });
+  return names;
+}
+
+void RecompMenuBootSnapshot(const char* live) {
+  const std::vector<std::string> history = RecompMenuBootHistory();
+  if (!history.empty() && same_file(live, history_path(history[0]).c_str())) return;
+  std::string name = snapshot_name();
+  // Two starts within one second would share a name: wait for the next one, three names at most.
+  for (int formed = 1; formed < 3 && regular_file(name.c_str()); ++formed) {
+    SDL_Delay(1000);
+    name = snapshot_name();
+  }
+  if (name.empty() || !copy_replace(live, name.c_str())) return;
+  if (history.size() >= static_cast<size_t>(kHistoryMax))
+    for (size_t i = 4; i < history.size(); ++i) std::remove(history_path(history[i]).c_str());
+}
+
+const char* RecompMenuAutosavePath() { return autosave_path; }
+
+void RecompMenuBootSetClock(uint64_t (*now)()) { clock_ms = now; }
+void RecompMenuBootSetWallClock(time_t (*now)()) { wall_clock = now; }
+
+void RecompMenuBootReset() {
+  resume = stable = shader_armed = false;
+  started = 0;
+  frames = 0;
+  live_path[0] = restore_path[0] = status_path[0] = '\0';
+}
+
+// ---- Entry and child -------------------------------------------------------------------------
+
+int RecompMenuBootEnter(int* argc, char*** argv) {
+  const RecompMenuServiceTable& s = services();
+  char** list = *argv;
+  bool child = false;
+  if (*argc >= 2) {
+    int kept = 1;
+    for (int i = 1; i < *argc; ++i) {
+      const char* arg = list[i];
+      const bool has_value = i + 1 < *argc;
+      if (has_value && std::strcmp(arg, s.flag_boot_status) == 0) {
+        std::snprintf(status_path, sizeof status_path, "%s", list[++i]);
+        child = true;
+      } else if (has_value && std::strcmp(arg, s.flag_restore_config) == 0) {
+        std::snprintf(restore_path, sizeof restore_path, "%s", list[++i]);
+      } else if (std::strcmp(arg, s.flag_resume_autosave) == 0 || std::strcmp(arg, s.flag_graphics_restart) == 0) {
+        resume = true;
+      } else {
+        list[kept++] = list[i];
+      }
+    }
+    *argc = kept;
+    list[kept] = nullptr;
+  }
+  if (child) return -1;
+  return run_parent({*argc, list});
+}
+
+void RecompMenuBootPresent(bool waiting) {
+  if (!supervised() || stable) return;
+  if (waiting) {
+    write_status("wait");
+    started = 0;
+    frames = 0;
+    return;
+  }
+  const uint64_t now = now_ms();
+  if (!started) {
+    started = now;
+    write_status("running");
+  }
+  ++frames;
+  if (frames < kStableFrames || now - started < kStableMs) return;
+  if (restore_path[0]) {
+    if (!copy_replace(services().config_path(), restore_path)) {
+      write_status("fail");
+      std::exit(73);
+    }
+    services().config_select(restore_path);
+  }
+  stable = true;
+  write_status(shader_armed ? "shader-ready" : "stable");
+}
+
+void RecompMenuBootApplying(bool applying) {
+  if (applying) shader_armed = true;
+  if (stable && supervised()) write_status(applying ? "applying" : "shader-ready");
+}
+
+void RecompMenuBootShaderFailure() {
+  if (!supervised() || stable) return;
+  write_status("fail");
+  std::exit(72);
+}
+
+bool RecompMenuBootStable() { return stable; }
+bool RecompMenuBootResume() { return resume; }
+
+void RecompMenuBootResumed(int ok) { trace(ok ? "resume-ok" : "resume-unavailable", -1, 0); }
+
+// ---- Autosave --------------------------------------------------------------------------------
+
+void RecompMenuAutosaveConfigure(const char* directory, const char* name) {
+  std::snprintf(autosave_directory, sizeof autosave_directory, "%s", directory ? directory : "");
+  const int n = std::snprintf(autosave_path, sizeof autosave_path, "%s%s", autosave_directory, name ? name : "");
+  if (n < 0 || static_cast<size_t>(n) >= sizeof autosave_path) autosave_path[0] = '\0';
+}
+
+int RecompMenuAutosaveForced(int save) {
+  if (!autosave_path[0]) return 0;
+  if (!save) return regular_file(autosave_path) && RtlLoadSnapshot(autosave_path) ? 1 : 0;
+  struct stat st;
+  if (autosave_directory[0] && mkdir(autosave_directory, 0777) != 0 &&
+      !(stat(autosave_directory, &st) == 0 && S_ISDIR(st.st_mode)))
+    return 0;
+  char tmp[kPathMax];
+  const int n = std::snprintf(tmp, sizeof tmp, "%s.tmp", autosave_path);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof tmp) return 0;
+  if (RtlSaveSnapshot(tmp) && std::rename(tmp, autosave_path) == 0) return 1;
+  std::remove(tmp);
+  return 0;
+}
+
+int RecompMenuAutosave(int save) {
+  if (!g_config.autosave) return 0;
+  return RecompMenuAutosaveForced(save);
+}

@@ -1,0 +1,25 @@
+// The boot watchdog's inner steps and clocks, for the tests that drive them one at a time. The
+// entry points the game and the host call are declared in host/recomp_menu*.h and host/menu_services.h.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+// The timeout of a child before stability: the value of the variable named by the service
+// `boot_timeout_env` as an unsigned decimal, at least 1000; 30000 when unset.
+uint32_t RecompMenuBootTimeoutMs();
+// The snapshot names in "fallback" that match the history pattern, newest first.
+std::vector<std::string> RecompMenuBootHistory();
+// Keeps the live configuration as a new snapshot unless it equals the newest one; at most 5 stay.
+void RecompMenuBootSnapshot(const char* live_path);
+// The autosave file ("" when the joined path did not fit).
+const char* RecompMenuAutosavePath();
+
+// Clocks: the child's millisecond ticks and the parent's local time for snapshot names. Null
+// restores the real clock.
+void RecompMenuBootSetClock(uint64_t (*now_ms)());
+void RecompMenuBootSetWallClock(time_t (*now)());
+// Forgets the switches, paths and the child's progress (a fresh process).
+void RecompMenuBootReset();

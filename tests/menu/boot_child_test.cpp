@@ -1,0 +1,186 @@
+// The watched child's side of the boot watchdog with an injected clock: the switches it takes, when
+// it becomes stable, the restore of the live configuration, and the exits of a failing child.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/config/dorvak_config.h"
+#include "host/menu_services.h"
+#include "host/recomp_menu.h"
+#include "host/recomp_menu_game.h"
+#include "host/recomp_menu_service_table.h"
+#include "kit/temp_dir.h"
+#include "menu/boot_watchdog.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void unused(int, bool) {}
+
+RecompMenuServiceTable services() {
+  RecompMenuServiceTable t{};
+  uintptr_t* slots = reinterpret_cast<uintptr_t*>(&t);
+  for (size_t i = 2; i < 18; ++i) slots[i] = reinterpret_cast<uintptr_t>("");
+  for (size_t i = 18; i < 38; ++i) slots[i] = reinterpret_cast<uintptr_t>(unused);
+  t.version = 2;
+  t.size = 304;
+  t.default_config_ini = DorvakDefaultConfig;
+  t.flag_boot_status = "--dorvak-boot-status";
+  t.flag_restore_config = "--dorvak-restore-config";
+  t.flag_resume_autosave = "--dorvak-resume-autosave";
+  t.flag_graphics_restart = "--dorvak-graphics-restart";
+  t.env_boot_trace = "DORVAK_BOOT_TRACE";
+  t.env_boot_timeout_ms = "DORVAK_BOOT_TIMEOUT_MS";
+  t.config_path = DorvakConfigPath;
+  t.config_select = DorvakConfigSelect;
+  return t;
+}
+
+uint64_t g_now = 0;
+uint64_t fake_clock() { return g_now; }
+
+class BootChild : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const RecompMenuServiceTable t = services();
+    ASSERT_TRUE(RecompMenuBindHost(&t));
+    old_ = fs::current_path();
+    fs::current_path(dir_.path());
+    RecompMenuBootReset();
+    RecompMenuBootSetClock(fake_clock);
+    g_now = 1000;
+    kit::WriteFile("live.ini", "; live\n");
+    kit::WriteFile("attempt.ini", "; attempt\n");
+    ASSERT_TRUE(DorvakConfigSelect("attempt.ini"));
+  }
+  void TearDown() override {
+    RecompMenuBootSetClock(nullptr);
+    fs::current_path(old_);
+  }
+  // Enters as a child with the status file "status" and the given extra arguments.
+  std::vector<std::string> enter(std::vector<std::string> extra) {
+    std::vector<std::string> args = {"dorvak", "--dorvak-boot-status", "status"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int argc = static_cast<int>(args.size());
+    char** list = argv.data();
+    EXPECT_EQ(RecompMenuBootEnter(&argc, &list), -1);
+    return std::vector<std::string>(list, list + argc);
+  }
+  // `frames` presented frames: all but the last at the first frame's time, the last `elapsed` later.
+  void present(int frames, uint64_t elapsed) {
+    const uint64_t start = g_now;
+    for (int i = 0; i < frames; ++i) {
+      if (i == frames - 1) g_now = start + elapsed;
+      RecompMenuBootPresent(false);
+    }
+  }
+  std::string status() { return kit::ReadFile("status"); }
+  kit::TempDir dir_{"dorvak-boot-child"};
+  fs::path old_;
+};
+
+TEST_F(BootChild, SwitchesAreTakenAndTheRestKeptInOrder) {
+  const std::vector<std::string> kept =
+      enter({"cart.sfc", "--dorvak-restore-config", "live.ini", "--paused", "--dorvak-graphics-restart", "--x"});
+  EXPECT_EQ(kept, (std::vector<std::string>{"dorvak", "cart.sfc", "--paused", "--x"}));
+  EXPECT_TRUE(RecompMenuBootResume());
+  RecompMenuBootReset();
+  // A switch without its value stays an ordinary argument.
+  EXPECT_EQ(enter({"--dorvak-restore-config"}), (std::vector<std::string>{"dorvak", "--dorvak-restore-config"}));
+  EXPECT_FALSE(RecompMenuBootResume());
+}
+
+TEST_F(BootChild, StableAfter120FramesAnd3000Ms) {
+  const struct {
+    int frames;
+    uint64_t elapsed;
+    bool stable;
+  } cases[] = {{119, 3000, false}, {120, 2999, false}, {120, 3000, true}, {200, 5000, true}};
+  for (const auto& c : cases) {
+    RecompMenuBootReset();
+    enter({});
+    present(c.frames, c.elapsed);
+    EXPECT_EQ(RecompMenuBootStable(), c.stable) << c.frames << " " << c.elapsed;
+    EXPECT_EQ(status(), c.stable ? "stable" : "running") << c.frames << " " << c.elapsed;
+  }
+}
+
+TEST_F(BootChild, WaitStartsTheCountAgain) {
+  enter({});
+  present(100, 5000);
+  RecompMenuBootPresent(true);
+  EXPECT_EQ(status(), "wait");
+  present(119, 4000);
+  EXPECT_FALSE(RecompMenuBootStable());
+  RecompMenuBootPresent(false);
+  EXPECT_TRUE(RecompMenuBootStable());
+}
+
+TEST_F(BootChild, StabilityRestoresTheLiveConfigurationThroughATemporary) {
+  enter({"--dorvak-restore-config", "live.ini"});
+  RecompMenuBootApplying(true);  // armed before stability: no status of its own yet
+  EXPECT_EQ(status(), "");
+  present(120, 3000);
+  ASSERT_TRUE(RecompMenuBootStable());
+  EXPECT_EQ(status(), "shader-ready");
+  EXPECT_EQ(kit::ReadFile("live.ini"), "; attempt\n");
+  EXPECT_FALSE(kit::Exists("live.ini.boot-tmp"));
+  EXPECT_STREQ(DorvakConfigPath(), "live.ini");
+  RecompMenuBootApplying(true);
+  EXPECT_EQ(status(), "applying");
+  RecompMenuBootApplying(false);
+  EXPECT_EQ(status(), "shader-ready");
+  // After stability a shader failure is the menu's business, not the watchdog's.
+  RecompMenuBootShaderFailure();
+}
+
+TEST_F(BootChild, UnsupervisedProcessWritesNothing) {
+  // No status switch was given: frames and shader failures are not the watchdog's.
+  present(200, 5000);
+  RecompMenuBootShaderFailure();
+  EXPECT_FALSE(RecompMenuBootStable());
+  EXPECT_FALSE(kit::Exists("status"));
+}
+
+using BootChildDeath = BootChild;
+
+TEST_F(BootChildDeath, FailedRestoreExits73) {
+  EXPECT_EXIT(
+      {
+        enter({"--dorvak-restore-config", "live.ini"});
+        fs::create_directory("live.ini.boot-tmp");  // the temporary cannot be written
+        present(120, 3000);
+      },
+      ::testing::ExitedWithCode(73), "");
+  EXPECT_EQ(status(), "fail");
+  EXPECT_EQ(kit::ReadFile("live.ini"), "; live\n");
+}
+
+TEST_F(BootChildDeath, EarlyShaderFailureExits72) {
+  EXPECT_EXIT(
+      {
+        enter({});
+        present(10, 100);
+        RecompMenuBootShaderFailure();
+      },
+      ::testing::ExitedWithCode(72), "");
+  EXPECT_EQ(status(), "fail");
+}
+
+TEST_F(BootChild, ResumedWritesItsTraceLine) {
+  const std::string trace = dir_.file("trace.txt");
+  setenv("DORVAK_BOOT_TRACE", trace.c_str(), 1);
+  RecompMenuBootResumed(1);
+  RecompMenuBootResumed(0);
+  unsetenv("DORVAK_BOOT_TRACE");
+  RecompMenuBootResumed(1);
+  EXPECT_EQ(kit::ReadFile(trace), "resume-ok candidate=-1 code=0\nresume-unavailable candidate=-1 code=0\n");
+}
+
+}  // namespace

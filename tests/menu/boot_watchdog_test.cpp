@@ -1,0 +1,383 @@
+// The boot watchdog as a parent: this test binary reruns itself as the watched child, which does
+// what MENU_FAKE_CHILD scripts for its attempt and notes what it was given in the trace; the trace
+// is then compared line by line. Also the snapshot history and the timeout text.
+#include "menu/boot_watchdog.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/config/dorvak_config.h"
+#include "host/recomp_menu_game.h"
+#include "host/recomp_menu_service_table.h"
+#include "kit/temp_dir.h"
+#include "menu/menu_paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> split(const std::string& text, char sep) {
+  std::vector<std::string> out;
+  std::string item;
+  std::istringstream in(text);
+  while (std::getline(in, item, sep)) out.push_back(item);
+  return out;
+}
+
+// ---- The fake child --------------------------------------------------------------------------
+
+void child_write(const std::string& path, const std::string& word) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << word;
+}
+
+void child_trace(const std::string& line) {
+  if (const char* trace = std::getenv("DORVAK_BOOT_TRACE")) std::ofstream(trace, std::ios::app) << line << "\n";
+}
+
+void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+[[noreturn]] void run_fake_child(const std::vector<std::string>& args) {
+  std::string config, status;
+  bool restore = false, resume = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--config" && i + 1 < args.size()) config = args[++i];
+    else if (args[i] == "--dorvak-boot-status" && i + 1 < args.size()) status = args[++i];
+    else if (args[i] == "--dorvak-restore-config" && i + 1 < args.size()) restore = !args[++i].empty();
+    else if (args[i] == "--dorvak-resume-autosave") resume = true;
+  }
+  // The attempt number is the count of "attempt" lines the parent wrote so far.
+  int attempt = 0;
+  {
+    std::ifstream in(std::getenv("DORVAK_BOOT_TRACE"));
+    for (std::string line; std::getline(in, line);) attempt += line.rfind("attempt ", 0) == 0;
+  }
+  std::string first_line;
+  {
+    std::ifstream in(config);
+    std::getline(in, first_line);
+  }
+  child_trace("child config=" + first_line + " restore=" + std::to_string(restore) + " resume=" +
+              std::to_string(resume));
+  const std::vector<std::string> script = split(std::getenv("MENU_FAKE_CHILD"), ';');
+  const std::string step = script[std::min<size_t>(attempt, script.size()) - 1];
+  const size_t colon = step.find(':');
+  const std::string what = step.substr(0, colon);
+  const int code = colon == std::string::npos ? 0 : std::atoi(step.c_str() + colon + 1);
+  if (what == "exit") _exit(code);
+  if (what == "crash") {
+    signal(SIGABRT, SIG_DFL);
+    raise(SIGABRT);
+  }
+  if (what == "wait") {
+    for (int t = 0; t < 3000; t += 200) {
+      child_write(status, "wait");
+      pause_ms(200);
+    }
+    _exit(0);
+  }
+  if (what == "wait-exit") {
+    child_write(status, "wait");
+    _exit(code);
+  }
+  if (what == "fail") child_write(status, "fail");
+  if (what == "stable" || what == "applying") {
+    child_write(status, "stable");
+    pause_ms(300);
+    if (what == "stable") _exit(code);
+    child_write(status, "applying");
+  }
+  pause_ms(60000);  // silent: the parent kills it
+  _exit(99);
+}
+
+// Runs before main: a process started with the status switch is a fake child, never a test run.
+const bool fake_child_gate = [] {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<std::string> args = split(all, '\0');
+  for (const std::string& a : args)
+    if (a == "--dorvak-boot-status") run_fake_child(args);
+  return true;
+}();
+
+// ---- The parent under test -------------------------------------------------------------------
+
+void unused_hotkey(int, bool) {}
+
+RecompMenuServiceTable services() {
+  RecompMenuServiceTable t{};
+  uintptr_t* slots = reinterpret_cast<uintptr_t*>(&t);
+  for (size_t i = 18; i < 38; ++i) slots[i] = reinterpret_cast<uintptr_t>(unused_hotkey);
+  t.version = 2;
+  t.size = 304;
+  t.executable_name = "DorvakRecomp.exe";
+  t.autosave_name = "DVK1_autosave.sav";
+  t.save_slot_format = "%sDVK1_save_%02d.sav";
+  t.osd_label = "Dorvak HUD";
+  t.default_config_ini = DorvakDefaultConfig;
+  t.mods_hint = "hint";
+  t.unsupported_rom_message = "unsupported";
+  t.flag_boot_status = "--dorvak-boot-status";
+  t.flag_restore_config = "--dorvak-restore-config";
+  t.flag_resume_autosave = "--dorvak-resume-autosave";
+  t.flag_graphics_restart = "--dorvak-graphics-restart";
+  t.flag_fullscreen = "--dorvak-fullscreen";
+  t.env_boot_trace = "DORVAK_BOOT_TRACE";
+  t.env_boot_timeout_ms = "DORVAK_BOOT_TIMEOUT_MS";
+  t.env_test_font_fallback = "DORVAK_TEST_FONT_FALLBACK";
+  t.env_test_font_no_files = "DORVAK_TEST_FONT_NO_FILES";
+  t.config_path = DorvakConfigPath;
+  t.config_select = DorvakConfigSelect;
+  return t;
+}
+
+std::string g_base;
+const char* test_base() { return g_base.c_str(); }
+
+std::string default_first_line() { return split(DorvakDefaultConfig, '\n')[0]; }
+
+std::string history_name(time_t t) {
+  struct tm local;
+  localtime_r(&t, &local);
+  char name[64];
+  std::strftime(name, sizeof name, "config_%Y%m%d_%H%M%S.ini", &local);
+  return name;
+}
+
+std::vector<std::string> folder(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(path)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class Watchdog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const RecompMenuServiceTable t = services();
+    ASSERT_TRUE(RecompMenuBindHost(&t));
+    old_ = fs::current_path();
+    g_base = dir_.path() + "/";
+    RecompMenuPathsReset(test_base);
+    RecompMenuBootReset();
+    kit::WriteFile(dir_.file("config.ini"), "; live\n");
+    fs::create_directory(dir_.file("fallback"));
+    setenv("DORVAK_BOOT_TIMEOUT_MS", "1000", 1);
+    setenv("DORVAK_BOOT_TRACE", dir_.file("trace.txt").c_str(), 1);
+  }
+  void TearDown() override {
+    fs::current_path(old_);
+    RecompMenuPathsReset(nullptr);
+    unsetenv("MENU_FAKE_CHILD");
+    unsetenv("DORVAK_BOOT_TRACE");
+    unsetenv("DORVAK_BOOT_TIMEOUT_MS");
+  }
+  void history(const std::string& name, const std::string& text) {
+    kit::WriteFile(dir_.file("fallback/" + name), text);
+  }
+  int run(const char* script) {
+    setenv("MENU_FAKE_CHILD", script, 1);
+    char program[] = "dorvak";
+    char* argv[] = {program, nullptr};
+    int argc = 1;
+    char** list = argv;
+    return RecompMenuBootEnter(&argc, &list);
+  }
+  std::vector<std::string> trace() { return split(kit::ReadFile(dir_.file("trace.txt")), '\n'); }
+  // Only history files stay behind: no status or attempt file.
+  void expect_only_history() {
+    for (const std::string& name : folder(dir_.file("fallback")))
+      EXPECT_EQ(name.rfind("config_", 0), 0u) << name;
+  }
+  kit::TempDir dir_{"dorvak-watchdog"};
+  fs::path old_;
+};
+
+using Lines = std::vector<std::string>;
+
+TEST_F(Watchdog, CrashRestartsOnTheNewestSnapshotWithRestoreAndResume) {
+  history("config_20200101_000000.ini", "; older\n");
+  history("config_20210101_000000.ini", "; newer\n");
+  EXPECT_EQ(run("exit:5;exit:0"), 0);
+  EXPECT_EQ(trace(), (Lines{"attempt candidate=-1 code=0", "child config=; live restore=0 resume=0",
+                            "failed candidate=-1 code=5", "attempt candidate=0 code=0",
+                            "child config=; newer restore=1 resume=1", "failed candidate=0 code=0"}));
+  expect_only_history();
+}
+
+TEST_F(Watchdog, ChildKilledByASignalIsAFailureNotASuccess) {
+  EXPECT_EQ(run("crash;exit:0"), 0);
+  const std::vector<std::string> lines = trace();
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[2].rfind("failed candidate=-1 code=", 0), 0u) << lines[2];
+  EXPECT_NE(lines[2], "failed candidate=-1 code=0");
+  EXPECT_EQ(lines[3], "attempt candidate=0 code=0");
+}
+
+TEST_F(Watchdog, EmptyHistoryFallsToTheDefaultTextAndThenGivesUp) {
+  EXPECT_EQ(run("exit:5;exit:6"), 1);
+  EXPECT_EQ(trace(), (Lines{"attempt candidate=-1 code=0", "child config=; live restore=0 resume=0",
+                            "failed candidate=-1 code=5", "attempt candidate=0 code=0",
+                            "child config=" + default_first_line() + " restore=1 resume=1",
+                            "failed candidate=0 code=6"}));
+  expect_only_history();
+  // The live configuration is never overwritten by a failed attempt.
+  EXPECT_EQ(kit::ReadFile(dir_.file("config.ini")), "; live\n");
+}
+
+TEST_F(Watchdog, ChildrenThatStopReportingOrFailAreKilled) {
+  const struct {
+    const char* script;
+  } cases[] = {{"silent;exit:0"}, {"fail;exit:0"}};
+  for (const auto& c : cases) {
+    fs::remove(dir_.file("trace.txt"));
+    RecompMenuBootReset();
+    EXPECT_EQ(run(c.script), 0) << c.script;
+    EXPECT_EQ(trace(), (Lines{"attempt candidate=-1 code=0", "child config=; live restore=0 resume=0",
+                              "failed candidate=-1 code=72", "attempt candidate=0 code=0",
+                              "child config=" + default_first_line() + " restore=1 resume=1",
+                              "failed candidate=0 code=0"}))
+        << c.script;
+  }
+  expect_only_history();
+}
+
+TEST_F(Watchdog, WaitingChildOutlivesTheTimeout) {
+  EXPECT_EQ(run("wait"), 0);
+  EXPECT_EQ(trace(), (Lines{"attempt candidate=-1 code=0", "child config=; live restore=0 resume=0",
+                            "failed candidate=-1 code=0"}));
+}
+
+TEST_F(Watchdog, ChildThatEndsWhileWaitingIsNoticed) {
+  EXPECT_EQ(run("wait-exit:4;exit:0"), 0);
+  EXPECT_EQ(trace(), (Lines{"attempt candidate=-1 code=0", "child config=; live restore=0 resume=0",
+                            "failed candidate=-1 code=4", "attempt candidate=0 code=0",
+                            "child config=" + default_first_line() + " restore=1 resume=1",
+                            "failed candidate=0 code=0"}));
+}
+
+TEST_F(Watchdog, StableChildsExitCodeIsTheParents) {
+  EXPECT_EQ(run("stable:3"), 3);
+  EXPECT_EQ(trace(), (Lines{"attempt candidate=-1 code=0", "child config=; live restore=0 resume=0",
+                            "stable candidate=-1 code=0"}));
+  // What worked is kept.
+  const std::vector<std::string> kept = RecompMenuBootHistory();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kit::ReadFile(dir_.file("fallback/" + kept[0])), "; live\n");
+  expect_only_history();
+}
+
+TEST_F(Watchdog, StuckApplyingRestartsOnTheLiveConfigurationThenTheHistory) {
+  history("config_20000101_000000.ini", "; old\n");
+  EXPECT_EQ(run("applying;applying;exit:0"), 0);
+  EXPECT_EQ(trace(), (Lines{"attempt candidate=-1 code=0", "child config=; live restore=0 resume=0",
+                            "stable candidate=-1 code=0", "attempt candidate=-1 code=0",
+                            "child config=; live restore=0 resume=1", "stable candidate=-1 code=0",
+                            "attempt candidate=0 code=0", "child config=; live restore=1 resume=1",
+                            "failed candidate=0 code=0"}));
+  expect_only_history();
+}
+
+// ---- Snapshot history, in process ----------------------------------------------------------
+
+time_t g_clock = 0;
+int g_clock_calls = 0;
+time_t ticking_clock() {
+  ++g_clock_calls;
+  return g_clock++;
+}
+
+class History : public Watchdog {
+ protected:
+  void SetUp() override {
+    Watchdog::SetUp();
+    fs::current_path(dir_.path());
+    g_clock = 1765800000;
+    g_clock_calls = 0;
+    RecompMenuBootSetWallClock(ticking_clock);
+  }
+  void TearDown() override {
+    RecompMenuBootSetWallClock(nullptr);
+    Watchdog::TearDown();
+  }
+};
+
+TEST_F(History, UnchangedOnceChangedAgainNeverMoreThanFive) {
+  RecompMenuBootSnapshot("config.ini");
+  RecompMenuBootSnapshot("config.ini");
+  EXPECT_EQ(RecompMenuBootHistory().size(), 1u);
+  kit::WriteFile("config.ini", "; live\nVolume = 3\n");
+  RecompMenuBootSnapshot("config.ini");
+  ASSERT_EQ(RecompMenuBootHistory().size(), 2u);
+  EXPECT_EQ(kit::ReadFile("fallback/" + RecompMenuBootHistory()[0]), "; live\nVolume = 3\n");
+  for (int i = 0; i < 6; ++i) {
+    kit::WriteFile("config.ini", "; live\nVolume = " + std::to_string(10 + i) + "\n");
+    RecompMenuBootSnapshot("config.ini");
+    EXPECT_LE(RecompMenuBootHistory().size(), 5u);
+  }
+  const std::vector<std::string> kept = RecompMenuBootHistory();
+  ASSERT_EQ(kept.size(), 5u);
+  EXPECT_EQ(kit::ReadFile("fallback/" + kept[0]), "; live\nVolume = 15\n");
+  EXPECT_EQ(kit::ReadFile("fallback/" + kept[4]), "; live\nVolume = 11\n");
+  for (const std::string& name : folder("fallback")) EXPECT_EQ(name.find(".boot-tmp"), std::string::npos);
+}
+
+TEST_F(History, NamesOutsideThePatternAreIgnored) {
+  const char* odd[] = {"config_20261215x120000.ini", "config_2026121a_120000.ini", "config_20261215_120000.txt",
+                       "config_20261215_1200000.ini", "konfig_20261215_120000.ini"};
+  for (const char* name : odd) history(name, "; live\n");
+  fs::create_directory("fallback/config_20991231_235959.ini");  // a folder is no snapshot
+  EXPECT_TRUE(RecompMenuBootHistory().empty());
+  RecompMenuBootSnapshot("config.ini");
+  EXPECT_EQ(RecompMenuBootHistory().size(), 1u);
+  for (const char* name : odd) EXPECT_TRUE(kit::Exists(dir_.file(std::string("fallback/") + name))) << name;
+}
+
+TEST_F(History, TakenNameIsFormedAgainThreeNamesAtMost) {
+  const struct {
+    int taken;         // names already there, from the first one on
+    int names_formed;  // clock reads
+    int used;          // which of the names holds the live text
+  } cases[] = {{1, 2, 1}, {3, 3, 2}};
+  for (const auto& c : cases) {
+    fs::remove_all("fallback");
+    fs::create_directory("fallback");
+    const time_t first = g_clock;
+    for (int i = 0; i < c.taken; ++i) history(history_name(first + i), "; other " + std::to_string(i) + "\n");
+    // The newest taken name must differ from the live text, or no snapshot is due at all.
+    g_clock_calls = 0;
+    RecompMenuBootSnapshot("config.ini");
+    EXPECT_EQ(g_clock_calls, c.names_formed) << c.taken;
+    EXPECT_EQ(kit::ReadFile("fallback/" + history_name(first + c.used)), "; live\n") << c.taken;
+    g_clock = first + 10;
+  }
+}
+
+TEST(BootTimeout, Text) {
+  const RecompMenuServiceTable t = services();
+  ASSERT_TRUE(RecompMenuBindHost(&t));
+  const struct {
+    const char* text;  // null: unset
+    uint32_t ms;
+  } cases[] = {{nullptr, 30000}, {"200", 1000}, {"0", 1000}, {"1000", 1000}, {"4500", 4500}};
+  for (const auto& c : cases) {
+    if (c.text) setenv("DORVAK_BOOT_TIMEOUT_MS", c.text, 1);
+    else unsetenv("DORVAK_BOOT_TIMEOUT_MS");
+    EXPECT_EQ(RecompMenuBootTimeoutMs(), c.ms) << (c.text ? c.text : "unset");
+  }
+  unsetenv("DORVAK_BOOT_TIMEOUT_MS");
+}
+
+}  // namespace
