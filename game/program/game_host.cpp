@@ -3,8 +3,8 @@
 // DORVAK_ROM_SHA256; without it the digest fields stay empty and the host skips its check.
 #include "game/program/game_host.h"
 
-#include "game/frames/game_info.h"
 #include "game/game_descriptor.h"
+#include "game/game_info.h"
 #include "game/rom_guard.h"
 #include "game/standin/game_standin.h"
 #include "host/config/dorvak_config.h"

@@ -24,3 +24,12 @@ void DorvakAudioDebug(bool) {
   DorvakLogPrint(stderr, "[dorvak-debug] MSU disabled: set DORVAK_MSU_EXPERIMENTAL=1 and DORVAK_MSU_PREFIX\n");
 }
 void DorvakAudioClose() {}
+
+// No music routing and no widescreen scene policy: the scheduler's hooks do nothing.
+void DorvakAudioReset() {}
+void DorvakAudioInstall() {}
+void DorvakVideoInstall() {}
+void DorvakVideoBegin() {}
+void DorvakVideoScanlineBegin(int) {}
+void DorvakVideoScanlineEnd() {}
+void DorvakVideoEnd() {}

@@ -25,6 +25,16 @@ void DorvakVideoSetWidescreen(int on);
 void DorvakShaderSetProbeHandler(bool (*probe)(bool starting));
 void DorvakShaderSetFailureHandler(void (*failure)());
 
+// The frame scheduler's hooks into music routing and the widescreen scene policy: installed and
+// reset with the console, and called around the frame's drawing and each of its lines.
+void DorvakAudioReset();
+void DorvakAudioInstall();
+void DorvakVideoInstall();
+void DorvakVideoBegin();
+void DorvakVideoScanlineBegin(int line);
+void DorvakVideoScanlineEnd();
+void DorvakVideoEnd();
+
 // F5 (true) plays the next PCM track, F6 (false) fades it out.
 void DorvakAudioDebug(bool play_next);
 void DorvakAudioClose();

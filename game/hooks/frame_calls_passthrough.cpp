@@ -1,0 +1,11 @@
+// The two runtime entry points the game's frame scheduler and snapshot extension define, in the
+// form programs without the game module take: no timing trace, and file loads without the safety
+// copy. The benchmarks link these; the program takes the game module's.
+#include <cstdint>
+
+#include "runtime/interp_bridge_hooks.h"
+#include "runtime/snapshot.h"
+
+void DorvakTimingCrossing(uint32_t, uint64_t, uint64_t, uint64_t) {}
+
+bool RtlLoadSnapshot(const char* path) { return DorvakCoreLoadState(path) != 0; }
