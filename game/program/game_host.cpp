@@ -1,5 +1,5 @@
-// The game descriptor. Until the game module's frame scheduler lands the program plays with the
-// stand-in one. No game id yet (mods stay off). The ROM identity is the build's
+// The game descriptor. Frames run through the game's frame scheduler, all in the interpreter until
+// the translated routines land. No game id yet (mods stay off). The ROM identity is the build's
 // DORVAK_ROM_SHA256; without it the digest fields stay empty and the host skips its check.
 #include "game/program/game_host.h"
 

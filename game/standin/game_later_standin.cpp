@@ -14,6 +14,16 @@ void DorvakCloseTrace() {}
 void DorvakRumbleEvent(const SDL_Event*) {}
 void DorvakRumbleActivationFeedback() {}
 void DorvakRumbleShutdown() {}
+void DorvakRumbleBegin(int, uint16_t, uint16_t) {}
+void DorvakRumbleEnd(int, uint16_t, uint16_t) {}
+void DorvakRumbleCharge(bool, bool) {}
+void DorvakRumbleInterludeHit() {}
+bool DorvakRumbleFrameActive() { return false; }
+void DorvakRumblePollSpc() {}
+// No scene probes: no charge, no interlude contact, scene 0.
+bool DorvakVideoRumbleCharging() { return false; }
+bool DorvakVideoRumbleInterludeContact() { return false; }
+int DorvakVideoRumbleScene() { return 0; }
 
 void DorvakVideoSetWidescreen(int) {}
 void DorvakShaderSetProbeHandler(bool (*)(bool)) {}

@@ -18,6 +18,16 @@ void DorvakAfterFrame(const RecompFrameInfo* info);
 void DorvakCloseTrace();
 
 void DorvakRumbleEvent(const SDL_Event* event);
+// The rumble frame protocol and the game-event probes around each frame.
+void DorvakRumbleBegin(int real, uint16_t scene_script, uint16_t script_position);
+void DorvakRumbleEnd(int scene, uint16_t scene_script, uint16_t script_position);
+void DorvakRumbleCharge(bool charging, bool released);
+void DorvakRumbleInterludeHit();
+bool DorvakRumbleFrameActive();
+void DorvakRumblePollSpc();
+bool DorvakVideoRumbleCharging();
+bool DorvakVideoRumbleInterludeContact();
+int DorvakVideoRumbleScene();
 void DorvakRumbleActivationFeedback();
 void DorvakRumbleShutdown();
 

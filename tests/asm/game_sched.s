@@ -6,6 +6,8 @@
 ;   3 V-IRQ at line 100, acknowledged; the handler latches the beam: V in $36, H in $38
 ;   4 NMI on, the main loop only waits (WAI); the NMI handler counts in $30
 ;   5 V-IRQ at line 100 whose handler never returns
+;   6 white backdrop; the NMI handler enables HDMA channel 0 (INIDISP: brightness 5) at frame start
+;   7 as 6, but the NMI handler disables HDMA and a V-IRQ at line 100 enables it
 .p816
 .smart -
 .include "reset.inc"
@@ -21,7 +23,7 @@ clear:  stz     $00,x
         asl     a
         tax
         jmp     (modes,x)
-modes:  .word   nmi_busy, poll_4210, irq_noack, irq_beam, nmi_wai, irq_stuck
+modes:  .word   nmi_busy, poll_4210, irq_noack, irq_beam, nmi_wai, irq_stuck, hdma_start, hdma_line100
 
 nmi_busy:
         lda     #$80
@@ -58,14 +60,57 @@ nmi_wai:
 wait:   wai
         bra     wait
 
+hdma_line100:
+        jsr     irq_line100
+        lda     #$A0            ; NMI and the vertical IRQ
+        sta     $4200
+        bra     hdma_setup
+hdma_start:
+        lda     #$80
+        sta     $4200
+hdma_setup:
+        stz     $2121           ; backdrop white
+        lda     #$FF
+        sta     $2122
+        lda     #$7F
+        sta     $2122
+        lda     #$0F
+        sta     $2100
+        stz     $4300           ; one register, written once per entry
+        stz     $4301           ; $2100
+        lda     #<dim_table
+        sta     $4302
+        lda     #>dim_table
+        sta     $4303
+        stz     $4304
+        bra     wait
+
+dim_table:
+        .byte   $7F, $05, $7F, $05, $00
+
 nmi:    inc     $30
+        lda     $00FFB0
+        cmp     #6
+        bne     :+
+        lda     #$0F            ; the frame starts bright, the table dims it
+        sta     $2100
+        lda     #$01
+        sta     $420C
         rti
+:       cmp     #7
+        bne     :+
+        lda     #$0F
+        sta     $2100
+        stz     $420C
+:       rti
 
 irq:    lda     $00FFB0
         cmp     #5
         beq     stuck
         cmp     #3
         beq     beam
+        cmp     #7
+        beq     hdma_on
         inc     $32             ; never acknowledged
         rti
 beam:   lda     $4211
@@ -78,6 +123,11 @@ beam:   lda     $4211
         lda     $213C
         rti
 stuck:  bra     stuck
+hdma_on:
+        lda     $4211
+        lda     #$01
+        sta     $420C
+        rti
 
 .segment "MODE"
         .byte   0

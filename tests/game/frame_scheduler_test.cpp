@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "console/ppu/ppu.h"
 #include "console/snes.h"
 #include "game/game_info.h"
 #include "host/game_loop_services.h"
@@ -23,7 +24,7 @@
 
 namespace {
 
-enum Mode : uint8_t { kNmiBusy, kPoll4210, kIrqNoAck, kIrqBeam, kNmiWai, kIrqStuck };
+enum Mode : uint8_t { kNmiBusy, kPoll4210, kIrqNoAck, kIrqBeam, kNmiWai, kIrqStuck, kHdmaAtStart, kHdmaAtLine100 };
 
 constexpr uint64_t kFrameClocks = 357368;
 
@@ -81,6 +82,36 @@ TEST(GameScheduler, AFrameBegunAtLine225LastsAWholeFrame) {
   run_frames(1);
   EXPECT_EQ(g_cpu.master_cycles - before, kFrameClocks);
   EXPECT_EQ(g_ram[0x30], 2);
+}
+
+// Draws the frame just run; line[n] is the middle pixel drawn for line n (1 to 224: line 0 is
+// not output).
+std::vector<uint32_t> draw_lines() {
+  std::vector<uint32_t> pixels(256 * 240, 0xDEADBEEF);
+  PpuBeginDrawing(g_ppu, pixels.data(), 256 * 4, 1);
+  GameDrawPpuFrame();
+  std::vector<uint32_t> line(225, 0);
+  for (int n = 1; n <= 224; ++n) line[n] = pixels[static_cast<size_t>(n - 1) * 256 + 128];
+  return line;
+}
+
+constexpr uint32_t kWhite = 0xFFFFFF;
+
+TEST(GameDrawing, HdmaEnabledAtFrameStartChangesLinesFromLineOne) {
+  boot(kHdmaAtStart);
+  run_frames(3);
+  const std::vector<uint32_t> line = draw_lines();
+  EXPECT_NE(line[1] & kWhite, kWhite);
+  for (int n = 1; n <= 224; ++n) ASSERT_EQ(line[n], line[1]) << "line " << n;
+}
+
+TEST(GameDrawing, HdmaEnabledOnLine100ChangesLinesFrom100On) {
+  boot(kHdmaAtLine100);
+  run_frames(3);
+  const std::vector<uint32_t> line = draw_lines();
+  for (int n = 1; n < 100; ++n) ASSERT_EQ(line[n] & kWhite, kWhite) << "line " << n;
+  EXPECT_NE(line[100] & kWhite, kWhite);
+  for (int n = 100; n <= 224; ++n) ASSERT_EQ(line[n], line[100]) << "line " << n;
 }
 
 std::vector<std::string> lines_of(const std::string& path) {
