@@ -9,12 +9,13 @@ struct SDL_Rect;
 
 // The game's frame-flow state kept beside rollback snapshots; the host stores it and never reads it.
 struct DorvakFlowRecord {
-  uint32_t final_fade_frames;
-  int32_t previous_start;
-  int32_t video_policy;
-  int32_t video_policy_valid;
-  uint8_t black_frame;
+  uint32_t fade;
+  uint32_t previous_start;
+  uint32_t video_policy;
+  uint32_t video_initialized;
+  uint32_t video_black;
 };
+static_assert(sizeof(DorvakFlowRecord) == 20);
 
 // internal_scale clamped to 1..10 (0 counts as 1).
 int DorvakVideoInternalScale();

@@ -4,7 +4,7 @@
 #include "game/frames/standin_frame_draw.h"
 #include "game/frames/standin_state_game.h"
 
-const RtlGameInfo kGameInfo = {
+const RtlGameInfo g_standin_game_info = {
     .title = "dorvak",
     .run_one_frame = test_frame_scheduler_run_one_frame,
     .draw_ppu_frame = test_draw_ppu_frame,

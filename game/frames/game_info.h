@@ -1,8 +1,9 @@
 // The stand-in game's registration record: frames run through the test frame scheduler and are
-// drawn by the test picture drawing (the PPU scanline runner over the raster record). The program and the tests share it.
+// drawn by the test picture drawing (the PPU scanline runner over the raster record). Framework
+// tests that run the desktop host share it; the program registers the game's kGameInfo.
 #pragma once
 
 #include "runtime/common_rtl.h"
 
-extern const RtlGameInfo kGameInfo;
+extern const RtlGameInfo g_standin_game_info;
 

@@ -2,7 +2,7 @@
 // PC and vertical-blank-due flag, the runtime's execution state and the trailer "A", "C", "P", 1;
 // loading accepts the execution state only with the trailer and a plausible resume PC, and
 // state_loaded applies it. Frames run through the test frame scheduler (its resume PC is the
-// game's). The program's kGameInfo uses the same callbacks; tests register g_test_state_game_info.
+// game's). Tests register g_test_state_game_info.
 #pragma once
 
 #include <cstdint>

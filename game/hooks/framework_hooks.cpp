@@ -10,9 +10,7 @@
 #include "console/game_hooks.h"
 #include "runtime/cpu_bus.h"
 #include "runtime/dispatch.h"
-#include "runtime/interp_bridge_hooks.h"
 #include "runtime/recomp_hw.h"
-#include "runtime/snapshot.h"
 
 void cpu_write8(CpuState* state, uint8_t bank, uint16_t address, uint8_t value) {
   DorvakCoreCpuWrite8(state, bank, address, value);
@@ -22,13 +20,9 @@ void WriteRegWord(uint16_t address, uint16_t value) { DorvakCoreWriteRegWord(add
 void apu_cpuWrite(Apu* apu, uint16_t adr, uint8_t val) { DorvakCoreApuWrite(apu, adr, val); }
 void dsp_write(Dsp* dsp, uint8_t adr, uint8_t val) { DorvakCoreDspWrite(dsp, adr, val); }
 
-void DorvakTimingCrossing(uint32_t, uint64_t, uint64_t, uint64_t) {}
 void DorvakMixPcm(int16_t*, int) {}
 
 const RecompDispatchEntry g_dispatch_table[1] = {{0xFFFFFFFF, {nullptr, nullptr, nullptr, nullptr}, 0}};
 const size_t g_dispatch_table_count = 0;
 const RecompRamRoutineGuard g_ram_routine_guards[] = {{0xFFFFFFFF, 0, 0}};
 const size_t g_ram_routine_guard_count = 1;
-
-// The game's snapshot loader: in its stand-in form a pass-through without the safety copy.
-bool RtlLoadSnapshot(const char* path) { return DorvakCoreLoadState(path) != 0; }

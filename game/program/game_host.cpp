@@ -1,10 +1,10 @@
-// The game descriptor. Until the game module's frame scheduler lands the program plays with the
-// stand-in one. No game id yet (mods stay off). The ROM identity is the build's
+// The game descriptor. Frames run through the game's frame scheduler, all in the interpreter until
+// the translated routines land. No game id yet (mods stay off). The ROM identity is the build's
 // DORVAK_ROM_SHA256; without it the digest fields stay empty and the host skips its check.
 #include "game/program/game_host.h"
 
-#include "game/frames/game_info.h"
 #include "game/game_descriptor.h"
+#include "game/game_info.h"
 #include "game/rom_guard.h"
 #include "game/standin/game_standin.h"
 #include "host/config/dorvak_config.h"

@@ -14,6 +14,16 @@ void DorvakCloseTrace() {}
 void DorvakRumbleEvent(const SDL_Event*) {}
 void DorvakRumbleActivationFeedback() {}
 void DorvakRumbleShutdown() {}
+void DorvakRumbleBegin(int, uint16_t, uint16_t) {}
+void DorvakRumbleEnd(int, uint16_t, uint16_t) {}
+void DorvakRumbleCharge(bool, bool) {}
+void DorvakRumbleInterludeHit() {}
+bool DorvakRumbleFrameActive() { return false; }
+void DorvakRumblePollSpc() {}
+// No scene probes: no charge, no interlude contact, scene 0.
+bool DorvakVideoRumbleCharging() { return false; }
+bool DorvakVideoRumbleInterludeContact() { return false; }
+int DorvakVideoRumbleScene() { return 0; }
 
 void DorvakVideoSetWidescreen(int) {}
 void DorvakShaderSetProbeHandler(bool (*)(bool)) {}
@@ -24,3 +34,12 @@ void DorvakAudioDebug(bool) {
   DorvakLogPrint(stderr, "[dorvak-debug] MSU disabled: set DORVAK_MSU_EXPERIMENTAL=1 and DORVAK_MSU_PREFIX\n");
 }
 void DorvakAudioClose() {}
+
+// No music routing and no widescreen scene policy: the scheduler's hooks do nothing.
+void DorvakAudioReset() {}
+void DorvakAudioInstall() {}
+void DorvakVideoInstall() {}
+void DorvakVideoBegin() {}
+void DorvakVideoScanlineBegin(int) {}
+void DorvakVideoScanlineEnd() {}
+void DorvakVideoEnd() {}

@@ -18,12 +18,32 @@ void DorvakAfterFrame(const RecompFrameInfo* info);
 void DorvakCloseTrace();
 
 void DorvakRumbleEvent(const SDL_Event* event);
+// The rumble frame protocol and the game-event probes around each frame.
+void DorvakRumbleBegin(int real, uint16_t scene_script, uint16_t script_position);
+void DorvakRumbleEnd(int scene, uint16_t scene_script, uint16_t script_position);
+void DorvakRumbleCharge(bool charging, bool released);
+void DorvakRumbleInterludeHit();
+bool DorvakRumbleFrameActive();
+void DorvakRumblePollSpc();
+bool DorvakVideoRumbleCharging();
+bool DorvakVideoRumbleInterludeContact();
+int DorvakVideoRumbleScene();
 void DorvakRumbleActivationFeedback();
 void DorvakRumbleShutdown();
 
 void DorvakVideoSetWidescreen(int on);
 void DorvakShaderSetProbeHandler(bool (*probe)(bool starting));
 void DorvakShaderSetFailureHandler(void (*failure)());
+
+// The frame scheduler's hooks into music routing and the widescreen scene policy: installed and
+// reset with the console, and called around the frame's drawing and each of its lines.
+void DorvakAudioReset();
+void DorvakAudioInstall();
+void DorvakVideoInstall();
+void DorvakVideoBegin();
+void DorvakVideoScanlineBegin(int line);
+void DorvakVideoScanlineEnd();
+void DorvakVideoEnd();
 
 // F5 (true) plays the next PCM track, F6 (false) fades it out.
 void DorvakAudioDebug(bool play_next);

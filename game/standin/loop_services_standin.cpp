@@ -1,5 +1,5 @@
-// STAND-IN for the game module's loop services: the run-frame wrapper without the game's fade and
-// rumble handling, and the rumble and widescreen switches that hold no state of the game. The game
+// STAND-IN for the game module's loop services: the rumble and widescreen switches that hold no
+// state of the game. The game
 // module replaces this file and keeps the names.
 #include <SDL3/SDL.h>
 
@@ -16,12 +16,6 @@
 namespace {
 bool s_rumble_enabled = true;
 }  // namespace
-
-int DorvakRunFrame(int input) {
-  if (RecompMenuVisible() || RecompMenuDialogActive()) return 1;
-  if (RecompMenuOwnsInput()) input = 0;
-  return RtlRunFrame(input);
-}
 
 void DorvakRumbleSetEnabled(bool flag) { s_rumble_enabled = flag; }
 // The stand-in draws no side space, so widescreen is never active.

@@ -1,6 +1,5 @@
 // STAND-IN for the game module's presentation services: the internal scale and the OSD placement
-// as the game gives them; no shader presets (the plain copy always draws) and a
-// neutral frame-flow state. The game module replaces this file and keeps the names.
+// as the game gives them; no shader presets (the plain copy always draws). The game module replaces this file and keeps the names.
 #include <SDL3/SDL.h>
 
 #include <cstdio>
@@ -30,8 +29,3 @@ bool DorvakShaderDraw(SDL_Renderer*, const uint32_t*, int, int, const SDL_Rect*)
 
 void DorvakShaderShutdown() {}
 
-void DorvakFlowSaveRewind(DorvakFlowRecord* record) {
-  if (record) std::memset(record, 0, sizeof *record);
-}
-
-void DorvakFlowLoadRewind(const DorvakFlowRecord*) {}

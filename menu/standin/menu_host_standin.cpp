@@ -97,10 +97,12 @@ void RecompMenuShutdown() {
   s_ready.clear();
 }
 
-bool RecompMenuVisible() { return false; }
+bool g_menu_standin_visible = false;
+bool g_menu_standin_owns_input = false;
+bool RecompMenuVisible() { return g_menu_standin_visible; }
 bool RecompMenuColdBootPending() { return false; }
 bool RecompMenuInactive() { return !s_focused && g_config.pause_when_inactive; }
-bool RecompMenuOwnsInput() { return false; }
+bool RecompMenuOwnsInput() { return g_menu_standin_owns_input; }
 
 uint32_t RecompMenuTakeSettings() {
   const uint32_t mask = s_pending;

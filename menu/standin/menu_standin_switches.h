@@ -3,6 +3,9 @@
 
 #include <cstdint>
 
+// What RecompMenuVisible and RecompMenuOwnsInput answer (false unless a test sets them).
+extern bool g_menu_standin_visible;
+extern bool g_menu_standin_owns_input;
 // An SDL event type RecompMenuEvent consumes (0: none).
 extern uint32_t g_menu_standin_consume_event;
 // The autosave file RecompMenuAutosaveConfigure set ("" before).

@@ -13,6 +13,10 @@ reset:
         sep     #$20
         .a8
         stz     $10             ; frames of red left
+        stz     $2121           ; blue from the first frame, which runs before any NMI
+        stz     $2122
+        lda     #$7C
+        sta     $2122
         lda     #$0F
         sta     $2100           ; full brightness
         lda     #$81

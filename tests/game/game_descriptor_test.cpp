@@ -11,7 +11,7 @@
 #include "../host/desktop_support.h"
 #include "../host/sdl_headless.h"
 #include "game/entry.h"
-#include "game/frames/game_info.h"
+#include "game/game_info.h"
 #include "game/menu_register.h"
 #include "host/config/kyr_config.h"
 #include "host/recomp_menu_game.h"

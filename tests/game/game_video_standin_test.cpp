@@ -71,8 +71,8 @@ TEST(GameVideo, NoShaderAndANeutralFlowRecord) {
   DorvakFlowRecord record;
   std::memset(&record, 0x5A, sizeof record);
   DorvakFlowSaveRewind(&record);
-  EXPECT_EQ(record.final_fade_frames, 0u);
-  EXPECT_EQ(record.black_frame, 0);
+  EXPECT_EQ(record.fade, 0u);
+  EXPECT_EQ(record.video_black, 0u);
   DorvakFlowSaveRewind(nullptr);
 }
 
