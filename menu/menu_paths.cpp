@@ -35,7 +35,11 @@ const char* base() {
 }
 
 const char* joined(char* out, const char* tail) {
-  if (!*out) std::snprintf(out, kPathMax, "%s%s", base(), tail);
+  if (!*out) {
+    const int n = std::snprintf(out, kPathMax, "%s%s", base(), tail);
+    // A base too long for the tail would give a cut path: stay beside the working folder instead.
+    if (n < 0 || static_cast<size_t>(n) >= kPathMax) std::snprintf(out, kPathMax, "./%s", tail);
+  }
   return out;
 }
 
