@@ -5,6 +5,8 @@
 #include "console/cart.h"
 #include "console/dma.h"
 #include "console/ppu/ppu.h"
+#include "console/ppu/ppu_line.h"
+#include "console/ppu/ppu_raster.h"
 #include "console/snes.h"
 #include "runtime/cpu_state.h"
 #include "runtime/recomp_hw.h"
@@ -85,4 +87,29 @@ void SimpleHdma_DoLine(SimpleHdma* walker) {
   }
   if (!transfer_unit(walker)) go_idle(walker);
   --walker->rep_count;
+}
+
+void SimpleHdma_DrawFrame(void (*line_begin)(int line), void (*line_end)()) {
+  uint8_t enabled = ppu_rasterInitialHdmaen();
+  dma_startDma(g_dma, enabled, true);
+  SimpleHdma walkers[8];
+  for (int c = 0; c < 8; ++c) SimpleHdma_Init(&walkers[c], c);
+  ppu_rasterRenderBegin(g_ppu);
+  for (int line = 0; line <= 224; ++line) {
+    ppu_rasterApplyLine(g_ppu, line);
+    uint8_t now = 0;
+    if (ppu_rasterTakeHdmaen(&now)) {
+      const uint8_t newly = static_cast<uint8_t>(now & ~enabled);
+      dma_startDma(g_dma, now, true);
+      for (int c = 0; c < 8; ++c)
+        if ((newly >> c) & 1) SimpleHdma_Init(&walkers[c], c);
+      enabled = now;
+    }
+    if (line >= 1)
+      for (int c = 0; c < 8; ++c)
+        if ((enabled >> c) & 1) SimpleHdma_DoLine(&walkers[c]);
+    if (line_begin) line_begin(line);
+    ppu_runLine(g_ppu, line);
+    if (line_end) line_end();
+  }
 }

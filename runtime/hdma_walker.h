@@ -17,3 +17,8 @@ struct SimpleHdma {
 void SimpleHdma_Init(SimpleHdma* walker, int channel);
 // One visible line of the channel.
 void SimpleHdma_DoLine(SimpleHdma* walker);
+
+// Draws lines 0..224 from the raster record, the line walkers replaying every channel HDMAEN
+// enables (at frame start, or from the line a raster write enables it). `line_begin`/`line_end`,
+// when set, run around each line's drawing (the game's widescreen line hooks).
+void SimpleHdma_DrawFrame(void (*line_begin)(int line), void (*line_end)());
