@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "host/config/dorvak_config.h"
 
@@ -57,6 +58,21 @@ static_assert(sizeof(RecompMenuServiceTable) == 38 * sizeof(void*));
 static_assert(sizeof(RecompMenuServiceTable) == 304);
 static_assert(offsetof(RecompMenuServiceTable, rumble_activation_feedback) == 30 * 8);
 static_assert(offsetof(RecompMenuServiceTable, set_widescreen) == 37 * 8);
+
+// A table the menu may bind: the layout it was built for, and slots 2..37 all set except slot 30 (the
+// activation rumble is optional). Slots are read with memcpy: they are function and data pointers of
+// many types, and reading them through one pointer type would break the aliasing rules.
+inline bool RecompMenuServiceTableUsable(const RecompMenuServiceTable* table) {
+  if (!table || table->version != kRecompMenuServiceVersion || table->size != sizeof(RecompMenuServiceTable))
+    return false;
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(table);
+  for (size_t i = 2; i < sizeof(RecompMenuServiceTable) / sizeof(void*); ++i) {
+    const void* slot;
+    std::memcpy(&slot, bytes + i * sizeof(void*), sizeof slot);
+    if (i != 30 && !slot) return false;
+  }
+  return true;
+}
 
 // Menu side: accepts a table of version 2 and size 304 whose slots 2..37 are all set (30 may be
 // null) and keeps a copy; false leaves the menu unbound.

@@ -10,11 +10,7 @@ bool bound = false;
 }  // namespace
 
 bool RecompMenuBindHost(const RecompMenuServiceTable* table) {
-  if (!table || table->version != kRecompMenuServiceVersion || table->size != 304) return false;
-  // Slots 2..37 must all be set, except slot 30 (the activation rumble is optional).
-  const void* const* slots = reinterpret_cast<const void* const*>(table);
-  for (size_t i = 2; i < sizeof(RecompMenuServiceTable) / sizeof(void*); ++i)
-    if (i != 30 && !slots[i]) return false;
+  if (!RecompMenuServiceTableUsable(table)) return false;
   services = *table;
   bound = true;
   return true;

@@ -27,12 +27,7 @@ char s_shader[sizeof g_config.selected_shader] = "";
 }  // namespace
 
 bool RecompMenuBindHost(const RecompMenuServiceTable* table) {
-  if (!table || table->version != kRecompMenuServiceVersion || table->size != sizeof(RecompMenuServiceTable))
-    return false;
-  // Slots 2..37 must all be set, except slot 30 (the activation rumble).
-  const void* const* slots = reinterpret_cast<const void* const*>(table);
-  for (size_t i = 2; i < sizeof(RecompMenuServiceTable) / sizeof(void*); ++i)
-    if (i != 30 && !slots[i]) return false;
+  if (!RecompMenuServiceTableUsable(table)) return false;
   s_services = *table;
   s_bound = true;
   return true;
