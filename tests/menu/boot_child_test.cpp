@@ -13,6 +13,7 @@
 #include "host/recomp_menu_service_table.h"
 #include "kit/temp_dir.h"
 #include "menu/boot_watchdog.h"
+#include "service_table_slots.h"
 
 namespace {
 
@@ -22,9 +23,8 @@ void unused(int, bool) {}
 
 RecompMenuServiceTable services() {
   RecompMenuServiceTable t{};
-  uintptr_t* slots = reinterpret_cast<uintptr_t*>(&t);
-  for (size_t i = 2; i < 18; ++i) slots[i] = reinterpret_cast<uintptr_t>("");
-  for (size_t i = 18; i < 38; ++i) slots[i] = reinterpret_cast<uintptr_t>(unused);
+  set_slots(&t, 2, 18, reinterpret_cast<uintptr_t>(""));
+  set_slots(&t, 18, 38, reinterpret_cast<uintptr_t>(unused));
   t.version = 2;
   t.size = 304;
   t.default_config_ini = DorvakDefaultConfig;

@@ -23,6 +23,7 @@
 #include "host/recomp_menu_service_table.h"
 #include "kit/temp_dir.h"
 #include "menu/menu_paths.h"
+#include "service_table_slots.h"
 
 namespace {
 
@@ -118,8 +119,7 @@ void unused_hotkey(int, bool) {}
 
 RecompMenuServiceTable services() {
   RecompMenuServiceTable t{};
-  uintptr_t* slots = reinterpret_cast<uintptr_t*>(&t);
-  for (size_t i = 18; i < 38; ++i) slots[i] = reinterpret_cast<uintptr_t>(unused_hotkey);
+  set_slots(&t, 18, 38, reinterpret_cast<uintptr_t>(unused_hotkey));
   t.version = 2;
   t.size = 304;
   t.executable_name = "DorvakRecomp.exe";

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/recomp_menu_service_table.h"
+#include "service_table_slots.h"
 
 namespace {
 
@@ -15,16 +16,13 @@ const char* no_path() { return "config.ini"; }
 // Every slot set to something distinct and non-null; slot 18 is a real function for the copy test.
 RecompMenuServiceTable full_table(uintptr_t marker) {
   RecompMenuServiceTable t{};
-  uintptr_t* slots = reinterpret_cast<uintptr_t*>(&t);
-  for (size_t i = 2; i < 38; ++i) slots[i] = reinterpret_cast<uintptr_t>("slot") + marker;
+  set_slots(&t, 2, 38, reinterpret_cast<uintptr_t>("slot") + marker);
   t.version = 2;
   t.size = 304;
   t.host_hotkey = no_hotkey;
   t.config_path = no_path;
   return t;
 }
-
-uintptr_t slot(const RecompMenuServiceTable* t, size_t i) { return reinterpret_cast<const uintptr_t*>(t)[i]; }
 
 TEST(MenuBinding, RefusedTablesLeaveTheCopyUntouched) {
   const RecompMenuServiceTable first = full_table(0);
@@ -43,7 +41,7 @@ TEST(MenuBinding, RefusedTablesLeaveTheCopyUntouched) {
     RecompMenuServiceTable t = full_table(1);
     t.version = c.version;
     t.size = c.size;
-    if (c.null_slot >= 0) reinterpret_cast<uintptr_t*>(&t)[c.null_slot] = 0;
+    if (c.null_slot >= 0) set_slot(&t, c.null_slot, 0);
     EXPECT_FALSE(RecompMenuBindHost(&t)) << c.what << " " << c.null_slot;
     EXPECT_EQ(std::memcmp(RecompMenuServices(), &first, sizeof first), 0) << c.what << " " << c.null_slot;
   }
