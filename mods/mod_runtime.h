@@ -13,19 +13,36 @@ typedef struct InstalledRow {
   unsigned char reserved[192];
 } InstalledRow;
 
-// Calls every registered per-frame callback in registration order.
-void snes_mod_runtime_frame_tick_c();
-// 1 when a registered audio-port write callback swallows the write, else 0.
-int snes_mod_runtime_filter_apu_write_c(uint16_t address, uint8_t value);
-// Appends an audio-port write filter (non-zero answer = write consumed); registration order,
-// no function twice. 1 in the list, 0 for a null function.
+// Hook registries (process-wide, never tied to one start of the runtime). Registration answers 1
+// when the entry is (already) there, 0 when refused.
+// A trusted plugin: id with the package-id syntax; a second function for a known id is refused.
+int snes_mod_register_activation_plugin(const char* pluginId, int (*activate)());
+// The same, marking the plugin as presentation-only (also when first registered plainly).
+int snes_mod_register_presentation_plugin(const char* pluginId, int (*activate)());
+// Callback lists in registration order, no function twice; null refused.
+int snes_mod_register_reset_callback(void (*callback)());
+int snes_mod_register_frame_callback(void (*callback)());
+// Audio-port write filter: a non-zero answer consumes the write.
 int snes_mod_register_apu_write_callback(int (*filter)(uint16_t address, uint8_t value));
-// SRAM size in bytes a mod requested (power of two, 1024..131072), 0 when none asked.
+// Cartridge SRAM for carts whose header asks none: a power of two 1024..131072; the first size wins.
+int snes_mod_request_synthetic_sram_c(unsigned size);
+// The requested SRAM size in bytes, 0 when none.
 int snes_mod_runtime_synthetic_sram_size_c();
-// Commits the selected mod plan against the ROM; false with a last-error text when rejected.
-bool snes_mod_runtime_commit_c(const char* romPath);
-const char* snes_mod_runtime_last_error_c();
+// Empties frame callbacks, write filters and the SRAM request, then runs the reset callbacks and
+// the committed plugins. Does nothing before a successful start.
 void snes_mod_runtime_activate_plugins_c();
+// Calls every frame callback in registration order.
+void snes_mod_runtime_frame_tick_c();
+// 1 when a filter consumed the write to an audio port (low 16 bits of the address, low 8 of the value).
+int snes_mod_runtime_filter_apu_write_c(unsigned address, unsigned value);
+
+// Starts the runtime for one game and ROM digest (64 lower-case hex digits) over a mods root
+// (null: "mods"). 1 started; 0 with the reason, if any, in the last-error text.
+int snes_mod_runtime_initialize_c(const char* root, const char* gameId, const char* romSha256);
+// Commits the selected mod plan against the ROM file (null: no ROM check); 0 with a last-error text.
+int snes_mod_runtime_commit_c(const char* romPath);
+// The text of the last failed operation, empty when none; valid until the next runtime call.
+const char* snes_mod_runtime_last_error_c();
 
 // Read-only queries of the installed packages and the user's choices. Texts go into the caller's
 // buffer: "truncating" cuts to size - 1 and always terminates, "whole" copies only when it fits.
