@@ -39,6 +39,12 @@ int snes_mod_runtime_filter_apu_write_c(unsigned address, unsigned value);
 // Starts the runtime for one game and ROM digest (64 lower-case hex digits) over a mods root
 // (null: "mods"). 1 started; 0 with the reason, if any, in the last-error text.
 int snes_mod_runtime_initialize_c(const char* root, const char* gameId, const char* romSha256);
+// Installs a .snesmod archive handed over in memory after checking it against the caller's
+// SHA-256 (hex, either case). Each output buffer is optional (null or size 0) and always
+// terminated; on success id and version are written, on failure only the error text. 1 installed.
+int snes_mod_runtime_install_blob_c(const unsigned char* data, uint32_t size, const char* expectedSha256,
+                                    char* idOut, uint32_t idOutSize, char* versionOut, uint32_t versionOutSize,
+                                    char* errorOut, uint32_t errorOutSize);
 // Commits the selected mod plan against the ROM file (null: no ROM check); 0 with a last-error text.
 int snes_mod_runtime_commit_c(const char* romPath);
 // The text of the last failed operation, empty when none; valid until the next runtime call.
