@@ -45,6 +45,11 @@ int snes_mod_runtime_initialize_c(const char* root, const char* gameId, const ch
 int snes_mod_runtime_install_blob_c(const unsigned char* data, uint32_t size, const char* expectedSha256,
                                     char* idOut, uint32_t idOutSize, char* versionOut, uint32_t versionOutSize,
                                     char* errorOut, uint32_t errorOutSize);
+// Applies one package's selection (version, every feature on or off), or with a null id turns
+// every feature of every installed package off. A change that does not validate is rolled back
+// whole: 0 with "Package cannot be activated by this build.". 0 without a message for a package
+// or version that is not installed, or before the start.
+int snes_mod_runtime_select_package_c(const char* packageId, const char* version, int enabled);
 // Commits the selected mod plan against the ROM file (null: no ROM check); 0 with a last-error text.
 int snes_mod_runtime_commit_c(const char* romPath);
 // The text of the last failed operation, empty when none; valid until the next runtime call.
