@@ -6,6 +6,8 @@
 #include "game/input_probe.h"
 #include "game/rom_guard.h"
 #include "game/standin/game_standin.h"
+#include "game/video_geometry.h"
+#include "game/video_policy.h"
 #include "host/config/dorvak_config.h"
 #include "host/config/kyr_config.h"
 #include "host/game_loop_services.h"
