@@ -5,6 +5,7 @@
 #include "game/entry.h"
 #include "game/input_probe.h"
 #include "game/rom_guard.h"
+#include "game/shader_draw.h"
 #include "game/standin/game_standin.h"
 #include "game/video_geometry.h"
 #include "game/video_policy.h"

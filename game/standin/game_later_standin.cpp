@@ -1,5 +1,5 @@
-// STAND-IN for game-module services that later work builds: no register-write trace, no rumble, no
-// shader path and no music routing. The game module replaces this file and keeps the names.
+// STAND-IN for game-module services that later work builds: no register-write trace, no rumble and
+// no music routing. The game module replaces this file and keeps the names.
 #include <cstdio>
 
 #include "game/standin/game_standin.h"
@@ -22,8 +22,6 @@ bool DorvakVideoRumbleCharging() { return false; }
 bool DorvakVideoRumbleInterludeContact() { return false; }
 int DorvakVideoRumbleScene() { return 0; }
 
-void DorvakShaderSetProbeHandler(bool (*)(bool)) {}
-void DorvakShaderSetFailureHandler(void (*)()) {}
 
 // Music routing is off in this build, so both keys only say so.
 void DorvakAudioDebug(bool) {

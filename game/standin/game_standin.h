@@ -1,6 +1,6 @@
 // STAND-IN declarations of game-module services that later work builds (the framework-write
-// trace, the after-frame observers, rumble, the shader path's handlers, music
-// routing) and of the mod runtime's services the game calls. The real ones keep these names.
+// trace, the after-frame observers, rumble, music routing) and of the mod runtime's services the
+// game calls. The real ones keep these names.
 #pragma once
 
 #include <cstddef>
@@ -27,9 +27,6 @@ bool DorvakVideoRumbleInterludeContact();
 int DorvakVideoRumbleScene();
 void DorvakRumbleActivationFeedback();
 void DorvakRumbleShutdown();
-
-void DorvakShaderSetProbeHandler(bool (*probe)(bool starting));
-void DorvakShaderSetFailureHandler(void (*failure)());
 
 // The frame scheduler's hooks into music routing: installed and reset with the console.
 void DorvakAudioReset();
