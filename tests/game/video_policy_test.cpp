@@ -14,10 +14,12 @@
 #include "game/frame_scheduler.h"
 #include "game/game_flow.h"
 #include "game/game_info.h"
+#include "game/menu_register.h"
 #include "game/video_geometry.h"
 #include "game/video_state.h"
 #include "host/base/dorvak_log.h"
 #include "host/recomp_game_host.h"
+#include "host/recomp_menu.h"
 #include "kit/cart_image.h"
 #include "kit/temp_dir.h"
 #include "runtime/common_rtl.h"
@@ -162,6 +164,15 @@ TEST(PolicySwitch, TheProgramSwitchWinsOverTheMenu) {
   DorvakPrepareFrame(1920, 1080, &w, &h);
   EXPECT_EQ(w, 256);
   EXPECT_FALSE(DorvakVideoActive());
+}
+
+TEST(PolicyToggle, TheWidescreenSettingReachesThePictureThroughTheMenu) {
+  ASSERT_TRUE(DorvakMenuRegister());
+  DorvakVideoInstall();
+  RecompMenuSetWidescreen(0);  // the hotkey and the menu's checkbox
+  EXPECT_FALSE(DorvakVideoActive());
+  RecompMenuSetWidescreen(1);
+  EXPECT_TRUE(DorvakVideoActive());
 }
 
 TEST_F(Policy, LayerFlagsOfEachCodeHoldForTheFrameOnly) {
