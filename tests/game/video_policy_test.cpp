@@ -237,8 +237,8 @@ TEST_F(Policy, TheLogLineComesFirstThenOnKeyChangesAndEveryThirtyFramesForTheCam
   scene(0x2D00, 0x98B4);
   testing::internal::CaptureStderr();
   for (int f = 0; f < 110; ++f) {
-    // The camera moves across for 45 frames, then down.
-    if (f < 45)
+    // The camera moves across for 31 frames, then down.
+    if (f < 31)
       put_word(0x0402, uint16_t(0x200 + f));
     else
       put_word(0x0406, uint16_t(0x200 + f));
