@@ -11,6 +11,7 @@
 #include "console/snes.h"
 #include "console/snes_bus.h"
 #include "game/standin/game_standin.h"
+#include "game/video_policy.h"
 #include "host/base/dorvak_log.h"
 #include "host/base/host_services.h"
 #include "runtime/cpu_bus.h"

@@ -6,6 +6,7 @@
 #include "game/game_descriptor.h"
 #include "game/game_info.h"
 #include "game/rom_guard.h"
+#include "game/video_geometry.h"
 #include "game/standin/game_standin.h"
 #include "host/config/dorvak_config.h"
 
@@ -30,4 +31,6 @@ const RecompGameHost kGameHost = {
     .rom_loaded = DorvakLoadedRom,
     .before_frame = DorvakModsBeforeFrame,
     .frame_complete = DorvakFrameComplete,
+    .prepare_frame = DorvakPrepareFrame,
+    .viewport = DorvakVideoComputeViewport,
 };

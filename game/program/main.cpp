@@ -6,6 +6,7 @@
 #include "game/menu_register.h"
 #include "game/program/game_host.h"
 #include "game/standin/game_standin.h"
+#include "game/video_geometry.h"
 #include "host/app/desktop_main.h"
 #include "host/base/dorvak_log.h"
 #include "host/menu_services.h"

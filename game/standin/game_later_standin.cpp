@@ -1,6 +1,5 @@
-// STAND-IN for game-module services that later work builds: no register-write trace, no per-frame
-// trace, no rumble, no shader path and no music routing. The after-frame step only ticks the log
-// writer. The game module replaces this file and keeps the names.
+// STAND-IN for game-module services that later work builds: no register-write trace, no rumble and
+// no music routing. The game module replaces this file and keeps the names.
 #include <cstdio>
 
 #include "game/standin/game_standin.h"
@@ -8,8 +7,6 @@
 
 void DorvakHooksInit() {}
 void DorvakHooksClose() {}
-void DorvakAfterFrame(const RecompFrameInfo*) { DorvakLogFrame(); }
-void DorvakCloseTrace() {}
 
 void DorvakRumbleEvent(const SDL_Event*) {}
 void DorvakRumbleActivationFeedback() {}
@@ -25,9 +22,6 @@ bool DorvakVideoRumbleCharging() { return false; }
 bool DorvakVideoRumbleInterludeContact() { return false; }
 int DorvakVideoRumbleScene() { return 0; }
 
-void DorvakVideoSetWidescreen(int) {}
-void DorvakShaderSetProbeHandler(bool (*)(bool)) {}
-void DorvakShaderSetFailureHandler(void (*)()) {}
 
 // Music routing is off in this build, so both keys only say so.
 void DorvakAudioDebug(bool) {
@@ -35,11 +29,6 @@ void DorvakAudioDebug(bool) {
 }
 void DorvakAudioClose() {}
 
-// No music routing and no widescreen scene policy: the scheduler's hooks do nothing.
+// No music routing: the scheduler's hooks do nothing.
 void DorvakAudioReset() {}
 void DorvakAudioInstall() {}
-void DorvakVideoInstall() {}
-void DorvakVideoBegin() {}
-void DorvakVideoScanlineBegin(int) {}
-void DorvakVideoScanlineEnd() {}
-void DorvakVideoEnd() {}

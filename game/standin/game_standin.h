@@ -1,6 +1,6 @@
 // STAND-IN declarations of game-module services that later work builds (the framework-write
-// trace, the after-frame observers, rumble, the shader path's handlers, the per-frame trace, music
-// routing) and of the mod runtime's services the game calls. The real ones keep these names.
+// trace, the after-frame observers, rumble, music routing) and of the mod runtime's services the
+// game calls. The real ones keep these names.
 #pragma once
 
 #include <cstddef>
@@ -13,9 +13,6 @@ struct RecompFrameInfo;
 
 void DorvakHooksInit();
 void DorvakHooksClose();
-// Ticks the log writer.
-void DorvakAfterFrame(const RecompFrameInfo* info);
-void DorvakCloseTrace();
 
 void DorvakRumbleEvent(const SDL_Event* event);
 // The rumble frame protocol and the game-event probes around each frame.
@@ -31,19 +28,9 @@ int DorvakVideoRumbleScene();
 void DorvakRumbleActivationFeedback();
 void DorvakRumbleShutdown();
 
-void DorvakVideoSetWidescreen(int on);
-void DorvakShaderSetProbeHandler(bool (*probe)(bool starting));
-void DorvakShaderSetFailureHandler(void (*failure)());
-
-// The frame scheduler's hooks into music routing and the widescreen scene policy: installed and
-// reset with the console, and called around the frame's drawing and each of its lines.
+// The frame scheduler's hooks into music routing: installed and reset with the console.
 void DorvakAudioReset();
 void DorvakAudioInstall();
-void DorvakVideoInstall();
-void DorvakVideoBegin();
-void DorvakVideoScanlineBegin(int line);
-void DorvakVideoScanlineEnd();
-void DorvakVideoEnd();
 
 // F5 (true) plays the next PCM track, F6 (false) fades it out.
 void DorvakAudioDebug(bool play_next);

@@ -1,5 +1,5 @@
-// STAND-IN for the game module's loop services: the rumble and widescreen switches that hold no
-// state of the game. The game
+// STAND-IN for the game module's loop services: the rumble switch, which holds no state of the
+// game. The game
 // module replaces this file and keeps the names.
 #include <SDL3/SDL.h>
 
@@ -18,6 +18,4 @@ bool s_rumble_enabled = true;
 }  // namespace
 
 void DorvakRumbleSetEnabled(bool flag) { s_rumble_enabled = flag; }
-// The stand-in draws no side space, so widescreen is never active.
-bool DorvakVideoWidescreen() { return false; }
 

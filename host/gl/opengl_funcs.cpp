@@ -14,6 +14,10 @@ bool GlFuncs_Load() {
   if (!t.name) ok = false;
   DORVAK_GL_FUNCS(DORVAK_GL_RESOLVE)
 #undef DORVAK_GL_RESOLVE
+#define DORVAK_GL_RESOLVE_OPTIONAL(name) \
+  t.name = reinterpret_cast<decltype(&gl##name)>(reinterpret_cast<void*>(SDL_GL_GetProcAddress("gl" #name)));
+  DORVAK_GL_OPTIONAL_FUNCS(DORVAK_GL_RESOLVE_OPTIONAL)
+#undef DORVAK_GL_RESOLVE_OPTIONAL
   g_gl = ok ? t : GlFuncs{};
   return ok;
 }

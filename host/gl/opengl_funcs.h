@@ -38,15 +38,21 @@
   X(ClearColor) X(Clear) X(ReadPixels) \
   X(BlendFunc) X(Finish)
 
+// Entries that only some contexts offer (the attribute stacks of compatibility contexts): they stay
+// null where absent and never make GlFuncs_Load fail.
+#define DORVAK_GL_OPTIONAL_FUNCS(X) \
+  X(PushAttrib) X(PopAttrib) X(PushClientAttrib) X(PopClientAttrib) X(CheckFramebufferStatus)
+
 struct GlFuncs {
 #define DORVAK_GL_FIELD(name) decltype(&gl##name) name;
   DORVAK_GL_FUNCS(DORVAK_GL_FIELD)
+  DORVAK_GL_OPTIONAL_FUNCS(DORVAK_GL_FIELD)
 #undef DORVAK_GL_FIELD
 };
 
 extern GlFuncs g_gl;
 
-// Resolves every entry; false (and the table cleared) when any is missing.
+// Resolves every entry; false (and the table cleared) when any required one is missing.
 bool GlFuncs_Load();
 // The current context's version as major * 10 + minor (33 for 3.3); 0 when unknown.
 int GlFuncs_ContextVersion();

@@ -130,7 +130,12 @@ void RecompMenuSetFullscreen(int flag) {
   }
 }
 
-void RecompMenuSetWidescreen(int flag) { g_config.widescreen = static_cast<uint8_t>(flag) != 0; }
+void RecompMenuSetWidescreen(int flag) {
+  g_config.widescreen = static_cast<uint8_t>(flag) != 0;
+  // The game's picture follows the setting from its next frame.
+  if (const RecompMenuServiceTable* services = RecompMenuServices(); services && services->set_widescreen)
+    services->set_widescreen(g_config.widescreen ? 1 : 0);
+}
 
 void RecompMenuSetVSync(int flag) {
   const bool value = static_cast<uint8_t>(flag) != 0;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,15 @@ TEST(FlowRecord, RoundTripsAndLatchesTheVideoPolicy) {
   DorvakFlowVideoEndpoint(true);
   EXPECT_EQ(DorvakFlowVideoPolicy(5), 5);
   EXPECT_EQ(DorvakFlowVideoPolicy(7), 5);
+}
+
+TEST(FlowRecord, NeutralBeforeAnyFrame) {
+  DorvakFlowRecord record;
+  std::memset(&record, 0x5A, sizeof record);
+  DorvakFlowSaveRewind(&record);
+  EXPECT_EQ(record.fade, 0u);
+  EXPECT_EQ(record.video_black, 0u);
+  DorvakFlowSaveRewind(nullptr);
 }
 
 }  // namespace

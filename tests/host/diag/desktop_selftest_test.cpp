@@ -191,7 +191,10 @@ TEST(DesktopSelftestBrowser, OpensPresentsAndClosesAtTheFrame) {
 // The drill's frozen presentations are what OVERLAY_DUMP writes: the browser composite, once.
 TEST(DesktopSelftestBrowser, OverlayDumpWritesTheComposite) {
   kit::TempDir dir("dorvak-ovl-dump");
-  const ProgramRun r = run_in(dir, selftest_config(),
+  // A 256-wide frame (no widescreen sides): the composite is twice its size.
+  const ProgramRun r = run_in(dir, desktop::default_config_with({{"OutputMethod = OpenGL", "OutputMethod = SDL-Software"},
+                                                                 {"DisableFrameDelay = 0", "DisableFrameDelay = 1"},
+                                                                 {"Widescreen = 1", "Widescreen = 0"}}),
                               {"CORVANE_OVERLAY_SELFTEST=20", "CORVANE_OVERLAY_DUMP=panel.ppm", "CORVANE_RUN_FRAMES=30"});
   ASSERT_EQ(r.result.code, 0) << r.result.err;
   EXPECT_EQ(count_of(r.result.out, "[overlay_dump] wrote panel.ppm (512x448, save-state browser)\n"), 1u) << r.result.out;
