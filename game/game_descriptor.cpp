@@ -6,6 +6,7 @@
 #include "game/input_probe.h"
 #include "game/rom_guard.h"
 #include "game/standin/game_standin.h"
+#include "mods/dorvak/dorvak_mods.h"
 #include "host/config/dorvak_config.h"
 #include "host/config/kyr_config.h"
 #include "host/game_loop_services.h"

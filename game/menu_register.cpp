@@ -4,6 +4,7 @@
 #include "game/host_calls.h"
 #include "game/rom_guard.h"
 #include "game/standin/game_standin.h"
+#include "mods/dorvak/dorvak_mods.h"
 #include "host/config/dorvak_config.h"
 #include "host/game_loop_services.h"
 #include "host/input/hotkeys.h"

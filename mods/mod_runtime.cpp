@@ -27,5 +27,4 @@ int snes_mod_register_apu_write_callback(int (*filter)(uint16_t, uint8_t)) {
 int snes_mod_runtime_synthetic_sram_size_c() { return 0; }
 bool snes_mod_runtime_commit_c(const char*) { return true; }
 const char* snes_mod_runtime_last_error_c() { return ""; }
-void snes_mod_runtime_activate_plugins_c() {}
 }

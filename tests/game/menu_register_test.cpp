@@ -12,6 +12,7 @@
 #include "game/standin/game_standin.h"
 #include "host/game_loop_services.h"
 #include "host/input/hotkeys.h"
+#include "mods/dorvak/dorvak_mods.h"
 
 namespace {
 
