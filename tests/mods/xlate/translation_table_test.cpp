@@ -68,6 +68,8 @@ struct Case {
   const char* table;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 const std::string kBom = "\xEF\xBB\xBF";
 
 const Case kCases[] = {
