@@ -9,6 +9,7 @@
 #include "game/standin/game_standin.h"
 #include "game/video_geometry.h"
 #include "game/video_policy.h"
+#include "mods/dorvak/dorvak_mods.h"
 #include "host/config/dorvak_config.h"
 #include "host/config/kyr_config.h"
 #include "host/game_loop_services.h"

@@ -5,6 +5,7 @@
 #include "game/rom_guard.h"
 #include "game/standin/game_standin.h"
 #include "game/video_policy.h"
+#include "mods/dorvak/dorvak_mods.h"
 #include "host/config/dorvak_config.h"
 #include "host/game_loop_services.h"
 #include "host/input/hotkeys.h"

@@ -44,3 +44,16 @@ const char* RecompMenuShaderDirectory();
 // A shader chain failed: shaders off for the run.
 void RecompMenuShaderFailure();
 void RecompMenuShadersRefresh();
+
+// The menu's list of mod files (relative, '/'-separated names under the mods directory) and their
+// active flags, which the game's mod start-up turns into installed packages.
+// The mods directory, ending with a separator ("" when there is none).
+const char* RecompMenuModsDirectory();
+// Rescans the mods directory, marks the mods [ActiveMods] names, saves the list; its save's result.
+bool RecompMenuModsInit();
+// Writes the active names to [ActiveMods]; false when refused.
+bool RecompMenuModsSave();
+int RecompMenuModsCount();
+const char* RecompMenuModName(int index);
+bool RecompMenuModActive(int index);
+void RecompMenuModSetActive(int index, bool active);

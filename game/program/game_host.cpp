@@ -1,5 +1,5 @@
 // The game descriptor. Frames run through the game's frame scheduler, all in the interpreter until
-// the translated routines land. No game id yet (mods stay off). The ROM identity is the build's
+// the translated routines land. The game id starts the mods. The ROM identity is the build's
 // DORVAK_ROM_SHA256; without it the digest fields stay empty and the host skips its check.
 #include "game/program/game_host.h"
 
@@ -9,6 +9,7 @@
 #include "game/video_geometry.h"
 #include "game/standin/game_standin.h"
 #include "host/config/dorvak_config.h"
+#include "mods/dorvak/dorvak_mods.h"
 
 namespace {
 // The host only checks that a CRC is given; the digest decides.
@@ -22,6 +23,7 @@ const RecompGameHost kGameHost = {
     .rom_file_name = "Dorvak (Japan).sfc",
     .rom_sha256 = kDorvakRomSha256,
     .rom_crc32 = kRomCrc32,
+    .game_id = "dorvak-jp",
     .version = "1.0.1",
     .default_config = DorvakDefaultConfig,
     .game_info = &kGameInfo,

@@ -11,6 +11,7 @@
 #include "host/base/dorvak_log.h"
 #include "host/menu_services.h"
 #include "host/recomp_menu_game.h"
+#include "mods/dorvak/dorvak_mods.h"
 
 int main(int argc, char** argv) {
   if (!DorvakMenuRegister()) return 1;

@@ -36,13 +36,7 @@ void DorvakAudioInstall();
 void DorvakAudioDebug(bool play_next);
 void DorvakAudioClose();
 
-// The mod runtime's side: settings commits through the game's key map, the translation per frame
-// and the translation converter.
-bool commit_config(const ConfigUpdateEntry* entries, size_t count, const char* const* mods, size_t mod_count);
-bool update_config(const ConfigUpdateEntry* entries, size_t count);
-void DorvakModsBeforeFrame();
-void DorvakModsRomLoaded(size_t size);
-void DorvakModsShutdown();
+// The mod runtime's translation converter.
 bool DorvakTranslationBusy();
 const char* DorvakTranslationError();
 bool DorvakTranslationPoll();

@@ -27,6 +27,7 @@
 #include "host/report/crash_handlers.h"
 #include "host/app/host_paths.h"
 #include "host/diag/host_selftest.h"
+#include "host/game_services.h"
 #include "host/base/host_report.h"
 #include "host/base/host_services.h"
 #include "host/input/hotkeys.h"
@@ -43,6 +44,7 @@
 #include "host/app/script_mode.h"
 #include "host/video/snes_osd.h"
 #include "host/base/util.h"
+#include "mods/mod_runtime.h"
 #include "runtime/battery_save.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
@@ -66,6 +68,8 @@ uint8_t kExpectedSha256[32];
 uint32_t kExpectedCrc32 = 0;
 bool rom_identity_ok = false;
 char rom_path_buf[1024];
+// The game's mod start-up succeeded: the plan is committed and its plug-ins activated.
+bool mods_started = false;
 
 double now_seconds() {
   return static_cast<double>(SDL_GetPerformanceCounter()) / static_cast<double>(SDL_GetPerformanceFrequency());
@@ -745,8 +749,18 @@ void load_configuration(const RecompGameHost* game, const Arguments& a) {
   host_report_breadcrumb("config parsed: output=%d new_renderer=%d scale=%d fullscreen=%d audio=%d freq=%d samples=%d",
                          g_config.output_method, g_config.new_renderer, g_config.internal_scale, g_config.fullscreen,
                          g_config.enable_audio, g_config.audio_freq, g_config.audio_samples);
-  // The mod runtime is not built yet, so a game id is only noted.
-  if (game->game_id && *game->game_id) DorvakLogPrintf("mods: unavailable: %s\n", "mod runtime not built");
+  mods_started = false;
+  if (game->game_id && *game->game_id) {
+    mods_started = DorvakModsInitialize("mods", game->game_id, game->rom_sha256 ? game->rom_sha256 : "") != 0;
+    if (!mods_started) DorvakLogPrintf("mods: unavailable: %s\n", snes_mod_runtime_last_error_c());
+  }
+}
+
+// The selected mods against the resolved ROM; false: the plan is refused and the game must not start.
+bool commit_mods() {
+  if (!mods_started || snes_mod_runtime_commit_c(rom_path_buf)) return true;
+  DorvakLogPrintf("mods: plan rejected: %s\n", snes_mod_runtime_last_error_c());
+  return false;
 }
 
 // The expected ROM identity, a candidate path (argument, cache, beside the executable, working
@@ -834,6 +848,7 @@ void load_console(const RecompGameHost* game) {
   host_report_breadcrumb("rom loaded: %u bytes", static_cast<unsigned>(rom_size));
   if (game->rom_loaded) game->rom_loaded(rom, rom_size);
   RtlRegisterGame(game->game_info);
+  DorvakMsuSetRomPath(rom_path_buf);
   Snes* snes = SnesInit(rom, rom_size);
   host_report_breadcrumb("SnesInit: %s", snes ? "ok" : "FAILED");
   if (!snes) {
@@ -841,6 +856,8 @@ void load_console(const RecompGameHost* game) {
     Die("unable to load rom");
   }
   std::free(rom);
+  // Plug-ins patch the machine's ROM image, so they wait for it.
+  if (mods_started) snes_mod_runtime_activate_plugins_c();
 
   snes_runahead_set_frames(g_config.run_ahead);
   snes_runahead_configure();
@@ -1002,6 +1019,7 @@ int corvane_desktop_main(const RecompGameHost* game, int argc, char** argv) {
   const Arguments args = parse_arguments(argc, argv);
   load_configuration(game, args);
   if (!resolve_rom(game, args)) return 1;
+  if (!commit_mods()) return 1;
   apply_host_settings(game);
   if (!start_sdl()) return 1;
   int win_w = 0, win_h = 0;

@@ -13,6 +13,7 @@
 #include "game/video_policy.h"
 #include "host/game_loop_services.h"
 #include "host/input/hotkeys.h"
+#include "mods/dorvak/dorvak_mods.h"
 
 namespace {
 

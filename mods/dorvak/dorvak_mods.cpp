@@ -1,0 +1,207 @@
+#include "mods/dorvak/dorvak_mods.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "console/apu/msu1.h"
+#include "console/cart.h"
+#include "console/snes.h"
+#include "host/base/dorvak_log.h"
+#include "host/base/sha256.h"
+#include "host/game_services.h"
+#include "host/recomp_menu_game.h"
+#include "mods/mod_runtime.h"
+#include "mods/xlate/text_xlate.h"
+#include "runtime/frame_driver.h"
+
+namespace {
+
+constexpr uint64_t kMaxPackageBytes = 256u * 1024 * 1024;
+constexpr size_t kMaxMsuPath = 1023;
+
+bool s_english = false;
+uint64_t s_generation = 0;
+char s_msu_base[1024] = "";
+uint64_t s_canonical_rom_size = 0;
+
+// Before main: the runtime resolves the packages' plug-in ids against these.
+[[maybe_unused]] const bool s_registered = [] {
+  register_dorvak_translation();
+  return true;
+}();
+
+std::string hex_digest(const uint8_t* data, size_t size) {
+  uint8_t digest[32];
+  sha256_compute(data, size, digest);
+  std::string out;
+  static const char* digits = "0123456789abcdef";
+  for (uint8_t b : digest) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+bool ends_with_msu(const std::string& path) {
+  if (path.size() < 5) return false;
+  std::string tail = path.substr(path.size() - 4);
+  std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return tail == ".msu";
+}
+
+bool regular_file(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+// The whole package file: a regular file of 1 byte up to 256 MiB that reads completely.
+bool read_package(const std::string& path, std::vector<uint8_t>& data) {
+  std::error_code ec;
+  if (!regular_file(path)) return false;
+  const uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec || size == 0 || size > kMaxPackageBytes) return false;
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return false;
+  data.resize(static_cast<size_t>(size));
+  file.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(size));
+  return file.gcount() == static_cast<std::streamsize>(size) && file.peek() == std::char_traits<char>::eof();
+}
+
+// Installs and selects one package file; false when any step fails (the caller deactivates it).
+bool install_package(const std::string& path, const char* name) {
+  std::vector<uint8_t> data;
+  char id[128] = "";
+  char version[64] = "";
+  char error[512] = "";
+  bool ok = read_package(path, data);
+  if (ok) {
+    const std::string digest = hex_digest(data.data(), data.size());
+    ok = snes_mod_runtime_install_blob_c(data.data(), static_cast<uint32_t>(data.size()), digest.c_str(), id, sizeof id,
+                                         version, sizeof version, error, sizeof error) != 0 &&
+         snes_mod_runtime_select_package_c(id, version, 1) != 0;
+  }
+  if (ok) return true;
+  if (id[0]) snes_mod_runtime_select_package_c(id, version, 0);
+  DorvakLogPrint(stderr, "[mods] Skipped unavailable or incompatible package: %s\n", name);
+  return false;
+}
+
+// The digest of the translated image. Without a machine or a ROM buffer there is nothing to
+// report; the length never runs past the buffer.
+void report_rom_digest(const char* label) {
+  if (!g_snes || !g_snes->cart || !g_snes->cart->rom) return;
+  const Cart* cart = g_snes->cart;
+  uint64_t length = s_canonical_rom_size ? s_canonical_rom_size : cart->romSize;
+  length = std::min<uint64_t>(length, cart->romSize);
+  const std::string digest = hex_digest(cart->rom, static_cast<size_t>(length));
+  DorvakLogPrint(stderr, "[mods] %s translation applied: ROM SHA256=%s\n", label, digest.c_str());
+  const char* trace = std::getenv("DORVAK_MODS_TRACE");
+  if (!trace || !*trace) return;
+  if (FILE* f = DorvakLogOpen(trace, "a")) {
+    DorvakLogPrint(f, "%s ROM SHA256=%s\n", label, digest.c_str());
+    DorvakLogClose(f);
+  }
+}
+
+}  // namespace
+
+void register_dorvak_translation() {
+  snes_mod_register_reset_callback(reset_translation);
+  snes_mod_register_activation_plugin("dorvak.translation.en", enable_translation);
+  snes_mod_register_activation_plugin("dorvak.translation.ptbr", enable_ptbr);
+  snes_mod_register_activation_plugin("dorvak.translation.generic", enable_generic);
+}
+
+void reset_translation() {
+  s_english = false;
+  snes_text_xlate_shutdown_c();
+}
+
+int enable_translation() {
+  enable_translation_package("dorvak.translation.en", "English");
+  return 1;
+}
+
+int enable_ptbr() {
+  enable_translation_package("dorvak.translation.ptbr", "PT-BR");
+  return 1;
+}
+
+int enable_generic() {
+  enable_translation_package("dorvak.translation.generic", "Generic IPS");
+  return 1;
+}
+
+// Every package loads as "en": converted tables keep their bytes under "en_hex" whatever language
+// they translate into.
+void enable_translation_package(const char* package_id, const char* label) {
+  char root[4096];
+  if (!snes_mod_runtime_package_root_c(package_id, nullptr, root, sizeof root)) return;
+  const std::string path = std::string(root) + "/translation.toml";
+  if (!snes_text_xlate_init_c(path.c_str(), "en")) {
+    DorvakLogPrint(stderr, "[mods] %s translation table rejected: %s\n", label, snes_text_xlate_last_error_c());
+    return;
+  }
+  s_english = true;
+  s_generation = RtlStateGeneration();
+  snes_text_xlate_on_frame_c();
+  report_rom_digest(label);
+}
+
+void DorvakModsBeforeFrame() {
+  if (!s_english) return;
+  const uint64_t generation = RtlStateGeneration();
+  if (generation != s_generation) {
+    // A reset or a loaded state brought back untranslated ROM and VRAM bytes.
+    s_generation = generation;
+    snes_text_xlate_set_language_c("en");
+  }
+  snes_text_xlate_on_frame_c();
+}
+
+void DorvakModsRomLoaded(size_t size) { s_canonical_rom_size = (size & 0x7FFF) == 0x200 ? size - 512 : size; }
+
+void DorvakModsShutdown() { reset_translation(); }
+
+int DorvakModsInitialize(const char* /*suggested_root*/, const char* game_id, const char* rom_sha256) {
+  s_msu_base[0] = '\0';
+  const std::string mods_dir = RecompMenuModsDirectory();
+  char root[4096];
+  std::snprintf(root, sizeof root, "%spreloaded", mods_dir.c_str());
+  RecompMenuModsInit();
+  if (!snes_mod_runtime_initialize_c(root, game_id, rom_sha256)) return 0;
+  snes_mod_runtime_select_package_c(nullptr, nullptr, 0);
+  for (int i = 0; i < RecompMenuModsCount(); ++i) {
+    if (!RecompMenuModActive(i)) continue;
+    const char* name = RecompMenuModName(i);
+    const std::string path = mods_dir + name;
+    if (ends_with_msu(path)) {
+      if (!regular_file(path) || path.size() > kMaxMsuPath) {
+        RecompMenuModSetActive(i, false);
+      } else if (!s_msu_base[0]) {
+        std::snprintf(s_msu_base, sizeof s_msu_base, "%s", path.substr(0, path.size() - 4).c_str());
+        DorvakLogPrint(stderr, "[mods] MSU-1 source selected: %s\n", name);
+      }
+      continue;
+    }
+    if (!install_package(path, name)) RecompMenuModSetActive(i, false);
+  }
+  RecompMenuModsSave();
+  return 1;
+}
+
+void DorvakMsuSetRomPath(const char* rom_path) {
+  if (s_msu_base[0]) {
+    if (setenv("CORVANE_MSU1", s_msu_base, 1) != 0) return;
+    msu1_init();
+  }
+  msu1_set_rom_path(rom_path);
+}
