@@ -3,6 +3,7 @@
 
 #include "game/host_calls.h"
 #include "game/rom_guard.h"
+#include "game/rumble.h"
 #include "game/standin/game_standin.h"
 #include "host/config/dorvak_config.h"
 #include "host/game_loop_services.h"

@@ -1,29 +1,18 @@
-// STAND-IN for game-module services that later work builds: no register-write trace, no per-frame
-// trace, no rumble, no shader path and no music routing. The after-frame step only ticks the log
-// writer. The game module replaces this file and keeps the names.
+// STAND-IN for game-module services that later work builds: no per-frame trace, no shader path
+// and no music routing. The after-frame step ticks the log writer and runs the write observers'
+// frame step. The game module replaces this file and keeps the names.
 #include <cstdio>
 
+#include "game/frame_observer.h"
 #include "game/standin/game_standin.h"
 #include "host/base/dorvak_log.h"
+#include "host/recomp_game_host.h"
 
-void DorvakHooksInit() {}
-void DorvakHooksClose() {}
-void DorvakAfterFrame(const RecompFrameInfo*) { DorvakLogFrame(); }
+void DorvakAfterFrame(const RecompFrameInfo* info) {
+  DorvakLogFrame();
+  DorvakObserveFrame(info ? static_cast<uint32_t>(info->frame) : 0);
+}
 void DorvakCloseTrace() {}
-
-void DorvakRumbleEvent(const SDL_Event*) {}
-void DorvakRumbleActivationFeedback() {}
-void DorvakRumbleShutdown() {}
-void DorvakRumbleBegin(int, uint16_t, uint16_t) {}
-void DorvakRumbleEnd(int, uint16_t, uint16_t) {}
-void DorvakRumbleCharge(bool, bool) {}
-void DorvakRumbleInterludeHit() {}
-bool DorvakRumbleFrameActive() { return false; }
-void DorvakRumblePollSpc() {}
-// No scene probes: no charge, no interlude contact, scene 0.
-bool DorvakVideoRumbleCharging() { return false; }
-bool DorvakVideoRumbleInterludeContact() { return false; }
-int DorvakVideoRumbleScene() { return 0; }
 
 void DorvakVideoSetWidescreen(int) {}
 void DorvakShaderSetProbeHandler(bool (*)(bool)) {}

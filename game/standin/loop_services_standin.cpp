@@ -1,6 +1,5 @@
-// STAND-IN for the game module's loop services: the rumble and widescreen switches that hold no
-// state of the game. The game
-// module replaces this file and keeps the names.
+// STAND-IN for the game module's loop services: the widescreen switch. The game module replaces
+// this file and keeps the name.
 #include <SDL3/SDL.h>
 
 #include <cstdio>
@@ -13,11 +12,6 @@
 #include "host/recomp_menu.h"
 #include "runtime/frame_driver.h"
 
-namespace {
-bool s_rumble_enabled = true;
-}  // namespace
-
-void DorvakRumbleSetEnabled(bool flag) { s_rumble_enabled = flag; }
 // The stand-in draws no side space, so widescreen is never active.
 bool DorvakVideoWidescreen() { return false; }
 
