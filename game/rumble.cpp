@@ -192,7 +192,8 @@ void DorvakRumbleEvent(const SDL_Event* event) {
   switch (event->type) {
     case SDL_EVENT_JOYSTICK_ADDED:
     case SDL_EVENT_GAMEPAD_ADDED: {
-      const SDL_JoystickID id = event->jdevice.which;
+      const SDL_JoystickID id =
+          event->type == SDL_EVENT_GAMEPAD_ADDED ? event->gdevice.which : event->jdevice.which;
       for (SDL_JoystickID c : s.connected)
         if (c == id) return;
       for (SDL_JoystickID& c : s.connected) {
@@ -217,7 +218,8 @@ void DorvakRumbleEvent(const SDL_Event* event) {
       return;
     case SDL_EVENT_JOYSTICK_REMOVED:
     case SDL_EVENT_GAMEPAD_REMOVED: {
-      const SDL_JoystickID id = event->jdevice.which;
+      const SDL_JoystickID id =
+          event->type == SDL_EVENT_GAMEPAD_REMOVED ? event->gdevice.which : event->jdevice.which;
       for (SDL_JoystickID& c : s.connected)
         if (c == id) c = 0;
       if (id == s.driven || id == s.preferred) {
