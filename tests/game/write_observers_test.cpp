@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console/apu/apu.h"
+#include "console/apu/dsp.h"
 #include "console/ppu/ppu.h"
 #include "console/snes.h"
 #include "event_cart.h"
@@ -29,7 +30,11 @@ struct Traces {
   std::string audit = dir.file("audit.csv");
   std::string writes = dir.file("writes.csv");
   std::string slots = dir.file("slots.csv");
+  std::string keyon = dir.file("keyon.csv");
+  std::string ram = dir.file("ram.bin");
   Traces() {
+    setenv("DORVAK_RUMBLE_DSP", keyon.c_str(), 1);
+    setenv("DORVAK_RUMBLE_RAM", ram.c_str(), 1);
     setenv("DORVAK_RUMBLE_AUDIT", audit.c_str(), 1);
     setenv("DORVAK_RUMBLE_WRITES", writes.c_str(), 1);
     setenv("DORVAK_RUMBLE_SPC", slots.c_str(), 1);
@@ -186,6 +191,38 @@ TEST_F(Observers, CommandSlotStoresAreTracedWithTheirByteAndOtherAddressesAreNot
   const std::vector<std::string> f = fields(added[0]);
   EXPECT_EQ(f[2], "002B");
   EXPECT_EQ(f[3], "B8");
+}
+
+TEST_F(Observers, KeyOnsAreTracedWithTheVoicesSourcesAndTheCommandSlots) {
+  Apu* apu = g_snes->apu;
+  apu_cpuWrite(apu, 0x0029, 0x9D);
+  dsp_write(apu->dsp, 0x14, 0x21);  // voice 1's source number
+  Mark keyon{traces().keyon};
+  dsp_write(apu->dsp, 0x4C, 0x00);
+  dsp_write(apu->dsp, 0x4C, 0x02);
+  const std::vector<std::string> added = keyon.added();
+  ASSERT_EQ(added.size(), 2u) << "a key-on of no voice is not traced";
+  const std::vector<std::string> voices = fields(added[0]);
+  ASSERT_EQ(voices.size(), 11u);
+  EXPECT_EQ(voices[2], "02");
+  EXPECT_EQ(voices[4], "21");
+  const std::vector<std::string> tags = fields(added[1]);
+  ASSERT_EQ(tags.size(), 10u);
+  EXPECT_EQ(tags[0], "tags");
+  EXPECT_EQ(tags[3], "9D");
+}
+
+TEST_F(Observers, TheRamAuditAppendsTheLowWorkRamAndTheActorsEveryFrame) {
+  std::fflush(nullptr);
+  const size_t before = kit::ReadFile(traces().ram).size();
+  g_ram[0x0010] = 0xA5;
+  g_ram[actor(0)] = 0x5A;
+  frame();
+  std::fflush(nullptr);
+  const std::string audit = kit::ReadFile(traces().ram);
+  ASSERT_EQ(audit.size(), before + 24576);
+  EXPECT_EQ(static_cast<uint8_t>(audit[before + 0x0010]), 0xA5);
+  EXPECT_EQ(static_cast<uint8_t>(audit[before + 0x4000]), 0x5A);
 }
 
 class Dump : public ::testing::Test {
