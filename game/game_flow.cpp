@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "game/frame_scheduler.h"
+#include "game/game_events.h"
+#include "game/rumble.h"
 #include "game/standin/game_standin.h"
 #include "host/audio/host_audio.h"
 #include "host/app/desktop_main.h"

@@ -3,6 +3,7 @@
 
 #include "game/host_calls.h"
 #include "game/rom_guard.h"
+#include "game/rumble.h"
 #include "game/standin/game_standin.h"
 #include "game/video_policy.h"
 #include "mods/dorvak/dorvak_mods.h"

@@ -7,6 +7,7 @@
 
 #include "console/ppu/ppu_widescreen.h"
 #include "console/snes.h"
+#include "game/frame_observer.h"
 #include "game/video_policy.h"
 #include "host/base/dorvak_log.h"
 #include "host/config/kyr_config.h"

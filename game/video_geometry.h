@@ -27,5 +27,3 @@ void DorvakVideoComputeViewport(int frame_width, int frame_height, int area_widt
 void DorvakAfterFrame(const RecompFrameInfo* info);
 void DorvakCloseTrace();
 
-// The frame observers of the write-watching wrappers, once per completed host frame.
-void DorvakObserveFrame(uint32_t frame);

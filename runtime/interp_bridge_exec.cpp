@@ -41,7 +41,19 @@ inline bool bus_fetch_word(Interp816Cpu* c, uint32_t a, uint16_t* out) {
   *out = static_cast<uint16_t>(lo | hi << 8);
   return true;
 }
+// The game's write wrappers read the storing instruction's A, X, Y, S and D from the CpuState, so
+// every store of the run core brings them up to date first: far cheaper than copying the registers
+// before every instruction, which a game with an empty block hook skips.
+[[gnu::always_inline]] inline void sync_store_registers(Interp816Cpu* c) {
+  static_assert(offsetof(Interp816Cpu, SP) - offsetof(Interp816Cpu, A) == 6 &&
+                    offsetof(CpuState, S) - offsetof(CpuState, A) == 6,
+                "A X Y S lie in a row in both");
+  CpuState* state = state_of(c);
+  std::memcpy(&state->A, &c->A, 8);
+  state->D = c->DP;
+}
 [[gnu::always_inline]] inline void bus_write(Interp816Cpu* c, uint32_t a, uint8_t v) {
+  sync_store_registers(c);
   bridge_bus_write_in_step(state_of(c), a, v);
 }
 // Two byte reads, at `first` then `second`, when both sit on one host page: each with its timing
@@ -98,6 +110,7 @@ inline bool bus_write_pair(Interp816Cpu* c, uint32_t first, uint8_t v1, uint32_t
 // Word writes to work RAM are a pair in the instruction's byte order; inside the I/O window a
 // word in order is one access; anything else is two byte writes.
 inline bool bus_write_word(Interp816Cpu* c, uint32_t lo, uint32_t hi, uint16_t v, bool reversed) {
+  sync_store_registers(c);
   const uint8_t l = static_cast<uint8_t>(v);
   const uint8_t h = static_cast<uint8_t>(v >> 8);
   if (reversed ? bus_write_pair(c, hi, h, lo, l) : bus_write_pair(c, lo, l, hi, h)) return true;

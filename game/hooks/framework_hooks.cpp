@@ -1,7 +1,7 @@
-// The framework entry points the game module defines by name, in their stand-in form: observing
-// wrappers that only pass through to the core versions, no translated routines (every call runs in
-// the interpreter), and no PCM music. The debug hooks come with the game module (dorvak_game). The
-// game module replaces this file.
+// The framework entry points the game module defines by name, in their stand-in form: no
+// translated routines (every call runs in the interpreter) and no PCM music. The write observers
+// and the debug hooks come with the game module (dorvak_game); the benchmarks take pass-through
+// writes from write_passthrough.cpp. The game module replaces this file.
 #include <cstdint>
 
 #include "console/apu/apu.h"
@@ -11,14 +11,6 @@
 #include "runtime/cpu_bus.h"
 #include "runtime/dispatch.h"
 #include "runtime/recomp_hw.h"
-
-void cpu_write8(CpuState* state, uint8_t bank, uint16_t address, uint8_t value) {
-  DorvakCoreCpuWrite8(state, bank, address, value);
-}
-void WriteReg(uint16_t address, uint8_t value) { DorvakCoreWriteReg(address, value); }
-void WriteRegWord(uint16_t address, uint16_t value) { DorvakCoreWriteRegWord(address, value); }
-void apu_cpuWrite(Apu* apu, uint16_t adr, uint8_t val) { DorvakCoreApuWrite(apu, adr, val); }
-void dsp_write(Dsp* dsp, uint8_t adr, uint8_t val) { DorvakCoreDspWrite(dsp, adr, val); }
 
 void DorvakMixPcm(int16_t*, int) {}
 

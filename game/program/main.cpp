@@ -2,6 +2,7 @@
 // process runs the game, takes the game's own switch, starts the log writer and the game's hooks,
 // runs the desktop host with the game descriptor and tears everything down in a fixed order.
 #include "game/entry.h"
+#include "game/frame_observer.h"
 #include "game/input_probe.h"
 #include "game/menu_register.h"
 #include "game/program/game_host.h"

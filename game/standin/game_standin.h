@@ -1,6 +1,5 @@
-// STAND-IN declarations of game-module services that later work builds (the framework-write
-// trace, the after-frame observers, rumble, music routing) and of the mod runtime's services the
-// game calls. The real ones keep these names.
+// STAND-IN declarations of game-module services that later work builds (music routing) and of
+// the mod runtime's services the game calls. The real ones keep these names.
 #pragma once
 
 #include <cstddef>
@@ -10,23 +9,6 @@
 
 union SDL_Event;
 struct RecompFrameInfo;
-
-void DorvakHooksInit();
-void DorvakHooksClose();
-
-void DorvakRumbleEvent(const SDL_Event* event);
-// The rumble frame protocol and the game-event probes around each frame.
-void DorvakRumbleBegin(int real, uint16_t scene_script, uint16_t script_position);
-void DorvakRumbleEnd(int scene, uint16_t scene_script, uint16_t script_position);
-void DorvakRumbleCharge(bool charging, bool released);
-void DorvakRumbleInterludeHit();
-bool DorvakRumbleFrameActive();
-void DorvakRumblePollSpc();
-bool DorvakVideoRumbleCharging();
-bool DorvakVideoRumbleInterludeContact();
-int DorvakVideoRumbleScene();
-void DorvakRumbleActivationFeedback();
-void DorvakRumbleShutdown();
 
 // The frame scheduler's hooks into music routing: installed and reset with the console.
 void DorvakAudioReset();

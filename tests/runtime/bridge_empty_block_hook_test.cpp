@@ -11,6 +11,7 @@
 #include "runtime/interp_bridge_state.h"
 #include "runtime/tier2_capture.h"
 #include "stubs/bridge_hooks.h"
+#include "stubs/console_game_hooks.h"
 
 // This binary's game says its hook does nothing (the stub still counts calls, to show none come).
 extern const bool g_debug_block_hook_empty = true;
@@ -80,6 +81,14 @@ TEST_F(EmptyBlockHook, NotCalledAndRegistersReachEveryOtherReader) {
   EXPECT_EQ(g_cpu.flag_n, 0);
   EXPECT_EQ(g_cpu.S, 0x01FF);
   EXPECT_EQ(g_cpu.P & 0x02, 0);  // P rebuilt from the flags
+}
+
+// The game's write observers read the storing instruction's registers from g_cpu.
+TEST_F(EmptyBlockHook, AStoreFindsTheInterpretersRegistersInTheCpuState) {
+  // The bounced routine leaves A = $1234; LDA #$42 makes it $1242 before STA $10.
+  EXPECT_EQ(run(0x008000), kInterpRunStop);
+  ASSERT_EQ(g_test_wram_byte_offset, 0x10u);
+  EXPECT_EQ(g_test_wram_byte_a, 0x1242);
 }
 
 TEST_F(EmptyBlockHook, PreInstructionHookStillSeesAndChangesTheRegisters) {

@@ -1,4 +1,4 @@
-// The work-RAM byte observer's calls, with the last arguments.
+// The work-RAM byte observer's calls, with the last arguments and the A g_cpu held then.
 #pragma once
 
 #include <cstdint>
@@ -7,3 +7,4 @@ extern int g_test_wram_byte_calls;
 extern uint32_t g_test_wram_byte_offset;
 extern uint8_t g_test_wram_byte_old;
 extern uint8_t g_test_wram_byte_new;
+extern uint16_t g_test_wram_byte_a;
