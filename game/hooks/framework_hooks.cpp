@@ -1,6 +1,6 @@
 // The framework entry points the game module defines by name, in their stand-in form: observing
-// wrappers that only pass through to the core versions, no translated routines (every call runs in
-// the interpreter), and no PCM music. The debug hooks come with the game module (dorvak_game). The
+// wrappers that only pass through to the core versions, and no PCM music. The dispatch table is the
+// game module's (game/dispatch_table.cpp). The debug hooks come with the game module (dorvak_game). The
 // game module replaces this file.
 #include <cstdint>
 
@@ -21,8 +21,3 @@ void apu_cpuWrite(Apu* apu, uint16_t adr, uint8_t val) { DorvakCoreApuWrite(apu,
 void dsp_write(Dsp* dsp, uint8_t adr, uint8_t val) { DorvakCoreDspWrite(dsp, adr, val); }
 
 void DorvakMixPcm(int16_t*, int) {}
-
-const RecompDispatchEntry g_dispatch_table[1] = {{0xFFFFFFFF, {nullptr, nullptr, nullptr, nullptr}, 0}};
-const size_t g_dispatch_table_count = 0;
-const RecompRamRoutineGuard g_ram_routine_guards[] = {{0xFFFFFFFF, 0, 0}};
-const size_t g_ram_routine_guard_count = 1;
