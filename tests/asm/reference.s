@@ -591,6 +591,16 @@ irq_target:
         inc     $02F4
         rtl
 
+; A caller of the sound-effect pump for the yield tests: the WAI ends the scheduled run.
+        .res    9
+        .a8
+        .i8
+pump_caller:
+        .assert pump_caller = $FF10, error, "pump caller"
+        jsl     $8087D2
+        wai
+        bra     pump_caller
+
         .segment "HEADER"
         .byte   "DORVAK REFERENCE     "
         .byte   $30, $00, $0B, $00, $01, $00, $00
