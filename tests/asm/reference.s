@@ -550,7 +550,8 @@ task0_sleep:
 
 ; Task-suspend routine (JSL, 8-bit A = frames to sleep, 8-bit X and Y): pushes the sleeping form
 ; of the context record, marks the slot in $0001 sleeping with that countdown and goes back to
-; the scheduler's next-slot step.
+; the scheduler's next-slot step on the scheduler's stack (so the pump's pushes each frame cover
+; the bytes the NMI left there, wherever in the wait loop it struck).
 task_suspend:
         php
         rep     #$10
@@ -571,6 +572,8 @@ task_suspend:
         .a16
         tsc
         sta     $12,x
+        lda     #$1FFF          ; back on the scheduler's own stack
+        tcs
         sep     #$20
         .a8
         jml     $8085C4
