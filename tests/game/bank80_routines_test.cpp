@@ -384,4 +384,62 @@ TEST(StartUp, ReachesTheSchedulersFirstWaitWithTheConsoleSetUpAndTask0Created) {
   EXPECT_EQ(native_sound, g_sound_calls);
 }
 
+// One scheduler pass natively: at the first wait the watchdog clock (read every 10,000 blocks)
+// plays the NMI, setting the frame flag and the slots; at the next wait it ends the run.
+struct SlotSet {
+  uint8_t state, countdown;
+};
+const SlotSet kPassSlots[12] = {{1, 2}, {0, 7}, {3, 1}, {1, 0}, {0, 0}, {0, 0},
+                                {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {1, 5}};
+int g_pass_phase = 0;
+
+uint64_t pass_clock() {
+  if (g_ram[0x02A9] != 0x81) return 0;
+  if (g_pass_phase == 0) {
+    g_pass_phase = 1;
+    for (int i = 0; i < 12; ++i) {
+      g_ram[0x10 + 4 * i] = kPassSlots[i].state;
+      g_ram[0x11 + 4 * i] = kPassSlots[i].countdown;
+    }
+    g_ram[0x40] = 3;  // one sound effect waiting
+    g_ram[0x41] = 2;
+    g_ram[0x44] = 0x5C;
+    g_ram[0x0270] = 0xFF;
+    return 0;
+  }
+  return g_ram[0x0270] == 0 ? 60000 : 0;
+}
+
+TEST(Scheduler, OnePassCountsDownSleepersSkipsOtherStatesClearsTheFlagAndPumps) {
+  boot_with_sound_probe();
+  use_translations(true);
+  set_widths(0, 0);
+  g_cpu.S = 0x1FFF;
+  g_pass_phase = 0;
+  watchdog_set_clock(pass_clock);
+  snes_frame_counter = 1;
+  WatchdogFrameStart();
+  if (setjmp(g_watchdog_jmp) == 0) {
+    bank_80_800E_M0X0(&g_cpu);
+    FAIL() << "the scheduler returned";
+  }
+  watchdog_set_clock(nullptr);
+  snes_frame_counter = 0;
+  recomp_stack_frame_start();
+  ASSERT_EQ(g_pass_phase, 1);
+  // Sleeping slots count down; a countdown of 0 wraps to 255 (256 visits); other states stay.
+  EXPECT_EQ(g_ram[0x11], 1);
+  EXPECT_EQ(g_ram[0x15], 7);
+  EXPECT_EQ(g_ram[0x18], 3);
+  EXPECT_EQ(g_ram[0x19], 1);
+  EXPECT_EQ(g_ram[0x1D], 0xFF);
+  EXPECT_EQ(g_ram[0x3D], 4) << "slot 11 served too";
+  EXPECT_EQ(g_ram[0x0270], 0) << "cleared once per pass";
+  EXPECT_EQ(g_ram[0x41], 3) << "the pump took one entry";
+  // The sound system start-up (commands 0 and 1), then the pumped byte as command 20.
+  EXPECT_EQ(g_sound_calls, (std::vector<SoundCall>{{0x0000, 0x0000}, {0x0001, 0x0000}, {0x0014, 0x005C}}));
+  EXPECT_EQ(g_cpu.S, 0x1FFF);
+  EXPECT_EQ(g_cpu.D, 0);
+}
+
 }  // namespace
