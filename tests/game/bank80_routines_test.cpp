@@ -1,0 +1,445 @@
+// Bank $80's translated routines against the reference cartridge's guest code: their edge cases
+// on the native code, the same fixture run natively and interpreted (every call interpreted)
+// leaving the same machine, and the sound-effect pump stopped by the frame deadline inside the
+// routine and finished by the interpreter.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "game/recompiled/translated_routines.h"
+#include "reference_machine.h"
+#include "runtime/interp_bridge.h"
+#include "runtime/lle_scheduler.h"
+#include "runtime/watchdog.h"
+
+namespace {
+
+using namespace refm;
+
+using Fixture = std::function<void()>;
+
+// Commands that reached the sound command entry ($A2:8000, interpreted in both runs).
+struct SoundCall {
+  uint16_t a, y;
+  bool operator==(const SoundCall&) const = default;
+};
+std::vector<SoundCall> g_sound_calls;
+
+void record_sound_call(CpuState* s, uint32_t) { g_sound_calls.push_back({s->A, s->Y}); }
+
+void boot_with_sound_probe() {
+  boot();
+  g_sound_calls.clear();
+  interp_bridge_set_pre_opcode_hook(0, nullptr);
+  interp_bridge_set_pre_opcode_hook(0xA28000, record_sound_call);
+}
+
+enum class Entry { Jsl, Interrupt };
+
+struct Result {
+  Outcome outcome;
+  std::vector<SoundCall> sound;
+};
+
+Result run_native(RecompFn fn, Entry entry, const Fixture& setup) {
+  boot_with_sound_probe();
+  use_translations(true);
+  setup();
+  push_frame(entry == Entry::Jsl ? 3 : 4, 0x9000);
+  if (entry == Entry::Interrupt) g_cpu.entry_return = 0;
+  const uint64_t before = g_cpu.cycles;
+  const int r = fn(&g_cpu);
+  return {capture(r, before), g_sound_calls};
+}
+
+Result run_reference(uint32_t pc, Entry entry, const Fixture& setup) {
+  boot_with_sound_probe();
+  use_translations(false);
+  setup();
+  push_frame(entry == Entry::Jsl ? 3 : 4, 0x9000);
+  const uint64_t before = g_cpu.cycles;
+  const int r = entry == Entry::Jsl ? interp_bridge_run(&g_cpu, pc) : interp_bridge_run_interrupt(&g_cpu, pc);
+  return {capture(r == kInterpRunStop ? 0 : r, before), g_sound_calls};
+}
+
+// ---- Slot fill ($80:FF00) ----
+
+struct SlotCase {
+  const char* name;
+  uint16_t slot;     // X
+  uint16_t record;   // word at $0012 + X
+  uint8_t bank;      // A
+  uint16_t start;    // Y: start address - 1
+};
+
+class SlotFill : public ::testing::TestWithParam<SlotCase> {};
+
+TEST_P(SlotFill, WritesTheSlotAndTheContextRecordLikeTheGuestCode) {
+  const SlotCase& c = GetParam();
+  const Fixture setup = [&] {
+    set_widths(1, 0);
+    g_cpu.A = static_cast<uint16_t>(0x3300 | c.bank);
+    g_cpu.X = c.slot;
+    g_cpu.Y = c.start;
+    poke16(0x12 + c.slot, c.record);
+    poke16(c.record + 1, 0x0800);
+  };
+  const Result native = run_native(bank_80_FF00_M1X0, Entry::Jsl, setup);
+  EXPECT_EQ(native.outcome.result, 0);
+  EXPECT_EQ(native.outcome.wram[c.record + 5], c.bank);
+  EXPECT_EQ(native.outcome.wram[c.record + 3] | (native.outcome.wram[c.record + 4] << 8), c.start);
+  EXPECT_EQ(native.outcome.wram[0x10 + c.slot], 0x02);
+  EXPECT_EQ(native.outcome.wram[0x11 + c.slot], 0x01);
+  EXPECT_EQ(native.outcome.A, 0x0102);
+  EXPECT_EQ(native.outcome.Y, c.record);
+  EXPECT_EQ(native.outcome.m, 0);
+
+  const Result ref = run_reference(0x80FF00, Entry::Jsl, setup);
+  expect_same_state(native.outcome, ref.outcome);
+  // The interpreter charges one more cycle for each of the three indexed stores with 16-bit X.
+  EXPECT_EQ(native.outcome.cycles + 3, ref.outcome.cycles);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SlotFill,
+                         ::testing::Values(SlotCase{"task0", 0x00, 0x1B7A, 0x80, 0x9FFF},
+                                           SlotCase{"slot11", 0x2C, 0x1C00, 0x81, 0x1234}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Sound byte ($80:87C9) ----
+
+TEST(SoundByte, SendsCommand20WithTheByteAndReturnsWithTheCommandInA) {
+  const Fixture setup = [] {
+    set_widths(0, 0);
+    g_cpu.A = 0x0042;
+  };
+  const Result native = run_native(bank_80_87C9_M0X0, Entry::Jsl, setup);
+  EXPECT_EQ(native.outcome.result, 0);
+  EXPECT_EQ(native.outcome.A, 0x0014);
+  EXPECT_EQ(native.outcome.Y, 0x0042);
+  EXPECT_EQ(native.sound, (std::vector<SoundCall>{{0x0014, 0x0042}}));
+  const Result ref = run_reference(0x8087C9, Entry::Jsl, setup);
+  expect_same_state(native.outcome, ref.outcome);
+  EXPECT_EQ(native.outcome.cycles, ref.outcome.cycles);
+  EXPECT_EQ(native.sound, ref.sound);
+}
+
+TEST(SoundByte, TheLastBlockPutsTheMasterClockItsChargeAboveThePublishedClock) {
+  for (uint8_t memsel : {0, 1}) {
+    boot_with_sound_probe();
+    use_translations(true);
+    set_widths(0, 0);
+    g_memsel = memsel;
+    push_frame(3, 0x9000);
+    ASSERT_EQ(bank_80_87C9_M0X0(&g_cpu), 0);
+    // RTL's block: 6 cycles.
+    EXPECT_EQ(g_cpu.master_cycles - g_cpu.published_master, memsel ? 36u : 48u);
+  }
+  g_memsel = 0;
+}
+
+// ---- Sound-effect pump ($80:87D2) ----
+
+struct PumpCase {
+  const char* name;
+  uint8_t read, write;
+  std::vector<SoundCall> sent;
+  uint8_t read_after;
+};
+
+class SfxPump : public ::testing::TestWithParam<PumpCase> {};
+
+TEST_P(SfxPump, SendsAtMostOneQueuedByteAndPreservesTheRegisters) {
+  const PumpCase& c = GetParam();
+  const Fixture setup = [&] {
+    set_widths(1, 1);
+    g_cpu.A = 0xBEEF;
+    g_cpu.X = 0x12;
+    g_cpu.Y = 0x34;
+    g_cpu.flag_c = 1;
+    g_cpu.P |= 0x01;
+    poke8(0x40, c.write);
+    poke8(0x41, c.read);
+    for (int i = 0; i < 14; ++i) poke8(0x42 + i, static_cast<uint8_t>(0xA0 + i));
+  };
+  const Result native = run_native(bank_80_87D2_M1X1, Entry::Jsl, setup);
+  EXPECT_EQ(native.outcome.result, 0);
+  EXPECT_EQ(native.sound, c.sent);
+  EXPECT_EQ(native.outcome.wram[0x41], c.read_after);
+  EXPECT_EQ(native.outcome.A, 0xBEEF);
+  EXPECT_EQ(native.outcome.X, 0x12);
+  EXPECT_EQ(native.outcome.Y, 0x34);
+  EXPECT_EQ(native.outcome.m, 1);
+  EXPECT_EQ(native.outcome.x, 1);
+  EXPECT_EQ(native.outcome.c, 1);
+  const Result ref = run_reference(0x8087D2, Entry::Jsl, setup);
+  expect_same_state(native.outcome, ref.outcome);
+  EXPECT_EQ(native.outcome.cycles, ref.outcome.cycles);
+  EXPECT_EQ(native.sound, ref.sound);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SfxPump,
+    ::testing::Values(PumpCase{"empty", 5, 5, {}, 5},
+                      PumpCase{"one_waiting", 3, 5, {{0x0014, 0x00A3}}, 4},
+                      PumpCase{"index13_wraps", 13, 2, {{0x0014, 0x00AD}}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Bounced from interpreted code inside the scheduler with the deadline inside the routine: it
+// stops at one of its block starts and the interpreter finishes it.
+TEST(SfxPump, StoppedByTheDeadlineIsFinishedByTheInterpreterWithTheSameEndState) {
+  const auto setup = [] {
+    set_widths(1, 1);
+    g_cpu.A = 0x0077;
+    poke8(0x40, 6);
+    poke8(0x41, 4);
+    for (int i = 0; i < 14; ++i) poke8(0x42 + i, static_cast<uint8_t>(0xC0 + i));
+  };
+  const uint32_t kCaller = 0x80FF10;
+  const std::vector<uint32_t> kPumpBlocks = {0x8087E2, 0x8087EA, 0x8087EC, 0x8087F8,
+                                             0x8087FC, 0x8087C9, 0x8087D1};
+
+  // Interpreted throughout.
+  boot_with_sound_probe();
+  use_translations(false);
+  setup();
+  interp_bridge_set_master_deadline(g_cpu.master_cycles + 100000);
+  ASSERT_NE(interp_bridge_run_until_quiescent(&g_cpu, kCaller), 0);
+  interp_bridge_set_master_deadline(0);
+  const Outcome ref = capture(0, 0);
+  const std::vector<SoundCall> ref_sound = g_sound_calls;
+  ASSERT_EQ(ref_sound.size(), 1u);
+
+  int yields = 0;
+  for (uint64_t into = 40; into <= 600; into += 40) {
+    boot_with_sound_probe();
+    use_translations(true);
+    setup();
+    // The caller's JSL runs first (8 cycles); the deadline then falls inside the pump.
+    interp_bridge_set_master_deadline(g_cpu.master_cycles + 64 + into);
+    ASSERT_NE(interp_bridge_run_until_quiescent(&g_cpu, kCaller), 0);
+    uint32_t resume = interp_bridge_lle_resume_pc();
+    interp_bridge_set_master_deadline(0);
+    const bool stopped_inside = std::find(kPumpBlocks.begin(), kPumpBlocks.end(), resume & 0xFFFFFF) != kPumpBlocks.end();
+    if (!stopped_inside) continue;
+    ++yields;
+    interp_bridge_set_master_deadline(g_cpu.master_cycles + 100000);
+    ASSERT_NE(interp_bridge_run_until_quiescent(&g_cpu, resume), 0);
+    interp_bridge_set_master_deadline(0);
+    const Outcome finished = capture(0, 0);
+    SCOPED_TRACE("resumed at " + std::to_string(resume));
+    expect_same_state(finished, ref);
+    EXPECT_EQ(g_sound_calls, ref_sound);
+  }
+  EXPECT_GT(yields, 2) << "deadlines inside the pump";
+}
+
+// ---- NMI handler ($80:81C0) ----
+
+struct NmiCase {
+  const char* name;
+  uint8_t frame_flag;   // $0270
+  uint8_t irq_bits;     // $0267
+  bool updates;         // $80:820D and $80:83C9 called
+  uint8_t inidisp;      // INIDISP afterwards
+};
+
+class NmiHandler : public ::testing::TestWithParam<std::tuple<NmiCase, int>> {};
+
+RecompFn handler_variant(int widths) {
+  static const RecompFn kVariants[4] = {bank_80_81C0_M0X0, bank_80_81C0_M0X1, bank_80_81C0_M1X0,
+                                        bank_80_81C0_M1X1};
+  return kVariants[widths];
+}
+
+int g_update_calls = 0;
+void count_update(CpuState*, uint32_t) { ++g_update_calls; }
+
+TEST_P(NmiHandler, BehavesAlikeInEveryWidthAndLeavesTheRegistersAsFound) {
+  const NmiCase& c = std::get<0>(GetParam());
+  const int widths = std::get<1>(GetParam());
+  const Fixture setup = [&] {
+    set_widths(static_cast<uint8_t>(widths >> 1), static_cast<uint8_t>(widths & 1));
+    g_cpu.A = 0x1234;
+    g_cpu.X = g_cpu.flag_x ? 0x56 : 0x5678;
+    g_cpu.Y = g_cpu.flag_x ? 0x9A : 0x9ABC;
+    g_cpu.D = 0x0300;
+    g_cpu.DB = 0x7E;
+    poke8(0x0270, c.frame_flag);
+    poke8(0x0272, 0x0F);
+    poke8(0x0267, c.irq_bits);
+    poke8(0x02A9, 0x81);
+    poke16(0x0268, 0x00B4);
+    g_snes->vTimer = 0x0123;
+    g_update_calls = 0;
+    interp_bridge_set_pre_opcode_hook(0x80820D, count_update);
+    interp_bridge_set_pre_opcode_hook(0x8083C9, count_update);
+  };
+  const Result native = run_native(handler_variant(widths), Entry::Interrupt, setup);
+  const int native_updates = g_update_calls;
+  EXPECT_EQ(native.outcome.result, 0);
+  EXPECT_EQ(native_updates, c.updates ? 2 : 0);
+  EXPECT_EQ(native.outcome.wram[0x0270], 0xFF);
+  EXPECT_EQ(g_ppu->inidisp, c.inidisp);
+  EXPECT_EQ(native.outcome.A, 0x1234);
+  EXPECT_EQ(native.outcome.D, 0x0300);
+  EXPECT_EQ(native.outcome.DB, 0x7E);
+  EXPECT_EQ(native.outcome.S, 0x1F00);
+  if (c.irq_bits) {
+    EXPECT_EQ(native.outcome.wram[0x02A9], 0x81 | c.irq_bits);
+    EXPECT_EQ(native.outcome.v_timer, 0x00B4);
+  } else {
+    EXPECT_EQ(native.outcome.wram[0x02A9], 0x81);
+    EXPECT_EQ(native.outcome.v_timer, 0x0123) << "VTIME untouched";
+  }
+
+  const Result ref = run_reference(0x8081C0, Entry::Interrupt, setup);
+  expect_same_state(native.outcome, ref.outcome);
+  EXPECT_EQ(native.outcome.cycles, ref.outcome.cycles);
+  EXPECT_EQ(g_update_calls, native_updates);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NmiHandler,
+    ::testing::Combine(::testing::Values(NmiCase{"finished_frame", 0x00, 0x00, true, 0x80},
+                                         NmiCase{"unfinished_frame", 0xFF, 0x00, false, 0x0F},
+                                         NmiCase{"irq_set_up", 0x00, 0x20, true, 0x80}),
+                       ::testing::Values(0, 1, 2, 3)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + "_w" + std::to_string(std::get<1>(info.param));
+    });
+
+// ---- Start-up and scheduler ($80:800E) ----
+
+// The scheduler waits for the NMI's frame flag for ever when nothing interrupts it: a watchdog
+// clock that reports five seconds gone once the start-up has set $02A9 ends the native run there.
+uint64_t startup_clock() { return g_ram[0x02A9] == 0x81 ? 60000 : 0; }
+
+TEST(StartUp, ReachesTheSchedulersFirstWaitWithTheConsoleSetUpAndTask0Created) {
+  boot_with_sound_probe();
+  use_translations(true);
+  set_widths(0, 0);
+  g_cpu.S = 0x1FFF;
+  g_cpu.X = 0x1FFF;
+  poke8(0x0270, 0xAA);
+  watchdog_set_clock(startup_clock);
+  snes_frame_counter = 1;  // the watchdog sleeps on frame 0
+  WatchdogFrameStart();
+  if (setjmp(g_watchdog_jmp) == 0) {
+    bank_80_800E_M0X0(&g_cpu);
+    FAIL() << "the start-up returned";
+  }
+  watchdog_set_clock(nullptr);
+  snes_frame_counter = 0;
+  recomp_stack_frame_start();
+  const Outcome native = capture(0, 0);
+  const std::vector<SoundCall> native_sound = g_sound_calls;
+
+  EXPECT_EQ(native.D, 0);
+  EXPECT_EQ(native.S, 0x1FFF);
+  EXPECT_EQ(native.m, 1);
+  EXPECT_EQ(native.x, 1);
+  EXPECT_EQ(native.wram[0x0270], 0) << "work RAM cleared";
+  EXPECT_EQ(std::vector<uint8_t>(native.wram.begin() + 0x10, native.wram.begin() + 0x14),
+            (std::vector<uint8_t>{0x02, 0x01, 0x7A, 0x1B}));
+  EXPECT_EQ(std::vector<uint8_t>(native.wram.begin() + 0x1B7B, native.wram.begin() + 0x1B80),
+            (std::vector<uint8_t>{0x00, 0x08, 0xFF, 0x9F, 0x80}));
+  EXPECT_EQ(native.wram[0x02A9], 0x81);
+  EXPECT_EQ(native.nmi_enabled, 1);
+  EXPECT_EQ(native.auto_joy, 1);
+  EXPECT_EQ(g_ppu->cgwsel, 0x00) << "CGWSEL last written $00";
+  EXPECT_EQ(g_ppu->inidisp, 0x8F);
+  EXPECT_EQ(native_sound, (std::vector<SoundCall>{{0x0000, 0x0000}, {0x0001, 0x0000}}));
+
+  // The same start-up interpreted, stopped before its first wait.
+  boot_with_sound_probe();
+  use_translations(false);
+  set_widths(0, 0);
+  g_cpu.S = 0x1FFF;
+  g_cpu.X = 0x1FFF;
+  poke8(0x0270, 0xAA);
+  const uint32_t stop[] = {0x8085AD};
+  interp_bridge_resume_task(&g_cpu, 0x80800E, 0x1FFF, stop, 1);
+  const Outcome ref = capture(0, 0);
+  EXPECT_TRUE(native.wram == ref.wram) << "work RAM";
+  EXPECT_TRUE(native.vram == ref.vram) << "VRAM";
+  EXPECT_TRUE(native.cgram == ref.cgram) << "CGRAM";
+  EXPECT_TRUE(native.oam == ref.oam) << "OAM";
+  EXPECT_TRUE(native.ppu_regs == ref.ppu_regs) << "PPU registers";
+  EXPECT_TRUE(native.dma == ref.dma) << "DMA registers";
+  EXPECT_EQ(native.S, ref.S);
+  EXPECT_EQ(native.D, ref.D);
+  EXPECT_EQ(native.DB, ref.DB);
+  EXPECT_EQ(native.X, ref.X);
+  EXPECT_EQ(native.Y, ref.Y);
+  EXPECT_EQ(native.m, ref.m);
+  EXPECT_EQ(native.x, ref.x);
+  EXPECT_EQ(native.nmi_enabled, ref.nmi_enabled);
+  EXPECT_EQ(native.wram_port, ref.wram_port);
+  EXPECT_EQ(native_sound, g_sound_calls);
+}
+
+// One scheduler pass natively: at the first wait the watchdog clock (read every 10,000 blocks)
+// plays the NMI, setting the frame flag and the slots; at the next wait it ends the run.
+struct SlotSet {
+  uint8_t state, countdown;
+};
+const SlotSet kPassSlots[12] = {{1, 2}, {0, 7}, {3, 1}, {1, 0}, {0, 0}, {0, 0},
+                                {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {1, 5}};
+int g_pass_phase = 0;
+
+uint64_t pass_clock() {
+  if (g_ram[0x02A9] != 0x81) return 0;
+  if (g_pass_phase == 0) {
+    g_pass_phase = 1;
+    for (int i = 0; i < 12; ++i) {
+      g_ram[0x10 + 4 * i] = kPassSlots[i].state;
+      g_ram[0x11 + 4 * i] = kPassSlots[i].countdown;
+    }
+    g_ram[0x40] = 3;  // one sound effect waiting
+    g_ram[0x41] = 2;
+    g_ram[0x44] = 0x5C;
+    g_ram[0x0270] = 0xFF;
+    return 0;
+  }
+  return g_ram[0x0270] == 0 ? 60000 : 0;
+}
+
+TEST(Scheduler, OnePassCountsDownSleepersSkipsOtherStatesClearsTheFlagAndPumps) {
+  boot_with_sound_probe();
+  use_translations(true);
+  set_widths(0, 0);
+  g_cpu.S = 0x1FFF;
+  g_pass_phase = 0;
+  watchdog_set_clock(pass_clock);
+  snes_frame_counter = 1;
+  WatchdogFrameStart();
+  if (setjmp(g_watchdog_jmp) == 0) {
+    bank_80_800E_M0X0(&g_cpu);
+    FAIL() << "the scheduler returned";
+  }
+  watchdog_set_clock(nullptr);
+  snes_frame_counter = 0;
+  recomp_stack_frame_start();
+  ASSERT_EQ(g_pass_phase, 1);
+  // Sleeping slots count down; a countdown of 0 wraps to 255 (256 visits); other states stay.
+  EXPECT_EQ(g_ram[0x11], 1);
+  EXPECT_EQ(g_ram[0x15], 7);
+  EXPECT_EQ(g_ram[0x18], 3);
+  EXPECT_EQ(g_ram[0x19], 1);
+  EXPECT_EQ(g_ram[0x1D], 0xFF);
+  EXPECT_EQ(g_ram[0x3D], 4) << "slot 11 served too";
+  EXPECT_EQ(g_ram[0x0270], 0) << "cleared once per pass";
+  EXPECT_EQ(g_ram[0x41], 3) << "the pump took one entry";
+  // The sound system start-up (commands 0 and 1), then the pumped byte as command 20.
+  EXPECT_EQ(g_sound_calls, (std::vector<SoundCall>{{0x0000, 0x0000}, {0x0001, 0x0000}, {0x0014, 0x005C}}));
+  EXPECT_EQ(g_cpu.S, 0x1FFF);
+  EXPECT_EQ(g_cpu.D, 0);
+}
+
+}  // namespace

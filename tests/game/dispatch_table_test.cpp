@@ -1,0 +1,105 @@
+// The game's dispatch table: its rows, their order and variants, and the runtime's lookups
+// through it (the bank mirror).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+
+#include "game/recompiled/translated_routines.h"
+#include "reference_machine.h"
+
+namespace {
+
+using namespace refm;
+
+TEST(DispatchTable, Has73RowsSortedByAddressAndAGuardRowPastTheEnd) {
+  ASSERT_EQ(g_dispatch_table_count, 73u);
+  for (size_t i = 1; i < g_dispatch_table_count; ++i)
+    EXPECT_LT(g_dispatch_table[i - 1].address, g_dispatch_table[i].address) << "row " << i;
+  EXPECT_EQ(g_dispatch_table[g_dispatch_table_count].address, 0xFFFFFFFFu);
+  int bank00 = 0, bank80 = 0, bankA2 = 0;
+  for (size_t i = 0; i < g_dispatch_table_count; ++i) {
+    const uint32_t bank = g_dispatch_table[i].address >> 16;
+    bank00 += bank == 0x00;
+    bank80 += bank == 0x80;
+    bankA2 += bank == 0xA2;
+    EXPECT_EQ(g_dispatch_table[i].inline_arg_bytes, 0);
+  }
+  EXPECT_EQ(bank00, 3);
+  EXPECT_EQ(bank80, 12);
+  EXPECT_EQ(bankA2, 58);
+}
+
+TEST(DispatchTable, ABinarySearchFindsA28413AtRow51) {
+  const RecompDispatchEntry* end = g_dispatch_table + g_dispatch_table_count;
+  const RecompDispatchEntry* row = std::lower_bound(
+      g_dispatch_table, end, 0xA28413u, [](const RecompDispatchEntry& r, uint32_t a) { return r.address < a; });
+  ASSERT_NE(row, end);
+  EXPECT_EQ(row->address, 0xA28413u);
+  EXPECT_EQ(row - g_dispatch_table + 1, 51);
+}
+
+// Entry points per row of banks $00 and $80 (bit i: width index i); the NMI-time updates and
+// bank $A2 hold none until they are translated.
+TEST(DispatchTable, EachTranslatedRowHoldsExactlyItsVariants) {
+  const std::map<uint32_t, RecompFn const*> kExpected = {
+      {0x008000, (const RecompFn[4]){nullptr, nullptr, nullptr, I_RESET_M1X1}},
+      {0x0081A0, (const RecompFn[4]){I_IRQ_M0X0, I_IRQ_M0X1, I_IRQ_M1X0, I_IRQ_M1X1}},
+      {0x0081BC, (const RecompFn[4]){I_NMI_M0X0, I_NMI_M0X1, I_NMI_M1X0, I_NMI_M1X1}},
+      {0x80800E, (const RecompFn[4]){bank_80_800E_M0X0, nullptr, nullptr, nullptr}},
+      {0x8081C0, (const RecompFn[4]){bank_80_81C0_M0X0, bank_80_81C0_M0X1, bank_80_81C0_M1X0, bank_80_81C0_M1X1}},
+      {0x8087C9, (const RecompFn[4]){bank_80_87C9_M0X0, nullptr, nullptr, nullptr}},
+      {0x8087D2, (const RecompFn[4]){nullptr, nullptr, nullptr, bank_80_87D2_M1X1}},
+      {0x80FF00, (const RecompFn[4]){nullptr, nullptr, bank_80_FF00_M1X0, nullptr}},
+  };
+  int entry_points = 0;
+  for (size_t i = 0; i < g_dispatch_table_count; ++i) {
+    const RecompDispatchEntry& row = g_dispatch_table[i];
+    const auto it = kExpected.find(row.address);
+    for (int w = 0; w < 4; ++w) {
+      const RecompFn want = it == kExpected.end() ? nullptr : it->second[w];
+      EXPECT_EQ(row.fn[w], want) << std::hex << row.address << " width " << w;
+      entry_points += row.fn[w] != nullptr;
+    }
+  }
+  // 89 once bank $A2 and the NMI-time updates are translated.
+  EXPECT_EQ(entry_points, 17);
+}
+
+TEST(DispatchTable, GuardTableIsOneSentinelRow) {
+  ASSERT_EQ(g_ram_routine_guard_count, 1u);
+  EXPECT_EQ(g_ram_routine_guards[0].address, 0xFFFFFFFFu);
+  EXPECT_EQ(g_ram_routine_guards[0].length, 0u);
+  EXPECT_EQ(g_ram_routine_guards[0].hash, 0u);
+}
+
+struct LookupCase {
+  uint32_t address;
+  int width;
+  bool found;
+};
+
+class DispatchLookup : public ::testing::TestWithParam<LookupCase> {};
+
+TEST_P(DispatchLookup, FindsRowsThroughTheBankMirrorOnlyInTheMirroredHalves) {
+  ASSERT_NO_FATAL_FAILURE(boot());
+  use_translations(true);
+  const LookupCase& c = GetParam();
+  EXPECT_EQ(cpu_dispatch_has_entry_width(c.width, c.address), c.found) << std::hex << c.address;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DispatchLookup,
+                         ::testing::Values(LookupCase{0x0081C0, 0, true},   // the $80:81C0 row
+                                           LookupCase{0x0081C0, 3, true},
+                                           LookupCase{0x0087D2, 3, true},   // $80:87D2, M1X1 only
+                                           LookupCase{0x0087D2, 0, false},
+                                           LookupCase{0x8081A0, 2, true},   // $00:81A0 from bank $80
+                                           LookupCase{0x4087D2, 3, false},  // never mirrored
+                                           LookupCase{0xC087D2, 3, false},
+                                           LookupCase{0x808000, 3, true},   // reset: M1X1 only
+                                           LookupCase{0x808000, 0, false},
+                                           LookupCase{0xA284BB, 1, false},  // bank $A2: interpreted
+                                           LookupCase{0xA28413, 0, false}));
+
+}  // namespace

@@ -1,0 +1,206 @@
+// The reference cartridge's guest code against the known cycle charge of every block of the
+// translated routines: each block is stepped in the interpreter alone, on a flat bus (ROM, zeroed
+// work RAM, registers reading 0), and its cycles are counted the way the translated code charges
+// them: a conditional branch as not taken, no page crossing, and without the interpreter's extra
+// cycle for an indexed store with 16-bit index registers.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kit/asm_program.h"
+#include "runtime/interp816/interp816.h"
+
+namespace {
+
+constexpr size_t kImageSize = 0x140000;
+
+struct FlatBus {
+  std::vector<uint8_t> rom;
+  std::vector<uint8_t> wram = std::vector<uint8_t>(0x20000, 0);
+};
+
+uint8_t flat_read(void* user, uint32_t addr) {
+  auto* bus = static_cast<FlatBus*>(user);
+  const uint8_t bank = static_cast<uint8_t>(addr >> 16);
+  const uint16_t a = static_cast<uint16_t>(addr);
+  if (bank == 0x7E || bank == 0x7F) return bus->wram[addr & 0x1FFFF];
+  if ((bank & 0x40) == 0 && a < 0x2000) return bus->wram[a];
+  if (a >= 0x8000) {
+    const size_t off = (static_cast<size_t>(bank & 0x7F) << 15) | (a & 0x7FFF);
+    return off < bus->rom.size() ? bus->rom[off] : 0;
+  }
+  return 0;
+}
+
+void flat_write(void* user, uint32_t addr, uint8_t value) {
+  auto* bus = static_cast<FlatBus*>(user);
+  const uint8_t bank = static_cast<uint8_t>(addr >> 16);
+  const uint16_t a = static_cast<uint16_t>(addr);
+  if (bank == 0x7E || bank == 0x7F) bus->wram[addr & 0x1FFFF] = value;
+  else if ((bank & 0x40) == 0 && a < 0x2000) bus->wram[a] = value;
+}
+
+struct Block {
+  uint32_t start;
+  int charge;
+  uint8_t m, x;
+  uint32_t runs_on = 0;  // a block start this block runs on through, 0 for none
+  uint8_t e = 0;
+};
+
+// Every block of the translated routines of banks $00 and $80 with its widths on entry.
+const std::vector<Block>& blocks() {
+  static const std::vector<Block> table = {
+      // Vector routines.
+      {0x008000, 19, 1, 1, 0, 1},
+      {0x0081A0, 43, 1, 1},
+      {0x0081BC, 4, 1, 1},
+      // Start-up.
+      {0x80800E, 354, 0, 0},
+      {0x808117, 8, 1, 0},
+      {0x80811D, 4, 1, 0},
+      {0x808120, 11, 1, 0},
+      {0x808128, 9, 0, 0},
+      {0x80812E, 11, 0, 0},
+      {0x808137, 11, 1, 0},
+      {0x808140, 14, 1, 0},
+      {0x808149, 11, 0, 0},
+      {0x808150, 52, 0, 0},
+      {0x808170, 63, 0, 0},
+      // Scheduler.
+      {0x80859F, 19, 1, 0, 0x8085A5},
+      {0x8085A5, 11, 1, 1},
+      {0x8085AD, 6, 1, 1},
+      {0x8085B2, 2, 1, 1},
+      {0x8085B4, 6, 1, 1},
+      {0x8085B8, 4, 1, 1},
+      {0x8085BC, 4, 1, 1},
+      {0x8085C0, 8, 1, 1},
+      {0x8085C4, 12, 1, 1},
+      {0x8085CD, 4, 1, 1},
+      {0x8085D1, 7, 1, 1},
+      {0x8085D6, 12, 1, 1},
+      {0x8085DF, 4, 1, 1},
+      {0x8085E3, 8, 1, 1},
+      {0x8085E7, 8, 1, 1},
+      {0x8085EB, 3, 1, 1},
+      {0x8085ED, 38, 1, 1},
+      {0x8085FC, 42, 1, 1},
+      // Slot fill.
+      {0x80FF00, 3, 1, 0},
+      {0x808609, 43, 1, 0},
+      // Sound byte and the sound-effect pump.
+      {0x8087C9, 13, 0, 0},
+      {0x8087D1, 6, 0, 0},
+      {0x8087D2, 29, 1, 1},
+      {0x8087E2, 10, 1, 1},
+      {0x8087EA, 2, 1, 1},
+      {0x8087EC, 18, 1, 1},
+      {0x8087F8, 12, 0, 0},
+      {0x8087FC, 14, 1, 1},
+      // NMI handler.
+      {0x8081C0, 48, 0, 0},
+      {0x8081D8, 6, 1, 1},
+      {0x8081DB, 6, 1, 1},
+      {0x8081DE, 3, 0, 1},
+      {0x8081E0, 11, 1, 1, 0x8081E6},
+      {0x8081E6, 3, 0, 1},
+      {0x8081E8, 6, 1, 1},
+      {0x8081ED, 28, 1, 1, 0x8081FE},
+      {0x8081FE, 3, 0, 1},
+      {0x808200, 40, 1, 1},
+  };
+  return table;
+}
+
+bool is_conditional_branch(uint8_t op) {
+  return (op & 0x1F) == 0x10;  // BPL BMI BVC BVS BCC BCS BNE BEQ
+}
+
+bool ends_block(uint8_t op) {
+  switch (op) {
+    case 0x20: case 0x22: case 0xFC:  // calls
+    case 0x60: case 0x6B: case 0x40:  // returns
+    case 0x5C: case 0xDC: case 0x6C: case 0x7C:  // long and computed jumps
+      return true;
+    default:
+      return is_conditional_branch(op);
+  }
+}
+
+// Indexed stores the interpreter charges one more cycle for with 16-bit index registers.
+bool is_indexed_store(uint8_t op) { return op == 0x9D || op == 0x99 || op == 0x9E || op == 0x91; }
+
+class ReferenceCart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bus_.rom = kit::load_asm("reference");
+    ASSERT_EQ(bus_.rom.size(), kImageSize);
+    cpu_ = interp816_init(&bus_, flat_read, flat_write);
+    ASSERT_NE(cpu_, nullptr);
+  }
+  void TearDown() override { interp816_free(cpu_); }
+
+  // Cycles of one block as the translated code charges it.
+  int step_block(const Block& b, const std::set<uint32_t>& starts, std::string* trace) {
+    std::fill(bus_.wram.begin(), bus_.wram.end(), 0);
+    cpu_->A = cpu_->X = cpu_->Y = 0;
+    cpu_->DP = 0;
+    cpu_->SP = 0x1F00;
+    cpu_->DB = 0x80;
+    cpu_->K = static_cast<uint8_t>(b.start >> 16);
+    cpu_->PC = static_cast<uint16_t>(b.start);
+    cpu_->e = b.e;
+    cpu_->m = b.m;
+    cpu_->x = b.x;
+    cpu_->i = 1;
+    cpu_->d = 0;
+    cpu_->c = cpu_->z = cpu_->n = cpu_->v = 0;
+    int total = 0;
+    for (int guard = 0; guard < 200; ++guard) {
+      const uint32_t pc = (static_cast<uint32_t>(cpu_->K) << 16) | cpu_->PC;
+      const uint8_t op = flat_read(&bus_, pc);
+      const bool wide_index = cpu_->x == 0;
+      int cycles = interp816_runOpcode(cpu_);
+      if (is_conditional_branch(op)) cycles = 2;
+      if (is_indexed_store(op) && wide_index) cycles -= 1;
+      total += cycles;
+      char line[48];
+      std::snprintf(line, sizeof line, " %06X:%02X=%d", pc, op, cycles);
+      *trace += line;
+      if (ends_block(op)) break;
+      const uint32_t next = (static_cast<uint32_t>(cpu_->K) << 16) | cpu_->PC;
+      if (starts.count(next & 0xFFFFFF) && next != b.runs_on) break;
+    }
+    return total;
+  }
+
+  FlatBus bus_;
+  Interp816Cpu* cpu_ = nullptr;
+};
+
+TEST_F(ReferenceCart, EveryBlockCostsItsListedCharge) {
+  std::set<uint32_t> starts;
+  for (const Block& b : blocks()) starts.insert(b.start);
+  for (const Block& b : blocks()) {
+    std::string trace;
+    EXPECT_EQ(step_block(b, starts, &trace), b.charge)
+        << "block $" << std::hex << b.start << ":" << trace;
+  }
+}
+
+TEST_F(ReferenceCart, VectorsPointAtTheGameEntryPoints) {
+  auto word = [&](uint32_t offset) { return bus_.rom[offset] | (bus_.rom[offset + 1] << 8); };
+  EXPECT_EQ(word(0x7FFC), 0x8000);  // reset
+  EXPECT_EQ(word(0x7FEE), 0x81A0);  // IRQ
+  EXPECT_EQ(word(0x7FEA), 0x81BC);  // NMI
+  // Bank $A2 sits at file offset $110000 and begins with the sound command entry.
+  EXPECT_EQ(bus_.rom[0x110000], 0x6B);
+}
+
+}  // namespace

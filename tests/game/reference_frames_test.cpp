@@ -1,0 +1,68 @@
+// The reference cartridge played through the game's frame scheduler for 600 frames, once with the
+// game's dispatch table and once with every call interpreted: the same work RAM and VRAM after
+// every frame.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "game/frame_scheduler.h"
+#include "host/game_loop_services.h"
+#include "reference_machine.h"
+
+namespace {
+
+using namespace refm;
+
+constexpr int kFrames = 600;
+
+uint64_t digest(const uint8_t* p, size_t n) {
+  uint64_t h = 1469598103934665603ull;
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
+
+struct Played {
+  std::vector<uint64_t> wram, vram;
+  std::vector<uint16_t> task_frames;  // task 0's frame count ($0800) after each frame
+  uint64_t found = 0;
+};
+
+Played play(bool translated) {
+  Played p;
+  boot();
+  GameSessionReset();
+  use_translations(translated);
+  uint64_t found_before = 0, missed = 0;
+  cpu_dispatch_found_totals(&found_before, &missed);
+  for (int f = 0; f < kFrames; ++f) {
+    EXPECT_EQ(DorvakRunFrame(0), 0) << "frame " << f;
+    p.wram.push_back(digest(g_ram, kWorkRamSize));
+    p.vram.push_back(digest(reinterpret_cast<const uint8_t*>(g_ppu->vram), sizeof g_ppu->vram));
+    p.task_frames.push_back(peek16(0x0800));
+  }
+  uint64_t found_after = 0;
+  cpu_dispatch_found_totals(&found_after, &missed);
+  p.found = found_after - found_before;
+  return p;
+}
+
+TEST(ReferenceFrames, TheTableAndTheInterpreterGiveTheSameFrames) {
+  const Played native = play(true);
+  const Played interpreted = play(false);
+  // The translated routines ran: the slot fill once, the pump and its sender every frame.
+  EXPECT_GT(native.found, static_cast<uint64_t>(kFrames / 2));
+  EXPECT_EQ(interpreted.found, 0u);
+  for (int f = 0; f < kFrames; ++f) {
+    ASSERT_EQ(native.wram[f], interpreted.wram[f]) << "work RAM after frame " << f;
+    ASSERT_EQ(native.vram[f], interpreted.vram[f]) << "VRAM after frame " << f;
+  }
+  // Once running, the task does one frame's work per frame: it never falls behind the flag.
+  int first = 0;
+  while (first < kFrames && native.task_frames[first] == 0) ++first;
+  ASSERT_LT(first, 100) << "task 0 started";
+  for (int f = first + 1; f < kFrames; ++f)
+    EXPECT_EQ(native.task_frames[f], native.task_frames[f - 1] + 1) << "frame " << f;
+}
+
+}  // namespace
