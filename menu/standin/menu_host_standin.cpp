@@ -213,10 +213,6 @@ void RtlSaveLoad(int operation, int slot) {
   if (stat(path, &st) == 0 && S_ISREG(st.st_mode)) RtlLoadSnapshot(path);
 }
 
-bool RecompMenuBootResume() { return false; }
-void RecompMenuBootResumed(int) {}
-int RecompMenuAutosave(int) { return 0; }
-
 uint16_t RecompControlsReadGamepad(int32_t) { return static_cast<uint16_t>(g_pad_buttons & 0xFFF); }
 uint16_t RecompControlsReadDevices() { return static_cast<uint16_t>(g_pad_buttons & 0xFFF); }
 
