@@ -39,9 +39,7 @@ void MenuStandinLatchRun() {
 int RecompMenuActiveOutput() { return s_latched ? s_output : g_config.output_method; }
 bool RecompMenuActiveShaders() { return s_latched ? s_shaders : g_config.enable_shaders; }
 const char* RecompMenuActiveShader() { return s_latched ? s_shader : g_config.selected_shader; }
-const char* RecompMenuShaderDirectory() { return "shaders/"; }
 void RecompMenuShaderFailure() {
   if (!s_latched) MenuStandinLatchRun();
   s_shaders = false;
 }
-void RecompMenuShadersRefresh() {}

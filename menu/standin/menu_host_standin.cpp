@@ -185,10 +185,6 @@ void RecompMenuSetRunAhead(int value) {
 }
 
 void RecompMenuSetShaders(int flag) { g_config.enable_shaders = flag != 0; }
-// No shader list: every index names the empty text, which empties the selection.
-void RecompMenuSelectShader(int) { g_config.selected_shader[0] = '\0'; }
-void RecompMenuModSelect(int) {}
-void RecompMenuModTransfer() {}
 
 void RecompMenuCommand(int id) {
   if (id != 102) return;
