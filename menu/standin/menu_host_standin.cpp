@@ -120,19 +120,6 @@ void RecompMenuCommand(int id) {
   if (g_rtl_game_info && g_rtl_game_info->session_reset) g_rtl_game_info->session_reset();
 }
 
-void RtlSaveLoad(int operation, int slot) {
-  if (static_cast<unsigned>(slot) > 9u) return;
-  char path[256];
-  RtlSaveSlotPath(slot, path, sizeof path);
-  if (operation == 1) {
-    mkdir("saves", 0777);
-    RtlSaveSnapshot(path);
-    return;
-  }
-  struct stat st;
-  if (stat(path, &st) == 0 && S_ISREG(st.st_mode)) RtlLoadSnapshot(path);
-}
-
 uint16_t RecompControlsReadGamepad(int32_t) { return static_cast<uint16_t>(g_pad_buttons & 0xFFF); }
 uint16_t RecompControlsReadDevices() { return static_cast<uint16_t>(g_pad_buttons & 0xFFF); }
 
