@@ -1,7 +1,7 @@
-// STAND-IN for the in-game menu's host services: no menu window, no dialogs; the
-// setters store into g_config exactly as the menu's do, the ROM resolver accepts a readable
-// candidate (whose SHA-256 matches when one is expected), and devices open at once. The menu
-// replaces this file and keeps the names.
+// STAND-IN for the in-game menu's host services: no menu window, no dialogs; the menu's start
+// brings up only its settings model and commands, the ROM resolver accepts a readable candidate
+// (whose SHA-256 matches when one is expected), and devices open at once. The menu replaces this
+// file and keeps the names.
 #include <SDL3/SDL.h>
 #include <sys/stat.h>
 
@@ -17,6 +17,8 @@
 #include "host/recomp_menu.h"
 #include "host/recomp_menu_game.h"
 #include "host/recomp_menu_service_table.h"
+#include "menu/menu_commands.h"
+#include "menu/menu_settings.h"
 #include "menu/standin/menu_standin_switches.h"
 #include "host/base/sha256.h"
 #include "host/base/util.h"
@@ -28,7 +30,6 @@
 
 namespace {
 
-uint32_t s_pending = 0;
 bool s_focused = true;
 uint32_t s_ready_event = 0;
 std::deque<RecompDeviceInfo> s_ready;
@@ -72,7 +73,12 @@ bool RecompMenuResolveRom(int mode, const RecompRomRequest* request, char* out, 
   return true;
 }
 
-void RecompMenuInit(SDL_Window*, const char*) { MenuStandinLatchRun(); }
+void RecompMenuInit(SDL_Window*, const char*) {
+  RecompMenuSettingsStart();
+  RecompMenuCommandsStart();
+  RecompMenuShadersRefresh();
+  RecompMenuSettingsLatchShaders();
+}
 
 // The menu's own event handling: none, but it tracks focus and hands every event to the game's
 // rumble device tracking (service slot 28).
@@ -100,100 +106,9 @@ void RecompMenuShutdown() {
 bool g_menu_standin_visible = false;
 bool g_menu_standin_owns_input = false;
 bool RecompMenuVisible() { return g_menu_standin_visible; }
-bool RecompMenuColdBootPending() { return false; }
 bool RecompMenuInactive() { return !s_focused && g_config.pause_when_inactive; }
 bool RecompMenuOwnsInput() { return g_menu_standin_owns_input; }
 
-uint32_t RecompMenuTakeSettings() {
-  const uint32_t mask = s_pending;
-  s_pending = 0;
-  return mask;
-}
-
-int RecompMenuWindowMultiplier() {
-  if (g_config.window_height < 112) return 1;
-  return std::min((g_config.window_height + 112) / 224, 9);
-}
-
-void RecompMenuSetWindowSize(int multiplier) {
-  multiplier = std::clamp(multiplier, 1, 9);
-  g_config.window_width = multiplier * 448;
-  g_config.window_height = multiplier * 224;
-  s_pending |= kMenuSettingWindowSize;
-}
-
-void RecompMenuSetFullscreen(int flag) {
-  const uint8_t value = static_cast<uint8_t>(flag);
-  if (value != g_config.fullscreen) {
-    g_config.fullscreen = value;
-    s_pending |= kMenuSettingFullscreen;
-  }
-}
-
-void RecompMenuSetWidescreen(int flag) {
-  g_config.widescreen = static_cast<uint8_t>(flag) != 0;
-  // The game's picture follows the setting from its next frame.
-  if (const RecompMenuServiceTable* services = RecompMenuServices(); services && services->set_widescreen)
-    services->set_widescreen(g_config.widescreen ? 1 : 0);
-}
-
-void RecompMenuSetVSync(int flag) {
-  const bool value = static_cast<uint8_t>(flag) != 0;
-  if (value != g_config.vsync) {
-    g_config.vsync = value;
-    s_pending |= kMenuSettingVSync;
-  }
-}
-
-void RecompMenuSetOutputMethod(int value) {
-  if (value < 0 || value > 2 || value == g_config.output_method) return;
-  g_config.output_method = static_cast<uint8_t>(value);
-  g_config.renderer[0] = '\0';
-}
-
-void RecompMenuSetInternalScale(int value) { g_config.internal_scale = static_cast<uint8_t>(std::clamp(value, 1, 10)); }
-
-void RecompMenuSetAudio(int flag) {
-  const bool value = static_cast<uint8_t>(flag) != 0;
-  if (value != g_config.enable_audio) {
-    g_config.enable_audio = value;
-    s_pending |= kMenuSettingAudio;
-  }
-}
-
-void RecompMenuSetVolume(int value) {
-  g_config.volume = std::clamp(value, 0, 100);
-  s_pending |= kMenuSettingVolume;
-}
-
-void RecompMenuSetSampleRate(int rate) {
-  if ((rate == 32000 || rate == 44100 || rate == 48000) && rate != g_config.audio_freq) {
-    g_config.audio_freq = static_cast<uint16_t>(rate);
-    s_pending |= kMenuSettingAudio;
-  }
-}
-
-void RecompMenuSetRewindInterval(int value) {
-  if (value != 2 && value != 6) value = 4;
-  if (value != g_config.rewind_interval) {
-    g_config.rewind_interval = value;
-    s_pending |= kMenuSettingRewind;
-  }
-}
-
-void RecompMenuSetRunAhead(int value) {
-  value = std::clamp(value, 0, 4);
-  if (value != g_config.run_ahead) {
-    g_config.run_ahead = value;
-    s_pending |= kMenuSettingRunAhead;
-  }
-}
-
-void RecompMenuSetShaders(int flag) { g_config.enable_shaders = flag != 0; }
-// No shader list: every index names the empty text, which empties the selection.
-void RecompMenuSelectShader(int) { g_config.selected_shader[0] = '\0'; }
-void RecompMenuModSelect(int) {}
-void RecompMenuModTransfer() {}
 
 void RecompMenuCommand(int id) {
   if (id != 102) return;
@@ -204,23 +119,6 @@ void RecompMenuCommand(int id) {
   RtlReset(kRtlResetKeepSram);
   if (g_rtl_game_info && g_rtl_game_info->session_reset) g_rtl_game_info->session_reset();
 }
-
-void RtlSaveLoad(int operation, int slot) {
-  if (static_cast<unsigned>(slot) > 9u) return;
-  char path[256];
-  RtlSaveSlotPath(slot, path, sizeof path);
-  if (operation == 1) {
-    mkdir("saves", 0777);
-    RtlSaveSnapshot(path);
-    return;
-  }
-  struct stat st;
-  if (stat(path, &st) == 0 && S_ISREG(st.st_mode)) RtlLoadSnapshot(path);
-}
-
-bool RecompMenuBootResume() { return false; }
-void RecompMenuBootResumed(int) {}
-int RecompMenuAutosave(int) { return 0; }
 
 uint16_t RecompControlsReadGamepad(int32_t) { return static_cast<uint16_t>(g_pad_buttons & 0xFFF); }
 uint16_t RecompControlsReadDevices() { return static_cast<uint16_t>(g_pad_buttons & 0xFFF); }

@@ -6,4 +6,3 @@ int RecompMenuHeight(int) { return 0; }
 void RecompMenuDraw(SDL_Renderer*, int) {}
 void RecompMenuRendererShutdown() {}
 bool RecompMenuDialogActive() { return false; }
-void RecompMenuBootPresent(bool) {}

@@ -8,7 +8,3 @@ extern bool g_menu_standin_visible;
 extern bool g_menu_standin_owns_input;
 // An SDL event type RecompMenuEvent consumes (0: none).
 extern uint32_t g_menu_standin_consume_event;
-// The autosave file RecompMenuAutosaveConfigure set ("" before).
-const char* MenuStandinAutosavePath();
-// Latches the run's output method and shader settings (RecompMenuInit).
-void MenuStandinLatchRun();

@@ -16,14 +16,19 @@
 #include "host/config/kyr_config.h"
 #include "host/recomp_menu_game.h"
 #include "kit/temp_dir.h"
-#include "menu/standin/menu_standin_switches.h"
+#include "menu/boot_watchdog.h"
+#include "menu/menu_paths.h"
 #include "runtime/common_rtl.h"
 
 namespace {
 
 class Configure : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(DorvakMenuRegister()); }
+  void SetUp() override {
+    ASSERT_TRUE(DorvakMenuRegister());
+    // The menu's folders as when SDL cannot tell the executable's: beside the working folder.
+    RecompMenuPathsReset([]() -> const char* { return nullptr; });
+  }
   // Parses a config.ini made of the defaults with `edits`, then runs the callback.
   void configure(const std::vector<std::pair<std::string, std::string>>& edits, bool fullscreen_switch = false) {
     kit::WriteFile(dir_.file("config.ini"), desktop::default_config_with(edits));
@@ -63,7 +68,7 @@ TEST_F(Configure, RendererIsEmptiedAndTheSwitchForcesFullscreen) {
 
 TEST_F(Configure, AutosaveGoesToTheSaveDirectoryAndTheRomDirectoryExists) {
   configure({});
-  EXPECT_STREQ(MenuStandinAutosavePath(), "saves/DVK1_autosave.sav");
+  EXPECT_STREQ(RecompMenuAutosavePath(), "./saves/DVK1_autosave.sav");
   struct stat st;
   EXPECT_EQ(stat("rom", &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));

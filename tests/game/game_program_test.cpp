@@ -60,7 +60,9 @@ TEST_F(GameProgram, ImageOfAnotherSizeIsRejectedBeforeAnyFrame) {
   std::string bytes = kit::ReadFile(dir_.file("cart.sfc"));
   bytes.push_back('\0');  // 0x140001 bytes
   kit::WriteFile(dir_.file("big.sfc"), bytes);
-  const auto r = run("big.sfc", {"CORVANE_RUN_FRAMES=30", "DORVAK_INPUT_SELFTEST=1", "DORVAK_INPUT_TRACE=trace.csv"});
+  // As the watched child: a watching parent would retry the start on the default configuration.
+  const auto r = run(std::string("big.sfc ") + desktop::kChildRole,
+                     {"CORVANE_RUN_FRAMES=30", "DORVAK_INPUT_SELFTEST=1", "DORVAK_INPUT_TRACE=trace.csv"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(count(r.err, "Rejected ROM: size or SHA-256 differs from the analyzed revision.\n"), 1) << r.err;
   EXPECT_EQ(count(r.err, "ROM accepted unchecked"), 0) << r.err;

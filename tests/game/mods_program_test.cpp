@@ -93,7 +93,9 @@ TEST(ModsProgram, ActiveMsuPackReachesMsu1) {
   ASSERT_TRUE(r.exited) << r.err;
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.err.find("[mods] MSU-1 source selected: pack.msu\n"), std::string::npos) << r.err;
-  EXPECT_NE(r.out.find("[MSU-1] enabled: base='mods/pack'"), std::string::npos) << r.out;
+  // The menu keeps the mods folder beside the program.
+  const std::string base = "[MSU-1] enabled: base='" + dir.file("mods/pack") + "'";
+  EXPECT_NE(r.out.find(base), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("mods: unavailable"), std::string::npos) << r.out;
 }
 

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -49,13 +50,36 @@ struct RunResult {
   std::string out, err;
 };
 
+// The arguments that make the program the watched child itself (its status file in the working
+// folder), so a run's own exit code, signal and start-up reach the test without a watching parent
+// that retries failures on older configurations.
+inline const char* const kChildRole = "--dorvak-boot-status boot-status";
+
+// A copy of `program` in `dir`, made once. A watched start works in the executable's folder (and
+// the menu keeps its saves and ROM folder there), so a run of the built program works on a copy.
+inline std::string program_copy(const std::string& program, const std::string& dir) {
+  namespace fs = std::filesystem;
+  const std::string copy = dir + "/dorvak";
+  if (!fs::exists(copy)) {
+    fs::copy_file(program, copy);
+    fs::permissions(copy, fs::perms::owner_all);
+  }
+  return copy;
+}
+
 // Runs `program` in `dir` with the headless SDL drivers and the extra environment ("NAME=value").
+// The built program runs as a copy in `dir`. The watchdog's timeout is raised so that a slow
+// sanitized child is never taken for a stuck one (a test environment entry may set its own).
 inline RunResult run_program(const std::string& program, const std::string& dir, const std::string& args,
                              const std::vector<std::string>& env = {}) {
+  std::string exe = program;
+#ifdef DORVAK_PROGRAM
+  if (program == DORVAK_PROGRAM) exe = program_copy(program, dir);
+#endif
   std::string cmd = "cd '" + dir + "' && env SDL_VIDEO_DRIVER=offscreen SDL_AUDIO_DRIVER=dummy "
-                    "SDL_RENDER_DRIVER=software SDL_FRAMEBUFFER_ACCELERATION=0";
+                    "SDL_RENDER_DRIVER=software SDL_FRAMEBUFFER_ACCELERATION=0 DORVAK_BOOT_TIMEOUT_MS=600000";
   for (const std::string& e : env) cmd += " '" + e + "'";
-  cmd += " '" + program + "' " + args + " > out.txt 2> err.txt";
+  cmd += " '" + exe + "' " + args + " > out.txt 2> err.txt";
   const int status = std::system(cmd.c_str());
   RunResult r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, kit::ReadFile(dir + "/out.txt"),
               kit::ReadFile(dir + "/err.txt")};

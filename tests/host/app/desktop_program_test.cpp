@@ -105,8 +105,9 @@ TEST(DesktopProgram, FirstStartInEmptyDirectoryWithOpenGlOutput) {
   fs::permissions(dir.file("dorvak"), fs::perms::owner_all);
   desktop::write_cart(dir.file("cart.sfc"));
   // The default output is OpenGL (Mesa's llvmpipe under the offscreen driver); Mesa leaks at
-  // unload, so this one process runs without the leak checker.
-  const auto r = run_program("./dorvak", dir.path(), "cart.sfc",
+  // unload, so this one process runs without the leak checker. It runs as the watched child: a
+  // watching parent would make config.ini before the host anchors it.
+  const auto r = run_program("./dorvak", dir.path(), std::string("cart.sfc ") + desktop::kChildRole,
                              {"CORVANE_RUN_FRAMES=30", "ASAN_OPTIONS=detect_leaks=0"});
   ASSERT_EQ(r.code, 0) << r.err;
   const std::string config = kit::ReadFile(dir.file("config.ini"));
@@ -169,7 +170,7 @@ TEST(DesktopProgram, StartUpFailures) {
     kit::WriteFile(dir.file("config.ini"), software_config());
     desktop::write_cart(dir.file("cart.sfc"));
     if (c.tiny_rom) kit::WriteFile(dir.file("tiny.sfc"), std::string(100, '\x55'));
-    const auto r = run_program(kProgram, dir.path(), c.args, c.env);
+    const auto r = run_program(kProgram, dir.path(), c.args + " " + desktop::kChildRole, c.env);
     EXPECT_EQ(r.code, c.code);
     EXPECT_NE(r.err.find(c.stderr_text), std::string::npos) << r.err;
     if (std::strcmp(c.name, "no video driver") == 0) {
@@ -179,6 +180,7 @@ TEST(DesktopProgram, StartUpFailures) {
 }
 
 // The executable's directory is made immutable (chattr +i), so even root cannot write its probe.
+// The run is the watched child's: a watching parent works in the executable's folder.
 TEST(DesktopProgram, DeclinedExecutableDirectoryFindsConfigTwoLevelsUp) {
   kit::TempDir dir("dorvak-up");
   kit::WriteFile(dir.file("config.ini"), software_config());
@@ -188,7 +190,8 @@ TEST(DesktopProgram, DeclinedExecutableDirectoryFindsConfigTwoLevelsUp) {
   fs::copy_file(kProgram, dir.file("bin/dorvak"));
   if (std::system(("chattr +i '" + dir.file("bin") + "' 2>/dev/null").c_str()) != 0)
     GTEST_SKIP() << "chattr +i is not available here";
-  const auto r = run_program(dir.file("bin/dorvak"), dir.file("a/b"), "'" + dir.file("cart.sfc") + "'",
+  const auto r = run_program(dir.file("bin/dorvak"), dir.file("a/b"),
+                             "'" + dir.file("cart.sfc") + "' " + desktop::kChildRole,
                              {"CORVANE_RUN_FRAMES=2"});
   std::system(("chattr -i '" + dir.file("bin") + "'").c_str());
   ASSERT_EQ(r.code, 0) << r.err;
@@ -200,7 +203,8 @@ TEST(DesktopProgram, DeclinedExecutableDirectoryFindsConfigTwoLevelsUp) {
 }
 
 // The crash drill armed for a run of 400 frames: the main loop's 120th pass fires it, and the
-// program ends the way the drill asks, leaving the report and its timestamped copy.
+// program ends the way the drill asks, leaving the report and its timestamped copy. The run is the
+// watched child's, whose end is the fault's own.
 TEST(DesktopProgram, CrashDrillEndsTheRunWithAReport) {
   struct Case {
     const char* mode;
@@ -217,7 +221,9 @@ TEST(DesktopProgram, CrashDrillEndsTheRunWithAReport) {
     kit::TempDir dir("dorvak-drill");
     kit::WriteFile(dir.file("config.ini"), software_config());
     desktop::write_cart(dir.file("cart.sfc"));
-    const child::Result r = child::Run(kProgram, {"--config", "config.ini", "cart.sfc"}, dir.path(),
+    const child::Result r = child::Run(desktop::program_copy(kProgram, dir.path()),
+                                       {"--config", "config.ini", "cart.sfc", "--dorvak-boot-status", "boot-status"},
+                                       dir.path(),
                                        {std::string("CORVANE_CRASH_TEST=") + c.mode, "CORVANE_RUN_FRAMES=400"});
     ASSERT_FALSE(r.hung) << r.err;
     EXPECT_EQ(r.signal, c.signal) << r.err;
@@ -253,7 +259,9 @@ TEST(DesktopProgram, ConfigNotFirstIsNotHonoured) {
   fs::copy_file(kProgram, dir.file("dorvak"));
   kit::WriteFile(dir.file("x.ini"), software_config());
   desktop::write_cart(dir.file("cart.sfc"));
-  const auto r = run_program("./dorvak", dir.path(), "--paused --config x.ini cart.sfc", {"CORVANE_RUN_FRAMES=1"});
+  // As the watched child: a watching parent would hand its child the --config it found.
+  const auto r = run_program("./dorvak", dir.path(), std::string("--paused --config x.ini cart.sfc ") + desktop::kChildRole,
+                             {"CORVANE_RUN_FRAMES=1"});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("usage: ./dorvak [--config <ini>]"), std::string::npos) << r.err;
   EXPECT_EQ(kit::ReadFile(dir.file("config.ini")), std::string(DorvakDefaultConfig));

@@ -21,6 +21,8 @@
 #include "host/game_services.h"
 #include "kit/cart_image.h"
 #include "kit/temp_dir.h"
+#include "game/menu_register.h"
+#include "menu/menu_paths.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_state.h"
 #include "mods/xlate/text_xlate.h"
@@ -238,7 +240,7 @@ TEST_F(TranslationGlue, ActivationRunsTheResetCallbackFirst) {
   EXPECT_EQ(g_snes->ram[0x200], 0) << "the translation stopped";
 }
 
-// The mods folder beside the program: the working folder, as the host anchors it.
+// The mods folder is the menu's, beside the program: here the working folder.
 class ModStartUp : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -246,11 +248,15 @@ class ModStartUp : public ::testing::Test {
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     cwd_ = cwd;
     ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    // The menu's folders as when SDL cannot tell the executable's: the working folder.
+    ASSERT_TRUE(DorvakMenuRegister());
+    RecompMenuPathsReset([]() -> const char* { return nullptr; });
     fs::create_directories("mods/sub");
     ASSERT_TRUE(DorvakConfigSelect(dir_.file("config.ini").c_str()));
     unsetenv("CORVANE_MSU1");
   }
   void TearDown() override {
+    RecompMenuPathsReset(nullptr);
     Corvane::state() = Corvane::Runtime{};
     unsetenv("CORVANE_MSU1");
     ASSERT_EQ(chdir(cwd_.c_str()), 0);
@@ -290,11 +296,11 @@ TEST_F(ModStartUp, FirstMsuPackWinsAndUnusablePackagesAreDeactivated) {
             "[mods] Skipped unavailable or incompatible package: empty.snesmod\n"
             "[mods] Skipped unavailable or incompatible package: junk.snesmod\n");
   EXPECT_EQ(ActiveSection(), "[ActiveMods]\nB.MSU\nsub/a.msu\n") << "the skipped packages stay inactive";
-  EXPECT_EQ(Corvane::state().root, fs::path("mods/preloaded"));
+  EXPECT_EQ(Corvane::state().root, fs::path("./mods/preloaded"));
 
   DorvakMsuSetRomPath("game.sfc");
   ASSERT_NE(std::getenv("CORVANE_MSU1"), nullptr);
-  EXPECT_STREQ(std::getenv("CORVANE_MSU1"), "mods/B");
+  EXPECT_STREQ(std::getenv("CORVANE_MSU1"), "./mods/B");
 }
 
 TEST_F(ModStartUp, NoPackWithoutAnActiveMsuAndAFailedStartSaysSo) {
