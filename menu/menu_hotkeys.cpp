@@ -13,6 +13,7 @@
 #include "host/base/util.h"
 #include "host/config/kyr_config.h"
 #include "host/recomp_menu_service_table.h"
+#include "menu/menu_controls.h"
 #include "menu/menu_window_standin.h"
 
 namespace {
@@ -198,6 +199,14 @@ bool same_binding(const RecompHotkeyBinding& a, const RecompHotkeyBinding& b) {
   return a.index == b.index && a.direction == b.direction;
 }
 
+// A SNES button's binding read as a hotkey value, so both compare alike.
+RecompHotkeyBinding snes_binding(bool gamepad, int button) {
+  char raw[64];
+  RecompControlsRaw(gamepad, button, raw, sizeof raw);
+  if (!raw[0]) return {};
+  return RecompHotkeysParse(gamepad ? (std::string("Gamepad ") + raw).c_str() : raw);
+}
+
 void join_names(const RecompConflict* list, size_t count, char* out, size_t size) {
   if (!out || size == 0) return;
   std::string joined;
@@ -316,13 +325,23 @@ void RecompHotkeysRaw(int row, char* out, size_t size) {
   RecompHotkeysFormat(bindings[row], out, size);
 }
 
-void RecompHotkeysLabel(int row, char* out, size_t size) { RecompHotkeysRaw(row, out, size); }
+void RecompHotkeysLabel(int row, char* out, size_t size) {
+  RecompHotkeysRaw(row, out, size);
+  if (out && size && row >= 0 && row < kHotkeyRows && bindings[row].kind >= 2) {
+    const std::string raw = out;
+    RecompGamepadLabel(raw.c_str(), out, size);
+  }
+}
 
 size_t RecompHotkeysConflicts(int row, RecompConflict* out, size_t max) {
   if (row < 0 || row >= kHotkeyRows || bindings[row].kind == 0 || !out) return 0;
   size_t n = 0;
   for (int other = 0; other < kHotkeyRows && n < max; ++other)
     if (other != row && same_binding(bindings[row], bindings[other])) out[n++] = {kItems[other].label, 0};
+  const bool keyboard = bindings[row].kind == 1;
+  for (int button = 0; button < kSnesButtons && n < max; ++button)
+    if (same_binding(bindings[row], snes_binding(!keyboard, button)))
+      out[n++] = {RecompControlsName(button), keyboard ? 1 : 2};
   return n;
 }
 
@@ -331,7 +350,14 @@ void RecompHotkeysConflict(int row, char* out, size_t size) {
   join_names(list, RecompHotkeysConflicts(row, list, 64), out, size);
 }
 
-size_t RecompHotkeysGameplayConflicts(bool, int, RecompConflict*, size_t) { return 0; }
+size_t RecompHotkeysGameplayConflicts(bool gamepad, int button, RecompConflict* out, size_t max) {
+  if (button < 0 || button >= kSnesButtons || !out) return 0;
+  const RecompHotkeyBinding snes = snes_binding(gamepad, button);
+  size_t n = 0;
+  for (int row = 0; row < kHotkeyRows && n < max; ++row)
+    if (same_binding(snes, bindings[row])) out[n++] = {kItems[row].label, 0};
+  return n;
+}
 
 void RecompHotkeysGameplayConflict(bool gamepad, int button, char* out, size_t size) {
   RecompConflict list[64]{};
