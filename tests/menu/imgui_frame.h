@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <vector>
 
 #include "imgui.h"
@@ -17,6 +19,9 @@ namespace menutest {
 class ImGuiFrames : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The software renderer draws into the driver's own framebuffer instead of probing EGL, whose
+    // libraries leak at unload and would fail the leak checker.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
     window_ = SDL_CreateWindow("menu test", kWidth, kHeight, 0);
     ASSERT_NE(window_, nullptr) << SDL_GetError();
@@ -49,6 +54,7 @@ class ImGuiFrames : public ::testing::Test {
     ImGui_ImplSDL3_NewFrame();
     ImGui::NewFrame();
     frame_open_ = true;
+    if (after_new_frame) after_new_frame();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(kWidth, kHeight));
     ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
@@ -94,6 +100,8 @@ class ImGuiFrames : public ::testing::Test {
     ImGui_ImplSDL3_ProcessEvent(&e);
   }
 
+  // Runs right after the library's new frame, before the page window opens.
+  std::function<void()> after_new_frame;
   static constexpr int kWidth = 640, kHeight = 360;
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
