@@ -1,4 +1,4 @@
-// Part of the imgui library target: imgui_widgets.cpp is compiled with Checkbox and CheckboxFlags
+// Built into the imgui library target: imgui_widgets.cpp is compiled with Checkbox and CheckboxFlags
 // renamed to RecompStockCheckbox and RecompStockCheckboxFlags, so the menu can give the process its
 // own ImGui::Checkbox. These weak definitions keep programs that do not link the menu working with
 // the library's own checkbox; the menu's strong definitions replace them where it is linked.
