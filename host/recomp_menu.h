@@ -68,7 +68,8 @@ struct RecompDeviceInfo {
   int32_t joystick_id;
   SDL_Gamepad* gamepad;  // null for a plain joystick
   SDL_Joystick* joystick;
-  int preferred_player;
+  int preferred_player;  // -1 until known
+  char name[128];        // UTF-8, "" when the device reports none
 };
 void RecompDevicesRequest(int32_t joystick_id);
 bool RecompDevicesReady(const SDL_Event* event, RecompDeviceInfo* info);

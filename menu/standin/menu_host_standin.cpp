@@ -1,15 +1,13 @@
 // STAND-IN for the in-game menu's host services: no menu window, no dialogs; the menu's start
 // brings up only its settings model and commands, the ROM resolver accepts a readable candidate
-// (whose SHA-256 matches when one is expected), and devices open at once. The menu replaces this
-// file and keeps the names.
+// (whose SHA-256 matches when one is expected); its start brings up the device worker, the controls and
+// the hotkey table. The menu replaces this file and keeps the names.
 #include <SDL3/SDL.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <deque>
-#include <vector>
 
 #include "host/input/hotkeys.h"
 #include "host/config/kyr_config.h"
@@ -18,6 +16,9 @@
 #include "host/recomp_menu_game.h"
 #include "host/recomp_menu_service_table.h"
 #include "menu/menu_commands.h"
+#include "menu/menu_controls.h"
+#include "menu/menu_devices.h"
+#include "menu/menu_hotkeys.h"
 #include "menu/menu_settings.h"
 #include "menu/standin/menu_standin_switches.h"
 #include "host/base/sha256.h"
@@ -31,14 +32,6 @@
 namespace {
 
 bool s_focused = true;
-uint32_t s_ready_event = 0;
-std::deque<RecompDeviceInfo> s_ready;
-std::vector<RecompDeviceInfo> s_open;
-
-uint32_t ready_event_type() {
-  if (!s_ready_event) s_ready_event = SDL_RegisterEvents(1);
-  return s_ready_event;
-}
 
 bool readable_file(const char* path) {
   struct stat st;
@@ -74,6 +67,9 @@ bool RecompMenuResolveRom(int mode, const RecompRomRequest* request, char* out, 
 }
 
 void RecompMenuInit(SDL_Window*, const char*) {
+  RecompDevicesInit(nullptr);
+  RecompControlsInit();
+  RecompHotkeysInit();
   RecompMenuSettingsStart();
   RecompMenuCommandsStart();
   RecompMenuShadersRefresh();
@@ -86,22 +82,12 @@ bool RecompMenuEvent(SDL_Event* event) {
   if (!event) return false;
   if (event->type == SDL_EVENT_WINDOW_FOCUS_LOST) s_focused = false;
   if (event->type == SDL_EVENT_WINDOW_FOCUS_GAINED) s_focused = true;
+  RecompDevicesEvent(event);
   if (const RecompMenuServiceTable* services = RecompMenuServices()) services->rumble_event(event);
   return g_menu_standin_consume_event != 0 && event->type == g_menu_standin_consume_event;
 }
 
-void RecompDevicesShutdown() { RecompMenuShutdown(); }
-
-void RecompMenuShutdown() {
-  for (const RecompDeviceInfo& d : s_open) {
-    if (d.gamepad)
-      SDL_CloseGamepad(d.gamepad);
-    else if (d.joystick)
-      SDL_CloseJoystick(d.joystick);
-  }
-  s_open.clear();
-  s_ready.clear();
-}
+void RecompMenuShutdown() { RecompDevicesShutdown(); }
 
 bool g_menu_standin_visible = false;
 bool g_menu_standin_owns_input = false;
@@ -120,40 +106,3 @@ void RecompMenuCommand(int id) {
   if (g_rtl_game_info && g_rtl_game_info->session_reset) g_rtl_game_info->session_reset();
 }
 
-uint16_t RecompControlsReadGamepad(int32_t) { return static_cast<uint16_t>(g_pad_buttons & 0xFFF); }
-uint16_t RecompControlsReadDevices() { return static_cast<uint16_t>(g_pad_buttons & 0xFFF); }
-
-void RecompDevicesRequest(int32_t joystick_id) {
-  for (const RecompDeviceInfo& d : s_open)
-    if (d.joystick_id == joystick_id) return;
-  RecompDeviceInfo info{joystick_id, nullptr, nullptr, -1};
-  if (SDL_IsGamepad(joystick_id)) {
-    info.gamepad = SDL_OpenGamepad(joystick_id);
-    info.joystick = info.gamepad ? SDL_GetGamepadJoystick(info.gamepad) : nullptr;
-  } else {
-    info.joystick = SDL_OpenJoystick(joystick_id);
-  }
-  if (!info.joystick) return;
-  info.preferred_player = info.gamepad ? SDL_GetGamepadPlayerIndex(info.gamepad) : SDL_GetJoystickPlayerIndex(info.joystick);
-  s_open.push_back(info);
-  s_ready.push_back(info);
-  SDL_Event ev{};
-  ev.type = ready_event_type();
-  SDL_PushEvent(&ev);
-}
-
-bool RecompDevicesReady(const SDL_Event* event, RecompDeviceInfo* info) {
-  if (!event || event->type != ready_event_type() || s_ready.empty()) return false;
-  *info = s_ready.front();
-  s_ready.pop_front();
-  return true;
-}
-
-int RecompDevicesJoysticks(int32_t* buffer, int capacity) {
-  int n = 0;
-  for (const RecompDeviceInfo& d : s_open) {
-    if (buffer && n < capacity) buffer[n] = d.joystick_id;
-    ++n;
-  }
-  return n;
-}

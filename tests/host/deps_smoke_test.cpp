@@ -14,9 +14,8 @@
 #include "imgui_impl_sdl3.h"
 #include "imgui_impl_sdlrenderer3.h"
 
-#define NANOSVG_IMPLEMENTATION
+// nanosvg's implementation comes from the menu's icon unit, which these tests link.
 #include "nanosvg.h"
-#define NANOSVGRAST_IMPLEMENTATION
 #include "nanosvgrast.h"
 #define STB_IMAGE_IMPLEMENTATION
 #include "stb_image.h"

@@ -15,6 +15,8 @@
 #include "host/input/hotkeys.h"
 #include "host/config/kyr_config.h"
 #include "host/recomp_menu.h"
+#include "host/recomp_menu_game.h"
+#include "menu/menu_devices.h"
 
 namespace {
 
@@ -95,7 +97,9 @@ TEST(DesktopSelftestPad, BrowserThatDoesNotCloseIsClosedAfterFortyPumps) {
   kit::TempDir dir("dorvak-pad-stuck");
   const std::string map =
       "\n[GamepadMap]\nControls = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, Guide, Y, X, Lb, Rb\n"
-      "Rewind = Back+R3\n";
+      "Rewind = Back+R3\n"
+      // The SNES buttons come from the menu's bindings: B away from the south button.
+      "\n[Controller.Keybinds.Player1]\nb = north\n";
   const ProgramRun r = run_in(dir, selftest_config(map), {"CORVANE_OVERLAY_SELFTEST_PAD=30", "CORVANE_RUN_FRAMES=160"});
   ASSERT_EQ(r.result.code, 0) << r.result.err;
   const std::string& out = r.result.out;
@@ -125,6 +129,7 @@ TEST(DesktopSelftestPadDevices, NoOtherJoystickIsBoundWhileThePadExists) {
   setenv("SDL_AUDIO_DRIVER", "dummy", 1);
   setenv("CORVANE_OVERLAY_SELFTEST_PAD", "5", 1);
   ASSERT_TRUE(SDL_Init(SDL_INIT_GAMEPAD)) << SDL_GetError();
+  ASSERT_TRUE(RecompDevicesInit(nullptr));
   std::memset(&g_config, 0, sizeof g_config);
   g_config.enable_gamepad[0] = g_config.enable_gamepad[1] = true;
   GamepadSlotsReset();
@@ -150,8 +155,18 @@ TEST(DesktopSelftestPadDevices, NoOtherJoystickIsBoundWhileThePadExists) {
 
   RecompDevicesRequest(other);
   RecompDevicesRequest(pad);
+  // Devices open on the menu's worker thread; every event passes the menu first, as in the program.
+  int32_t announced[4];
   SDL_Event ev;
-  while (SDL_PollEvent(&ev)) HandleDeviceEvent(&ev);
+  for (int i = 0; i < 400 && RecompDevicesJoysticks(announced, 4) < 2; ++i) {
+    if (!SDL_WaitEventTimeout(&ev, 25)) continue;
+    RecompMenuEvent(&ev);
+    HandleDeviceEvent(&ev);
+  }
+  while (SDL_PollEvent(&ev)) {
+    RecompMenuEvent(&ev);
+    HandleDeviceEvent(&ev);
+  }
   // The pad takes the slot its player index prefers; the other pad gets none.
   const int32_t slots[2] = {g_gamepad[0].joystick_id, g_gamepad[1].joystick_id};
   EXPECT_TRUE(slots[0] == static_cast<int32_t>(pad) || slots[1] == static_cast<int32_t>(pad));

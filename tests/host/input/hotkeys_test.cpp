@@ -1,6 +1,7 @@
 // Hotkey commands and input devices: slot binding of a virtual gamepad, chords, triggers, the left
 // stick's sectors, foreign devices, loads and resets, window scaling and the screenshot rate.
 #include "host/input/hotkeys.h"
+#include "menu/menu_devices.h"
 
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "host/video/presentation.h"
 #include "host/recomp_game_host.h"
 #include "host/recomp_menu.h"
+#include "host/recomp_menu_game.h"
 #include "kit/temp_dir.h"
 
 namespace {
@@ -43,11 +45,26 @@ class Hotkeys : public ::testing::Test {
 };
 
 // Pumps events through the device handler; returns how many it consumed.
+// Every event passes the menu first, as in the program's loop.
 int pump_devices() {
   int consumed = 0;
   SDL_Event ev;
-  while (SDL_PollEvent(&ev)) consumed += HandleDeviceEvent(&ev);
+  while (SDL_PollEvent(&ev)) {
+    RecompMenuEvent(&ev);
+    consumed += HandleDeviceEvent(&ev);
+  }
   return consumed;
+}
+
+// Devices open on the menu's worker thread: handles events until `id` sits in a slot.
+void wait_for_device(SDL_JoystickID id) {
+  const int32_t want = static_cast<int32_t>(id);
+  for (int i = 0; i < 400 && g_gamepad[0].joystick_id != want && g_gamepad[1].joystick_id != want; ++i) {
+    SDL_Event ev;
+    if (!SDL_WaitEventTimeout(&ev, 25)) continue;
+    RecompMenuEvent(&ev);
+    HandleDeviceEvent(&ev);
+  }
 }
 
 SDL_JoystickID attach_virtual_gamepad() {
@@ -62,11 +79,12 @@ SDL_JoystickID attach_virtual_gamepad() {
 
 TEST_F(Hotkeys, VirtualGamepadBindsToAFreeSlot) {
   ASSERT_TRUE(SDL_Init(SDL_INIT_GAMEPAD));
+  ASSERT_TRUE(RecompDevicesInit(nullptr));
   const SDL_JoystickID id = attach_virtual_gamepad();
   ASSERT_NE(id, 0u) << SDL_GetError();
   pump_devices();  // the "added" events ask for the device, which then reports ready
   RecompDevicesRequest(id);
-  pump_devices();
+  wait_for_device(id);
   EXPECT_EQ(g_gamepad[0].joystick_id, static_cast<int32_t>(id));
   EXPECT_EQ(g_gamepad[0].plain, 0);
   EXPECT_EQ(g_gamepad[1].joystick_id, -1);
@@ -77,7 +95,13 @@ TEST_F(Hotkeys, VirtualGamepadBindsToAFreeSlot) {
   ASSERT_NE(pad, nullptr);
   SDL_SetJoystickVirtualButton(SDL_GetGamepadJoystick(pad), SDL_GAMEPAD_BUTTON_EAST, true);
   SDL_UpdateJoysticks();
-  pump_devices();
+  // The press reaches the queue once events are pumped again.
+  SDL_Event ev;
+  for (int i = 0; i < 400 && !(g_pad_buttons & 0x100); ++i) {
+    if (!SDL_WaitEventTimeout(&ev, 25)) continue;
+    RecompMenuEvent(&ev);
+    HandleDeviceEvent(&ev);
+  }
   EXPECT_EQ(g_pad_buttons & 0x100, 0x100u);
 }
 
