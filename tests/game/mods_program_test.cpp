@@ -1,16 +1,25 @@
 // The desktop host with the game's mod layer, run as a program: a copy of this test binary in a
 // temporary folder runs corvane_desktop_main with a descriptor that carries the game id and the
 // test cartridge's digest, so the host starts the mods, hands MSU-1 their pack and plays.
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
+#include <stb/stb_image.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "../host/desktop_support.h"
 #include "../host/programs/child_process.h"
+#include "../mods/zip_builder.h"
 #include "game/game_descriptor.h"
 #include "game/game_info.h"
 #include "game/menu_register.h"
@@ -36,20 +45,75 @@ std::string HexDigest(const std::string& bytes) {
   return out;
 }
 
-// Runs this binary's copy in dir as the program; "digest" tells the child whether its descriptor
-// names the cartridge's digest.
-child::Result RunProgram(const std::string& dir, bool digest) {
+// Runs this binary's copy in dir as the program. The child's descriptor names the cartridge's
+// digest ("digest"), none ("none"), or the given 64-digit digest without a CRC, so the ROM guard
+// lets the cartridge through and only the mods compare it with that digest.
+child::Result RunProgram(const std::string& dir, const std::string& mode) {
   fs::copy_file("/proc/self/exe", dir + "/prog");
   fs::permissions(dir + "/prog", fs::perms::owner_all);
   return child::Run("./prog", {"--gtest_filter=ModsProgram.ChildRunsTheHost"}, dir,
-                    {"DORVAK_MODS_PROGRAM_CHILD=" + std::string(digest ? "digest" : "none"), "CORVANE_RUN_FRAMES=10"});
+                    {"DORVAK_MODS_PROGRAM_CHILD=" + mode, "CORVANE_RUN_FRAMES=20"});
 }
+child::Result RunProgram(const std::string& dir, bool digest) { return RunProgram(dir, std::string(digest ? "digest" : "none")); }
 
-// A config that draws in software, with the given [ActiveMods] names.
+// A config that draws in software and takes screenshots on F12, with the given [ActiveMods] names.
 void WriteConfig(const std::string& dir, const std::string& active) {
   kit::WriteFile(dir + "/config.ini",
-                 desktop::default_config_with({{"OutputMethod = OpenGL", "OutputMethod = SDL-Software"}}) +
+                 desktop::default_config_with({{"OutputMethod = OpenGL", "OutputMethod = SDL-Software"},
+                                               {"Screenshot = None", "Screenshot = F12"}}) +
                      "\n[ActiveMods]\n" + active);
+}
+
+// The cartridge's "lda #$7C / sta $2122": the high byte of its blue backdrop colour, stored by the
+// reset code and by every NMI.
+std::vector<uint32_t> BackdropHighBytes(const std::vector<uint8_t>& rom) {
+  const uint8_t code[] = {0xA9, 0x7C, 0x8D, 0x22, 0x21};
+  std::vector<uint32_t> at;
+  for (size_t i = 0; i + sizeof code <= rom.size(); ++i)
+    if (std::equal(code, code + sizeof code, rom.begin() + static_cast<std::ptrdiff_t>(i)))
+      at.push_back(static_cast<uint32_t>(i + 1));
+  return at;
+}
+
+// A translation package archive for the game's English plug-in, targeting `rom_sha256`, whose table
+// turns every backdrop high byte into $03 (colour $0300: green only).
+std::string TranslationPackage(const std::string& rom_sha256) {
+  const std::string manifest =
+      "format_version = 1\nid = \"dorvak.translation.en\"\nversion = \"1.0\"\nname = \"English\"\n"
+      "[[target]]\ngame_id = \"dorvak-jp\"\nrom_sha256 = \"" + rom_sha256 + "\"\n"
+      "[[feature]]\nid = \"english\"\nname = \"English\"\n"
+      "[[plugin]]\nfeature = \"english\"\nid = \"dorvak.translation.en\"\n";
+  std::string table;
+  for (uint32_t at : BackdropHighBytes(desktop::backdrop_cart()))
+    table += "[[rom_patch]]\naddress = " + std::to_string(at) + "\nsource_hex = \"7c\"\nen_hex = \"03\"\n";
+  ziptest::Archive zip;
+  for (const auto& [name, data] : {std::pair{"manifest.toml", manifest}, std::pair{"translation.toml", table}}) {
+    ziptest::Entry e;
+    e.name = name;
+    e.data = data;
+    e.method = 8;
+    zip.entries.push_back(e);
+  }
+  return ziptest::Build(zip);
+}
+
+// The colour of the middle pixel of a PNG (0xRRGGBB), or -1.
+long PngCentre(const std::string& path) {
+  int w = 0, h = 0, n = 0;
+  unsigned char* px = stbi_load(path.c_str(), &w, &h, &n, 3);
+  if (!px) return -1;
+  const unsigned char* p = px + (static_cast<size_t>(h / 2) * w + w / 2) * 3;
+  const long c = long{p[0]} << 16 | long{p[1]} << 8 | p[2];
+  stbi_image_free(px);
+  return c;
+}
+
+// The one screenshot of a run, or an empty path.
+std::string OnlyScreenshot(const std::string& dir) {
+  std::vector<std::string> shots;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir + "/screenshots", ec)) shots.push_back(e.path().string());
+  return shots.size() == 1 ? shots[0] : std::string();
 }
 
 }  // namespace
@@ -57,14 +121,19 @@ void WriteConfig(const std::string& dir, const std::string& active) {
 TEST(ModsProgram, ChildRunsTheHost) {
   const char* mode = std::getenv("DORVAK_MODS_PROGRAM_CHILD");
   if (!mode) GTEST_SKIP() << "runs only as the program the tests below start";
-  static std::string sha;
-  if (std::string(mode) == "digest") sha = HexDigest(kit::ReadFile("cart.sfc"));
+  static std::string sha, crc;
+  if (std::string(mode) == "digest") {
+    sha = HexDigest(kit::ReadFile("cart.sfc"));
+    crc = "00000000";
+  } else if (std::string(mode) != "none") {
+    sha = mode;
+  }
   static RecompGameHost host{};
   host.display_name = "Dorvak test";
   host.window_title = "Dorvak test";
   host.rom_file_name = "cart.sfc";
   host.rom_sha256 = sha.c_str();
-  host.rom_crc32 = sha.empty() ? "" : "00000000";
+  host.rom_crc32 = crc.c_str();
   host.game_id = "dorvak-jp";
   host.version = "test";
   host.default_config = DorvakDefaultConfig;
@@ -75,9 +144,15 @@ TEST(ModsProgram, ChildRunsTheHost) {
   host.before_frame = DorvakModsBeforeFrame;
   host.frame_complete = DorvakFrameComplete;
   if (!DorvakMenuRegister()) std::_Exit(90);
-  std::vector<char*> argv = {const_cast<char*>("./prog"), const_cast<char*>("--config"),
-                             const_cast<char*>("config.ini"), const_cast<char*>("cart.sfc"), nullptr};
-  const int code = corvane_desktop_main(&host, 4, argv.data());
+  std::vector<char*> argv = {const_cast<char*>("./prog"), const_cast<char*>("--config"), const_cast<char*>("config.ini")};
+  if (fs::exists("run.txt")) {
+    argv.push_back(const_cast<char*>("--script"));
+    argv.push_back(const_cast<char*>("run.txt"));
+  }
+  argv.push_back(const_cast<char*>("cart.sfc"));
+  const int argc = static_cast<int>(argv.size());
+  argv.push_back(nullptr);
+  const int code = corvane_desktop_main(&host, argc, argv.data());
   DorvakModsShutdown();
   std::fflush(nullptr);
   std::_Exit(code);
@@ -110,4 +185,60 @@ TEST(ModsProgram, WithoutADigestTheGamePlaysWithoutMods) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("mods: unavailable: "), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("[MSU-1] enabled"), std::string::npos) << r.out;
+}
+
+// The package's table patches the ROM before the first frame, so the picture shows the patched
+// colour; listed but not active, the same package leaves the cartridge's blue.
+TEST(ModsProgram, ActiveTranslationPatchesTheBackdropColour) {
+  struct Case {
+    const char* name;
+    const char* active;
+    bool patched;
+  };
+  for (const Case& c : {Case{"active", "english.snesmod\n", true}, Case{"inactive", "", false}}) {
+    SCOPED_TRACE(c.name);
+    kit::TempDir dir("dorvak-mods-xlate");
+    desktop::write_cart(dir.file("cart.sfc"));
+    fs::create_directories(dir.file("mods"));
+    kit::WriteFile(dir.file("mods/english.snesmod"), TranslationPackage(HexDigest(kit::ReadFile(dir.file("cart.sfc")))));
+    WriteConfig(dir.path(), c.active);
+    kit::WriteFile(dir.file("run.txt"), "wait 10\nhostkey F12\n");
+    const child::Result r = RunProgram(dir.path(), true);
+    ASSERT_TRUE(r.exited) << r.err;
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(r.err.find("Skipped unavailable"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("[mods] English translation applied: ROM SHA256=") != std::string::npos, c.patched) << r.err;
+    const std::string shot = OnlyScreenshot(dir.path());
+    ASSERT_FALSE(shot.empty()) << r.out;
+    const long centre = PngCentre(shot);
+    if (c.patched) {
+      // $0300 has green only; the blue is gone.
+      EXPECT_EQ(centre & 0xFF00FF, 0) << std::hex << centre;
+      EXPECT_GT(centre & 0x00FF00, 0) << std::hex << centre;
+    } else {
+      EXPECT_EQ(centre, 0x0000FF) << std::hex << centre;
+    }
+  }
+}
+
+// An active package for another ROM: the runtime targets that ROM, the cartridge is not it, and the
+// game does not start.
+TEST(ModsProgram, ModsForAnotherRomRejectThePlanAndExit1) {
+  kit::TempDir dir("dorvak-mods-other");
+  desktop::write_cart(dir.file("cart.sfc"));
+  const std::string other = HexDigest("another cartridge");
+  fs::create_directories(dir.file("mods"));
+  kit::WriteFile(dir.file("mods/english.snesmod"), TranslationPackage(other));
+  WriteConfig(dir.path(), "english.snesmod\n");
+  kit::WriteFile(dir.file("run.txt"), "wait 10\nhostkey F12\n");
+  const child::Result r = RunProgram(dir.path(), other);
+  ASSERT_TRUE(r.exited) << r.err;
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("mods: plan rejected: The selected ROM does not match this mod catalog target.\n"),
+            std::string::npos)
+      << r.out << r.err;
+  // The package itself was accepted: the refusal is the plan's, and nothing ran.
+  EXPECT_EQ(r.err.find("Skipped unavailable"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("translation applied"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir.file("screenshots")) && !fs::is_empty(dir.file("screenshots")));
 }
