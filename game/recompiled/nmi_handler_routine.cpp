@@ -8,19 +8,6 @@
 
 using namespace guest;
 
-#define BLOCK(address, cycles)                              \
-  do {                                                      \
-    if (routine_block(s, address, cycles, &r)) return r;    \
-  } while (0)
-#define CALL(site, target, variants, frame)                             \
-  do {                                                                  \
-    const int called = routine_call(s, site, target, variants, frame);  \
-    if (called != 0) {                                                  \
-      RecompStackPop();                                                 \
-      return called - 1;                                                \
-    }                                                                   \
-  } while (0)
-
 namespace {
 
 // The update routines ($80:820D video, $80:83C9 input and registers) have no native variant

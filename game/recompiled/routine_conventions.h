@@ -20,6 +20,7 @@
 
 #include "runtime/cpu_state.h"
 #include "runtime/dispatch.h"
+#include "runtime/recomp_stack.h"
 
 // Values an activation keeps: the entry S and entry-return kind (inherited through tail
 // transfers) and the return address the caller left (24-bit, -1 when the kind is not 2 or 3).
@@ -79,3 +80,18 @@ uint32_t routine_indexed(CpuState* s, uint8_t bank, uint16_t base, uint16_t inde
 
 // A conditional branch: charges the taken branch's extra cycle and returns whether it is taken.
 bool routine_branch(CpuState* s, bool taken);
+
+// Inside a routine body (with `s` the CPU state and `int r` in scope): a block start that may
+// yield, and a call whose non-zero result abandons this routine's level too.
+#define BLOCK(address, cycles)                           \
+  do {                                                   \
+    if (routine_block(s, address, cycles, &r)) return r; \
+  } while (0)
+#define CALL(site, target, variants, frame)                            \
+  do {                                                                 \
+    const int called = routine_call(s, site, target, variants, frame); \
+    if (called != 0) {                                                 \
+      RecompStackPop();                                                \
+      return called - 1;                                               \
+    }                                                                  \
+  } while (0)

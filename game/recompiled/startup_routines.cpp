@@ -12,19 +12,6 @@
 
 using namespace guest;
 
-#define BLOCK(address, cycles)                              \
-  do {                                                      \
-    if (routine_block(s, address, cycles, &r)) return r;    \
-  } while (0)
-#define CALL(site, target, variants, frame)                             \
-  do {                                                                  \
-    const int called = routine_call(s, site, target, variants, frame);  \
-    if (called != 0) {                                                  \
-      RecompStackPop();                                                 \
-      return called - 1;                                                \
-    }                                                                   \
-  } while (0)
-
 namespace {
 
 // The sound command entry $A2:8000 has no native variant yet: its calls run in the interpreter.

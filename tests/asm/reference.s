@@ -614,8 +614,7 @@ pump_caller:
         .word   0, 0, 0, 0, 0, 0, reset, 0
 
 ; ---------------------------------------------------------------------------------------------
-; Sound command entry ($A2:8000): until it is written, it returns at once with the caller's
-; registers.
-        .segment "SOUND"
-sound_entry:
-        rtl
+; Bank $A2: the sound command entry, port transfers and command ports; the sound-bank loader and
+; its data directory.
+        .include "reference_a2_sound.inc"
+        .include "reference_a2_loader.inc"
