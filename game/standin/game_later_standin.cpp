@@ -14,3 +14,8 @@ void DorvakAudioClose() {}
 // No music routing: the scheduler's hooks do nothing.
 void DorvakAudioReset() {}
 void DorvakAudioInstall() {}
+uint8_t DorvakRouteMusic(CpuState*, uint8_t value) { return value; }
+bool DorvakAudioPending() { return false; }
+void DorvakAudioPoll(uint8_t, uint8_t, uint8_t) {}
+void DorvakAudioTrace(CpuState*, uint32_t) {}
+void DorvakPcmEnvelope(int) {}

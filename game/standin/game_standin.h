@@ -5,18 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "game/music_routing.h"
 #include "host/config/dorvak_config.h"
 
 union SDL_Event;
 struct RecompFrameInfo;
 
-// The frame scheduler's hooks into music routing: installed and reset with the console.
-void DorvakAudioReset();
-void DorvakAudioInstall();
-
-// F5 (true) plays the next PCM track, F6 (false) fades it out.
-void DorvakAudioDebug(bool play_next);
-void DorvakAudioClose();
 
 // The mod runtime's translation converter.
 bool DorvakTranslationBusy();
