@@ -7,7 +7,6 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -16,6 +15,11 @@
 #include "imgui_frame.h"
 #include "menu/menu_icons.h"
 #include "menu/menu_imgui_adapter.h"
+
+namespace ImGui {
+// The library's own checkbox, renamed when the library is built.
+bool RecompStockCheckbox(const char* label, bool* v);
+}  // namespace ImGui
 
 namespace {
 
@@ -277,29 +281,26 @@ TEST_F(Widgets, ConflictsAreShownInRed) {
 }
 
 TEST_F(Widgets, TheProcessCheckboxIsTheMenus) {
-  // The symbol table: our ImGui::Checkbox, and the library's under its other name.
-  char self[4096] = {};
-  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-  FILE* nm = popen((std::string("nm -C '") + self + "'").c_str(), "r");
-  ASSERT_NE(nm, nullptr);
-  std::string table;
-  char line[512];
-  while (std::fgets(line, sizeof line, nm)) table += line;
-  pclose(nm);
-  EXPECT_NE(table.find(" T ImGui::Checkbox(char const*, bool*)"), std::string::npos);
-  EXPECT_NE(table.find("ImGui::RecompStockCheckbox(char const*, bool*)"), std::string::npos);
-  EXPECT_EQ(table.find(" W ImGui::Checkbox(char const*, bool*)"), std::string::npos);
-
-  // And it draws the menu's white box.
+  // Behaviour rather than the symbol table, which link-time optimisation internalises: the
+  // process's ImGui::Checkbox draws the menu's white box, while the library's own checkbox,
+  // still there under its other name, draws its plain frame in the same place.
   bool value = true;
-  ImVec2 row_max;
+  ImVec2 menu_max, stock_max;
   frame([&] {
     ImGui::SetCursorScreenPos(ImVec2(20, 40));
     ImGui::SetNextItemWidth(200);
     ImGui::Checkbox("##plain", &value);
-    row_max = ImGui::GetItemRectMax();
+    menu_max = ImGui::GetItemRectMax();
   });
-  EXPECT_GT(white_pixels(ImVec2(row_max.x - 40, 40), row_max), 20);
+  EXPECT_GT(white_pixels(ImVec2(menu_max.x - 40, 40), menu_max), 20);
+
+  frame([&] {
+    ImGui::SetCursorScreenPos(ImVec2(20, 40));
+    ImGui::SetNextItemWidth(200);
+    ImGui::RecompStockCheckbox("##plain", &value);
+    stock_max = ImGui::GetItemRectMax();
+  });
+  EXPECT_EQ(white_pixels(ImVec2(stock_max.x - 40, 40), stock_max), 0);
 }
 
 }  // namespace
