@@ -5,12 +5,10 @@
 #include <cstdint>
 
 // The supported image's SHA-256 as 64 lower-case hex digits; empty when the build names none
-// (DORVAK_ROM_SHA256), and then no digest is compared.
-#ifdef DORVAK_ROM_SHA256
-inline constexpr char kDorvakRomSha256[] = DORVAK_ROM_SHA256;
-#else
-inline constexpr char kDorvakRomSha256[] = "";
-#endif
+// (DORVAK_ROM_SHA256), and then no digest is compared. With it, a CRC field for the host ("00000000"
+// when a digest is named, else empty). Each program links one definition (game/identity/).
+extern const char kDorvakRomSha256[];
+extern const char kDorvakRomCrc32[];
 
 inline constexpr size_t kDorvakRomSize = 0x140000;
 

@@ -11,18 +11,13 @@
 #include "host/config/dorvak_config.h"
 #include "mods/dorvak/dorvak_mods.h"
 
-namespace {
-// The host only checks that a CRC is given; the digest decides.
-constexpr const char* kRomCrc32 = kDorvakRomSha256[0] ? "00000000" : "";
-}  // namespace
-
 const RecompGameHost kGameHost = {
     .display_name = "Dorvak Recompiled",
     .window_title = "Dorvak Recompiled",
     .region = "JPN",
     .rom_file_name = "Dorvak (Japan).sfc",
     .rom_sha256 = kDorvakRomSha256,
-    .rom_crc32 = kRomCrc32,
+    .rom_crc32 = kDorvakRomCrc32,
     .game_id = "dorvak-jp",
     .version = "1.0.1",
     .default_config = DorvakDefaultConfig,
