@@ -78,8 +78,8 @@ TEST_F(PcmMixer, RequestsPostedBetweenMixes) {
     bool rises;   // the gain goes up during the next mix
   };
   const Case cases[] = {
-      {"fade-out then reset", {}, {2, 1}, true, false, false},
-      {"reset then fade-out", {}, {1, 2}, true, true, false},
+      {"fade-out then reset", {2}, {2, 1}, true, false, false},
+      {"reset then fade-out", {2}, {1, 2}, true, true, false},
       {"fade-in then fade-out", {2}, {3, 2}, false, false, false},
       {"fade-out then fade-in", {2}, {2, 3}, false, false, true},
   };
