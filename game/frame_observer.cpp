@@ -1,9 +1,9 @@
 #include "game/frame_observer.h"
 
 #include <algorithm>
-#include <iterator>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 #include "console/apu/apu.h"
 #include "console/ppu/ppu.h"
@@ -56,9 +56,9 @@ void dump_memory() {
   }
 }
 
-// The driver's fade has finished when it has run its routine that stores $F7 into its byte $66
-// (found at $0911) and every port write reached it; until then the poll gets bytes that never
-// start the track.
+// The driver is read only when it is the game's (its routine at $0911 stores $F7 into byte $66, the
+// mark of a finished fade) and every port write has reached it; otherwise the poll gets bytes that
+// never start the track.
 void poll_music_fade() {
   if (!DorvakAudioPending() || !g_snes || !g_snes->apu) return;
   static constexpr uint8_t kFadeDone[] = {0x8F, 0xF7, 0x66, 0x6F};
