@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 #include "console/apu/apu.h"
 #include "console/ppu/ppu.h"
 #include "console/snes.h"
+#include "game/music_routing.h"
 #include "host/base/dorvak_log.h"
 #include "host/base/host_services.h"
 #include "runtime/cpu_state.h"
@@ -54,6 +56,25 @@ void dump_memory() {
   }
 }
 
+// The driver is read only when it is the game's (its routine at $0911 stores $F7 into byte $66, the
+// mark of a finished fade) and every port write has reached it; otherwise the poll gets bytes that
+// never start the track.
+void poll_music_fade() {
+  if (!DorvakAudioPending() || !g_snes || !g_snes->apu) return;
+  static constexpr uint8_t kFadeDone[] = {0x8F, 0xF7, 0x66, 0x6F};
+  uint8_t port0 = 0, ram_0067 = 0xFF, ram_0066 = 0;
+  RtlApuLock();
+  const Apu* apu = g_snes->apu;
+  if (std::equal(std::begin(kFadeDone), std::end(kFadeDone), apu->ram + 0x0911) &&
+      apu->queueRead == apu->queueWrite) {
+    port0 = apu->outPorts[0];
+    ram_0067 = apu->ram[0x0067];
+    ram_0066 = apu->ram[0x0066];
+  }
+  RtlApuUnlock();
+  DorvakAudioPoll(port0, ram_0067, ram_0066);
+}
+
 void audit_ram() {
   if (!s_ram_audit_checked) {
     s_ram_audit_checked = true;
@@ -97,7 +118,7 @@ uint32_t DorvakObservedFrame() { return s_frame; }
 
 void DorvakObserveFrame(uint32_t frame) {
   s_frame = frame;
-  // Music routing's fade poll belongs here once routing replaces the stand-in.
+  poll_music_fade();
   audit_ram();
   dump_memory();
 }

@@ -1,5 +1,5 @@
 // The per-frame side of the framework-write observers: the frame number every trace and the mine
-// detector's window count in, the register-write trace (DORVAK_MMIO_TRACE), the raw work-RAM
+// detector's window count in, the music routing's fade poll, the register-write trace (DORVAK_MMIO_TRACE), the raw work-RAM
 // audit (DORVAK_RUMBLE_RAM) and the one-frame memory dump (DORVAK_DUMP_FRAME, DORVAK_DUMP_PREFIX).
 #pragma once
 
