@@ -69,6 +69,15 @@ int snes_mod_runtime_feature_enabled_c(const char* packageId, const char* featur
 // The chosen value of an option, or its default (truncating). 1 when written.
 int snes_mod_runtime_feature_option_value_c(const char* packageId, const char* featureId, const char* optionId,
                                             char* out, size_t outSize);
+// The canonical archive of an installed version in a block from the C allocator (release it with
+// snes_mod_runtime_free_blob_c) and its digest (buffer of at least 65 bytes when given). 1 done;
+// else 0 with the message in the error buffer (truncating).
+int snes_mod_runtime_export_package_c(const char* id, const char* version, unsigned char** outData, int32_t* outSize,
+                                      char* digestOut, uint32_t digestOutSize, char* errorOut,
+                                      uint32_t errorOutSize);
+// The package digest of (id, version), or of the selected version when version is null or empty.
+// 1 when known (and copied, when a buffer of at least 65 bytes is given). Writes no error text.
+int snes_mod_runtime_package_digest_c(const char* id, const char* version, char* digestOut, uint32_t digestOutSize);
 // Releases a block the runtime handed out; null is allowed.
 void snes_mod_runtime_free_blob_c(void* block);
 void* snes_mod_runtime_launcher_provider_c();
