@@ -7,6 +7,7 @@
 #include "game/standin/game_standin.h"
 #include "game/video_policy.h"
 #include "mods/dorvak/dorvak_mods.h"
+#include "mods/dorvak/translation_job.h"
 #include "host/config/dorvak_config.h"
 #include "host/game_loop_services.h"
 #include "host/input/hotkeys.h"

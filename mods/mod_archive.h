@@ -47,6 +47,26 @@ bool read_zip_directory(const std::vector<uint8_t>& zip, std::vector<ZipEntry>* 
 bool install_archive(Runtime& rt, const std::filesystem::path& path, std::string* error, std::string* id,
                      std::string* version);
 
+// The canonical archive of an installed tree: stored entries in UTF-16 path order, no times,
+// attributes or directories, so the same files always give the same bytes (and package digest).
+struct ZipStoredEntry {
+  std::string name;
+  uint32_t crc32 = 0;
+  uint32_t size = 0;
+  uint32_t local_header_offset = 0;
+};
+
+// Appends 2 or 4 little-endian bytes.
+void put16(std::vector<uint8_t>& out, uint32_t value);
+void put32(std::vector<uint8_t>& out, uint32_t value);
+
+// Appends the canonical archive of the tree under `root` to `out`. False with one message.
+bool zip_store_tree(const std::filesystem::path& root, std::vector<uint8_t>* out, std::string* error);
+
+// Lower-case hex SHA-256 of the canonical archive of an installed version, made once per
+// "id@version" for the life of the runtime (a failure is remembered too).
+bool package_digest(Runtime& rt, const std::string& id, const std::string& version, std::string* digest);
+
 // The rename that publishes a staged package; tests put a failing one in its place.
 using PublishRename = void (*)(const std::filesystem::path& from, const std::filesystem::path& to,
                                std::error_code& ec);

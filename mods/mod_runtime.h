@@ -13,6 +13,14 @@ typedef struct InstalledRow {
   unsigned char reserved[192];
 } InstalledRow;
 
+// One package of the mod plan for a C caller: NUL-terminated texts, the rest always zero.
+typedef struct PlanRow {
+  char id[96];
+  char version[32];   // the selection's version
+  char name[64];      // empty when too long
+  char features[192]; // enabled features that are not exempt, ","-separated, cut to 191 bytes
+} PlanRow;
+
 // Hook registries (process-wide, never tied to one start of the runtime). Registration answers 1
 // when the entry is (already) there, 0 when refused.
 // A trusted plugin: id with the package-id syntax; a second function for a known id is refused.
@@ -69,6 +77,34 @@ int snes_mod_runtime_feature_enabled_c(const char* packageId, const char* featur
 // The chosen value of an option, or its default (truncating). 1 when written.
 int snes_mod_runtime_feature_option_value_c(const char* packageId, const char* featureId, const char* optionId,
                                             char* out, size_t outSize);
+// The canonical archive of an installed version in a block from the C allocator (release it with
+// snes_mod_runtime_free_blob_c) and its digest (buffer of at least 65 bytes when given). 1 done;
+// else 0 with the message in the error buffer (truncating).
+int snes_mod_runtime_export_package_c(const char* id, const char* version, unsigned char** outData, int32_t* outSize,
+                                      char* digestOut, uint32_t digestOutSize, char* errorOut,
+                                      uint32_t errorOutSize);
+// The package digest of (id, version), or of the selected version when version is null or empty.
+// 1 when known (and copied, when a buffer of at least 65 bytes is given). Writes no error text.
+int snes_mod_runtime_package_digest_c(const char* id, const char* version, char* digestOut, uint32_t digestOutSize);
+// Mod sets. The cosmetic allowlist: ";"-separated "id@version" or "id@version#digest" entries;
+// a feature is exempt (left out of the set, never switched off by adoption) when its
+// presentation_only claim is admitted and its package is allowed. Null reads as empty.
+void snes_mod_runtime_set_cosmetic_allow_c(const char* allowlist);
+// Texts go into the buffer truncating; each answers the whole text's length.
+int snes_mod_runtime_get_cosmetic_allow_c(char* out, unsigned size);
+// One line per enabled, not exempt feature: "id@version/feature opt=value ...", or "(none)\n".
+int snes_mod_runtime_effective_set_c(char* out, unsigned size);
+// Compares a peer's set with the local one: 0 equal, 1 a package missing, 2 another version,
+// 3 differs (or no set), 4 the local set is over 4,095 bytes. The reason goes to `message`.
+int snes_mod_runtime_check_set_c(const char* peerSet, char* message, unsigned size);
+// Takes a peer's set over (codes as the check; 0 also when adopted and saved).
+int snes_mod_runtime_adopt_set_c(const char* peerSet, char* message, unsigned size);
+// "id@version/feature" lines of admitted claims whose package is not allowed.
+int snes_mod_runtime_unapproved_cosmetics_c(char* out, unsigned size);
+// "id@version#digest" lines of packages with an exempt feature.
+int snes_mod_runtime_exempted_packages_c(char* out, unsigned size);
+// One row per package with enabled, not exempt features, in id order; answers the rows written.
+int snes_mod_runtime_plan_rows_c(PlanRow* rows, int capacity);
 // Releases a block the runtime handed out; null is allowed.
 void snes_mod_runtime_free_blob_c(void* block);
 void* snes_mod_runtime_launcher_provider_c();

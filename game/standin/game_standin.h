@@ -1,5 +1,5 @@
-// STAND-IN declarations of game-module services that later work builds (music routing) and of
-// the mod runtime's services the game calls. The real ones keep these names.
+// STAND-IN declarations of game-module services that later work builds (music routing). The real
+// ones keep these names.
 #pragma once
 
 #include <cstddef>
@@ -11,10 +11,3 @@
 union SDL_Event;
 struct RecompFrameInfo;
 
-
-// The mod runtime's translation converter.
-bool DorvakTranslationBusy();
-const char* DorvakTranslationError();
-bool DorvakTranslationPoll();
-void DorvakTranslationShutdown();
-bool DorvakTranslationStart(const char* ips_path, const char* rom_path, const char* mods_dir);

@@ -11,6 +11,7 @@
 #include "game/rom_guard.h"
 #include "game/rumble.h"
 #include "game/standin/game_standin.h"
+#include "mods/dorvak/translation_job.h"
 #include "game/video_policy.h"
 #include "host/game_loop_services.h"
 #include "host/input/hotkeys.h"
