@@ -36,7 +36,7 @@ const char* service_env(const char* RecompMenuServiceTable::*slot) {
 
 bool env_set(const char* RecompMenuServiceTable::*slot) {
   const char* name = service_env(slot);
-  return name && *name && SDL_getenv(name) != nullptr;
+  return name && *name && std::getenv(name) != nullptr;
 }
 
 // The system's default sans-serif face; "" when fontconfig finds none.
