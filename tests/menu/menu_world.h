@@ -75,7 +75,7 @@ class MenuWorld : public ::testing::Test {
  protected:
   static constexpr int kWidth = 640, kHeight = 360;
 
-  // A config.ini with `text` appended to the game's defaults.
+  // A config.ini holding `config`.
   explicit MenuWorld(std::string config = "") : config_(std::move(config)) {}
 
   void SetUp() override {
@@ -90,7 +90,7 @@ class MenuWorld : public ::testing::Test {
     g_rom_ok = false;
     g_world_base = dir_.path() + "/";
     RecompMenuPathsReset([] { return g_world_base.c_str(); });
-    kit::WriteFile(dir_.file("config.ini"), std::string(DorvakDefaultConfig) + "\n" + config_);
+    kit::WriteFile(dir_.file("config.ini"), config_);
     ASSERT_TRUE(DorvakConfigSelect(dir_.file("config.ini").c_str()));
     ConfigReloadKeyMap(dir_.file("config.ini").c_str());
     table_ = world_table();
