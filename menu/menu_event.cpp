@@ -104,15 +104,11 @@ bool same_text(const std::string& a, const char* b) { return SDL_strcasecmp(a.c_
 
 void open_rom(const char* path) {
   const std::string ext = extension(path);
-  bool accepted = false;
-  if ((same_text(ext, ".sfc") || same_text(ext, ".smc")) && regular_file(path)) {
-    size_t length = 0;
-    void* data = SDL_LoadFile(path, &length);
-    if (data) {
-      accepted = RecompMenuServices()->rom_matches(static_cast<const uint8_t*>(data), length);
-      SDL_free(data);
-    }
-  }
+  if (!(same_text(ext, ".sfc") || same_text(ext, ".smc")) || !regular_file(path)) return;
+  size_t length = 0;
+  void* data = SDL_LoadFile(path, &length);
+  const bool accepted = data && RecompMenuServices()->rom_matches(static_cast<const uint8_t*>(data), length);
+  SDL_free(data);
   if (!accepted) {
     error_box("Select ROM", RecompMenuServices()->unsupported_rom_message, RecompMenuGameWindow());
     return;
