@@ -151,6 +151,8 @@ void RecompMenuLookSync(SDL_Window* window, bool) {
   const float s = display_scale(window);
   const int t = static_cast<int>(SDL_GetSystemTheme());
   if (s == dpi && t == theme) return;
+  // Inside a UI frame the atlas is locked: the next sync outside it rebuilds.
+  if (s != dpi && ImGui::GetIO().Fonts->Locked) return;
   RecompMenuStyle(&ImGui::GetStyle(), s);
   // The renderer backend makes the atlas texture again from the cleared atlas on its next frame.
   if (s != dpi) build_fonts(s);

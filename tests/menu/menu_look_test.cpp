@@ -123,8 +123,29 @@ void put32(std::vector<uint8_t>& v, size_t at, uint32_t value) {
   for (int i = 0; i < 4; ++i) v[at + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
 }
 
+uint32_t get32(const std::vector<uint8_t>& v, size_t at) {
+  return static_cast<uint32_t>(v[at]) << 24 | v[at + 1] << 16 | v[at + 2] << 8 | v[at + 3];
+}
+
+// The offset of a table of a single font file.
+size_t table(const std::vector<uint8_t>& font, const char* tag) {
+  const size_t tables = static_cast<size_t>(font[4] << 8 | font[5]);
+  for (size_t i = 0; i < tables; ++i)
+    if (std::memcmp(&font[12 + 16 * i], tag, 4) == 0) return get32(font, 12 + 16 * i + 8);
+  ADD_FAILURE() << "no table " << tag;
+  return 0;
+}
+
 TEST(FontCheck, TheTableDirectoryMustLieInsideTheFile) {
   const std::vector<uint8_t> good = stored_font();
+  // Found by the fuzz program: the reader walks the character map's encoding records at its start.
+  std::vector<uint8_t> cmap_records = good;
+  cmap_records[table(good, "cmap") + 2] = 0x7F;
+  std::vector<uint8_t> cmap_subtable = good;
+  put32(cmap_subtable, table(good, "cmap") + 4 + 4, 0x00FFFFF0u);
+  std::vector<uint8_t> few_metrics = good;
+  few_metrics[table(good, "hhea") + 34] = 0xFF;  // more long metrics than glyphs
+
   ASSERT_GT(good.size(), 1000u);
   std::vector<uint8_t> past_end = good;
   put32(past_end, 12 + 8, static_cast<uint32_t>(good.size()));  // first table starts at the end
@@ -159,6 +180,9 @@ TEST(FontCheck, TheTableDirectoryMustLieInsideTheFile) {
       {"cut after 200 bytes", truncated, false},
       {"a collection", collection, true},
       {"a collection pointing past its end", bad_collection, false},
+      {"more character map records than the map holds", cmap_records, false},
+      {"a character map subtable past the map", cmap_subtable, false},
+      {"more long metrics than glyphs", few_metrics, false},
   };
   for (const auto& c : cases) EXPECT_EQ(RecompMenuFontDataPlausible(c.data.data(), c.data.size()), c.plausible) << c.what;
 }
@@ -236,7 +260,10 @@ TEST_F(Fonts, DisplayScaleSetsTheFontSize) {
   RecompMenuSetDisplayScaleSource([](SDL_Window*) { return g_scale; });
   for (float scale : {1.0f, 1.5f, 0.0f}) {
     g_scale = scale;
+    // Moving to another monitor between frames: the frames go on with the rebuilt font.
+    frame();
     RecompMenuUiSync();
+    frame();
     ImFont* font = ImGui::GetIO().Fonts->Fonts[0];
     // A scale that is not above 0 counts as 1.
     EXPECT_FLOAT_EQ(font->LegacySize, 20.0f * (scale > 0.0f ? scale : 1.0f)) << scale;
