@@ -10,3 +10,5 @@ void RecompMenuCommandsStart();
 uint32_t RecompMenuCommandEvent();
 // Posts `command` as a menu event, to run later on the event thread; false when it was not posted.
 bool RecompMenuQueueCommand(int command);
+// A file dialog's result was handled: no dialog is pending any more.
+void RecompMenuDialogDone();

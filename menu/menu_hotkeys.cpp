@@ -12,9 +12,11 @@
 
 #include "host/base/util.h"
 #include "host/config/kyr_config.h"
+#include "host/menu_services.h"
+#include "host/recomp_menu.h"
 #include "host/recomp_menu_service_table.h"
 #include "menu/menu_controls.h"
-#include "menu/menu_window_standin.h"
+#include "menu/menu_window.h"
 
 namespace {
 
@@ -477,7 +479,7 @@ bool RecompHotkeysInputBlocked() {
 
 void RecompHotkeysReleaseRewindEvent(const SDL_Event* e) {
   if (!e) return;
-  if (is_focus_lost(e) || MenuWindowShown() || MenuWindowDialogPending()) {
+  if (is_focus_lost(e) || RecompMenuVisible() || RecompMenuDialogActive()) {
     turbo_state.fixed = rewind_state.fixed = false;
     settle_both();
   }
@@ -559,7 +561,7 @@ bool RecompHotkeysHostEvent(const SDL_Event* e) {
       return true;
     }
     if (down) {
-      if (MenuWindowShown()) return false;
+      if (RecompMenuVisible()) return false;
       const int command = FindCmdForSdlKey(e->key.key, e->key.mod);
       if (command == kCmdRewindHost) {
         if (!e->key.repeat) {
@@ -592,7 +594,7 @@ bool RecompHotkeysHostEvent(const SDL_Event* e) {
   const bool button = e->type == SDL_EVENT_GAMEPAD_BUTTON_DOWN || e->type == SDL_EVENT_GAMEPAD_BUTTON_UP;
   const bool axis = e->type == SDL_EVENT_GAMEPAD_AXIS_MOTION;
   if (!button && !axis) return false;
-  const bool shown = MenuWindowShown();
+  const bool shown = RecompMenuVisible();
   bool matched = false;
   for (int row = 0; row < kHotkeyRows; ++row) {
     const RecompHotkeyBinding& b = bindings[row];

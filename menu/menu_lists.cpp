@@ -319,3 +319,5 @@ void RecompMenuModActivate(int row) {
 void RecompMenuModTransfer() { toggle_highlighted(); }
 
 const char* RecompMenuIpsPath() { return ips_path; }
+
+void RecompMenuSetIpsPath(const char* path) { std::snprintf(ips_path, sizeof ips_path, "%s", path ? path : ""); }

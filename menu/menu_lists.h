@@ -34,3 +34,5 @@ void RecompMenuModClick(int row, bool ctrl, bool shift);
 // A double click: the highlighted rows of the row's list (or the row alone) change lists.
 void RecompMenuModActivate(int row);
 const char* RecompMenuIpsPath();
+// The IPS file the translation job accepted last.
+void RecompMenuSetIpsPath(const char* path);

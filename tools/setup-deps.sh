@@ -18,7 +18,8 @@ APT_PKGS=(build-essential cmake ninja-build pkgconf dpkg-dev xz-utils ca-certifi
   libxkbcommon-dev libwayland-dev wayland-protocols libdecor-0-dev
   libegl-dev libgl-dev libgles-dev libgl1-mesa-dri libegl-mesa0
   libasound2-dev libpulse-dev libpipewire-0.3-dev libudev-dev libdbus-1-dev
-  libstb-dev zlib1g-dev nettle-dev libgtest-dev libgmock-dev xvfb xauth cc65 zip unzip)
+  libstb-dev zlib1g-dev nettle-dev libgtest-dev libgmock-dev xvfb xauth cc65 zip unzip
+  fonts-open-sans libfontconfig-dev xdotool)
 
 SUDO=""; [[ $EUID -eq 0 ]] || SUDO=sudo
 log() { printf '[deps %(%T)T] %s\n' -1 "$*" >&2; }

@@ -1,7 +1,6 @@
-// STAND-IN for the in-game menu's host services: no menu window, no dialogs; the menu's start
-// brings up only its settings model and commands, the ROM resolver accepts a readable candidate
-// (whose SHA-256 matches when one is expected); its start brings up the device worker, the controls and
-// the hotkey table. The menu replaces this file and keeps the names.
+// STAND-IN for the in-game menu's host services still missing: the ROM resolver accepts a readable
+// candidate (whose SHA-256 matches when one is expected) and the reboot command resets in place. The
+// menu replaces this file and keeps the names.
 #include <SDL3/SDL.h>
 #include <sys/stat.h>
 
@@ -20,7 +19,6 @@
 #include "menu/menu_devices.h"
 #include "menu/menu_hotkeys.h"
 #include "menu/menu_settings.h"
-#include "menu/standin/menu_standin_switches.h"
 #include "host/base/sha256.h"
 #include "host/base/util.h"
 #include "runtime/battery_save.h"
@@ -30,8 +28,6 @@
 #include "runtime/snapshot.h"
 
 namespace {
-
-bool s_focused = true;
 
 bool readable_file(const char* path) {
   struct stat st;
@@ -65,36 +61,6 @@ bool RecompMenuResolveRom(int mode, const RecompRomRequest* request, char* out, 
   std::snprintf(out, size, "%s", request->candidate);
   return true;
 }
-
-void RecompMenuInit(SDL_Window*, const char*) {
-  RecompDevicesInit(nullptr);
-  RecompControlsInit();
-  RecompHotkeysInit();
-  RecompMenuSettingsStart();
-  RecompMenuCommandsStart();
-  RecompMenuShadersRefresh();
-  RecompMenuSettingsLatchShaders();
-}
-
-// The menu's own event handling: none, but it tracks focus and hands every event to the game's
-// rumble device tracking (service slot 28).
-bool RecompMenuEvent(SDL_Event* event) {
-  if (!event) return false;
-  if (event->type == SDL_EVENT_WINDOW_FOCUS_LOST) s_focused = false;
-  if (event->type == SDL_EVENT_WINDOW_FOCUS_GAINED) s_focused = true;
-  RecompDevicesEvent(event);
-  if (const RecompMenuServiceTable* services = RecompMenuServices()) services->rumble_event(event);
-  return g_menu_standin_consume_event != 0 && event->type == g_menu_standin_consume_event;
-}
-
-void RecompMenuShutdown() { RecompDevicesShutdown(); }
-
-bool g_menu_standin_visible = false;
-bool g_menu_standin_owns_input = false;
-bool RecompMenuVisible() { return g_menu_standin_visible; }
-bool RecompMenuInactive() { return !s_focused && g_config.pause_when_inactive; }
-bool RecompMenuOwnsInput() { return g_menu_standin_owns_input; }
-
 
 void RecompMenuCommand(int id) {
   if (id != 102) return;

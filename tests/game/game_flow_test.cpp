@@ -18,7 +18,7 @@
 #include "kit/asm_program.h"
 #include "kit/cart_image.h"
 #include "kit/temp_dir.h"
-#include "menu/standin/menu_standin_switches.h"
+#include "real_menu.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
 #include "runtime/snapshot.h"
@@ -38,10 +38,6 @@ class Flow : public ::testing::Test {
     ASSERT_EQ(DorvakRunFrame(0), 0);
     ASSERT_EQ(DorvakRunFrame(0), 0);
   }
-  void TearDown() override {
-    g_menu_standin_visible = false;
-    g_menu_standin_owns_input = false;
-  }
   static void score_screen(bool on) {
     g_ram[0x0400] = 0x00;
     g_ram[0x0401] = on ? 0x2D : 0x00;
@@ -49,6 +45,7 @@ class Flow : public ::testing::Test {
     g_ram[0x1127] = 0x98;
   }
   std::vector<uint8_t> image_;
+  gametest::RealMenu menu_;
 };
 
 TEST_F(Flow, StartHeldAsTheScoreScreenAppearsNeedsANewPress) {
@@ -65,7 +62,7 @@ TEST_F(Flow, StartHeldAsTheScoreScreenAppearsNeedsANewPress) {
 
 TEST_F(Flow, StartWhileTheMenuOwnsTheInputIsIgnored) {
   score_screen(true);
-  g_menu_standin_owns_input = true;
+  menu_.set_shown(true);  // the shown menu owns the input
   DorvakRunFrame(kStart);
   EXPECT_EQ(DorvakFlowFade(), 0u);
   EXPECT_EQ(g_snes->padWord[0], 0);
@@ -101,7 +98,7 @@ TEST_F(Flow, WhileTheMenuIsVisibleNothingAdvances) {
   DorvakRunFrame(kStart);
   ASSERT_EQ(DorvakFlowFade(), 2u);
   const uint64_t clock = g_cpu.master_cycles;
-  g_menu_standin_visible = true;
+  menu_.set_shown(true);
   for (int k = 0; k < 5; ++k) EXPECT_EQ(DorvakRunFrame(kStart), 1);
   EXPECT_EQ(DorvakFlowFade(), 2u);
   EXPECT_EQ(g_cpu.master_cycles, clock);

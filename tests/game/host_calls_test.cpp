@@ -15,7 +15,7 @@
 #include "host/game_loop_services.h"
 #include "host/game_services.h"
 #include "host/recomp_menu.h"
-#include "menu/standin/menu_standin_switches.h"
+#include "real_menu.h"
 
 namespace {
 
@@ -42,7 +42,6 @@ class PollEvent : public ::testing::Test {
     headless::StartVideo();
     SDL_PumpEvents();
     SDL_FlushEvents(SDL_EVENT_FIRST, SDL_EVENT_LAST);
-    g_menu_standin_consume_event = 0;
   }
   void TearDown() override {
     unsetenv("DORVAK_DEBUG_KEYS");
@@ -95,17 +94,18 @@ TEST_F(PollEvent, OtherKeysReachTheHostWithDebugKeysOn) {
 }
 
 TEST_F(PollEvent, AnEventTheMenuConsumesIsNeverExaminedForDebugKeys) {
+  gametest::RealMenu menu;
+  menu.set_shown(true);  // the shown menu consumes every key
   setenv("DORVAK_DEBUG_KEYS", "1", 1);
-  g_menu_standin_consume_event = SDL_EVENT_KEY_DOWN;
   std::string err;
   const std::vector<SDL_Event> got =
       run({key(SDL_EVENT_KEY_DOWN, SDLK_F5), key(SDL_EVENT_KEY_DOWN, SDLK_A), key(SDL_EVENT_KEY_UP, SDLK_A)}, &err);
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].type, SDL_EVENT_KEY_UP);
+  EXPECT_TRUE(got.empty());
   EXPECT_EQ(count(err, kMsuLine), 0) << err;
 }
 
 TEST_F(PollEvent, FocusReachesTheMenu) {
+  gametest::RealMenu menu;
   g_config.pause_when_inactive = true;
   std::string err;
   SDL_Event lost{};

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "host/config/kyr_config.h"
-#include "menu/menu_window_standin.h"
+#include "host/recomp_menu.h"
+#include "menu/menu_window.h"
+#include "menu/menu_window_state.h"
 #include "menu_input_services.h"
 
 namespace {
@@ -60,7 +62,7 @@ SDL_Event plain(SDL_EventType type) {
 void hook(const SDL_Event& e) {
   RecompHotkeysReleaseRewindEvent(&e);
   if (RecompHotkeysCaptureEvent(&e)) return;
-  if (RecompHotkeysFixedEvent(&e, !MenuWindowShown())) return;
+  if (RecompHotkeysFixedEvent(&e, !RecompMenuVisible())) return;
   RecompHotkeysHostEvent(&e);
 }
 
@@ -74,8 +76,12 @@ class Hotkeys : public ::testing::Test {
  protected:
   explicit Hotkeys(const std::string& keymap = "") : services_("[KeyMap]\n" + keymap) {}
   void SetUp() override {
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) << SDL_GetError();
-    MenuWindowStandinSet(false, false);
+    // The real menu window, never drawn: the hotkeys ask it whether it is shown and toggle it.
+    window_ = SDL_CreateWindow("hotkeys", 320, 240, 0);
+    ASSERT_NE(window_, nullptr) << SDL_GetError();
+    RecompMenuUiInit(window_);
     ConfigReloadKeyMap(services_.path().c_str());
     RecompHotkeysInit();
     g_sent.clear();
@@ -83,9 +89,16 @@ class Hotkeys : public ::testing::Test {
   }
   void TearDown() override {
     RecompHotkeysCancel();
+    RecompMenuUiShutdown();
+    if (window_) SDL_DestroyWindow(window_);
     SDL_Quit();
   }
+  static void show(bool on) {
+    if (RecompMenuVisible() != on) RecompMenuUiToggle();
+    ASSERT_EQ(RecompMenuVisible(), on);
+  }
   menutest::InputServices services_;
+  SDL_Window* window_ = nullptr;
 };
 
 class HotkeysBound : public Hotkeys {
@@ -227,7 +240,7 @@ TEST_F(Hotkeys, ReleasingTabWithTheMenuOpenStopsTurbo) {
   hook(key(true, SDLK_TAB));
   EXPECT_TRUE(menutest::g_turbo_on);
   hook(key(true, SDLK_TAB, SDL_KMOD_NONE, true));
-  MenuWindowStandinSet(true, false);
+  show(true);
   hook(key(false, SDLK_TAB));
   EXPECT_FALSE(menutest::g_turbo_on);
   EXPECT_EQ(g_sent, (Sent{{69, true}, {69, false}}));
@@ -299,36 +312,36 @@ TEST_F(HotkeysBound, AxisPressesAbove16000AndReleasesAt8000) {
 
 TEST_F(HotkeysBound, ShownMenuLetsGoButDoesNotPress) {
   hook(button(true, SDL_GAMEPAD_BUTTON_START));
-  MenuWindowStandinSet(true, false);
+  show(true);
   hook(button(false, SDL_GAMEPAD_BUTTON_START));
   hook(button(true, SDL_GAMEPAD_BUTTON_START));
   hook(button(false, SDL_GAMEPAD_BUTTON_START));
   EXPECT_EQ(g_sent, (Sent{{67, true}, {67, false}}));
-  MenuWindowStandinSet(false, false);
+  show(false);
   hook(button(true, SDL_GAMEPAD_BUTTON_START));
   EXPECT_EQ(g_sent.back(), std::make_pair(67, true));
 }
 
 TEST_F(HotkeysBound, MenuKeyTogglesOncePerPress) {
   hook(key(true, SDLK_F1));
-  EXPECT_TRUE(MenuWindowShown());
+  EXPECT_TRUE(RecompMenuVisible());
   hook(key(true, SDLK_F1, SDL_KMOD_NONE, true));
   SDL_Event up = key(false, SDLK_F1);
   EXPECT_TRUE(RecompHotkeysHostEvent(&up));
-  EXPECT_TRUE(MenuWindowShown());
+  EXPECT_TRUE(RecompMenuVisible());
   hook(key(true, SDLK_F1));
-  EXPECT_FALSE(MenuWindowShown());
+  EXPECT_FALSE(RecompMenuVisible());
   // Another chord of the same key is not the Menu binding.
   SDL_Event shifted = key(true, SDLK_F1, SDL_KMOD_LSHIFT);
   EXPECT_FALSE(RecompHotkeysHostEvent(&shifted));
-  EXPECT_FALSE(MenuWindowShown());
+  EXPECT_FALSE(RecompMenuVisible());
 }
 
 TEST_F(HotkeysBound, FullscreenPressHoldsTheMouse) {
-  const int before = MenuWindowStandinMouseLocks();
+  ASSERT_FALSE(RecompMenuUiState().mouse_focus_locked);
   hook(button(true, SDL_GAMEPAD_BUTTON_GUIDE));
   hook(button(false, SDL_GAMEPAD_BUTTON_GUIDE));
-  EXPECT_EQ(MenuWindowStandinMouseLocks(), before + 1);
+  EXPECT_TRUE(RecompMenuUiState().mouse_focus_locked);
   EXPECT_EQ(g_sent, (Sent{{65, true}, {65, false}}));
 }
 

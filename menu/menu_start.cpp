@@ -1,0 +1,65 @@
+// The menu's start and shutdown, between the host's creation and destruction of the game window.
+// The output method is latched before and the shader settings after the shader list is refreshed;
+// rumble and the translation job stop before the settings are written.
+#include <SDL3/SDL.h>
+
+#include <cstdio>
+
+#include "host/app/launcher_cache.h"
+#include "host/recomp_menu.h"
+#include "host/recomp_menu_game.h"
+#include "host/recomp_menu_service_table.h"
+#include "menu/menu_commands.h"
+#include "menu/menu_controls.h"
+#include "menu/menu_devices.h"
+#include "menu/menu_event.h"
+#include "menu/menu_hotkeys.h"
+#include "menu/menu_lists.h"
+#include "menu/menu_paths.h"
+#include "menu/menu_settings.h"
+#include "menu/menu_state.h"
+#include "menu/menu_window.h"
+
+namespace {
+
+SDL_Window* game_window = nullptr;
+
+}  // namespace
+
+SDL_Window* RecompMenuGameWindow() { return game_window; }
+
+void RecompMenuInit(SDL_Window* window, const char* rom_path) {
+  RecompMenuSettingsStart();
+  RecompMenuCursorReset();
+  RecompMenuEventReset();
+  RecompMenuConfigure();
+  game_window = window;
+  RecompMenuCommandsStart();
+  RecompMenuSaveDirectory();
+  RecompMenuRomDirectory();
+  std::snprintf(g_menu_translation_rom, sizeof g_menu_translation_rom, "%s", rom_path ? rom_path : "");
+  if (g_menu_translation_rom[0]) corvane_rom_cache_write(g_menu_translation_rom);
+  RecompControlsInit();
+  RecompHotkeysInit();
+  RecompMenuModsInit();
+  RecompMenuShadersRefresh();
+  RecompMenuSettingsLatchShaders();
+  if (window) SDL_SetWindowHitTest(window, nullptr, nullptr);
+  RecompMenuUiInit(window);
+  RecompDevicesInit(RecompMenuUiGamepadsChanged);
+}
+
+void RecompMenuShutdown() {
+  if (!game_window) return;
+  if (const RecompMenuServiceTable* services = RecompMenuServices()) {
+    services->rumble_shutdown();
+    services->translation_shutdown();
+  }
+  RecompControlsCancel();
+  RecompHotkeysCancel();
+  RecompMenuSettingsPersist();
+  RecompMenuUiShutdown();
+  RecompDevicesShutdown();
+  RecompMenuSettingsStop();
+  game_window = nullptr;
+}

@@ -1,0 +1,225 @@
+// The menu's event hook with the menu started: Alt chords kept from the game, binding capture before
+// the window, the fixed slot keys with the menu open, the menu's own dialog results (save names,
+// a wrong ROM), focus, and the lifecycle's order of calls. A running cartridge makes the snapshots real.
+#include "menu/menu_event.h"
+
+#include <SDL3/SDL.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../runtime/state_fixture.h"
+#include "host/video/snes_osd.h"
+#include "menu/menu_commands.h"
+#include "menu/menu_hotkeys.h"
+#include "menu/menu_state.h"
+#include "menu/menu_window.h"
+#include "menu/menu_window_state.h"
+#include "menu_world.h"
+
+extern const char* g_test_save_directory;
+
+namespace {
+
+using menutest::MenuWorld;
+
+constexpr char kKeyMap[] =
+    "[KeyMap]\n"
+    "Fullscreen = Alt+Return\n"
+    "ToggleFPS = F2\n"
+    "LoadSlot3 = F3\n"
+    "SaveSlot3 = Shift+F3\n"
+    "Reset = Alt+R\n";
+
+struct Box {
+  std::string title, message;
+  SDL_Window* parent;
+};
+std::vector<Box> g_boxes;
+void record_box(const char* title, const char* message, SDL_Window* parent) { g_boxes.push_back({title, message, parent}); }
+
+class Hook : public MenuWorld {
+ protected:
+  Hook() : MenuWorld(kKeyMap) {}
+  void SetUp() override {
+    RtlRegisterGame(&g_test_state_game_info);
+    image_ = statekit::sound_cart();
+    ASSERT_NE(SnesInit(image_.data(), image_.size()), nullptr);
+    MenuWorld::SetUp();
+    saves_ = dir_.path() + "/saves/";
+    g_test_save_directory = saves_.c_str();
+    g_boxes.clear();
+    RecompMenuSetErrorBox(record_box);
+  }
+  void TearDown() override {
+    RecompMenuSetErrorBox(nullptr);
+    g_test_save_directory = nullptr;
+    MenuWorld::TearDown();
+  }
+  void open() {
+    if (!RecompMenuVisible()) tap(SDLK_ESCAPE);
+    ASSERT_TRUE(RecompMenuVisible());
+  }
+  // A file dialog's result as the dialog callback posts it.
+  bool dialog_result(int kind, const std::string& path) {
+    SDL_Event e{};
+    e.type = RecompMenuCommandEvent();
+    e.user.code = kind;
+    e.user.data1 = SDL_strdup(path.c_str());
+    return send(e);
+  }
+  std::vector<uint8_t> image_;
+  std::string saves_;
+};
+
+TEST_F(Hook, AltReleasedFirstStillSwallowsTheKeyWithItsPressModifiers) {
+  EXPECT_TRUE(send(key(true, SDLK_LALT, SDL_KMOD_LALT)));
+  EXPECT_TRUE(send(key(true, SDLK_X, SDL_KMOD_LALT)));
+  EXPECT_TRUE(RecompMenuAltOwnsInput());
+  EXPECT_TRUE(send(key(false, SDLK_LALT)));
+  EXPECT_TRUE(RecompMenuAltOwnsInput()) << "X is still down";
+  EXPECT_TRUE(send(key(false, SDLK_X)));
+  EXPECT_TRUE(last_.key.mod & SDL_KMOD_LALT) << "the release carries the press's modifiers";
+  EXPECT_FALSE(RecompMenuAltOwnsInput());
+  EXPECT_FALSE(send(key(true, SDLK_X))) << "an ordinary key again";
+}
+
+TEST_F(Hook, AltChordsReachTheHostOnlyForHostCommands) {
+  const struct {
+    const char* what;
+    SDL_Keycode key;
+    bool consumed;
+  } cases[] = {
+      {"Alt+Return is Fullscreen", SDLK_RETURN, false},
+      {"Alt+R is Reset", SDLK_R, false},
+      {"Alt+X is bound to nothing", SDLK_X, true},
+      {"Alt+F2 is not ToggleFPS (F2 alone is)", SDLK_F2, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    send(key(true, SDLK_LALT, SDL_KMOD_LALT));
+    // The event carries no modifiers of its own; the hook adds the Alt it saw.
+    EXPECT_EQ(send(key(true, c.key)), c.consumed);
+    if (!c.consumed) {
+      EXPECT_TRUE(last_.key.mod & SDL_KMOD_LALT);
+    }
+    send(key(false, c.key));
+    send(key(false, SDLK_LALT));
+  }
+  // The Fullscreen chord also keeps the mouse out of the UI through the mode switch.
+  EXPECT_TRUE(RecompMenuUiState().mouse_focus_locked);
+}
+
+TEST_F(Hook, UnderAltMouseAndGamepadInputIsSwallowed) {
+  send(key(true, SDLK_RALT, SDL_KMOD_RALT));
+  SDL_Event motion = plain(SDL_EVENT_MOUSE_MOTION);
+  motion.motion.xrel = 4;
+  EXPECT_TRUE(send(motion));
+  EXPECT_TRUE(send(plain(SDL_EVENT_GAMEPAD_BUTTON_DOWN)));
+  // Losing focus forgets Alt: its release will never come.
+  SDL_Event lost = plain(SDL_EVENT_WINDOW_FOCUS_LOST);
+  send(lost);
+  EXPECT_FALSE(RecompMenuAltOwnsInput());
+  EXPECT_FALSE(send(motion));
+}
+
+TEST_F(Hook, EscapeDuringAHotkeyCaptureCancelsItAndKeepsTheMenuOpen) {
+  open();
+  RecompHotkeysBegin(0);
+  ASSERT_TRUE(RecompHotkeysActive());
+  EXPECT_TRUE(send(key(true, SDLK_ESCAPE)));
+  EXPECT_TRUE(send(key(false, SDLK_ESCAPE)));
+  EXPECT_FALSE(RecompHotkeysActive());
+  EXPECT_TRUE(RecompMenuVisible());
+}
+
+TEST_F(Hook, SlotKeysWorkWithTheMenuOpen) {
+  for (int i = 0; i < 2; ++i) RtlRunFrame(0);
+  open();
+  EXPECT_TRUE(send(key(true, SDLK_F3, SDL_KMOD_LSHIFT)));
+  send(key(false, SDLK_F3, SDL_KMOD_LSHIFT));
+  ASSERT_TRUE(kit::Exists(saves_ + "DVK1_save_03.sav")) << "Shift+F3 saved slot 3";
+  const std::vector<uint8_t> saved = statekit::memory_snapshot();
+  for (int i = 0; i < 3; ++i) RtlRunFrame(0);
+  ASSERT_NE(statekit::memory_snapshot(), saved);
+  EXPECT_TRUE(send(key(true, SDLK_F3)));
+  EXPECT_TRUE(send(key(false, SDLK_F3)));
+  EXPECT_EQ(statekit::memory_snapshot(), saved) << "F3 loaded slot 3";
+  EXPECT_TRUE(RecompMenuVisible());
+}
+
+TEST_F(Hook, TheFrameRateKeyTogglesTheCounterOncePerPress) {
+  const int before = snes_osd_fps_visible();
+  EXPECT_TRUE(send(key(true, SDLK_F2)));
+  EXPECT_TRUE(send(key(true, SDLK_F2, SDL_KMOD_NONE, true)));
+  EXPECT_TRUE(send(key(false, SDLK_F2)));
+  EXPECT_NE(snes_osd_fps_visible(), before);
+  snes_osd_set_fps_visible(before);
+}
+
+TEST_F(Hook, SaveDialogNamesGetTheStateExtension) {
+  const struct {
+    const char* name;
+    const char* written;  // null: nothing written
+  } cases[] = {
+      {"plain", "plain.sav"},
+      {"kept.sav", "kept.sav"},
+      {"upper.SAV", "upper.SAV"},
+      {"other.state", nullptr},
+      {"dir.d/plain", "dir.d/plain.sav"},
+  };
+  SDL_CreateDirectory((dir_.path() + "/dir.d").c_str());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(dialog_result(3, dir_.file(c.name)));
+    if (c.written)
+      EXPECT_TRUE(kit::Exists(dir_.file(c.written)));
+    else
+      EXPECT_FALSE(kit::Exists(dir_.file(c.name)));
+  }
+}
+
+TEST_F(Hook, AWrongRomShowsTheBoxAndTheGameRunsOn) {
+  kit::WriteFile(dir_.file("wrong.sfc"), std::string(4096, 'x'));
+  const std::vector<uint8_t> before = statekit::memory_snapshot();
+  EXPECT_TRUE(dialog_result(1, dir_.file("wrong.sfc")));
+  ASSERT_EQ(g_boxes.size(), 1u);
+  EXPECT_EQ(g_boxes[0].title, "Select ROM");
+  EXPECT_EQ(g_boxes[0].message, table_.unsupported_rom_message);
+  EXPECT_EQ(g_boxes[0].parent, window_);
+  EXPECT_STREQ(g_menu_relaunch, "");
+  EXPECT_EQ(statekit::memory_snapshot(), before);
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) EXPECT_NE(e.type, SDL_EVENT_QUIT);
+  // A file that is not a ROM by its name is not looked at: no box.
+  kit::WriteFile(dir_.file("notes.txt"), "x");
+  EXPECT_TRUE(dialog_result(1, dir_.file("notes.txt")));
+  EXPECT_EQ(g_boxes.size(), 1u);
+}
+
+TEST_F(Hook, FocusDecidesInactivityOnlyForTheGameWindow) {
+  g_config.pause_when_inactive = true;
+  const struct {
+    SDL_EventType type;
+    SDL_WindowID window;
+    bool inactive;
+  } steps[] = {
+      {SDL_EVENT_WINDOW_FOCUS_LOST, 0, true},
+      {SDL_EVENT_WINDOW_FOCUS_GAINED, 999, true},  // another window
+      {SDL_EVENT_WINDOW_FOCUS_GAINED, 0, false},
+      {SDL_EVENT_WINDOW_FOCUS_LOST, 999, false},
+      {SDL_EVENT_WINDOW_FOCUS_LOST, 1, true},  // replaced by the game window's id below
+  };
+  for (const auto& s : steps) {
+    SDL_Event e = plain(s.type);
+    e.window.windowID = s.window == 1 ? SDL_GetWindowID(window_) : s.window;
+    last_ = e;
+    RecompMenuEvent(&last_);
+    EXPECT_EQ(RecompMenuInactive(), s.inactive) << s.type << " " << s.window;
+  }
+  g_config.pause_when_inactive = false;
+  EXPECT_FALSE(RecompMenuInactive());
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+// The menu's start and shutdown with a recording service table: rumble and the translation job stop
+// before the settings are written, the settings are written once, and a second shutdown does nothing.
+#include <SDL3/SDL.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/app/launcher_cache.h"
+#include "host/recomp_menu.h"
+#include "menu_world.h"
+
+namespace {
+
+using menutest::g_calls;
+
+class Lifecycle : public menutest::MenuWorld {};
+
+TEST_F(Lifecycle, ShutdownStopsServicesThenPersistsOnce) {
+  g_config.volume = 30;
+  ASSERT_TRUE(g_calls.empty()) << g_calls.front();
+  RecompMenuShutdown();
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"rumble_shutdown", "translation_shutdown", "commit_config"}));
+  const std::string ini = kit::ReadFile(dir_.file("config.ini"));
+  EXPECT_NE(ini.find("Volume = 30"), std::string::npos) << ini;
+  RecompMenuShutdown();
+  EXPECT_EQ(menutest::g_commits, 1) << "a second shutdown is harmless";
+  EXPECT_FALSE(RecompMenuVisible());
+  SDL_Event e{};
+  e.type = SDL_EVENT_KEY_DOWN;
+  e.key.key = SDLK_ESCAPE;
+  EXPECT_FALSE(RecompMenuEvent(&e)) << "no menu after shutdown";
+}
+
+TEST_F(Lifecycle, StartRemembersTheRomAndMakesTheRomFolder) {
+  RecompMenuShutdown();
+  RecompMenuInit(window_, "/some/where/game.sfc");
+  char cached[256] = {};
+  ASSERT_TRUE(corvane_rom_cache_read(cached, sizeof cached));
+  EXPECT_STREQ(cached, "/some/where/game.sfc");
+  EXPECT_TRUE(kit::Exists(dir_.path() + "/rom"));
+  EXPECT_FALSE(kit::Exists(dir_.path() + "/saves")) << "the save folder is made when first saved to";
+}
+
+}  // namespace
