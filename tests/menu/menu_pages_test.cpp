@@ -29,6 +29,7 @@
 #include "menu/menu_page_parts.h"
 #include "menu/menu_page_values.h"
 #include "menu/menu_paths.h"
+#include "menu/menu_shortcut.h"
 #include "menu/menu_widgets.h"
 #include "menu/menu_window_state.h"
 
@@ -267,9 +268,10 @@ TEST_F(Pages, KeyboardFocusSelectsModsInTurnAndTheMouseDoesNot) {
     press(SDLK_DOWN);
     EXPECT_EQ(RecompMenuModSelected(), want);
   }
-  // Sweep the mouse over the lists: hovering selects nothing.
-  for (float y = 20; y < kHeight - 20; y += 6) move_mouse(140, y);
-  for (float y = 20; y < kHeight - 20; y += 6) move_mouse(kWidth - 140, y);
+  // Sweep the mouse up over both lists, so the last row it passes is the first one: hovering
+  // selects nothing.
+  for (float y = kHeight - 20; y > 20; y -= 6) move_mouse(140, y);
+  for (float y = kHeight - 20; y > 20; y -= 6) move_mouse(kWidth - 140, y);
   EXPECT_EQ(RecompMenuModSelected(), 2);
   EXPECT_TRUE(chosen_.empty());
 }
@@ -374,6 +376,79 @@ TEST_F(Pages, TheWizardAsksForUpFirst) {
   frame();
   frame();
   EXPECT_FALSE(popup) << "the popup closes once the wizard has ended";
+}
+
+TEST_F(Pages, SlotShortcutsComeFromTheMenusHotkeyRows) {
+  kit::WriteFile(dir_.file("config.ini"), "[KeyMap]\nSaveSlot3 = Ctrl+F3\nLoadSlot10 = Gamepad Back\n");
+  RecompHotkeysInit();
+  char text[64];
+  RecompMenuShortcut(false, 2, text, sizeof text);
+  EXPECT_STREQ(text, "Ctrl+F3");
+  RecompMenuShortcut(true, 9, text, sizeof text);
+  EXPECT_STRNE(text, "");
+  RecompMenuShortcut(true, 2, text, sizeof text);
+  EXPECT_STRNE(text, "Ctrl+F3") << "Load slot 3 is not Save slot 3";
+}
+
+std::string hotkey_raw(int row) {
+  char text[128];
+  RecompHotkeysRaw(row, text, sizeof text);
+  return text;
+}
+
+std::string pad_raw(int button) {
+  char text[128];
+  RecompControlsRaw(true, button, text, sizeof text);
+  return text;
+}
+
+TEST_F(Pages, DeleteClearsTheFocusedHotkeyRow) {
+  struct Case {
+    const char* what;
+    SDL_Keycode key;
+    SDL_Keymod mods;
+    bool shown;
+    bool consumed;
+  };
+  const Case cases[] = {
+      {"Delete", SDLK_DELETE, SDL_KMOD_NONE, true, true},
+      {"Alt+Delete", SDLK_DELETE, SDL_KMOD_LALT, true, false},
+      {"Backspace", SDLK_BACKSPACE, SDL_KMOD_NONE, true, false},
+      {"menu hidden", SDLK_DELETE, SDL_KMOD_NONE, false, false},
+  };
+  for (const Case& c : cases) {
+    kit::WriteFile(dir_.file("config.ini"), "[KeyMap]\nVolumeDown = F9\n");
+    RecompHotkeysInit();
+    open(5);  // the focus lands on the first row, "Audio volume down"
+    ASSERT_EQ(hotkey_raw(0), "F9");
+    state_.shown = c.shown;
+    SDL_Event down = key(c.key, true);
+    down.key.mod = c.mods;
+    SDL_Event up = key(c.key, false);
+    up.key.mod = c.mods;
+    EXPECT_EQ(RecompMenuPagesClearBinding(state_, &down), c.consumed) << c.what;
+    EXPECT_EQ(RecompMenuPagesClearBinding(state_, &up), c.consumed) << c.what;
+    EXPECT_EQ(hotkey_raw(0), c.consumed ? "" : "F9") << c.what;
+    state_.shown = true;
+    frame();
+  }
+}
+
+TEST_F(Pages, DeleteClearsOnlyTheControlsRowHoldingTheFocus) {
+  open(4);
+  press(SDLK_RETURN);   // opens "Gamepad Remapping"
+  press(SDLK_DOWN, 3);  // "Configure all buttons", Up, Down
+  ASSERT_NE(pad_raw(0), "");
+  ASSERT_NE(pad_raw(1), "");
+  SDL_Event down = key(SDLK_DELETE, true);
+  EXPECT_TRUE(RecompMenuPagesClearBinding(state_, &down));
+  EXPECT_EQ(pad_raw(1), "");
+  EXPECT_NE(pad_raw(0), "");
+  // With the focus back on "Configure all buttons" no binding row holds it.
+  frame();
+  press(SDLK_UP, 2);
+  EXPECT_FALSE(RecompMenuPagesClearBinding(state_, &down));
+  EXPECT_NE(pad_raw(0), "");
 }
 
 }  // namespace
