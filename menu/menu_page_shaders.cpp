@@ -94,7 +94,8 @@ void MenuPageShaders(MenuWindowState& window) {
       bool checked = row.key == selected;
       const float indent = row.depth > 0 ? row.depth * two_spaces + ImGui::GetFontSize() : 0.0f;
       ImGui::BeginDisabled(disabled);
-      if (RecompMenuCheckbox(row.name.c_str(), &checked, false, indent)) RecompMenuSelectShader(row.shader);
+      // The library still activates a disabled row that kept the keyboard focus.
+      if (RecompMenuCheckbox(row.name.c_str(), &checked, false, indent) && !disabled) RecompMenuSelectShader(row.shader);
       ImGui::EndDisabled();
     }
     ImGui::PopID();

@@ -171,7 +171,8 @@ int RecompMenuPagesDraw(MenuWindowState& window) {
 
   float tabs = 7 * style.ItemInnerSpacing.x;
   for (const char* name : RecompMenuTabs) tabs += MenuImGuiTabWidth(name);
-  ImGui::SetCursorPosX((ImGui::GetWindowWidth() - style.ScrollbarSize - tabs) / 2);
+  // Centred; tabs wider than the window start at its padding, where the bar can scroll them.
+  ImGui::SetCursorPosX(std::max((ImGui::GetWindowWidth() - style.ScrollbarSize - tabs) / 2, style.WindowPadding.x));
   ImGuiID tab_id = 0;
   ImVec2 tab_min(0, 0), tab_max(0, 0), first_min(0, 0), last_max(0, 0);
   bool any_tab = false;

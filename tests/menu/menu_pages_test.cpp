@@ -327,6 +327,29 @@ TEST_F(Pages, ShaderFolderTurnsYellowOnlyWhenShadersCanBeChosen) {
   }
 }
 
+TEST_F(Pages, ShaderFilesToggleOnlyWhileShadersCanBeChosen) {
+  file("shaders/crt/a.glsl");
+  file("shaders/crt/b.glsl");
+  file("shaders/z.glsl");
+  RecompMenuShadersRefresh();
+  g_config.output_method = 2;
+  g_config.enable_shaders = true;
+  open(7);              // the focus is on "Enable shaders"
+  press(SDLK_DOWN);     // the folder crt
+  press(SDLK_RETURN);   // opens it
+  press(SDLK_DOWN);     // crt/a.glsl below it
+  press(SDLK_RETURN);
+  EXPECT_STREQ(g_config.selected_shader, "crt/a.glsl");
+  press(SDLK_RETURN);  // choosing the selected shader again clears the choice
+  EXPECT_STREQ(g_config.selected_shader, "");
+  press(SDLK_RETURN);
+  ASSERT_STREQ(g_config.selected_shader, "crt/a.glsl");
+  g_config.output_method = 0;
+  frame();
+  press(SDLK_RETURN);
+  EXPECT_STREQ(g_config.selected_shader, "crt/a.glsl") << "a grey file cannot be toggled";
+}
+
 TEST_F(Pages, WithoutOpenGLTheShadersPageGivesUpTheFirstItemFocus) {
   open(7);
   EXPECT_FALSE(state_.focus_first);
