@@ -302,6 +302,41 @@ TEST_F(Pages, SlotRowsChooseTheirSlotsCommand) {
   }
 }
 
+TEST_F(Pages, SelectorRowsStepFromTheShownOptionAndStoreTheirValue) {
+  struct Case {
+    const char* what;
+    int tab;
+    int downs;  // from the page's first row
+    SDL_Keycode key;
+    std::function<void()> setup;
+    std::function<int()> stored;
+    int want;
+  };
+  const Case cases[] = {
+      {"volume 47 shows 50, left stores 40", 3, 1, SDLK_LEFT, [] { g_config.volume = 47; },
+       [] { return g_config.volume; }, 40},
+      {"volume -20 shows 0, right stores 10", 3, 1, SDLK_RIGHT, [] { g_config.volume = -20; },
+       [] { return g_config.volume; }, 10},
+      {"22050 Hz shows 48 kHz, left stores 44100", 3, 2, SDLK_LEFT, [] { g_config.audio_freq = 22050; },
+       [] { return static_cast<int>(g_config.audio_freq); }, 44100},
+      {"Software, left gives OpenGL", 2, 4, SDLK_LEFT, [] { g_config.output_method = 1; },
+       [] { return static_cast<int>(g_config.output_method); }, 2},
+      {"SDL, right gives OpenGL", 2, 4, SDLK_RIGHT, [] { g_config.output_method = 0; },
+       [] { return static_cast<int>(g_config.output_method); }, 2},
+      {"internal 12 shows 10x, left stores 9", 2, 8, SDLK_LEFT, [] { g_config.internal_scale = 12; },
+       [] { return static_cast<int>(g_config.internal_scale); }, 9},
+      {"run ahead 0, left wraps to 4", 1, 3, SDLK_LEFT, [] { g_config.run_ahead = 0; },
+       [] { return g_config.run_ahead; }, 4},
+  };
+  for (const Case& c : cases) {
+    c.setup();
+    open(c.tab);
+    press(SDLK_DOWN, c.downs);
+    press(c.key);
+    EXPECT_EQ(c.stored(), c.want) << c.what;
+  }
+}
+
 TEST_F(Pages, ShaderFolderTurnsYellowOnlyWhenShadersCanBeChosen) {
   file("shaders/crt/a.glsl");
   file("shaders/crt/b.glsl");
