@@ -79,7 +79,7 @@ void controls_section(int s, bool popup_open, bool* open_popup) {
     *open_popup = true;
   }
   if (restore_here) {
-    MenuPageRestoreFocus();
+    MenuImGuiFocusLastItem();
     restore_controls_focus = false;
   }
   for (int b = 0; b < kSnesButtons; ++b) {
@@ -104,7 +104,7 @@ void controls_section(int s, bool popup_open, bool* open_popup) {
       capture_branch = s;
     }
     if (selected) {
-      MenuPageRestoreFocus();
+      MenuImGuiFocusLastItem();
       restore_controls_focus = false;
     }
     if (ImGui::IsItemFocused()) {
@@ -203,7 +203,7 @@ void MenuPageHotkeys(MenuWindowState& window) {
       }
       if (j == 0) MenuPageFocusFirst(window);
       if (restore) {
-        MenuPageRestoreFocus();
+        MenuImGuiFocusLastItem();
         restore_hotkeys_focus = false;
       }
       if (ImGui::IsItemFocused()) {

@@ -19,8 +19,6 @@ void MenuPageFocusFirst(MenuWindowState& window);
 bool MenuPageBeginSettings(const char* id);
 void MenuPageSettingsRow();
 void MenuPageEndSettings();
-// Puts the keyboard/gamepad focus back on the row just drawn (after a capture or a Delete).
-void MenuPageRestoreFocus();
 
 int MenuPageFile(MenuWindowState& window);
 void MenuPageGame(MenuWindowState& window);

@@ -86,7 +86,10 @@ int draw_page(MenuWindowState& window) {
 
 void MenuPageSmallText(const char* text, ImU32 colour) {
   const float size = 0.75f * ImGui::GetFontSize();
-  const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+  // A settings row gives it the whole table width.
+  float width = 0;
+  if (!MenuImGuiNextItemWidth(&width)) width = ImGui::GetContentRegionAvail().x;
+  width = std::max(width, 1.0f);
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const ImVec2 extent = ImGui::GetFont()->CalcTextSizeA(size, FLT_MAX, width, text);
   ImGui::GetWindowDrawList()->AddText(ImGui::GetFont(), size, at, colour, text, nullptr, width);
@@ -97,11 +100,6 @@ void MenuPageFocusFirst(MenuWindowState& window) {
   if (!window.focus_first) return;
   MenuImGuiFocusLastItem();
   window.focus_first = false;
-}
-
-void MenuPageRestoreFocus() {
-  ImGui::SetWindowFocus();
-  MenuImGuiFocusLastItem();
 }
 
 bool MenuPageBeginSettings(const char* id) {

@@ -295,7 +295,7 @@ TEST_F(Pages, SlotRowsChooseTheirSlotsCommand) {
     open(0);
     press(SDLK_DOWN, c.downs_to_section);
     press(SDLK_RETURN);     // opens the section
-    press(SDLK_DOWN, 4);    // Slot 1 .. Slot 4
+    press(SDLK_DOWN, 4);    // Slot 1 .. Slot 4 (opening the menu closed the other section)
     press(SDLK_RETURN);
     EXPECT_EQ(chosen_, std::vector<int>{c.want}) << c.want;
     EXPECT_TRUE(posted_.empty());
@@ -335,6 +335,19 @@ TEST_F(Pages, SelectorRowsStepFromTheShownOptionAndStoreTheirValue) {
     press(c.key);
     EXPECT_EQ(c.stored(), c.want) << c.what;
   }
+}
+
+TEST_F(Pages, OnlyATallPageShowsItsScrollbar) {
+  uint32_t grab = 0;
+  during = [&] { grab = ImGui::GetColorU32(ImGuiCol_ScrollbarGrab); };
+  const auto grab_pixels = [&] {
+    const int r = grab & 0xFF, g = (grab >> 8) & 0xFF, b = (grab >> 16) & 0xFF;
+    return count_pixels([&](int pr, int pg, int pb) { return pr == r && pg == g && pb == b; });
+  };
+  open(5);  // 34 hotkey rows
+  EXPECT_GT(grab_pixels(), 200);
+  open(3);  // three audio rows
+  EXPECT_EQ(grab_pixels(), 0);
 }
 
 TEST_F(Pages, ShaderFolderTurnsYellowOnlyWhenShadersCanBeChosen) {
