@@ -93,6 +93,33 @@ void MenuImGuiSetNavSource(MenuImGuiSource source) {
 ImGuiDir MenuImGuiMoveDir() { return GImGui->NavMoveSubmitted ? GImGui->NavMoveDir : ImGuiDir_None; }
 bool MenuImGuiPopupOpen() { return GImGui->OpenPopupStack.Size > 0; }
 
+bool MenuImGuiNavFromMouse() { return GImGui->NavInputSource == ImGuiInputSource_Mouse; }
+
+void MenuImGuiFocusLastItem() {
+  ImGuiContext& g = *GImGui;
+  ImGuiWindow* window = g.CurrentWindow;
+  if (!window || g.LastItemData.ID == 0) return;
+  ImGui::NavMoveRequestCancel();
+  ImGui::FocusWindow(window);
+  ImGui::SetFocusID(g.LastItemData.ID, window);
+  ImGui::SetNavCursorVisible(true);
+}
+
+float MenuImGuiTabWidth(const char* label) { return ImGui::TabItemCalcSize(label, false).x; }
+
+bool MenuImGuiScrollbarY(ImVec2* min, ImVec2* max, bool* active, bool* hovered) {
+  ImGuiContext& g = *GImGui;
+  ImGuiWindow* window = g.CurrentWindow;
+  if (!window || !window->ScrollbarY) return false;
+  const ImRect rect = ImGui::GetWindowScrollbarRect(window, ImGuiAxis_Y);
+  const ImGuiID id = ImGui::GetWindowScrollbarID(window, ImGuiAxis_Y);
+  *min = rect.Min;
+  *max = rect.Max;
+  *active = g.ActiveId == id;
+  *hovered = g.HoveredId == id;
+  return true;
+}
+
 bool MenuImGuiIsTabOf(const char* bar, ImGuiID id) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   const ImGuiTabBar* tabs = GImGui->TabBars.GetByKey(window->GetID(bar));

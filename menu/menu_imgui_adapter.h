@@ -41,6 +41,16 @@ void MenuImGuiSetNavSource(MenuImGuiSource source);
 // The move direction submitted this frame (ImGuiDir_None when none).
 ImGuiDir MenuImGuiMoveDir();
 bool MenuImGuiPopupOpen();
+// The last navigation input came from the mouse.
+bool MenuImGuiNavFromMouse();
+// Gives the keyboard/gamepad focus to the item just submitted: cancels a pending move, focuses the
+// current window, makes the item the navigation id and shows the navigation cursor.
+void MenuImGuiFocusLastItem();
+// The width of a tab with this label (no close button).
+float MenuImGuiTabWidth(const char* label);
+// The current window's vertical scrollbar: its rectangle and whether it is the active or the
+// hovered item; false when the window has none.
+bool MenuImGuiScrollbarY(ImVec2* min, ImVec2* max, bool* active, bool* hovered);
 // Whether `id` is one of the tabs of the current window's tab bar called `bar`.
 bool MenuImGuiIsTabOf(const char* bar, ImGuiID id);
 void MenuImGuiScrollTo(MenuImGuiWindow window, ImVec2 min, ImVec2 max);
