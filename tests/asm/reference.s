@@ -1015,6 +1015,16 @@ pump_caller:
         wai
         bra     pump_caller
 
+; A caller of both NMI-time updates for the yield tests, with the widths the NMI handler gives them.
+update_caller:
+        .assert update_caller = $FF17, error, "update caller"
+        sep     #$30
+        jsr     $820D
+        sep     #$30
+        jsr     $83C9
+        wai
+        bra     update_caller
+
         .segment "HEADER"
         .byte   "DORVAK REFERENCE     "
         .byte   $30, $00, $0B, $00, $01, $00, $00

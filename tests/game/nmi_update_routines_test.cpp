@@ -7,6 +7,7 @@
 #include <csetjmp>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -426,6 +427,63 @@ TEST(Joypads, WaitWhileTheAutomaticReadIsBusyThenOrThePadsIn) {
   EXPECT_EQ(ref.m, native.m);
   EXPECT_EQ(ref.x, native.x);
   EXPECT_EQ(ref.S, native.S);
+}
+
+// ---- Yield and resume ----
+
+// Both updates bounced from interpreted code inside the scheduler, with the deadline falling
+// inside them: they stop at a block start (of the update or of a callee, the joypad wait's tests
+// included) and the interpreter finishes them, leaving what the interpreter alone leaves.
+TEST(NmiUpdates, StoppedByTheDeadlineAreFinishedByTheInterpreterWithTheSameEndState) {
+  const auto setup = [] {
+    video_state(2, 1, 0, 3, 0);
+    poke8(0x04A7, 0x03);
+    for (int k = 0; k < 2; ++k) {
+      poke8(0x1A50 + 3 * k, 0x00);
+      poke8(0x1A51 + 3 * k, static_cast<uint8_t>(0x20 + k));
+      poke8(0x1A52 + 3 * k, 0x7E);
+    }
+    poke8(0x88, 0x40);  // slot 1: VRAM
+    poke8(0x8C, 0x80);
+    poke8(0x8B, 0x30);
+    set_channel(1, 0x01, 0x18, 0x7E2400, 0x10);
+    poke8(0x90, 0x41);  // slot 2: HDMA
+    poke16(0x026E, 1);
+    const uint16_t list[] = {0x0002, 0x0400, 0xAAAA, 0xBBBB, 0x0000};
+    for (int i = 0; i < 5; ++i) poke16(0xC0 + 2 * i, list[i]);
+    input_state();
+    g_snes->autoJoyTimer = 12000;  // still busy when the joypads are reached
+  };
+  const uint32_t kCaller = 0x80FF17;
+
+  boot();
+  use_translations(false);
+  setup();
+  interp_bridge_set_master_deadline(g_cpu.master_cycles + 1000000);
+  ASSERT_NE(interp_bridge_run_until_quiescent(&g_cpu, kCaller), 0);
+  interp_bridge_set_master_deadline(0);
+  const Outcome ref = capture(0, 0);
+  ASSERT_EQ(peek16(0x02D2), 0x1080) << "the interpreted updates ran through";
+
+  std::set<uint32_t> stops;
+  for (uint64_t into = 40; into <= 16000; into += 131) {
+    boot();
+    use_translations(true);
+    setup();
+    interp_bridge_set_master_deadline(g_cpu.master_cycles + into);
+    ASSERT_NE(interp_bridge_run_until_quiescent(&g_cpu, kCaller), 0);
+    const uint32_t resume = interp_bridge_lle_resume_pc() & 0xFFFFFF;
+    interp_bridge_set_master_deadline(0);
+    if (resume < 0x80820D || resume > 0x808506) continue;
+    stops.insert(resume);
+    SCOPED_TRACE(::testing::Message() << "resumed at " << std::hex << resume);
+    interp_bridge_set_master_deadline(g_cpu.master_cycles + 1000000);
+    ASSERT_NE(interp_bridge_run_until_quiescent(&g_cpu, resume), 0);
+    interp_bridge_set_master_deadline(0);
+    expect_same_state(capture(0, 0), ref);
+  }
+  EXPECT_GT(stops.size(), 10u) << "block starts the deadline fell on";
+  EXPECT_TRUE(stops.count(0x8084E9)) << "a test of the joypad wait; last stop " << std::hex << *stops.rbegin() << " of " << std::dec << stops.size();
 }
 
 }  // namespace
