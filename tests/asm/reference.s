@@ -322,7 +322,7 @@ video_ch5:
         .a16
         lda     f:$7E3584
         sta     f:$004352
-; Runs on from $8218.
+; The $8218 block runs on through here.
 video_no_ch5:
         .assert video_no_ch5 = $8222, error, "after channel 5"
         rep     #$20
@@ -372,10 +372,9 @@ video_rts:
         .assert video_rts = $825C, error, "video update RTS"
         rts
 
-; VRAM upload list ($80:825D, m = x = 1). The list ends at a header word of 0: the blocks leave
-; room for one 16-bit load of the header, whose flags give both the end test and bit 15, so a
-; header whose count byte is 0 but whose high byte is not ends nothing (the game's lists end with
-; $0000). The SEP is padding.
+; VRAM upload list ($80:825D, m = x = 1). The blocks leave room for one 16-bit load of the
+; header, whose flags give both the end test and bit 15: only a header word of 0 ends the list (a
+; count byte of 0 under a nonzero high byte would be taken as 65,536 words). The SEP is padding.
 vram_list:
         .assert vram_list = $825D, error, "VRAM list"
         sep     #$30
@@ -392,7 +391,7 @@ vram_list_pending:
         beq     vram_list_rts1
         .assert * = $826C, error, "list start"
         ldx     #$0000
-; Runs on from $826C.
+; The $826C block runs on through here.
 vram_entry:
         .assert vram_entry = $826F, error, "list entry"
         sep     #$20
