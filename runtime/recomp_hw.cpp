@@ -114,6 +114,9 @@ uint8_t ReadRegOpenBus(uint16_t address, uint8_t fallback) {
   if (address >= 0x2140 && address <= 0x217F) return snes_read(g_snes, address);
   if (address == 0x2180) return snes_readBBus(g_snes, 0x80);
   if (address == 0x4016 || address == 0x4017) return snes_readReg(g_snes, address);
+  // HVBJOY reports the beam and the automatic joypad read: a translated routine polling it must
+  // see the machine at its own time (the interpreter's run has caught the beam up already).
+  if (address == 0x4212) sync_machine();
   if (address >= 0x4200 && address <= 0x421F) return recomp_read_internal_reg(address);
   if (address >= 0x4300 && address <= 0x437F) return g_dma ? dma_read(g_dma, address) : fallback;
   if (address >= 0x4800 && address <= 0x4807 && cart_type() == 8) {
@@ -147,7 +150,15 @@ uint16_t ReadRegWord(uint16_t address) {
   return static_cast<uint16_t>(hi << 8 | lo);
 }
 
+namespace {
+RegisterWriteObserver s_register_observer = nullptr;
+}  // namespace
+
+void recomp_set_register_write_observer(RegisterWriteObserver observer) { s_register_observer = observer; }
+
 void DorvakCoreWriteReg(uint16_t address, uint8_t value) {
+  if (s_register_observer) [[unlikely]]
+    s_register_observer(address, value);
   sync_machine();
   if (sa1_present() && sa1_window(address)) {
     sync_coprocessors();
@@ -204,6 +215,10 @@ void DorvakCoreWriteRegWord(uint16_t address, uint16_t value) {
   uint8_t hi = static_cast<uint8_t>(value >> 8);
   if (address == 0x2118) {
     // Fast path for 16-bit VRAM stores: one word at the current address, one increment.
+    if (s_register_observer) [[unlikely]] {
+      s_register_observer(address, lo);
+      s_register_observer(static_cast<uint16_t>(address + 1), hi);
+    }
     if (!g_ppu) return;
     uint16_t word_address = g_ppu->vramPointer & 0x7FFF;
     g_ppu->vram[word_address] = value;

@@ -21,6 +21,10 @@ void DorvakCoreWriteReg(uint16_t address, uint8_t value);
 void DorvakCoreWriteRegWord(uint16_t address, uint16_t value);
 void WriteReg(uint16_t address, uint8_t value);
 void WriteRegWord(uint16_t address, uint16_t value);
+// Told of every byte the framework's register writes deliver, in the order the registers receive
+// them (a word store as its two bytes); null for none. Lets a test compare write orders.
+using RegisterWriteObserver = void (*)(uint16_t address, uint8_t value);
+void recomp_set_register_write_observer(RegisterWriteObserver observer);
 
 // The machine's CPU I/O registers ($4016-$4017, $4200-$421F).
 uint8_t recomp_read_internal_reg(uint16_t address);

@@ -10,10 +10,9 @@ using namespace guest;
 
 namespace {
 
-// The update routines ($80:820D video, $80:83C9 input and registers) have no native variant
-// yet: their calls run in the interpreter.
-constexpr RecompFn kVideoUpdate[4] = {nullptr, nullptr, nullptr, nullptr};
-constexpr RecompFn kInputUpdate[4] = {nullptr, nullptr, nullptr, nullptr};
+// The update routines ($80:820D video, $80:83C9 input and registers): 8-bit registers only.
+constexpr RecompFn kVideoUpdate[4] = {nullptr, nullptr, nullptr, bank_80_820D_M1X1};
+constexpr RecompFn kInputUpdate[4] = {nullptr, nullptr, nullptr, bank_80_83C9_M1X1};
 
 uint8_t rd8(CpuState* s, uint16_t address) { return cpu_read8(s, s->DB, address); }
 

@@ -27,3 +27,13 @@ int bank_80_81C0_M0X0(CpuState* s);
 int bank_80_81C0_M0X1(CpuState* s);
 int bank_80_81C0_M1X0(CpuState* s);
 int bank_80_81C0_M1X1(CpuState* s);
+
+// Bank $80: the NMI-time updates (video update and its three callees; input and registers and
+// its two callees).
+int bank_80_820D_M1X1(CpuState* s);
+int bank_80_825D_M1X1(CpuState* s);
+int bank_80_82A2_M0X1(CpuState* s);
+int bank_80_8355_M1X1(CpuState* s);
+int bank_80_83C9_M1X1(CpuState* s);
+int bank_80_83D0_M1X1(CpuState* s);
+int bank_80_84E7_M1X0(CpuState* s);

@@ -299,14 +299,424 @@ nmi_rti:
         rti
 
 ; ---------------------------------------------------------------------------------------------
-; Per-frame update routines ($80:820D, $80:83C9): not written yet; they only return.
+; Per-frame update routines, called by the NMI handler with DB = $80 when the task scheduler has
+; finished its frame. None of them touches D: work RAM is reached through DB ($80 or $00) or with
+; long operands.
         .segment "UPDATES"
+
+; Video update ($80:820D, m = x = 1). $040A and $050C are read with long operands and the three
+; DMA source words are copied with long loads and stores: the byte counts between the block
+; starts leave no room for absolute operands there. The SEP is padding.
+        .a8
+        .i8
 video_update:
         .assert video_update = $820D, error, "video update"
+        sep     #$30
+        lda     f:$00040A
+        dec     a               ; 1..4 become 0..3
+        cmp     #$04
+        bcs     video_no_ch5
+video_ch5:
+        .assert video_ch5 = $8218, error, "channel 5 reload"
+        rep     #$20
+        .a16
+        lda     f:$7E3584
+        sta     f:$004352
+; The $8218 block runs on through here.
+video_no_ch5:
+        .assert video_no_ch5 = $8222, error, "after channel 5"
+        rep     #$20
+        .a16
+video_ch34_test:
+        .assert video_ch34_test = $8224, error, "channels 3 and 4 test"
+        lda     f:$00050C       ; only the low byte counts
+        and     #$00FF
+        beq     video_queues
+video_ch34:
+        .assert video_ch34 = $822D, error, "channels 3 and 4"
+        lda     f:$7E3580
+        sta     f:$004332
+        lda     f:$7E3582
+        sta     f:$004342
+video_queues:
+        .assert video_queues = $823D, error, "channel 7 queue call site"
+        .i8
+        jsr     dma7_queue
+video_slots_site:
+        .assert video_slots_site = $8240, error, "request slots call site"
+        .a8
+        jsr     dma_slots
+video_list_site:
+        .assert video_list_site = $8243, error, "VRAM list call site"
+        jsr     vram_list
+video_resets:
+        .assert video_resets = $8246, error, "after the VRAM list"
+        sep     #$30            ; the list leaves either width
+        .a8
+        .i8
+video_reset1:
+        .assert video_reset1 = $8248, error, "$04AB test"
+        lda     $04AB
+        cmp     #$03
+        bne     video_reset2
+        .assert * = $824F, error, "$04AB reset"
+        stz     $04AB
+video_reset2:
+        .assert video_reset2 = $8252, error, "$053C test"
+        lda     $053C
+        cmp     #$03
+        bne     video_rts
+        .assert * = $8259, error, "$053C reset"
+        stz     $053C
+video_rts:
+        .assert video_rts = $825C, error, "video update RTS"
         rts
-        .res    $83C9 - $820E
+
+; VRAM upload list ($80:825D, m = x = 1). The blocks leave room for one 16-bit load of the
+; header, whose flags give both the end test and bit 15: only a header word of 0 ends the list (a
+; count byte of 0 under a nonzero high byte would be taken as 65,536 words). The SEP is padding.
+vram_list:
+        .assert vram_list = $825D, error, "VRAM list"
+        sep     #$30
+        bit     $0260
+        bpl     vram_list_pending
+vram_list_rts1:
+        .assert vram_list_rts1 = $8264, error, "VRAM list early RTS"
+        rts
+vram_list_pending:
+        .assert vram_list_pending = $8265, error, "pending test"
+        rep     #$10
+        .i16
+        ldx     $026E
+        beq     vram_list_rts1
+        .assert * = $826C, error, "list start"
+        ldx     #$0000
+; The $826C block runs on through here.
+vram_entry:
+        .assert vram_entry = $826F, error, "list entry"
+        sep     #$20
+        .a8
+        .assert * = $8271, error, "entry header"
+        lda     #$80
+        ldy     a:$00C0,x
+        beq     vram_list_done
+        .assert * = $8278, error, "VMAIN select"
+        bpl     vram_vmain
+        .assert * = $827A, error, "VMAIN $81"
+        inc     a
+vram_vmain:
+        .assert vram_vmain = $827B, error, "entry address"
+        sta     $2115
+        rep     #$20
+        .a16
+        lda     a:$00C2,x
+        sta     $2116
+        tya
+        and     #$00FF          ; N words
+        tay
+vram_word:
+        .assert vram_word = $828B, error, "word loop"
+        lda     a:$00C4,x
+        sta     $2118
+        inx
+        inx
+        dey
+        bne     vram_word
+        .assert * = $8296, error, "next entry"
+        inx
+        inx
+        inx
+        inx
+        bra     vram_entry
+vram_list_done:
+        .assert vram_list_done = $829C, error, "list end"
+        rep     #$30
+        stz     $026E
+        .assert * = $82A1, error, "VRAM list RTS"
+        rts
+
+; DMA channel 7 queue ($80:82A2, m = 0, x = 1): rows of the table at $80:8330, X = 9k, Y = 3k.
+; The PPU register pair is written through X = r with the row offset and the values on the
+; stack. The three loads of $04A7 are padding.
+        .a16
+        .i8
+dma7_queue:
+        .assert dma7_queue = $82A2, error, "channel 7 queue"
+        phb
+        phk
+        plb
+        sep     #$30
+        .a8
+        ldx     #$00
+        ldy     #$00
+        lda     $04A7
+        lda     $04A7
+        lda     $04A7
+dma7_row:
+        .assert dma7_row = $82B4, error, "row test"
+        lda     dma7_table,x
+        beq     dma7_done
+        .assert * = $82B9, error, "mask test"
+        and     $04A7
+        beq     dma7_next
+        .assert * = $82BE, error, "row set-up"
+        trb     $04A7
+        lda     dma7_table + 1,x
+        sta     $4370
+        lda     dma7_table + 2,x
+        sta     $4371
+        lda     $1A50,y
+        sta     $4372
+        lda     $1A51,y
+        sta     $4373
+        lda     $1A52,y
+        sta     $4374
+        lda     dma7_table + 3,x
+        sta     $4375
+        lda     dma7_table + 4,x
+        sta     $4376
+        lda     dma7_table + 6,x
+        beq     dma7_zero_order
+        .assert * = $82F0, error, "pair in order"
+        phx
+        lda     dma7_table + 8,x
+        pha
+        lda     dma7_table + 7,x
+        pha
+        lda     dma7_table + 5,x
+        tax
+        pla
+        sta     $2100,x
+        pla
+        sta     $2101,x
+        bra     dma7_start
+dma7_zero_order:
+        .assert dma7_zero_order = $8307, error, "pair, second register first"
+        phx
+        lda     dma7_table + 7,x
+        pha
+        lda     dma7_table + 8,x
+        pha
+        lda     dma7_table + 5,x
+        tax
+        pla
+        bne     dma7_first
+        .assert * = $8317, error, "second register cleared"
+        stz     $2101,x
+dma7_first:
+        .assert dma7_first = $831A, error, "first register"
+        pla
+        sta     $2100,x
+dma7_start:
+        .assert dma7_start = $831E, error, "channel 7 start"
+        plx
+        lda     #$80
+        sta     $420B
+dma7_next:
+        .assert dma7_next = $8324, error, "next row"
+        txa
+        clc
+        adc     #$09
+        tax
+        iny
+        iny
+        iny
+        bra     dma7_row
+dma7_done:
+        .assert dma7_done = $832E, error, "queue end"
+        plb
+        .assert * = $832F, error, "channel 7 queue RTS"
+        rts
+
+; Our test data: the channel 7 rows {mask, DMAP7, BBAD7, count, r, order, first, second}.
+dma7_table:
+        .assert dma7_table = $8330, error, "channel 7 table"
+        .byte   $01, $01, $18
+        .word   $0020
+        .byte   $16, $01, $00, $40      ; VMADD = $4000, low then high
+        .byte   $02, $00, $04
+        .word   $0010
+        .byte   $02, $00, $20, $00      ; OAMADDH = 0, then OAMADDL = $20
+        .byte   $04, $01, $18
+        .word   $0008
+        .byte   $16, $00, $00, $05      ; VMADDL only
+        .byte   $18, $00, $22
+        .word   $0002
+        .byte   $21, $01, $10, $FF      ; CGADD = $10, then one CGDATA byte
+        .byte   $00
+
+; DMA request slots ($80:8355, m = x = 1): slot i at $0080 + 8i, channel bit in $026B. The NOP
+; and XBA are padding.
+        .a8
+        .i8
+dma_slots:
+        .assert dma_slots = $8355, error, "request slots"
+        nop
+        xba
+        lda     #$01
+        sta     $026B
+        ldx     #$00
+dma_slot:
+        .assert dma_slot = $835E, error, "slot test"
+        bit     a:$0080,x
+        bvs     dma_slot_pending
+        .assert * = $8363, error, "slot idle"
+        jmp     dma_slot_next
+dma_slot_pending:
+        .assert dma_slot_pending = $8366, error, "slot kind"
+        lda     a:$0080,x
+        lsr     a
+        bcc     dma_slot_general
+        .assert * = $836C, error, "HDMA slot"
+        jmp     dma_slot_hdma
+dma_slot_general:
+        .assert dma_slot_general = $836F, error, "destination"
+        lda     a:$0081,x
+        bne     dma_slot_not_vram
+        .assert * = $8374, error, "VRAM destination"
+        lda     a:$0084,x
+        sta     $2115
+        lda     a:$0082,x
+        sta     $2116
+        lda     a:$0083,x
+        sta     $2117
+        bra     dma_slot_start
+dma_slot_not_vram:
+        .assert dma_slot_not_vram = $8388, error, "CGRAM or OAM"
+        lsr     a
+        bcc     dma_slot_oam
+        .assert * = $838B, error, "CGRAM destination"
+        lda     a:$0082,x
+        sta     $2121
+        bra     dma_slot_start
+dma_slot_oam:
+        .assert dma_slot_oam = $8393, error, "OAM destination"
+        lda     a:$0082,x
+        sta     $2102
+        lda     a:$0083,x
+        sta     $2103
+dma_slot_start:
+        .assert dma_slot_start = $839F, error, "general DMA start"
+        lda     $026B
+        sta     $420B
+        bra     dma_slot_served
+dma_slot_hdma:
+        .assert dma_slot_hdma = $83A7, error, "HDMA bit"
+        lda     $026B
+        ora     $026A
+        sta     $026A
+dma_slot_served:
+        .assert dma_slot_served = $83B0, error, "slot served"
+        lda     #$00
+        sta     a:$0080,x
+dma_slot_next:
+        .assert dma_slot_next = $83B5, error, "next slot"
+        txa
+        clc
+        adc     #$08
+        tax
+        asl     $026B
+        bcs     dma_slots_done
+        .assert * = $83BF, error, "slot loop"
+        jmp     dma_slot
+dma_slots_done:
+        .assert dma_slots_done = $83C2, error, "HDMA enable"
+        lda     $026A
+        sta     $420C
+        .assert * = $83C8, error, "request slots RTS"
+        rts
+
+; Input and registers ($80:83C9, m = x = 1).
 input_update:
         .assert input_update = $83C9, error, "input update"
+        jsr     shadow_copies
+        .assert * = $83CC, error, "joypads call site"
+        .i16
+        jsr     joypads
+        .assert * = $83CF, error, "input update RTS"
+        rts
+
+; Byte copies and fixed colour ($80:83D0, m = x = 1): DB = $00, table rows {source, destination}
+; read through bank $00. The first SEP is padding.
+        .a8
+        .i8
+shadow_copies:
+        .assert shadow_copies = $83D0, error, "byte copies"
+        sep     #$20
+        rep     #$10
+        .i16
+        lda     #$00
+        pha
+        plb
+        ldx     #$0000
+shadow_row:
+        .assert shadow_row = $83DB, error, "copy row"
+        ldy     shadow_table,x
+        cpy     #$FFFF
+        beq     shadow_colour
+        .assert * = $83E3, error, "copy"
+        lda     a:$0000,y
+        ldy     shadow_table + 2,x
+        sta     a:$0000,y
+        inx
+        inx
+        inx
+        inx
+        bra     shadow_row
+shadow_colour:
+        .assert shadow_colour = $83F2, error, "fixed colour"
+        sep     #$20
+        lda     $02E4
+        ora     #$20
+        sta     $2132
+        lda     $02E5
+        ora     #$40
+        sta     $2132
+        lda     $02E6
+        ora     #$80
+        sta     $2132
+        .assert * = $840C, error, "byte copies RTS"
+        rts
+
+; Our test data: work-RAM bytes copied into the main and sub screen designations and into work
+; RAM.
+shadow_table:
+        .assert shadow_table = $840D, error, "copy table"
+        .word   $02F8, $212C
+        .word   $02F9, $212D
+        .word   $02FA, $0310
+        .word   $FFFF
+
+; Joypads ($80:84E7, m = 1, x = 0): wait for the automatic read, then both pad words ORed in with
+; X = 0, 2 and Y counting the pads.
+        .res    $84E7 - $841B
+        .a8
+        .i16
+joypads:
+        .assert joypads = $84E7, error, "joypads"
+        sep     #$20
+joypad_wait:
+        .assert joypad_wait = $84E9, error, "joypad wait"
+        lda     $4212
+        and     #$01
+        bne     joypad_wait
+        .assert * = $84F0, error, "joypad set-up"
+        sep     #$10
+        .i8
+        rep     #$20
+        .a16
+        ldx     #$00
+        ldy     #$02
+joypad_or:
+        .assert joypad_or = $84F8, error, "pad word"
+        lda     $4218,x
+        ora     $02D2,x
+        sta     $02D2,x
+        inx
+        inx
+        dey
+        bne     joypad_or
+        .assert * = $8506, error, "joypads RTS"
         rts
 
 ; ---------------------------------------------------------------------------------------------
@@ -603,6 +1013,16 @@ pump_caller:
         jsl     $8087D2
         wai
         bra     pump_caller
+
+; A caller of both NMI-time updates for the yield tests, with the widths the NMI handler gives them.
+update_caller:
+        .assert update_caller = $FF17, error, "update caller"
+        sep     #$30
+        jsr     $820D
+        sep     #$30
+        jsr     $83C9
+        wai
+        bra     update_caller
 
         .segment "HEADER"
         .byte   "DORVAK REFERENCE     "

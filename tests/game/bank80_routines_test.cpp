@@ -22,8 +22,6 @@ namespace {
 
 using namespace refm;
 
-using Fixture = std::function<void()>;
-
 // Commands that reached the sound command entry ($A2:8000, interpreted in both runs).
 struct SoundCall {
   uint16_t a, y;
@@ -33,39 +31,37 @@ std::vector<SoundCall> g_sound_calls;
 
 void record_sound_call(CpuState* s, uint32_t) { g_sound_calls.push_back({s->A, s->Y}); }
 
-void boot_with_sound_probe() {
-  boot();
+void install_sound_probe() {
   g_sound_calls.clear();
   interp_bridge_set_pre_opcode_hook(0, nullptr);
   interp_bridge_set_pre_opcode_hook(0xA28000, record_sound_call);
 }
 
-enum class Entry { Jsl, Interrupt };
+void boot_with_sound_probe() {
+  boot();
+  install_sound_probe();
+}
 
 struct Result {
   Outcome outcome;
   std::vector<SoundCall> sound;
 };
 
-Result run_native(RecompFn fn, Entry entry, const Fixture& setup) {
-  boot_with_sound_probe();
-  use_translations(true);
-  setup();
-  push_frame(entry == Entry::Jsl ? 3 : 4, 0x9000);
-  if (entry == Entry::Interrupt) g_cpu.entry_return = 0;
-  const uint64_t before = g_cpu.cycles;
-  const int r = fn(&g_cpu);
-  return {capture(r, before), g_sound_calls};
+// The fixture's runs with the sound probe installed before the set-up.
+Result probed_native(RecompFn fn, Entry entry, const Fixture& setup) {
+  const Outcome o = refm::run_native(fn, entry, [&] {
+    install_sound_probe();
+    setup();
+  });
+  return {o, g_sound_calls};
 }
 
-Result run_reference(uint32_t pc, Entry entry, const Fixture& setup) {
-  boot_with_sound_probe();
-  use_translations(false);
-  setup();
-  push_frame(entry == Entry::Jsl ? 3 : 4, 0x9000);
-  const uint64_t before = g_cpu.cycles;
-  const int r = entry == Entry::Jsl ? interp_bridge_run(&g_cpu, pc) : interp_bridge_run_interrupt(&g_cpu, pc);
-  return {capture(r == kInterpRunStop ? 0 : r, before), g_sound_calls};
+Result probed_reference(uint32_t pc, Entry entry, const Fixture& setup) {
+  const Outcome o = refm::run_reference(pc, entry, [&] {
+    install_sound_probe();
+    setup();
+  });
+  return {o, g_sound_calls};
 }
 
 // ---- Slot fill ($80:FF00) ----
@@ -90,7 +86,7 @@ TEST_P(SlotFill, WritesTheSlotAndTheContextRecordLikeTheGuestCode) {
     poke16(0x12 + c.slot, c.record);
     poke16(c.record + 1, 0x0800);
   };
-  const Result native = run_native(bank_80_FF00_M1X0, Entry::Jsl, setup);
+  const Result native = probed_native(bank_80_FF00_M1X0, Entry::Jsl, setup);
   EXPECT_EQ(native.outcome.result, 0);
   EXPECT_EQ(native.outcome.wram[c.record + 5], c.bank);
   EXPECT_EQ(native.outcome.wram[c.record + 3] | (native.outcome.wram[c.record + 4] << 8), c.start);
@@ -100,7 +96,7 @@ TEST_P(SlotFill, WritesTheSlotAndTheContextRecordLikeTheGuestCode) {
   EXPECT_EQ(native.outcome.Y, c.record);
   EXPECT_EQ(native.outcome.m, 0);
 
-  const Result ref = run_reference(0x80FF00, Entry::Jsl, setup);
+  const Result ref = probed_reference(0x80FF00, Entry::Jsl, setup);
   expect_same_state(native.outcome, ref.outcome);
   // The interpreter charges one more cycle for each of the three indexed stores with 16-bit X.
   EXPECT_EQ(native.outcome.cycles + 3, ref.outcome.cycles);
@@ -118,12 +114,12 @@ TEST(SoundByte, SendsCommand20WithTheByteAndReturnsWithTheCommandInA) {
     set_widths(0, 0);
     g_cpu.A = 0x0042;
   };
-  const Result native = run_native(bank_80_87C9_M0X0, Entry::Jsl, setup);
+  const Result native = probed_native(bank_80_87C9_M0X0, Entry::Jsl, setup);
   EXPECT_EQ(native.outcome.result, 0);
   EXPECT_EQ(native.outcome.A, 0x0014);
   EXPECT_EQ(native.outcome.Y, 0x0042);
   EXPECT_EQ(native.sound, (std::vector<SoundCall>{{0x0014, 0x0042}}));
-  const Result ref = run_reference(0x8087C9, Entry::Jsl, setup);
+  const Result ref = probed_reference(0x8087C9, Entry::Jsl, setup);
   expect_same_state(native.outcome, ref.outcome);
   EXPECT_EQ(native.outcome.cycles, ref.outcome.cycles);
   EXPECT_EQ(native.sound, ref.sound);
@@ -167,7 +163,7 @@ TEST_P(SfxPump, SendsAtMostOneQueuedByteAndPreservesTheRegisters) {
     poke8(0x41, c.read);
     for (int i = 0; i < 14; ++i) poke8(0x42 + i, static_cast<uint8_t>(0xA0 + i));
   };
-  const Result native = run_native(bank_80_87D2_M1X1, Entry::Jsl, setup);
+  const Result native = probed_native(bank_80_87D2_M1X1, Entry::Jsl, setup);
   EXPECT_EQ(native.outcome.result, 0);
   EXPECT_EQ(native.sound, c.sent);
   EXPECT_EQ(native.outcome.wram[0x41], c.read_after);
@@ -177,7 +173,7 @@ TEST_P(SfxPump, SendsAtMostOneQueuedByteAndPreservesTheRegisters) {
   EXPECT_EQ(native.outcome.m, 1);
   EXPECT_EQ(native.outcome.x, 1);
   EXPECT_EQ(native.outcome.c, 1);
-  const Result ref = run_reference(0x8087D2, Entry::Jsl, setup);
+  const Result ref = probed_reference(0x8087D2, Entry::Jsl, setup);
   expect_same_state(native.outcome, ref.outcome);
   EXPECT_EQ(native.outcome.cycles, ref.outcome.cycles);
   EXPECT_EQ(native.sound, ref.sound);
@@ -257,8 +253,16 @@ RecompFn handler_variant(int widths) {
   return kVariants[widths];
 }
 
-int g_update_calls = 0;
-void count_update(CpuState*, uint32_t) { ++g_update_calls; }
+// The updates ran when the fixed colour got its three writes.
+int coldata_writes(const Outcome& o) {
+  int n = 0;
+  for (const RegisterWrite& w : o.writes) n += w.address == 0x2132;
+  return n;
+}
+
+// The reference cartridge's byte-copy table has three rows; the interpreter charges one more cycle
+// for each row's indexed store with 16-bit Y.
+constexpr uint64_t kCopyRows = 3;
 
 TEST_P(NmiHandler, BehavesAlikeInEveryWidthAndLeavesTheRegistersAsFound) {
   const NmiCase& c = std::get<0>(GetParam());
@@ -276,14 +280,10 @@ TEST_P(NmiHandler, BehavesAlikeInEveryWidthAndLeavesTheRegistersAsFound) {
     poke8(0x02A9, 0x81);
     poke16(0x0268, 0x00B4);
     g_snes->vTimer = 0x0123;
-    g_update_calls = 0;
-    interp_bridge_set_pre_opcode_hook(0x80820D, count_update);
-    interp_bridge_set_pre_opcode_hook(0x8083C9, count_update);
   };
-  const Result native = run_native(handler_variant(widths), Entry::Interrupt, setup);
-  const int native_updates = g_update_calls;
+  const Result native = probed_native(handler_variant(widths), Entry::Interrupt, setup);
   EXPECT_EQ(native.outcome.result, 0);
-  EXPECT_EQ(native_updates, c.updates ? 2 : 0);
+  EXPECT_EQ(coldata_writes(native.outcome), c.updates ? 3 : 0);
   EXPECT_EQ(native.outcome.wram[0x0270], 0xFF);
   EXPECT_EQ(g_ppu->inidisp, c.inidisp);
   EXPECT_EQ(native.outcome.A, 0x1234);
@@ -298,10 +298,9 @@ TEST_P(NmiHandler, BehavesAlikeInEveryWidthAndLeavesTheRegistersAsFound) {
     EXPECT_EQ(native.outcome.v_timer, 0x0123) << "VTIME untouched";
   }
 
-  const Result ref = run_reference(0x8081C0, Entry::Interrupt, setup);
+  const Result ref = probed_reference(0x8081C0, Entry::Interrupt, setup);
   expect_same_state(native.outcome, ref.outcome);
-  EXPECT_EQ(native.outcome.cycles, ref.outcome.cycles);
-  EXPECT_EQ(g_update_calls, native_updates);
+  EXPECT_EQ(native.outcome.cycles + (c.updates ? kCopyRows : 0), ref.outcome.cycles);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -40,8 +40,8 @@ TEST(DispatchTable, ABinarySearchFindsA28413AtRow51) {
   EXPECT_EQ(row - g_dispatch_table + 1, 51);
 }
 
-// Entry points per row of banks $00 and $80 (bit i: width index i); the NMI-time updates and
-// bank $A2 hold none until they are translated.
+// Entry points per row of banks $00 and $80 (bit i: width index i); bank $A2 holds none until it
+// is translated.
 TEST(DispatchTable, EachTranslatedRowHoldsExactlyItsVariants) {
   const std::map<uint32_t, RecompFn const*> kExpected = {
       {0x008000, (const RecompFn[4]){nullptr, nullptr, nullptr, I_RESET_M1X1}},
@@ -49,6 +49,13 @@ TEST(DispatchTable, EachTranslatedRowHoldsExactlyItsVariants) {
       {0x0081BC, (const RecompFn[4]){I_NMI_M0X0, I_NMI_M0X1, I_NMI_M1X0, I_NMI_M1X1}},
       {0x80800E, (const RecompFn[4]){bank_80_800E_M0X0, nullptr, nullptr, nullptr}},
       {0x8081C0, (const RecompFn[4]){bank_80_81C0_M0X0, bank_80_81C0_M0X1, bank_80_81C0_M1X0, bank_80_81C0_M1X1}},
+      {0x80820D, (const RecompFn[4]){nullptr, nullptr, nullptr, bank_80_820D_M1X1}},
+      {0x80825D, (const RecompFn[4]){nullptr, nullptr, nullptr, bank_80_825D_M1X1}},
+      {0x8082A2, (const RecompFn[4]){nullptr, bank_80_82A2_M0X1, nullptr, nullptr}},
+      {0x808355, (const RecompFn[4]){nullptr, nullptr, nullptr, bank_80_8355_M1X1}},
+      {0x8083C9, (const RecompFn[4]){nullptr, nullptr, nullptr, bank_80_83C9_M1X1}},
+      {0x8083D0, (const RecompFn[4]){nullptr, nullptr, nullptr, bank_80_83D0_M1X1}},
+      {0x8084E7, (const RecompFn[4]){nullptr, nullptr, bank_80_84E7_M1X0, nullptr}},
       {0x8087C9, (const RecompFn[4]){bank_80_87C9_M0X0, nullptr, nullptr, nullptr}},
       {0x8087D2, (const RecompFn[4]){nullptr, nullptr, nullptr, bank_80_87D2_M1X1}},
       {0x80FF00, (const RecompFn[4]){nullptr, nullptr, bank_80_FF00_M1X0, nullptr}},
@@ -63,8 +70,8 @@ TEST(DispatchTable, EachTranslatedRowHoldsExactlyItsVariants) {
       entry_points += row.fn[w] != nullptr;
     }
   }
-  // 89 once bank $A2 and the NMI-time updates are translated.
-  EXPECT_EQ(entry_points, 17);
+  // 89 once bank $A2 is translated.
+  EXPECT_EQ(entry_points, 24);
 }
 
 TEST(DispatchTable, GuardTableIsOneSentinelRow) {

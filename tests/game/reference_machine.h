@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <ostream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "console/dma.h"
@@ -21,6 +24,9 @@
 #include "runtime/cpu_bus.h"
 #include "runtime/cpu_state.h"
 #include "runtime/dispatch.h"
+#include "runtime/interp_bridge.h"
+#include "runtime/lle_scheduler.h"
+#include "runtime/recomp_hw.h"
 #include "runtime/recomp_stack.h"
 
 namespace refm {
@@ -41,6 +47,28 @@ inline const std::vector<uint8_t>& reference_image() {
 
 inline const RecompRamRoutineGuard kNoGuards[] = {{0xFFFFFFFF, 0, 0}};
 
+// Writes to the PPU's and the CPU's registers ($2100-$21FF, $4200-$43FF) in the order the
+// registers received them, a word store as its two bytes.
+struct RegisterWrite {
+  uint16_t address;
+  uint8_t value;
+  bool operator==(const RegisterWrite&) const = default;
+};
+inline std::vector<RegisterWrite>& register_writes() {
+  static std::vector<RegisterWrite> log;
+  return log;
+}
+inline void log_register_write(uint16_t address, uint8_t value) {
+  if ((address >= 0x2100 && address <= 0x21FF) || (address >= 0x4200 && address <= 0x43FF))
+    register_writes().push_back({address, value});
+}
+inline std::ostream& operator<<(std::ostream& out, const RegisterWrite& w) {
+  const char* hex = "0123456789ABCDEF";
+  out << '$';
+  for (int shift = 12; shift >= 0; shift -= 4) out << hex[(w.address >> shift) & 0xF];
+  return out << '=' << hex[w.value >> 4] << hex[w.value & 0xF];
+}
+
 // Fresh machine with the CPU in native mode, 8-bit registers, S = $1F00, D = 0, DB = PB = $80.
 inline void boot() {
   RtlRegisterGame(&kGameInfo);
@@ -50,6 +78,8 @@ inline void boot() {
   ASSERT_NE(SnesInit(image.data(), image.size()), nullptr);
   if (previous) snes_free(previous);
   recomp_stack_frame_start();
+  register_writes().clear();
+  recomp_set_register_write_observer(log_register_write);
   g_cpu.flag_e = 0;
   g_cpu.S = 0x1F00;
   g_cpu.D = 0;
@@ -110,6 +140,7 @@ inline void push_frame(int frame, uint16_t site) {
 // What a routine leaves behind.
 struct Outcome {
   std::vector<uint8_t> wram, vram, cgram, oam, ppu_regs, dma;
+  std::vector<RegisterWrite> writes;
   uint16_t A, X, Y, S, D;
   uint8_t DB, PB, P, m, x, e, n, v, z, c, i, d;
   uint8_t nmi_enabled, auto_joy;
@@ -135,6 +166,7 @@ inline Outcome capture(int result, uint64_t cycles_before) {
   o.ppu_regs.assign(regs + offsetof(Ppu, inidisp), regs + offsetof(Ppu, timeOver));
   const auto* dma = reinterpret_cast<const uint8_t*>(g_dma->channel);
   o.dma.assign(dma, dma + sizeof g_dma->channel);
+  o.writes = register_writes();
   o.A = g_cpu.A;
   o.X = g_cpu.X;
   o.Y = g_cpu.Y;
@@ -161,6 +193,19 @@ inline Outcome capture(int result, uint64_t cycles_before) {
   return o;
 }
 
+// Where two write logs part: index, then what each has there.
+inline std::string first_difference(const std::vector<RegisterWrite>& a, const std::vector<RegisterWrite>& b) {
+  size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+  if (i == a.size() && i == b.size()) return "";
+  std::ostringstream out;
+  out << ": write " << i << " of " << a.size() << " / " << b.size() << ": ";
+  if (i < a.size()) out << a[i]; else out << "none";
+  out << " / ";
+  if (i < b.size()) out << b[i]; else out << "none";
+  return out.str();
+}
+
 // Compares everything but the guest cycles, which the caller checks with its own allowance.
 inline void expect_same_state(const Outcome& native, const Outcome& ref) {
   EXPECT_EQ(native.result, ref.result);
@@ -170,6 +215,7 @@ inline void expect_same_state(const Outcome& native, const Outcome& ref) {
   EXPECT_TRUE(native.oam == ref.oam) << "OAM";
   EXPECT_TRUE(native.ppu_regs == ref.ppu_regs) << "PPU registers";
   EXPECT_TRUE(native.dma == ref.dma) << "DMA registers";
+  EXPECT_TRUE(native.writes == ref.writes) << "ordered register writes" << first_difference(native.writes, ref.writes);
   EXPECT_EQ(native.A, ref.A);
   EXPECT_EQ(native.X, ref.X);
   EXPECT_EQ(native.Y, ref.Y);
@@ -192,6 +238,41 @@ inline void expect_same_state(const Outcome& native, const Outcome& ref) {
   EXPECT_EQ(native.v_timer, ref.v_timer);
   EXPECT_EQ(native.wram_port, ref.wram_port);
   EXPECT_EQ(native.depth, ref.depth);
+}
+
+// How a routine is entered: after a JSR or JSL at $9000 of the current program bank, or as an
+// interrupt routine (entry-return kind 0 natively).
+enum class Entry { Jsr, Jsl, Interrupt };
+using Fixture = std::function<void()>;
+
+inline void push_entry_frame(Entry entry) {
+  push_frame(entry == Entry::Jsr ? 2 : entry == Entry::Jsl ? 3 : 4, 0x9000);
+  if (entry == Entry::Interrupt) g_cpu.entry_return = 0;
+}
+
+// The routine run natively from a fresh machine that `setup` prepares; the write log starts
+// after the set-up.
+inline Outcome run_native(RecompFn fn, Entry entry, const Fixture& setup) {
+  boot();
+  use_translations(true);
+  setup();
+  push_entry_frame(entry);
+  register_writes().clear();
+  const uint64_t before = g_cpu.cycles;
+  const int r = fn(&g_cpu);
+  return capture(r, before);
+}
+
+// The routine's guest code from the same state in the interpreter, every call interpreted.
+inline Outcome run_reference(uint32_t pc, Entry entry, const Fixture& setup) {
+  boot();
+  use_translations(false);
+  setup();
+  push_entry_frame(entry);
+  register_writes().clear();
+  const uint64_t before = g_cpu.cycles;
+  const int r = entry == Entry::Interrupt ? interp_bridge_run_interrupt(&g_cpu, pc) : interp_bridge_run(&g_cpu, pc);
+  return capture(r == kInterpRunStop ? 0 : r, before);
 }
 
 }  // namespace refm

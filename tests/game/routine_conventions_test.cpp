@@ -3,8 +3,10 @@
 // charges and extra cycles, calls without a variant, tail chains and the return protocol.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "game/recompiled/guest_ops.h"
 #include "game/recompiled/routine_conventions.h"
@@ -122,6 +124,66 @@ INSTANTIATE_TEST_SUITE_P(
                       HeaderCase{"scheduler_only_inside", true, true, false, true},
                       HeaderCase{"scheduler_only_from_interrupt", true, false, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The variants whose header yields whenever the scheduler runs: inside it the interpreter runs
+// them whole, so wherever the deadline falls they stop at their own address with nothing run.
+// Variants not translated yet have no entry in the table and are skipped.
+struct SchedulerOnlyVariant {
+  uint32_t address;
+  int widths;  // (m << 1) | x
+};
+constexpr SchedulerOnlyVariant kSchedulerOnly[] = {
+    {0x80800E, 0}, {0xA281D5, 0}, {0xA28205, 0}, {0xA2821E, 0}, {0xA2825C, 0}, {0xA28275, 0},
+    {0xA28413, 0}, {0xA2843F, 2}, {0xA2844A, 2}, {0xA2846D, 0}, {0xA28474, 0}, {0xA284BB, 0},
+    {0xA284BB, 2}, {0xA284BB, 3}, {0xA284CA, 0}, {0xA284E3, 0},
+};
+
+RecompFn table_variant(uint32_t address, int widths) {
+  for (size_t i = 0; i < g_dispatch_table_count; ++i)
+    if (g_dispatch_table[i].address == address) return g_dispatch_table[i].fn[widths];
+  return nullptr;
+}
+
+TEST(Header, SchedulerOnlyVariantsYieldAtTheirOwnAddressWhereverTheDeadlineFalls) {
+  int tested = 0;
+  for (const SchedulerOnlyVariant& v : kSchedulerOnly) {
+    const RecompFn fn = table_variant(v.address, v.widths);
+    if (!fn) continue;
+    ++tested;
+    // Deadlines inside the routine's first block, a few blocks in, and far into it.
+    for (uint64_t into : {1ull, 3000ull, 50000ull}) {
+      SCOPED_TRACE(::testing::Message() << std::hex << v.address << " widths " << v.widths << " deadline +"
+                                        << std::dec << into);
+      boot();
+      use_translations(true);
+      set_widths(static_cast<uint8_t>(v.widths >> 1), static_cast<uint8_t>(v.widths & 1));
+      push_frame(3, 0x9000);
+      g_cpu.A = 0x1357;
+      g_cpu.master_cycles = 5000;
+      const uint16_t s_before = g_cpu.S;
+      const uint8_t p_before = g_cpu.P;
+      const uint64_t cycles_before = g_cpu.cycles;
+      const std::vector<uint8_t> wram_before(g_ram, g_ram + kWorkRamSize);
+      int r;
+      uint32_t resume;
+      {
+        InsideBounce bounce(g_cpu.master_cycles + into);
+        r = fn(&g_cpu);
+        resume = s_lle_unwind_pc24;
+      }
+      EXPECT_EQ(r, kYield);
+      EXPECT_EQ(resume & 0xFFFFFF, v.address) << "yielded inside the routine";
+      EXPECT_EQ(g_cpu.master_cycles, 5000u);
+      EXPECT_EQ(g_cpu.cycles, cycles_before);
+      EXPECT_EQ(g_cpu.S, s_before);
+      EXPECT_EQ(g_cpu.P, p_before);
+      EXPECT_EQ(g_cpu.A, 0x1357);
+      EXPECT_TRUE(std::equal(wram_before.begin(), wram_before.end(), g_ram)) << "work RAM";
+      EXPECT_EQ(g_recomp_stack_top, 0);
+    }
+  }
+  EXPECT_GE(tested, 1) << "the start-up routine at least";
+}
 
 // ---- Prologue ----
 
@@ -363,14 +425,14 @@ int g_untranslated_runs = 0;
 void count_untranslated(CpuState*, uint32_t) { ++g_untranslated_runs; }
 
 TEST(Returns, PushingAnAddressAndReturningReachesATranslatedAndAnUntranslatedTarget) {
-  for (uint32_t target : {kToyT, 0x80820Du}) {
+  for (uint32_t target : {kToyT, 0x808264u}) {
     boot_toys();
     push_frame(2, 0x9000);
     const uint16_t entry = g_cpu.S;
     g_jump_target = target;
     g_untranslated_runs = 0;
     interp_bridge_set_pre_opcode_hook(0, nullptr);
-    interp_bridge_set_pre_opcode_hook(0x80820D, count_untranslated);  // an RTS in the cartridge
+    interp_bridge_set_pre_opcode_hook(0x808264, count_untranslated);  // an RTS in the cartridge
     EXPECT_EQ(toy_r(&g_cpu), 0);
     interp_bridge_set_pre_opcode_hook(0, nullptr);
     EXPECT_EQ(g_target_runs, target == kToyT ? 1 : 0);

@@ -134,15 +134,19 @@ TEST_P(IrqRoutine, SavesTheRegistersAcknowledgesTheTimerAndHandsOverAt81B0) {
 INSTANTIATE_TEST_SUITE_P(Widths, IrqRoutine, ::testing::Values(0, 1, 2, 3),
                          [](const auto& info) { return "w" + std::to_string(info.param); });
 
-// Where the handler's first call runs (interpreted): the call stack and the published clock.
+// The handler's first register write (forced blank, in its first block): the call stack and the
+// published clock there.
 struct NmiSeen {
+  bool seen = false;
   std::string outer, inner;
   uint64_t published = 0;
 };
 NmiSeen g_nmi_seen;
 
-void nmi_first_update(CpuState* s, uint32_t) {
-  g_nmi_seen.published = s->published_master;
+void nmi_first_write(uint16_t address, uint8_t) {
+  if (g_nmi_seen.seen || address != 0x2100) return;
+  g_nmi_seen.seen = true;
+  g_nmi_seen.published = g_cpu.published_master;
   g_nmi_seen.outer = g_recomp_stack_top > 0 ? g_recomp_stack[0] : "";
   g_nmi_seen.inner = g_recomp_stack_top > 1 ? g_recomp_stack[1] : "";
 }
@@ -168,10 +172,10 @@ TEST_P(NmiRoutine, ContinuesInTheHandlerOfTheSameWidthsAndAdds32MasterClocks) {
     snes_refresh_exempt();
     const uint64_t before = g_cpu.master_cycles;
     g_nmi_seen = {};
-    interp_bridge_set_pre_opcode_hook(0, nullptr);
-    interp_bridge_set_pre_opcode_hook(0x80820D, nmi_first_update);
+    recomp_set_register_write_observer(nmi_first_write);
     EXPECT_EQ((via_vector ? kNmi : kHandler)[widths](&g_cpu), 0);
-    interp_bridge_set_pre_opcode_hook(0, nullptr);
+    recomp_set_register_write_observer(log_register_write);
+    ASSERT_TRUE(g_nmi_seen.seen);
     published[via_vector] = g_nmi_seen.published - before;
     if (via_vector) {
       EXPECT_EQ(g_nmi_seen.outer, std::string("I_NMI_") + kNames[widths]);
