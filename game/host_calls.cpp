@@ -8,7 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "game/standin/game_standin.h"
+#include "game/music_routing.h"
+#include "host/config/dorvak_config.h"
 #include "host/audio/host_audio.h"
 #include "host/base/dorvak_log.h"
 #include "host/game_loop_services.h"

@@ -6,7 +6,8 @@
 
 #include "console/snes.h"
 #include "game/frame_scheduler.h"
-#include "game/standin/game_standin.h"
+#include "game/music_routing.h"
+#include "host/config/dorvak_config.h"
 #include "host/audio/host_audio.h"
 #include "host/base/dorvak_log.h"
 #include "host/base/host_services.h"

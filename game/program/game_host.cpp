@@ -7,7 +7,8 @@
 #include "game/game_info.h"
 #include "game/rom_guard.h"
 #include "game/video_geometry.h"
-#include "game/standin/game_standin.h"
+#include "game/music_routing.h"
+#include "host/config/dorvak_config.h"
 #include "host/config/dorvak_config.h"
 #include "mods/dorvak/dorvak_mods.h"
 
