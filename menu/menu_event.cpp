@@ -250,8 +250,15 @@ bool RecompMenuEvent(SDL_Event* event) {
   RecompHotkeysReleaseRewindEvent(event);
   const bool cursor_was_visible = SDL_CursorVisible();
   RecompMenuCursorUpdate(event);
-  if (!RecompMenuGameWindow()) return false;
   const uint32_t type = event->type;
+  if (!RecompMenuGameWindow()) {
+    // Started without a service table (a host run without the game's entry): focus still pauses.
+    if (RecompMenuInputsOnly()) {
+      if (type == SDL_EVENT_WINDOW_FOCUS_GAINED) focus_lost = false;
+      if (type == SDL_EVENT_WINDOW_FOCUS_LOST) focus_lost = true;
+    }
+    return false;
+  }
 
   if (type == SDL_EVENT_MOUSE_BUTTON_DOWN || type == SDL_EVENT_MOUSE_BUTTON_UP) {
     const int button = event->button.button;

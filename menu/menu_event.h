@@ -25,3 +25,5 @@ void RecompMenuSetErrorBox(void (*box)(const char* title, const char* message, S
 
 // The game window between the menu's start and shutdown, else null.
 SDL_Window* RecompMenuGameWindow();
+// Started without a service table: the input units run, the menu does not.
+bool RecompMenuInputsOnly();

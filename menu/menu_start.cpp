@@ -23,12 +23,31 @@
 namespace {
 
 SDL_Window* game_window = nullptr;
+// Started without a service table: only the input units run, the menu itself stays off.
+bool inputs_only = false;
 
 }  // namespace
 
 SDL_Window* RecompMenuGameWindow() { return game_window; }
 
+bool RecompMenuInputsOnly() { return inputs_only; }
+
 void RecompMenuInit(SDL_Window* window, const char* rom_path) {
+  if (!RecompMenuServices()) {
+    // Every menu unit reaches the host through the table; a host run without the game's entry
+    // (the host's own tests) gets the input units and no menu.
+    std::fputs("[menu] no service table bound: the menu stays off\n", stderr);
+    RecompMenuSettingsStart();
+    RecompMenuCommandsStart();
+    RecompControlsInit();
+    RecompHotkeysInit();
+    RecompMenuShadersRefresh();
+    RecompMenuSettingsLatchShaders();
+    RecompMenuEventReset();
+    RecompDevicesInit(nullptr);
+    inputs_only = true;
+    return;
+  }
   RecompMenuSettingsStart();
   RecompMenuCursorReset();
   RecompMenuEventReset();
@@ -50,6 +69,11 @@ void RecompMenuInit(SDL_Window* window, const char* rom_path) {
 }
 
 void RecompMenuShutdown() {
+  if (inputs_only) {
+    RecompDevicesShutdown();
+    inputs_only = false;
+    return;
+  }
   if (!game_window) return;
   if (const RecompMenuServiceTable* services = RecompMenuServices()) {
     services->rumble_shutdown();

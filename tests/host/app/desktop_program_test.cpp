@@ -110,9 +110,10 @@ TEST(DesktopProgram, FirstStartInEmptyDirectoryWithOpenGlOutput) {
   const auto r = run_program("./dorvak", dir.path(), std::string("cart.sfc ") + desktop::kChildRole,
                              {"CORVANE_RUN_FRAMES=30", "ASAN_OPTIONS=detect_leaks=0"});
   ASSERT_EQ(r.code, 0) << r.err;
+  // The default text, with the ROM the menu's start remembers.
   const std::string config = kit::ReadFile(dir.file("config.ini"));
-  EXPECT_EQ(config.size(), 1482u);
-  EXPECT_EQ(config, std::string(DorvakDefaultConfig));
+  EXPECT_EQ(config.size(), 1490u);
+  EXPECT_EQ(config, desktop::default_config_with({{"Rom = \"\"", "Rom = \"cart.sfc\""}}));
   EXPECT_FALSE(kit::Exists(dir.file("config.ini.tmp")));
   EXPECT_TRUE(fs::is_directory(dir.file("saves")));
   EXPECT_NE(r.out.find("[config.ini] Generated config.ini in the anchored directory"), std::string::npos);
@@ -144,8 +145,10 @@ TEST(DesktopProgram, ScriptedScreenshotsShowTheBackdropWithAndWithoutA) {
   const std::string report = kit::ReadFile(dir.file("last_run_report.json"));
   EXPECT_NE(report.find("\"reason\": \"atexit\""), std::string::npos) << report;
   EXPECT_NE(report.find("exit: RUN_FRAMES reached after 120 frames"), std::string::npos) << report;
-  // Nothing changed the volume, so config.ini is as written.
-  EXPECT_EQ(kit::ReadFile(dir.file("config.ini")), software_config());
+  // Nothing changed the volume, so config.ini is as written but for the ROM the menu remembers.
+  std::string expected = software_config();
+  expected.replace(expected.find("Rom = \"\""), 8, "Rom = \"cart.sfc\"");
+  EXPECT_EQ(kit::ReadFile(dir.file("config.ini")), expected);
 }
 
 TEST(DesktopProgram, StartUpFailures) {

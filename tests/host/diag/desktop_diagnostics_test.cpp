@@ -505,7 +505,10 @@ TEST(DesktopDiagnostics, VolumeDemoStepsTheVolumeDownOnce) {
     // A changed volume is written back at shutdown.
     const std::string config = kit::ReadFile(dir.file("config.ini"));
     if (!c.volume) {
-      EXPECT_EQ(config, fast_config());
+      // Unchanged but for the ROM the menu's start remembers.
+      std::string expected = fast_config();
+      expected.replace(expected.find("Rom = \"\""), 8, "Rom = \"cart.sfc\"");
+      EXPECT_EQ(config, expected);
       continue;
     }
     EXPECT_TRUE(has(config, c.volume)) << config;
