@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "console/apu/apu.h"
@@ -160,6 +161,48 @@ inline std::vector<std::string> stack_names(int from, int count) {
   for (int i = from; i < from + count && i < kRecompStackMax; ++i)
     names.push_back(g_recomp_stack[i] ? g_recomp_stack[i] : "");
   return names;
+}
+
+// The caller at `caller` (a JSR into the routine, then WAI) run interpreted throughout, then with
+// translations and a deadline every `step` master clocks into the run: each stop inside the
+// routine's guest range [lo, hi] is finished by the interpreter and must leave the same machine.
+// Returns the addresses the runs stopped at.
+inline std::vector<uint32_t> stop_and_resume(uint32_t caller, const Fixture& setup, uint32_t lo, uint32_t hi,
+                                             uint64_t until, uint64_t step) {
+  boot_loader();
+  setup();
+  use_translations(false);
+  interp_bridge_set_master_deadline(g_cpu.master_cycles + 100000000);
+  EXPECT_NE(interp_bridge_run_until_quiescent(&g_cpu, caller), 0);
+  interp_bridge_set_master_deadline(0);
+  const Outcome ref = capture(0, 0);
+  const std::vector<Transfer> ref_transfers = g_recorder.transfers;
+
+  std::vector<uint32_t> stops;
+  for (uint64_t into = step; into <= until; into += step) {
+    boot_loader();
+    setup();
+    use_translations(true);
+    interp_bridge_set_master_deadline(g_cpu.master_cycles + into);
+    EXPECT_NE(interp_bridge_run_until_quiescent(&g_cpu, caller), 0);
+    const uint32_t resume = interp_bridge_lle_resume_pc() & 0xFFFFFF;
+    interp_bridge_set_master_deadline(0);
+    if (resume < lo || resume > hi) continue;
+    stops.push_back(resume);
+    interp_bridge_set_master_deadline(g_cpu.master_cycles + 100000000);
+    EXPECT_NE(interp_bridge_run_until_quiescent(&g_cpu, resume), 0);
+    interp_bridge_set_master_deadline(0);
+    SCOPED_TRACE("resumed at " + std::to_string(resume));
+    expect_same_state(capture(0, 0), ref);
+    EXPECT_TRUE(g_recorder.transfers == ref_transfers) << "transfers";
+  }
+  return stops;
+}
+
+inline bool contains(const std::vector<uint32_t>& v, uint32_t x) {
+  for (uint32_t e : v)
+    if (e == x) return true;
+  return false;
 }
 
 }  // namespace loadm
