@@ -98,6 +98,26 @@ TEST(InstrumentPass, TheSetListGoesOnInTheNextBankAfterFFFF) {
   expect_equivalent(native, ref);
 }
 
+// 256 records naming samples 0-255: the byte-wide slot counter gives out $00-$FF and wraps to 0;
+// the slot-to-sample step reads only samples 0-$7F.
+TEST(InstrumentPass, TheSlotCounterWrapsAfter256Slots) {
+  const Fixture setup = [] {
+    instrument_setup(0x7F3000, {2});
+    put_be16(kInstruments + 10, 0x1000);  // set 2: 256 records at $7F:9000
+    put_be16(kInstruments + 12, 0x1000);
+    for (int r = 0; r < 256; ++r) wram(kInstruments + 0x1000 + 16 * r + 12) = static_cast<uint8_t>(r);
+  };
+  const LoaderRun native = run_native(bank_A2_8512_M0X0, setup);
+  ASSERT_EQ(native.outcome.result, 0);
+  EXPECT_EQ(native.outcome.wram[0x033C], 0) << "wrapped";
+  EXPECT_EQ(native.transfers.size(), 2u + 256u);
+  EXPECT_EQ(table(native, 0x7FF180 + 0x7F), 0x7F);
+  EXPECT_EQ(table(native, 0x7FF200 + 0x05), 0x05);
+  EXPECT_EQ(native.outcome.depth, 0);
+  const LoaderRun ref = run_reference(0xA28512, setup);
+  expect_equivalent(native, ref);
+}
+
 // ---- Sample pass ----
 
 constexpr uint32_t kSamples = 0x7E8000;
