@@ -1,4 +1,4 @@
-// The game's translated routines of banks $00 and $80: one function per width variant, named
+// The game's translated routines of banks $00, $80 and $A2: one function per width variant, named
 // after its guest address and widths (bank_BB_AAAA_MiXj; the vector routines I_RESET, I_IRQ,
 // I_NMI). Each follows game/routine_conventions.h.
 #pragma once
@@ -37,3 +37,46 @@ int bank_80_8355_M1X1(CpuState* s);
 int bank_80_83C9_M1X1(CpuState* s);
 int bank_80_83D0_M1X1(CpuState* s);
 int bank_80_84E7_M1X0(CpuState* s);
+
+// Bank $A2's sound-bank loader: start-up sequence and directory decoder.
+int bank_A2_828E_M0X0(CpuState* s);
+int bank_A2_82B6_M0X0(CpuState* s);
+
+// Bank $A2: set selection (with its skip-loop entry), set split, work-table resets.
+int bank_A2_8305_M0X0(CpuState* s);
+int bank_A2_8316_M0X0(CpuState* s);
+int bank_A2_8346_M0X0(CpuState* s);
+int bank_A2_83BF_M0X0(CpuState* s);
+int bank_A2_83DF_M0X0(CpuState* s);
+
+// Bank $A2: sound-program upload through the boot ROM, its loop entries and the bank step.
+int bank_A2_8400_M0X0(CpuState* s);
+int bank_A2_8413_M0X0(CpuState* s);
+int bank_A2_843F_M1X0(CpuState* s);
+int bank_A2_844A_M1X0(CpuState* s);
+int bank_A2_846D_M0X0(CpuState* s);
+int bank_A2_8474_M0X0(CpuState* s);
+int bank_A2_849F_M0X0(CpuState* s);
+
+// Bank $A2: instrument pass and its loop heads.
+int bank_A2_8512_M0X0(CpuState* s);
+int bank_A2_8587_M0X0(CpuState* s);
+int bank_A2_85AD_M0X0(CpuState* s);
+
+// Bank $A2: sample pass and its loop heads.
+int bank_A2_8616_M0X0(CpuState* s);
+int bank_A2_8616_M1X1(CpuState* s);
+int bank_A2_866B_M0X0(CpuState* s);
+int bank_A2_86B8_M0X0(CpuState* s);
+
+// Bank $A2: block sets, their exits, index tables, port toggle.
+int bank_A2_8703_M0X0(CpuState* s);
+int bank_A2_8703_M1X1(CpuState* s);
+int bank_A2_8804_M0X0(CpuState* s);
+int bank_A2_8806_M0X0(CpuState* s);
+int bank_A2_8806_M1X1(CpuState* s);
+int bank_A2_8907_M0X0(CpuState* s);
+int bank_A2_8909_M0X0(CpuState* s);
+int bank_A2_8909_M1X1(CpuState* s);
+int bank_A2_8992_M0X0(CpuState* s);
+int bank_A2_8992_M1X1(CpuState* s);

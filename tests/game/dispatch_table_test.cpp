@@ -40,8 +40,8 @@ TEST(DispatchTable, ABinarySearchFindsA28413AtRow51) {
   EXPECT_EQ(row - g_dispatch_table + 1, 51);
 }
 
-// Entry points per row of banks $00 and $80 (bit i: width index i); bank $A2 holds none until it
-// is translated.
+// Entry points per row of banks $00, $80 and $A2 (bit i: width index i); bank $A2's sound
+// interface holds none until it is translated.
 TEST(DispatchTable, EachTranslatedRowHoldsExactlyItsVariants) {
   const std::map<uint32_t, RecompFn const*> kExpected = {
       {0x008000, (const RecompFn[4]){nullptr, nullptr, nullptr, I_RESET_M1X1}},
@@ -59,6 +59,33 @@ TEST(DispatchTable, EachTranslatedRowHoldsExactlyItsVariants) {
       {0x8087C9, (const RecompFn[4]){bank_80_87C9_M0X0, nullptr, nullptr, nullptr}},
       {0x8087D2, (const RecompFn[4]){nullptr, nullptr, nullptr, bank_80_87D2_M1X1}},
       {0x80FF00, (const RecompFn[4]){nullptr, nullptr, bank_80_FF00_M1X0, nullptr}},
+      // Bank $A2's sound-bank loader.
+      {0xA2828E, (const RecompFn[4]){bank_A2_828E_M0X0, nullptr, nullptr, nullptr}},
+      {0xA282B6, (const RecompFn[4]){bank_A2_82B6_M0X0, nullptr, nullptr, nullptr}},
+      {0xA28305, (const RecompFn[4]){bank_A2_8305_M0X0, nullptr, nullptr, nullptr}},
+      {0xA28316, (const RecompFn[4]){bank_A2_8316_M0X0, nullptr, nullptr, nullptr}},
+      {0xA28346, (const RecompFn[4]){bank_A2_8346_M0X0, nullptr, nullptr, nullptr}},
+      {0xA283BF, (const RecompFn[4]){bank_A2_83BF_M0X0, nullptr, nullptr, nullptr}},
+      {0xA283DF, (const RecompFn[4]){bank_A2_83DF_M0X0, nullptr, nullptr, nullptr}},
+      {0xA28400, (const RecompFn[4]){bank_A2_8400_M0X0, nullptr, nullptr, nullptr}},
+      {0xA28413, (const RecompFn[4]){bank_A2_8413_M0X0, nullptr, nullptr, nullptr}},
+      {0xA2843F, (const RecompFn[4]){nullptr, nullptr, bank_A2_843F_M1X0, nullptr}},
+      {0xA2844A, (const RecompFn[4]){nullptr, nullptr, bank_A2_844A_M1X0, nullptr}},
+      {0xA2846D, (const RecompFn[4]){bank_A2_846D_M0X0, nullptr, nullptr, nullptr}},
+      {0xA28474, (const RecompFn[4]){bank_A2_8474_M0X0, nullptr, nullptr, nullptr}},
+      {0xA2849F, (const RecompFn[4]){bank_A2_849F_M0X0, nullptr, nullptr, nullptr}},
+      {0xA28512, (const RecompFn[4]){bank_A2_8512_M0X0, nullptr, nullptr, nullptr}},
+      {0xA28587, (const RecompFn[4]){bank_A2_8587_M0X0, nullptr, nullptr, nullptr}},
+      {0xA285AD, (const RecompFn[4]){bank_A2_85AD_M0X0, nullptr, nullptr, nullptr}},
+      {0xA28616, (const RecompFn[4]){bank_A2_8616_M0X0, nullptr, nullptr, bank_A2_8616_M1X1}},
+      {0xA2866B, (const RecompFn[4]){bank_A2_866B_M0X0, nullptr, nullptr, nullptr}},
+      {0xA286B8, (const RecompFn[4]){bank_A2_86B8_M0X0, nullptr, nullptr, nullptr}},
+      {0xA28703, (const RecompFn[4]){bank_A2_8703_M0X0, nullptr, nullptr, bank_A2_8703_M1X1}},
+      {0xA28804, (const RecompFn[4]){bank_A2_8804_M0X0, nullptr, nullptr, nullptr}},
+      {0xA28806, (const RecompFn[4]){bank_A2_8806_M0X0, nullptr, nullptr, bank_A2_8806_M1X1}},
+      {0xA28907, (const RecompFn[4]){bank_A2_8907_M0X0, nullptr, nullptr, nullptr}},
+      {0xA28909, (const RecompFn[4]){bank_A2_8909_M0X0, nullptr, nullptr, bank_A2_8909_M1X1}},
+      {0xA28992, (const RecompFn[4]){bank_A2_8992_M0X0, nullptr, nullptr, bank_A2_8992_M1X1}},
   };
   int entry_points = 0;
   for (size_t i = 0; i < g_dispatch_table_count; ++i) {
@@ -70,8 +97,8 @@ TEST(DispatchTable, EachTranslatedRowHoldsExactlyItsVariants) {
       entry_points += row.fn[w] != nullptr;
     }
   }
-  // 89 once bank $A2 is translated.
-  EXPECT_EQ(entry_points, 24);
+  // 89 once bank $A2's sound interface is translated.
+  EXPECT_EQ(entry_points, 55);
 }
 
 TEST(DispatchTable, GuardTableIsOneSentinelRow) {
@@ -107,6 +134,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, DispatchLookup,
                                            LookupCase{0x808000, 3, true},   // reset: M1X1 only
                                            LookupCase{0x808000, 0, false},
                                            LookupCase{0xA284BB, 1, false},  // bank $A2: interpreted
-                                           LookupCase{0xA28413, 0, false}));
+                                           LookupCase{0xA28413, 0, true},   // the loader
+                                           LookupCase{0xA28413, 2, false},
+                                           LookupCase{0xA2844A, 2, true},   // M1X0 only
+                                           LookupCase{0xA2844A, 0, false},
+                                           LookupCase{0xA28616, 3, true},   // M0X0 and M1X1
+                                           LookupCase{0xA28616, 1, false}));
 
 }  // namespace

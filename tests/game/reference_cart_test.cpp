@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kit/asm_program.h"
@@ -53,7 +54,7 @@ struct Block {
   uint8_t e = 0;
 };
 
-// Every block of the translated routines of banks $00 and $80 with its widths on entry.
+// Every block of the translated routines with its widths on entry.
 const std::vector<Block>& blocks() {
   static const std::vector<Block> table = {
       // Vector routines.
@@ -184,8 +185,137 @@ const std::vector<Block>& blocks() {
       {0x8084F0, 10, 1, 0},
       {0x8084F8, 24, 0, 1},
       {0x808506, 6, 0, 1},
+      // Bank $A2 loader: start-up sequence and directory decoder.
+      {0xA2828E, 19, 0, 0},
+      {0xA28299, 6, 0, 0},
+      {0xA2829C, 6, 0, 0},
+      {0xA2829F, 6, 0, 0},
+      {0xA282A2, 6, 0, 0},
+      {0xA282A5, 6, 0, 0},
+      {0xA282A8, 6, 0, 0},
+      {0xA282AB, 6, 0, 0},
+      {0xA282AE, 6, 0, 0},
+      {0xA282B1, 6, 0, 0},
+      {0xA282B4, 4, 0, 0},
+      {0xA282B5, 6, 0, 0},
+      {0xA282B6, 11, 0, 0},
+      {0xA282BD, 80, 0, 0},
+      {0xA282ED, 50, 0, 0},
+      // Set selection, split, table resets.
+      {0xA28305, 25, 0, 0},
+      {0xA28314, 4, 0, 0},
+      {0xA28316, 10, 0, 0},
+      {0xA2831C, 10, 0, 0},
+      {0xA28321, 3, 0, 0},
+      {0xA28323, 62, 0, 0},
+      {0xA28344, 10, 0, 0},
+      {0xA28346, 221, 0, 0},
+      {0xA283BF, 10, 0, 0},
+      {0xA283C6, 29, 1, 1},
+      {0xA283DD, 10, 1, 1},
+      {0xA283DF, 8, 0, 0},
+      {0xA283E4, 8, 1, 1},
+      {0xA283E9, 8, 1, 1},
+      {0xA283F0, 9, 1, 0},
+      {0xA283F7, 20, 1, 0},
+      // Upload.
+      {0xA28400, 28, 0, 0},
+      {0xA2840E, 6, 0, 0},
+      {0xA28411, 4, 0, 0},
+      {0xA28412, 6, 0, 0},
+      {0xA28413, 17, 0, 0},
+      {0xA2841D, 7, 0, 0},
+      {0xA28422, 8, 0, 0},
+      {0xA28428, 12, 1, 0},
+      {0xA28431, 12, 1, 0},
+      {0xA2843A, 10, 1, 0},
+      {0xA2843F, 8, 1, 0},
+      {0xA28444, 13, 1, 0},
+      {0xA2844A, 3, 1, 0},
+      {0xA2844B, 6, 1, 0},
+      {0xA28450, 2, 1, 0},
+      {0xA28451, 15, 1, 0},
+      {0xA2845B, 6, 1, 0},
+      {0xA28460, 4, 1, 0},
+      {0xA28464, 19, 1, 0},
+      {0xA2846D, 15, 0, 0},
+      {0xA28474, 29, 0, 0},
+      {0xA28488, 6, 1, 0},
+      {0xA2848D, 2, 1, 0},
+      {0xA2848F, 10, 1, 0},
+      {0xA28491, 6, 0, 0},
+      {0xA28494, 4, 0, 0},
+      {0xA28498, 6, 0, 0},
+      {0xA2849B, 4, 0, 0},
+      {0xA2849F, 39, 0, 0},
+      // Instrument pass.
+      {0xA28512, 27, 0, 0},
+      {0xA28521, 59, 0, 0},
+      {0xA28540, 10, 0, 0},
+      {0xA28545, 39, 0, 0},
+      {0xA2855B, 7, 0, 0},
+      {0xA2855D, 42, 0, 0},
+      {0xA28571, 79, 0, 0, 0xA28587},
+      {0xA28587, 35, 0, 0},
+      {0xA2859B, 7, 0, 0},
+      {0xA2859D, 74, 0, 0, 0xA285AD},
+      {0xA285AD, 34, 0, 0},
+      {0xA285C4, 13, 1, 0},
+      {0xA285CC, 41, 1, 0},
+      {0xA285E4, 22, 0, 0},
+      {0xA285F0, 4, 0, 0},
+      {0xA285F4, 9, 0, 0},
+      {0xA285F8, 4, 0, 0},
+      {0xA285FC, 5, 0, 0},
+      {0xA28600, 11, 1, 1},
+      {0xA28609, 9, 1, 1},
+      {0xA2860F, 6, 1, 1},
+      {0xA28614, 10, 1, 1},
+      // Sample pass.
+      {0xA28616, 44, 0, 0},
+      {0xA28634, 9, 1, 0},
+      {0xA2863C, 5, 1, 0},
+      {0xA2863E, 4, 1, 0},
+      {0xA28641, 45, 1, 0},
+      {0xA2865B, 26, 0, 0},
+      {0xA2866B, 16, 0, 0},
+      {0xA28678, 43, 0, 0},
+      {0xA2868D, 10, 0, 0},
+      {0xA28692, 29, 0, 0},
+      {0xA286A0, 9, 0, 0},
+      {0xA286A4, 4, 0, 0},
+      {0xA286A8, 26, 0, 0},
+      {0xA286B8, 16, 0, 0},
+      {0xA286C5, 110, 0, 0},
+      {0xA286F8, 5, 0, 0},
+      {0xA286F9, 9, 0, 0},
+      {0xA286FD, 4, 0, 0},
+      {0xA28701, 10, 0, 0},
+      // Index tables and the port toggle.
+      {0xA28909, 27, 0, 0},
+      {0xA28918, 27, 0, 0},
+      {0xA2892A, 21, 0, 0},
+      {0xA28936, 27, 0, 0},
+      {0xA28948, 21, 0, 0},
+      {0xA28954, 27, 0, 0},
+      {0xA28966, 21, 0, 0},
+      {0xA28972, 27, 0, 0},
+      {0xA28984, 21, 0, 0},
+      {0xA28990, 10, 0, 0},
+      {0xA28992, 28, 0, 0},
   };
   return table;
+}
+
+// The two block-set routines share one layout: offsets from $A2:8703 and $A2:8806.
+std::vector<Block> block_set_blocks() {
+  static const std::pair<uint16_t, int> kLayout[] = {
+      {0x00, 27}, {0x0F, 6},  {0x13, 4},  {0x17, 31}, {0x26, 36}, {0x38, 10}, {0x3D, 16}, {0x43, 7},
+      {0x45, 95}, {0x7C, 40}, {0x90, 16}, {0x96, 7},  {0x98, 181}, {0xFD, 9}, {0x101, 10}};
+  std::vector<Block> out;
+  for (uint32_t base : {0xA28703u, 0xA28806u})
+    for (const auto& [offset, charge] : kLayout) out.push_back({base + offset, charge, 0, 0});
+  return out;
 }
 
 bool is_conditional_branch(uint8_t op) {
@@ -255,9 +385,12 @@ class ReferenceCart : public ::testing::Test {
 };
 
 TEST_F(ReferenceCart, EveryBlockCostsItsListedCharge) {
+  std::vector<Block> all = blocks();
+  const std::vector<Block> sets = block_set_blocks();
+  all.insert(all.end(), sets.begin(), sets.end());
   std::set<uint32_t> starts;
-  for (const Block& b : blocks()) starts.insert(b.start);
-  for (const Block& b : blocks()) {
+  for (const Block& b : all) starts.insert(b.start);
+  for (const Block& b : all) {
     std::string trace;
     EXPECT_EQ(step_block(b, starts, &trace), b.charge)
         << "block $" << std::hex << b.start << ":" << trace;

@@ -40,6 +40,9 @@ inline const std::vector<uint8_t>& reference_image() {
     cart.title("DORVAK REFERENCE").map_mode(0x30);
     cart.at(0x00, 0x8000, std::vector<uint8_t>(bin.begin(), bin.begin() + 0x8000));
     cart.at(0x22, 0x8000, std::vector<uint8_t>(bin.begin() + 0x110000, bin.begin() + 0x118000));
+    // Test sound data runs on into banks $A3 and $A4.
+    cart.at(0x23, 0x8000, std::vector<uint8_t>(bin.begin() + 0x118000, bin.begin() + 0x120000));
+    cart.at(0x24, 0x8000, std::vector<uint8_t>(bin.begin() + 0x120000, bin.begin() + 0x128000));
     image = cart.build();
   }
   return image;
@@ -69,10 +72,10 @@ inline std::ostream& operator<<(std::ostream& out, const RegisterWrite& w) {
   return out << '=' << hex[w.value >> 4] << hex[w.value & 0xF];
 }
 
-// Fresh machine with the CPU in native mode, 8-bit registers, S = $1F00, D = 0, DB = PB = $80.
-inline void boot() {
+// Fresh machine with the CPU in native mode, 8-bit registers, S = $1F00, D = 0, DB = PB = $80;
+// the reference cartridge or a changed copy of it.
+inline void boot(const std::vector<uint8_t>& image) {
   RtlRegisterGame(&kGameInfo);
-  const std::vector<uint8_t>& image = reference_image();
   ASSERT_FALSE(image.empty());
   Snes* previous = g_snes;
   ASSERT_NE(SnesInit(image.data(), image.size()), nullptr);
@@ -90,6 +93,7 @@ inline void boot() {
   g_cpu.flag_n = g_cpu.flag_v = g_cpu.flag_z = g_cpu.flag_c = g_cpu.flag_d = 0;
   g_cpu.entry_return = 0;
 }
+inline void boot() { boot(reference_image()); }
 
 inline void use_translations(bool on) {
   if (on)

@@ -1,0 +1,315 @@
+// Bank $A2's loader passes on data laid out in work RAM, against layouts worked out by hand and
+// against the interpreter: the instrument pass (set-address words, index table, slots in order of
+// first use, a set listed twice, a slot set beforehand, the set list crossing a bank), the sample
+// pass (directory on a 256-byte boundary, free slots skipped, even start addresses, data across a
+// 32 KiB bank, no used slot), the block sets (swapped count, a block listed twice, an entry
+// crossing a 32 KiB bank, the empty set), the index tables and the port toggle.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "console/apu/apu.h"
+#include "game/recompiled/translated_routines.h"
+#include "sound_loader_machine.h"
+
+namespace {
+
+using namespace loadm;
+
+void put_be16(uint32_t at, uint16_t v) { put(at, {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}); }
+std::vector<uint8_t> wram_bytes(uint32_t at, size_t n) {
+  std::vector<uint8_t> v;
+  for (size_t i = 0; i < n; ++i) v.push_back(wram(at + i));
+  return v;
+}
+uint8_t table(const LoaderRun& r, uint32_t at) { return r.outcome.wram[at & 0x1FFFF]; }
+
+// ---- Instrument pass ----
+
+constexpr uint32_t kInstruments = 0x7F8000;
+constexpr uint32_t kRecords = kInstruments + 0x40;
+
+// Set 0: three records (samples 5, 3, 7); set 1: one record (sample 5).
+void put_instruments() {
+  put_be16(kInstruments + 2, 0x40);  // set 0: offset, size
+  put_be16(kInstruments + 4, 48);
+  put_be16(kInstruments + 6, 0x70);  // set 1
+  put_be16(kInstruments + 8, 16);
+  const uint8_t samples[4] = {5, 3, 7, 5};
+  for (int r = 0; r < 4; ++r)
+    for (int i = 0; i < 16; ++i) wram(kRecords + 16 * r + i) = i == 12 ? samples[r] : static_cast<uint8_t>(0x10 * r + i);
+  for (uint32_t a = 0x7FF000; a < 0x7FF280; ++a) wram(a) = 0xFF;
+}
+
+void instrument_setup(uint32_t list, std::initializer_list<uint8_t> sets) {
+  put_instruments();
+  uint32_t at = list;
+  for (uint8_t s : sets) wram(at++) = s;
+  put_dp16(0x1C, 0x2000);
+  put_dp16(0x1E, static_cast<uint16_t>(sets.size()));
+  put_pointer(0x24, list);
+  put_pointer(0x06, kInstruments);
+}
+
+TEST(InstrumentPass, GivesSlotsInOrderOfFirstUseAndUploadsEveryListedSet) {
+  const Fixture setup = [] {
+    instrument_setup(0x7F3000, {1, 0, 1});  // set 1 listed twice
+    wram(0x7FF180 + 7) = 0x40;              // sample 7's slot set beforehand
+  };
+  const LoaderRun native = run_native(bank_A2_8512_M0X0, setup);
+  ASSERT_EQ(native.outcome.result, 0);
+  const std::vector<Transfer> want = {
+      {'p', 0x0800, 0, 0x2000},
+      {'w', 0x2000, 0, 0x2006}, {'w', 0x2002, 0, 0x2016}, {'w', 0x2004, 0, 0x2046},
+      {'b', 0x2006, kRecords + 0x30, 16},  // set 1
+      {'b', 0x2016, kRecords + 0x00, 16},  // set 0
+      {'b', 0x2026, kRecords + 0x10, 16},
+      {'b', 0x2036, kRecords + 0x20, 16},
+      {'b', 0x2046, kRecords + 0x30, 16},  // set 1 again
+  };
+  EXPECT_EQ(native.transfers, want);
+  EXPECT_EQ(table(native, 0x7FF100), 1);
+  EXPECT_EQ(table(native, 0x7FF101), 2) << "a set listed twice keeps its later position";
+  EXPECT_EQ(table(native, 0x7FF185), 0) << "sample 5: first used, shared";
+  EXPECT_EQ(table(native, 0x7FF183), 1);
+  EXPECT_EQ(table(native, 0x7FF187), 0x40) << "kept";
+  EXPECT_EQ(table(native, 0x7FF200), 5);
+  EXPECT_EQ(table(native, 0x7FF201), 3);
+  EXPECT_EQ(table(native, 0x7FF240), 7) << "the kept slot number indexes the slot table";
+  EXPECT_EQ(table(native, 0x7FF202), 0xFF);
+  EXPECT_EQ(dp16(native.outcome.wram, 0x1C), 0x2056);
+  EXPECT_EQ(native.outcome.wram[0x033C], 2) << "slots given out";
+  EXPECT_EQ(native.outcome.Y, 0x80);
+  EXPECT_EQ(native.outcome.depth, 0) << "the record and set nest unwound";
+  const LoaderRun ref = run_reference(0xA28512, setup);
+  expect_equivalent(native, ref);
+}
+
+TEST(InstrumentPass, TheSetListGoesOnInTheNextBankAfterFFFF) {
+  const Fixture setup = [] { instrument_setup(0x7EFFFF, {0, 1}); };
+  const LoaderRun native = run_native(bank_A2_8512_M0X0, setup);
+  ASSERT_EQ(native.outcome.result, 0);
+  EXPECT_EQ(table(native, 0x7FF100), 0);
+  EXPECT_EQ(table(native, 0x7FF101), 1) << "set 1 read at $7F:0000";
+  EXPECT_EQ(pointer(native.outcome.wram, 0x50), 0x7F0001u);
+  const LoaderRun ref = run_reference(0xA28512, setup);
+  expect_equivalent(native, ref);
+}
+
+// 256 records naming samples 0-255: the byte-wide slot counter gives out $00-$FF and wraps to 0;
+// the slot-to-sample step reads only samples 0-$7F.
+TEST(InstrumentPass, TheSlotCounterWrapsAfter256Slots) {
+  const Fixture setup = [] {
+    instrument_setup(0x7F3000, {2});
+    put_be16(kInstruments + 10, 0x1000);  // set 2: 256 records at $7F:9000
+    put_be16(kInstruments + 12, 0x1000);
+    for (int r = 0; r < 256; ++r) wram(kInstruments + 0x1000 + 16 * r + 12) = static_cast<uint8_t>(r);
+  };
+  const LoaderRun native = run_native(bank_A2_8512_M0X0, setup);
+  ASSERT_EQ(native.outcome.result, 0);
+  EXPECT_EQ(native.outcome.wram[0x033C], 0) << "wrapped";
+  EXPECT_EQ(native.transfers.size(), 2u + 256u);
+  EXPECT_EQ(table(native, 0x7FF180 + 0x7F), 0x7F);
+  EXPECT_EQ(table(native, 0x7FF200 + 0x05), 0x05);
+  EXPECT_EQ(native.outcome.depth, 0);
+  const LoaderRun ref = run_reference(0xA28512, setup);
+  expect_equivalent(native, ref);
+}
+
+// ---- Sample pass ----
+
+constexpr uint32_t kSamples = 0x7E8000;
+
+// Samples 0-2 {offset, length, loop start}; sample 2's data lies past $7E:FFFF, at $7F:8010.
+void put_samples() {
+  const struct {
+    uint32_t offset;
+    uint16_t length, loop;
+  } kTable[] = {{0x100, 5, 2}, {0x200, 4, 0}, {0x8010, 3, 1}};
+  for (int s = 0; s < 3; ++s) {
+    put_be16(kSamples + 8 * s, static_cast<uint16_t>(kTable[s].offset >> 16));
+    put_be16(kSamples + 8 * s + 2, static_cast<uint16_t>(kTable[s].offset));
+    put_be16(kSamples + 8 * s + 4, kTable[s].length);
+    put_be16(kSamples + 8 * s + 6, kTable[s].loop);
+  }
+  put(kSamples + 0x100, {0x50, 0x51, 0x52, 0x53, 0x54});
+  put(kSamples + 0x200, {0x60, 0x61, 0x62, 0x63});
+  put(0x7F8010, {0x70, 0x71, 0x72});
+  for (uint32_t a = 0x7FF200; a < 0x7FF280; ++a) wram(a) = 0xFF;
+  put_pointer(0x0A, kSamples);
+}
+
+struct SampleCase {
+  const char* name;
+  RecompFn fn;
+  uint8_t m, x;
+  uint16_t start;                  // dp $1C
+  std::vector<uint8_t> slots;      // $7F:F200 from slot 0
+  std::vector<Transfer> want;
+  uint16_t end;                    // dp $1C afterwards
+};
+
+class SamplePass : public ::testing::TestWithParam<SampleCase> {};
+
+TEST_P(SamplePass, PlacesTheDirectoryAndTheDataOfEveryUsedSlot) {
+  const SampleCase& c = GetParam();
+  const Fixture setup = [&] {
+    put_samples();
+    for (size_t i = 0; i < c.slots.size(); ++i) wram(0x7FF200 + i) = c.slots[i];
+    put_dp16(0x1C, c.start);
+    set_widths(c.m, c.x);
+  };
+  const LoaderRun native = run_native(c.fn, setup);
+  ASSERT_EQ(native.outcome.result, 0);
+  EXPECT_EQ(native.transfers, c.want);
+  EXPECT_EQ(dp16(native.outcome.wram, 0x1C), c.end);
+  EXPECT_EQ(native.outcome.depth, 0) << "the 254-level nest unwound";
+  EXPECT_EQ(g_recomp_stack_ignored, 0);
+  EXPECT_EQ(native.outcome.m, c.m) << "P restored";
+  const LoaderRun ref = run_reference(0xA28616, setup);
+  expect_equivalent(native, ref);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SamplePass,
+    ::testing::Values(
+        // $2201 rounds up to $2300; slot 1 free; sample 0's odd length rounds the next start up.
+        SampleCase{"three_slots", bank_A2_8616_M0X0, 0, 0, 0x2201, {2, 0xFF, 0, 1},
+                   {{'p', 0x0802, 0, 0x2300},
+                    {'w', 0x2300, 0, 0x230C}, {'w', 0x2302, 0, 0x230D},   // slot 0: sample 2
+                    {'w', 0x2304, 0, 0x2310}, {'w', 0x2306, 0, 0x2312},   // slot 2: sample 0
+                    {'w', 0x2308, 0, 0x2316}, {'w', 0x230A, 0, 0x2316},   // slot 3: sample 1
+                    {'b', 0x230C, 0x7F8010, 3},                           // across the bank
+                    {'b', 0x2310, kSamples + 0x100, 5},
+                    {'b', 0x2316, kSamples + 0x200, 4}},
+                   0x231A},
+        // The 8-bit entry runs the same body.
+        SampleCase{"eight_bit_entry", bank_A2_8616_M1X1, 1, 1, 0x2300, {1},
+                   {{'p', 0x0802, 0, 0x2300}, {'w', 0x2300, 0, 0x2304}, {'w', 0x2302, 0, 0x2304},
+                    {'b', 0x2304, kSamples + 0x200, 4}},
+                   0x2308},
+        // No used slot: only the directory address.
+        SampleCase{"no_used_slot", bank_A2_8616_M0X0, 0, 0, 0x2200, {}, {{'p', 0x0802, 0, 0x2200}}, 0x2200}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Block sets ----
+
+constexpr uint32_t kBlockTable = 0x7EFFF0;  // block 1's entry crosses into $7F:8000
+
+void put_blocks() {
+  // Block 0: offset $20, length 3; block 1: offset $30, length 4 (at $7F:8000); block 2: offset
+  // $40, length 5 (odd).
+  put_be16(kBlockTable + 2, 0), put_be16(kBlockTable + 4, 0x20), put_be16(kBlockTable + 8, 3);
+  put_be16(kBlockTable + 10, 0), put_be16(kBlockTable + 12, 0x30), put_be16(0x7F8000, 4);
+  put_be16(0x7F8002, 0), put_be16(0x7F8004, 0x40), put_be16(0x7F8008, 5);
+}
+
+struct BlockCase {
+  const char* name;
+  RecompFn fn;
+  uint32_t pc;
+  uint8_t count, list, table;  // direct-page variables of the set
+  uint16_t pointer;
+  uint32_t index;
+  std::vector<uint8_t> blocks;
+};
+
+class BlockSet : public ::testing::TestWithParam<BlockCase> {};
+
+TEST_P(BlockSet, WritesTheAddressTableIndexesAndData) {
+  const BlockCase& c = GetParam();
+  const Fixture setup = [&] {
+    put_blocks();
+    for (uint32_t a = 0x7FF000; a < 0x7FF100; ++a) wram(a) = 0xFF;
+    for (size_t i = 0; i < c.blocks.size(); ++i) wram(0x7F3000 + i) = c.blocks[i];
+    put_dp16(c.count, static_cast<uint16_t>(c.blocks.size()));
+    put_pointer(c.list, 0x7F3000);
+    put_pointer(c.table, kBlockTable);
+    put_dp16(0x1C, 0x3000);
+    put_dp16(0x4C, 0x4C4C);
+    put_dp16(0x30, 0x3030);
+    put_dp16(0x3C, 0x3C3C);
+  };
+  const LoaderRun native = run_native(c.fn, setup);
+  ASSERT_EQ(native.outcome.result, 0);
+  std::vector<Transfer> want = {{'p', c.pointer, 0, 0x3000}};
+  if (c.blocks.empty()) {
+    EXPECT_EQ(dp16(native.outcome.wram, 0x4C), 0x4C4C) << "untouched";
+    EXPECT_EQ(dp16(native.outcome.wram, 0x30), 0x3030);
+    EXPECT_EQ(dp16(native.outcome.wram, 0x3C), 0x3C3C);
+  } else {
+    // Blocks 2, 1, 2: the table at $3000, data from $3008 on even addresses; block 1's entry
+    // steps from $7E:FFFC to its length at $7F:8000.
+    want.push_back({'w', 0x3000, 0, 0x0300});
+    want.push_back({'w', 0x3002, 0, 0x3008});
+    want.push_back({'w', 0x3004, 0, 0x300E});
+    want.push_back({'w', 0x3006, 0, 0x3012});
+    want.push_back({'b', 0x3008, 0x7F8030, 5});  // $7E:FFF0 + $40 in LoROM space
+    want.push_back({'b', 0x300E, 0x7F8020, 4});
+    want.push_back({'b', 0x3012, 0x7F8030, 5});
+    EXPECT_EQ(table(native, c.index + 2), 2) << "later position";
+    EXPECT_EQ(table(native, c.index + 1), 1);
+    EXPECT_EQ(table(native, c.index + 0), 0xFF);
+    EXPECT_EQ(dp16(native.outcome.wram, 0x30), 0x3018);
+  }
+  EXPECT_EQ(native.transfers, want);
+  EXPECT_EQ(native.outcome.depth, 0);
+  const LoaderRun ref = run_reference(c.pc, setup);
+  expect_equivalent(native, ref);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BlockSet,
+    ::testing::Values(BlockCase{"set_a", bank_A2_8703_M0X0, 0xA28703, 0x20, 0x28, 0x12, 0x0804, 0x7FF080, {2, 1, 2}},
+                      BlockCase{"set_b", bank_A2_8806_M0X0, 0xA28806, 0x22, 0x2C, 0x16, 0x0806, 0x7FF000, {2, 1, 2}},
+                      BlockCase{"set_a_empty", bank_A2_8703_M0X0, 0xA28703, 0x20, 0x28, 0x12, 0x0804, 0x7FF080, {}},
+                      BlockCase{"set_b_empty", bank_A2_8806_M1X1, 0xA28806, 0x22, 0x2C, 0x16, 0x0806, 0x7FF000, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Index tables and the port toggle ----
+
+TEST(IndexTables, SendEachTableBehindItsPointerWordAndTheParameterWord) {
+  const Fixture setup = [] {
+    put_dp16(0x1C, 0x4000);
+    put_dp16(0x74, 0x0019);
+  };
+  const LoaderRun native = run_native(bank_A2_8909_M0X0, setup);
+  ASSERT_EQ(native.outcome.result, 0);
+  const std::vector<Transfer> want = {
+      {'p', 0x0808, 0, 0x4000}, {'t', 0x4000, 0x7FF000, 0x80}, {'p', 0x080A, 0, 0x4080},
+      {'t', 0x4080, 0x7FF080, 0x80}, {'p', 0x080C, 0, 0x4100}, {'t', 0x4100, 0x7FF100, 0x80},
+      {'p', 0x080E, 0, 0x4180}, {'t', 0x4180, 0x7FF180, 0x80}, {'p', 0x0810, 0, 0x0019}};
+  EXPECT_EQ(native.transfers, want);
+  const LoaderRun ref = run_reference(0xA28909, setup);
+  expect_equivalent(native, ref);
+}
+
+struct ToggleCase {
+  uint8_t read, written;
+};
+
+class PortToggle : public ::testing::TestWithParam<ToggleCase> {};
+
+TEST_P(PortToggle, InvertsBit7AndSetsBit0) {
+  const ToggleCase& c = GetParam();
+  for (RecompFn fn : {bank_A2_8992_M0X0, bank_A2_8992_M1X1}) {
+    const Fixture setup = [&] {
+      if (fn == bank_A2_8992_M1X1) set_widths(1, 1);
+      g_snes->apu->outPorts[0] = c.read;
+    };
+    const LoaderRun native = run_native(fn, setup);
+    ASSERT_EQ(native.outcome.result, 0);
+    g_cpu.master_cycles += 100000;
+    (void)cpu_read8(&g_cpu, 0, 0x2141);  // lets the sound processor take the write
+    EXPECT_EQ(g_snes->apu->inPorts[0], c.written);
+    EXPECT_EQ(native.outcome.cycles, 28u);
+    const LoaderRun ref = run_reference(0xA28992, setup);
+    expect_equivalent(native, ref);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PortToggle, ::testing::Values(ToggleCase{0x00, 0x81}, ToggleCase{0x81, 0x01}));
+
+}  // namespace
