@@ -217,18 +217,6 @@ bool RecompMenuFullscreenKey(const SDL_Event* event) {
   return event && is_key(event->type) && FindCmdForSdlKey(event->key.key, event->key.mod) == kHostFullscreen;
 }
 
-void RecompMenuShortcut(bool load, int slot, char* out, size_t size) {
-  if (!out || size == 0) return;
-  char key[32];
-  std::snprintf(key, sizeof key, "%sSlot%d", load ? "Load" : "Save", slot + 1);
-  for (int row = 0; row < kHotkeyShownRows; ++row)
-    if (std::strcmp(RecompHotkeysKey(row), key) == 0) {
-      RecompHotkeysLabel(row, out, size);
-      break;
-    }
-  if (!out[0]) ConfigFormatShortcut(load ? 25 + slot : 45 + slot, out, size);
-}
-
 void RecompMenuSync() {
   const RecompMenuServiceTable* services = RecompMenuServices();
   if (services && services->translation_poll()) RecompMenuModsRefresh();

@@ -14,8 +14,6 @@ struct SDL_Window;
 bool RecompMenuAltOwnsInput();
 // The host's key map gives this key event the Fullscreen command.
 bool RecompMenuFullscreenKey(const SDL_Event* event);
-// The shortcut shown beside a save (load false) or load slot button; `out` starts empty.
-void RecompMenuShortcut(bool load, int slot, char* out, size_t size);
 
 // The menu's start: forgets Alt tracking, woken mouse buttons and lost focus.
 void RecompMenuEventReset();

@@ -13,6 +13,7 @@
 #include "host/recomp_menu_service_table.h"
 #include "imgui.h"
 #include "menu/menu_paths.h"
+#include "menu/menu_page_values.h"
 #include "menu/menu_window_state.h"
 
 namespace {
@@ -176,7 +177,7 @@ void RecompMenuLookFrame() {
   if (font) {
     const float size = font->LegacySize;
     float tabs = 2.0f * (text_width(font, size, "/") + 4.0f * size);
-    for (const char* label : kMenuTabLabels) tabs += text_width(font, size, label);
+    for (const char* label : RecompMenuTabs) tabs += text_width(font, size, label);
     const float tab_fit = (usable - (16.0f * style.FramePadding.x + 7.0f * style.ItemInnerSpacing.x + 16.0f)) / tabs;
     const float widest_option = std::max({text_width(font, size, "Internal resolution"),
                                           text_width(font, size, "32 kHz (original)"),

@@ -12,15 +12,12 @@
 #include "imgui.h"
 #include "menu/menu_controls.h"
 #include "menu/menu_hotkeys.h"
+#include "menu/menu_event.h"
 #include "menu/menu_imgui_adapter.h"
 #include "menu/menu_page_parts.h"
 #include "menu/menu_page_values.h"
 #include "menu/menu_widgets.h"
 #include "menu/menu_window_state.h"
-
-// The event hook's Alt tracking; the wrap stays off while an Alt chord is held. Absent in builds
-// without the hook.
-bool RecompMenuAltOwnsInput() __attribute__((weak));
 
 namespace {
 
@@ -229,7 +226,7 @@ int RecompMenuPagesDraw(MenuWindowState& window) {
   }
   ImGui::EndChild();
 
-  const bool alt_chord = RecompMenuAltOwnsInput && RecompMenuAltOwnsInput();
+  const bool alt_chord = RecompMenuAltOwnsInput();
   if (!RecompControlsInputBlocked() && !RecompHotkeysInputBlocked() && !alt_chord)
     RecompMenuWrapVertical(tab_id, ImVec2(tab_min.x, tab_min.y), ImVec2(tab_max.x, tab_max.y));
   ImGui::End();

@@ -24,6 +24,7 @@
 #include "menu/menu_icons.h"
 #include "menu/menu_lists.h"
 #include "menu/menu_look.h"
+#include "menu/menu_page_values.h"
 #include "menu/menu_pages.h"
 #include "menu/menu_settings.h"
 #include "menu/menu_widgets.h"
@@ -209,11 +210,7 @@ void RecompMenuUiInit(SDL_Window* window) {
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
   }
-  RecompMenuResetSelectorOptions();
-  for (const MenuChoiceList* list : {&kMenuAspectChoices, &kMenuOutputChoices, &kMenuInternalChoices, &kMenuSizeChoices,
-                                     &kMenuVolumeChoices, &kMenuRateChoices, &kMenuCaptureChoices})
-    RecompMenuRegisterSelectorOptions(list->labels, list->count);
-  RecompMenuRegisterSelectorOptions(kMenuRunAheadChoices.labels, RecompMenuRunAheadMax() + 1);
+  MenuRegisterSelectorChoices();
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;

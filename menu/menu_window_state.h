@@ -27,20 +27,3 @@ struct MenuWindowState {
 // Drops the UI library's queued input events and clears its key and mouse state (nothing
 // without a UI context), so an event the menu consumed leaves no trace in the UI.
 void RecompMenuUiSuppressInput();
-
-// The selectors' option lists (registered with the widgets when the window starts) and the maps
-// between configured values and the option shown.
-struct MenuChoiceList {
-  const char* const* labels;
-  int count;
-};
-extern const MenuChoiceList kMenuAspectChoices, kMenuOutputChoices, kMenuInternalChoices, kMenuSizeChoices,
-    kMenuVolumeChoices, kMenuRateChoices, kMenuCaptureChoices, kMenuRunAheadChoices;
-// The eight page names in tab order.
-extern const char* const kMenuTabLabels[8];
-int MenuChoiceOutputIndex(int output_method);    // 0 SDL, 1 OpenGL, 2 Software
-int MenuChoiceOutputMethod(int index);           // the inverse
-int MenuChoiceInternalIndex(int internal_scale);
-int MenuChoiceVolumeIndex(int volume);
-int MenuChoiceRateIndex(int audio_freq);
-int MenuChoiceRate(int index);

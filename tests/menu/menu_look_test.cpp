@@ -84,35 +84,6 @@ TEST(Scale, FollowsTheDisplayHeight) {
   }
 }
 
-TEST(Choices, ConfiguredValuesShowTheirOption) {
-  struct Case {
-    const char* what;
-    int index;
-    const MenuChoiceList& list;
-    const char* shown;
-  } cases[] = {
-      {"Volume 47", MenuChoiceVolumeIndex(47), kMenuVolumeChoices, "50"},
-      {"Volume 44", MenuChoiceVolumeIndex(44), kMenuVolumeChoices, "40"},
-      {"Volume -20", MenuChoiceVolumeIndex(-20), kMenuVolumeChoices, "0"},
-      {"Volume 100", MenuChoiceVolumeIndex(100), kMenuVolumeChoices, "100"},
-      {"OutputMethod 1", MenuChoiceOutputIndex(1), kMenuOutputChoices, "Software"},
-      {"OutputMethod 2", MenuChoiceOutputIndex(2), kMenuOutputChoices, "OpenGL"},
-      {"InternalResolution 0", MenuChoiceInternalIndex(0), kMenuInternalChoices, "1x"},
-      {"InternalResolution 12", MenuChoiceInternalIndex(12), kMenuInternalChoices, "10x"},
-      {"AudioFreq 22050", MenuChoiceRateIndex(22050), kMenuRateChoices, "48 kHz"},
-      {"AudioFreq 44100", MenuChoiceRateIndex(44100), kMenuRateChoices, "44,1 kHz"},
-  };
-  for (const Case& c : cases) {
-    ASSERT_GE(c.index, 0) << c.what;
-    ASSERT_LT(c.index, c.list.count) << c.what;
-    EXPECT_STREQ(c.list.labels[c.index], c.shown) << c.what;
-  }
-  // Choosing an option stores the configured numbering.
-  EXPECT_EQ(MenuChoiceOutputMethod(1), 2);
-  EXPECT_EQ(MenuChoiceOutputMethod(2), 1);
-  EXPECT_EQ(MenuChoiceRate(0), 32000);
-}
-
 std::vector<uint8_t> stored_font() {
   size_t size = 0;
   const unsigned char* data = RecompMenuBundledFontData(&size);
