@@ -1,5 +1,5 @@
-// STAND-IN for the in-game menu's services the game module calls: the boot observer, relaunch,
-// configure, cursor and sync calls, which do nothing. The menu replaces this file and keeps the names.
+// STAND-IN for the in-game menu's services the game module calls: the cursor and sync calls, which
+// do nothing. The menu replaces this file and keeps the names.
 #include <SDL3/SDL.h>
 
 #include "host/recomp_menu_game.h"
@@ -7,9 +7,6 @@
 
 uint32_t g_menu_standin_consume_event = 0;
 
-void RecompMenuSetBootObserver(void (*)(bool)) {}
-int RecompMenuRelaunch() { return 0; }
-void RecompMenuConfigure() {}
 void RecompMenuCursorReset() {}
 void RecompMenuCursorUpdate(const SDL_Event*) {}
 void RecompMenuSync() {}

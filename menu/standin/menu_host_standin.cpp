@@ -1,7 +1,6 @@
-// STAND-IN for the in-game menu's host services: no menu window, no dialogs; the menu's start
-// brings up only its settings model and commands, the ROM resolver accepts a readable candidate
-// (whose SHA-256 matches when one is expected); its start brings up the device worker, the controls and
-// the hotkey table. The menu replaces this file and keeps the names.
+// STAND-IN for the in-game menu's host services: no menu window; the menu's start brings up only
+// its settings model and commands, the device worker, the controls and the hotkey table. The menu
+// replaces this file and keeps the names.
 #include <SDL3/SDL.h>
 #include <sys/stat.h>
 
@@ -20,6 +19,7 @@
 #include "menu/menu_devices.h"
 #include "menu/menu_hotkeys.h"
 #include "menu/menu_settings.h"
+#include "menu/menu_state.h"
 #include "menu/standin/menu_standin_switches.h"
 #include "host/base/sha256.h"
 #include "host/base/util.h"
@@ -33,45 +33,16 @@ namespace {
 
 bool s_focused = true;
 
-bool readable_file(const char* path) {
-  struct stat st;
-  if (!path || !*path || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return false;
-  std::fclose(f);
-  return true;
-}
-
 }  // namespace
 
-bool RecompMenuResolveRom(int mode, const RecompRomRequest* request, char* out, size_t size,
-                          const uint8_t* expected_sha256) {
-  if (mode != 2 || !request || !out || size == 0 || !readable_file(request->candidate)) return false;
-  if (expected_sha256) {
-    size_t length = 0;
-    uint8_t* data = ReadWholeFile(request->candidate, &length);
-    if (!data) return false;
-    uint8_t digest[32];
-    // A 512-byte copier header is not part of the image.
-    const size_t skip = length % 1024 == 512 ? 512 : 0;
-    sha256_compute(data + skip, length - skip, digest);
-    std::free(data);
-    if (std::memcmp(digest, expected_sha256, 32) != 0) {
-      std::fprintf(stderr, "ROM %s is not the supported revision\n", request->candidate);
-      return false;
-    }
-  }
-  if (std::strlen(request->candidate) >= size) return false;
-  std::snprintf(out, size, "%s", request->candidate);
-  return true;
-}
-
-void RecompMenuInit(SDL_Window*, const char*) {
+void RecompMenuInit(SDL_Window* window, const char* rom_path) {
+  std::snprintf(g_menu_translation_rom, sizeof g_menu_translation_rom, "%s", rom_path ? rom_path : "");
   RecompDevicesInit(nullptr);
   RecompControlsInit();
   RecompHotkeysInit();
   RecompMenuSettingsStart();
   RecompMenuCommandsStart();
+  RecompMenuCommandsSetWindow(window);
   RecompMenuShadersRefresh();
   RecompMenuSettingsLatchShaders();
 }
@@ -87,22 +58,13 @@ bool RecompMenuEvent(SDL_Event* event) {
   return g_menu_standin_consume_event != 0 && event->type == g_menu_standin_consume_event;
 }
 
-void RecompMenuShutdown() { RecompDevicesShutdown(); }
+void RecompMenuShutdown() {
+  RecompDevicesShutdown();
+  RecompMenuCommandsSetWindow(nullptr);
+}
 
 bool g_menu_standin_visible = false;
 bool g_menu_standin_owns_input = false;
 bool RecompMenuVisible() { return g_menu_standin_visible; }
 bool RecompMenuInactive() { return !s_focused && g_config.pause_when_inactive; }
 bool RecompMenuOwnsInput() { return g_menu_standin_owns_input; }
-
-
-void RecompMenuCommand(int id) {
-  if (id != 102) return;
-  // The menu reboots by relaunching the program; in place, that is a fresh CPU, a machine reset
-  // that keeps battery RAM, and the game's frame loop back at the reset vector (the game's code
-  // set up the console that the reset just cleared).
-  cpu_state_init(&g_cpu, g_cpu.ram);
-  RtlReset(kRtlResetKeepSram);
-  if (g_rtl_game_info && g_rtl_game_info->session_reset) g_rtl_game_info->session_reset();
-}
-

@@ -1,8 +1,7 @@
-// STAND-IN for the in-game menu's services the host calls: no menu bar, no dialogs, nothing drawn.
+// STAND-IN for the in-game menu's services the host calls: no menu bar, nothing drawn.
 // The menu replaces this file and keeps the names.
 #include "host/menu_services.h"
 
 int RecompMenuHeight(int) { return 0; }
 void RecompMenuDraw(SDL_Renderer*, int) {}
 void RecompMenuRendererShutdown() {}
-bool RecompMenuDialogActive() { return false; }
