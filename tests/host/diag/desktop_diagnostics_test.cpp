@@ -505,7 +505,8 @@ TEST(DesktopDiagnostics, VolumeDemoStepsTheVolumeDownOnce) {
     // A changed volume is written back at shutdown.
     const std::string config = kit::ReadFile(dir.file("config.ini"));
     if (!c.volume) {
-      EXPECT_EQ(config, fast_config());
+      // As written, but for the ROM the start remembered.
+      EXPECT_EQ(config, fast_config({{"Rom = \"\"", "Rom = \"cart.sfc\""}}));
       continue;
     }
     EXPECT_TRUE(has(config, c.volume)) << config;
