@@ -1,22 +1,92 @@
-// The menu's command layer: the menu's own SDL events and the save slots.
+// The menu's command layer: the numbered commands, the native file dialogs with their pending flag,
+// the menu's own SDL events and the save slots.
 #include "menu/menu_commands.h"
 
 #include <SDL3/SDL.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cstdio>
+
+#include "host/app/launcher_cache.h"
+#include "host/config/kyr_config.h"
+#include "host/menu_services.h"
 #include "host/recomp_menu.h"
 #include "host/recomp_menu_game.h"
+#include "host/recomp_menu_service_table.h"
+#include "menu/menu_lists.h"
 #include "menu/menu_state.h"
+#include "menu/menu_window_state.h"
 #include "runtime/battery_save.h"
 #include "runtime/snapshot.h"
 
 namespace {
 
-uint32_t command_event = 0;
+// Read by the dialog callbacks, which SDL may run on another thread.
+std::atomic<uint32_t> command_event{0};
+SDL_AtomicInt dialog_pending;
+SDL_Window* window = nullptr;
+
+const SDL_DialogFileFilter kRomFilter{"SNES ROM (*.sfc; *.smc)", "sfc;smc"};
+const SDL_DialogFileFilter kStateFilter{"Savestate (*.sav)", "sav"};
+const SDL_DialogFileFilter kIpsFilter{"IPS translation (*.ips)", "ips"};
+
+// Runs wherever SDL answers: only copies the path and hands it to the event thread.
+void SDLCALL dialog_done(void* user, const char* const* files, int) {
+  char* path = files && files[0] ? SDL_strdup(files[0]) : nullptr;
+  SDL_Event event{};
+  event.type = command_event.load();
+  event.user.code = static_cast<int>(reinterpret_cast<intptr_t>(user));
+  event.user.data1 = path;
+  if (event.type == 0 || !SDL_PushEvent(&event)) {
+    SDL_free(path);
+    SDL_SetAtomicInt(&dialog_pending, 0);
+  }
+}
+
+void* kind_data(int kind) { return reinterpret_cast<void*>(static_cast<intptr_t>(kind)); }
+
+// One dialog at a time: a second request while one is open is dropped.
+bool claim_dialog() {
+  if (!SDL_CompareAndSwapAtomicInt(&dialog_pending, 0, 1)) return false;
+  RecompMenuUiSuppressInput();
+  RecompMenuServices()->pause_for_dialog();
+  return true;
+}
+
+void open_dialog(int kind, const SDL_DialogFileFilter* filter, const char* folder) {
+  SDL_ShowOpenFileDialog(dialog_done, kind_data(kind), window, filter, 1, folder, false);
+}
+
+// Reboot: the program starts again on the current ROM once this run has ended.
+bool reboot() {
+  // A restart the close transaction asked for has already saved the mods with its commit.
+  if (!g_menu_state_restart && !RecompMenuModsSave()) return false;
+  char rom[kMenuPathMax];
+  std::snprintf(rom, sizeof rom, "%s", g_menu_translation_rom);
+  if (!rom[0] && !corvane_rom_cache_read(rom, sizeof rom)) return false;
+  if (!rom[0]) return false;
+  std::snprintf(g_menu_relaunch, sizeof g_menu_relaunch, "%s", rom);
+  g_menu_relaunch_fullscreen =
+      window ? (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0 : g_config.fullscreen != 0;
+  g_menu_cold_boot = true;
+  return true;
+}
+
+void quit() {
+  SDL_Event event{};
+  event.type = SDL_EVENT_QUIT;
+  SDL_PushEvent(&event);
+}
 
 }  // namespace
 
-void RecompMenuCommandsStart() { command_event = SDL_RegisterEvents(1); }
+void RecompMenuCommandsStart() {
+  command_event = SDL_RegisterEvents(1);
+  SDL_SetAtomicInt(&dialog_pending, 0);
+}
+
+void RecompMenuCommandsSetWindow(SDL_Window* game_window) { window = game_window; }
 
 uint32_t RecompMenuCommandEvent() { return command_event; }
 
@@ -26,6 +96,46 @@ bool RecompMenuQueueCommand(int command) {
   event.type = command_event;
   event.user.code = command;
   return SDL_PushEvent(&event);
+}
+
+bool RecompMenuDialogActive() { return SDL_GetAtomicInt(&dialog_pending) != 0; }
+
+void RecompMenuDialogFinished() { SDL_SetAtomicInt(&dialog_pending, 0); }
+
+void RecompMenuConfigure() { SDL_SetHint("SDL_WINDOWS_ENABLE_MENU_MNEMONICS", "0"); }
+
+void RecompMenuCommand(int command) {
+  switch (command) {
+    case 100:
+      if (claim_dialog()) open_dialog(kMenuDialogRom, &kRomFilter, RecompMenuRomDirectory());
+      return;
+    case 101:
+      if (!claim_dialog()) return;
+      SDL_CreateDirectory(RecompMenuSaveDirectory());
+      open_dialog(kMenuDialogLoadState, &kStateFilter, RecompMenuSaveDirectory());
+      return;
+    case 102:
+      if (reboot()) quit();
+      return;
+    case 103:
+      quit();
+      return;
+    case 104:
+      if (!claim_dialog()) return;
+      SDL_CreateDirectory(RecompMenuSaveDirectory());
+      SDL_ShowSaveFileDialog(dialog_done, kind_data(kMenuDialogSaveState), window, &kStateFilter, 1,
+                             RecompMenuSaveDirectory());
+      return;
+    case 105:
+      if (!claim_dialog()) return;
+      SDL_CreateDirectory(RecompMenuModsDirectory());
+      open_dialog(kMenuDialogIps, &kIpsFilter, RecompMenuModsDirectory());
+      return;
+    default:
+      break;
+  }
+  if (command >= 200 && command <= 209) RtlSaveLoad(1, command - 200);
+  if (command >= 300 && command <= 309) RtlSaveLoad(2, command - 300);
 }
 
 void RtlSaveLoad(int operation, int slot) {

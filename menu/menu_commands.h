@@ -4,11 +4,25 @@
 
 #include <cstdint>
 
+struct SDL_Window;
+
+// Dialog results travel as menu events with these codes (commands are 100 and up); the event's
+// data1 is the chosen path, an SDL_strdup copy the receiver frees with SDL_free, or null when the
+// dialog was cancelled or failed.
+enum : int {
+  kMenuDialogRom = 1,
+  kMenuDialogLoadState = 2,
+  kMenuDialogSaveState = 3,
+  kMenuDialogIps = 4,
+};
+
 // Registers the menu's event type (the menu's start) and clears the pending dialog.
 void RecompMenuCommandsStart();
+// The game window the dialogs belong to and whose fullscreen state a reboot keeps (null: none).
+void RecompMenuCommandsSetWindow(SDL_Window* window);
 // The menu's event type, 0 before the menu's start.
 uint32_t RecompMenuCommandEvent();
 // Posts `command` as a menu event, to run later on the event thread; false when it was not posted.
 bool RecompMenuQueueCommand(int command);
-// A file dialog's result was handled: no dialog is pending any more.
-void RecompMenuDialogDone();
+// A dialog's result event has been handled: another dialog may open.
+void RecompMenuDialogFinished();

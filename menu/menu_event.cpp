@@ -148,7 +148,7 @@ bool menu_event(SDL_Event* event) {
     SDL_free(path);
     event->user.data1 = nullptr;
   }
-  RecompMenuDialogDone();
+  RecompMenuDialogFinished();
   return true;
 }
 

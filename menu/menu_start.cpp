@@ -54,6 +54,7 @@ void RecompMenuInit(SDL_Window* window, const char* rom_path) {
   RecompMenuConfigure();
   game_window = window;
   RecompMenuCommandsStart();
+  RecompMenuCommandsSetWindow(window);
   RecompMenuSaveDirectory();
   RecompMenuRomDirectory();
   std::snprintf(g_menu_translation_rom, sizeof g_menu_translation_rom, "%s", rom_path ? rom_path : "");
@@ -85,5 +86,6 @@ void RecompMenuShutdown() {
   RecompMenuUiShutdown();
   RecompDevicesShutdown();
   RecompMenuSettingsStop();
+  RecompMenuCommandsSetWindow(nullptr);
   game_window = nullptr;
 }

@@ -64,7 +64,8 @@ TEST_F(GameProgram, ImageOfAnotherSizeIsRejectedBeforeAnyFrame) {
   const auto r = run(std::string("big.sfc ") + desktop::kChildRole,
                      {"CORVANE_RUN_FRAMES=30", "DORVAK_INPUT_SELFTEST=1", "DORVAK_INPUT_TRACE=trace.csv"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(count(r.err, "Rejected ROM: size or SHA-256 differs from the analyzed revision.\n"), 1) << r.err;
+  // The start's ROM resolution asks the game and refuses it before the machine is made.
+  EXPECT_EQ(count(r.err, "big.sfc: This build requires the supported Dorvak (Japan) ROM.\n"), 1) << r.err;
   EXPECT_EQ(count(r.err, "ROM accepted unchecked"), 0) << r.err;
   // The probe is armed by the first completed frame: no trace means no frame ran.
   EXPECT_FALSE(kit::Exists(dir_.file("trace.csv")));

@@ -132,7 +132,7 @@ TEST_F(DesktopMain, ArgumentFiltering) {
   other.at(0x00, 0x8000, kit::load_asm("backdrop_pad"));
   const auto bytes = other.build();
   kit::WriteFile(dir_.file("b.sfc"), std::string(bytes.begin(), bytes.end()));
-  kit::WriteFile(dir_.file("x.ini"), kit::ReadFile(dir_.file("config.ini")));
+  const std::string x_ini = kit::ReadFile(dir_.file("config.ini"));
   std::filesystem::remove(dir_.file("config.ini"));
   struct Case {
     std::vector<std::string> args;
@@ -148,6 +148,8 @@ TEST_F(DesktopMain, ArgumentFiltering) {
       {{"--config"}, 1, 0, false},
   };
   for (const Case& c : cases) {
+    // Each case starts without a remembered ROM (a resolved start remembers its ROM in x.ini).
+    kit::WriteFile(dir_.file("x.ini"), x_ini);
     EXPECT_EQ(run_forked(c.args, 1, [] {
                 return std::to_string(g_rom_size) + " " + (g_active_config_file ? g_active_config_file : "-");
               }),
@@ -250,7 +252,8 @@ TEST_F(DesktopMain, VolumeDownRewritesConfigButMuteDoesNot) {
   ASSERT_EQ(run_forked({"--config", "config.ini", "cart.sfc"}, 4), 0);
   EXPECT_NE(kit::ReadFile(dir_.file("config.ini")).find("Volume = 95"), std::string::npos);
 
-  config({});
+  // As the start leaves it: with the ROM it resolved remembered.
+  config({{"Rom = \"\"", "Rom = \"cart.sfc\""}});
   const std::string before = kit::ReadFile(dir_.file("config.ini"));
   g_volume_changed = false;
   g_on_frame = [](uint32_t n) {

@@ -4,6 +4,7 @@
 #define STB_IMAGE_STATIC
 #include <stb/stb_image.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -112,7 +113,7 @@ TEST(DesktopProgram, FirstStartInEmptyDirectoryWithOpenGlOutput) {
   ASSERT_EQ(r.code, 0) << r.err;
   // The default text, with the ROM the menu's start remembers.
   const std::string config = kit::ReadFile(dir.file("config.ini"));
-  EXPECT_EQ(config.size(), 1490u);
+  // The default text, with the ROM the start resolved remembered.
   EXPECT_EQ(config, desktop::default_config_with({{"Rom = \"\"", "Rom = \"cart.sfc\""}}));
   EXPECT_FALSE(kit::Exists(dir.file("config.ini.tmp")));
   EXPECT_TRUE(fs::is_directory(dir.file("saves")));
@@ -145,10 +146,11 @@ TEST(DesktopProgram, ScriptedScreenshotsShowTheBackdropWithAndWithoutA) {
   const std::string report = kit::ReadFile(dir.file("last_run_report.json"));
   EXPECT_NE(report.find("\"reason\": \"atexit\""), std::string::npos) << report;
   EXPECT_NE(report.find("exit: RUN_FRAMES reached after 120 frames"), std::string::npos) << report;
-  // Nothing changed the volume, so config.ini is as written but for the ROM the menu remembers.
-  std::string expected = software_config();
-  expected.replace(expected.find("Rom = \"\""), 8, "Rom = \"cart.sfc\"");
-  EXPECT_EQ(kit::ReadFile(dir.file("config.ini")), expected);
+  // Nothing changed the volume, so config.ini is as written but for the remembered ROM.
+  EXPECT_EQ(kit::ReadFile(dir.file("config.ini")),
+            desktop::default_config_with({{"OutputMethod = OpenGL", "OutputMethod = SDL-Software"},
+                                          {"Screenshot = None", "Screenshot = F12"},
+                                          {"Rom = \"\"", "Rom = \"cart.sfc\""}}));
 }
 
 TEST(DesktopProgram, StartUpFailures) {
@@ -163,7 +165,7 @@ TEST(DesktopProgram, StartUpFailures) {
   const Case cases[] = {
       {"no rom", "--config config.ini", {}, false, 1, "usage: "},
       {"missing rom", "--config config.ini nosuch.sfc", {}, false, 1, "You must legally own a copy of Dorvak Recompiled."},
-      {"tiny rom", "--config config.ini tiny.sfc", {}, true, 1, "Rejected ROM: size or SHA-256 differs"},
+      {"tiny rom", "--config config.ini tiny.sfc", {}, true, 1, "tiny.sfc: This build requires the supported Dorvak (Japan) ROM."},
       {"no video driver", "--config config.ini cart.sfc", {"SDL_VIDEO_DRIVER=nosuchdriver"}, false, 1,
        "Failed to init SDL: "},
   };
@@ -288,27 +290,36 @@ TEST(DesktopProgram, CartridgeWaitingOnTheVblankFlagCountsEveryFrame) {
   EXPECT_EQ(t.last[0x100] | t.last[0x101] << 8, 599u);
 }
 
-// The reset hotkey starts the cartridge over from its reset vector: the mode-7 picture case sets its
-// picture up once at reset and then only waits for NMIs, so its picture comes back only that way.
-TEST(DesktopProgram, ResetHotkeyBringsTheCartridgesPictureBack) {
+// The reset hotkey reboots: the run ends and a new instance of the program starts on the same ROM,
+// from the cartridge's reset vector. The mode-7 picture case sets its picture up once at reset and
+// then only waits for NMIs, so the new instance shows the picture only if it started over that way.
+TEST(DesktopProgram, ResetHotkeyRebootsIntoTheCartridgesPicture) {
   kit::TempDir dir("dorvak-reset");
   kit::WriteFile(dir.file("config.ini"),
                  desktop::default_config_with({{"OutputMethod = OpenGL", "OutputMethod = SDL-Software"},
                                                {"Reset = Ctrl+r", "Reset = F11"},
                                                {"Screenshot = None", "Screenshot = F12"}}));
   write_asm_cart(dir.file("cart.sfc"), "ppuframe_mode7");
-  // The picture is the same from its 12th frame on. Frames are paced: screenshots are taken at
-  // most every half second.
-  kit::WriteFile(dir.file("run.txt"), "wait 30\nhostkey F12\nhostkey F11\nwait 45\nhostkey F12\n");
+  // The picture is the same from its 12th frame on. The first run ends at its reset, before frame
+  // 40, where the new instance (same environment, no script) takes its picture.
+  kit::WriteFile(dir.file("run.txt"), "wait 30\nhostkey F12\nhostkey F11\n");
   const auto r = run_program(kProgram, dir.path(), "--config config.ini --script run.txt cart.sfc",
-                             {"CORVANE_RUN_FRAMES=100"});
+                             {"CORVANE_RUN_FRAMES=100", "DORVAK_BOOT_TRACE=boot.txt", "CORVANE_SCREENSHOT=after.ppm",
+                              "CORVANE_SCREENSHOT_FRAME=40"});
   ASSERT_EQ(r.code, 0) << r.err;
+  // The new instance runs on its own under its own watchdog, whose trace ends with its second line.
+  const auto trace_lines = [&] {
+    std::istringstream in(kit::ReadFile(dir.file("boot.txt")));
+    size_t n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+  };
+  for (int i = 0; i < 12000 && trace_lines() < 4; ++i) usleep(10000);
+  ASSERT_EQ(trace_lines(), 4u) << kit::ReadFile(dir.file("boot.txt"));
   const std::vector<std::string> shots = screenshots_in_order(dir.file("screenshots"));
-  ASSERT_EQ(shots.size(), 2u);
-  const std::vector<uint8_t> before = png_pixels(shots[0]), after = png_pixels(shots[1]);
-  ASSERT_FALSE(before.empty());
+  ASSERT_EQ(shots.size(), 1u) << "the first run ended at the reset";
   ASSERT_NE(png_centre(shots[0]), 0) << "the picture before the reset is black";
-  EXPECT_TRUE(after == before) << "the picture after the reset differs; centre " << std::hex << png_centre(shots[1]);
+  EXPECT_EQ(png_centre(dir.file("after.ppm")), png_centre(shots[0]));
 }
 
 }  // namespace

@@ -505,10 +505,8 @@ TEST(DesktopDiagnostics, VolumeDemoStepsTheVolumeDownOnce) {
     // A changed volume is written back at shutdown.
     const std::string config = kit::ReadFile(dir.file("config.ini"));
     if (!c.volume) {
-      // Unchanged but for the ROM the menu's start remembers.
-      std::string expected = fast_config();
-      expected.replace(expected.find("Rom = \"\""), 8, "Rom = \"cart.sfc\"");
-      EXPECT_EQ(config, expected);
+      // As written, but for the ROM the start remembered.
+      EXPECT_EQ(config, fast_config({{"Rom = \"\"", "Rom = \"cart.sfc\""}}));
       continue;
     }
     EXPECT_TRUE(has(config, c.volume)) << config;

@@ -1,0 +1,388 @@
+// The menu's commands, file dialogs, ROM resolution and relaunch. SDL's file dialogs run with a
+// driver that does not exist, so each one answers at once with no file (cancelled); config.ini is a
+// real file; the slot commands save and load real snapshots of a running cartridge; the relaunch
+// starts this test program again, which then writes down its arguments.
+#include "menu/menu_commands.h"
+
+#include <SDL3/SDL.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "../runtime/state_fixture.h"
+#include "host/app/launcher_cache.h"
+#include "host/config/dorvak_config.h"
+#include "host/config/kyr_config.h"
+#include "host/menu_services.h"
+#include "host/recomp_menu.h"
+#include "host/recomp_menu_game.h"
+#include "host_table.h"
+#include "kit/temp_dir.h"
+#include "menu/menu_lists.h"
+#include "menu/menu_paths.h"
+#include "menu/menu_relaunch.h"
+#include "menu/menu_settings.h"
+#include "menu/menu_state.h"
+
+extern const char* g_test_save_directory;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- The relaunched instance ---------------------------------------------------------------------
+
+std::vector<std::string> own_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  for (size_t at = 0; at < all.size();) {
+    const size_t end = all.find('\0', at);
+    args.push_back(all.substr(at, end - at));
+    at = end == std::string::npos ? all.size() : end + 1;
+  }
+  return args;
+}
+
+// Started by a relaunch ("--no-launcher" among the arguments), this program writes its arguments,
+// one per line, to its last argument + ".args" and ends before any test runs.
+const bool g_relaunched = [] {
+  const std::vector<std::string> args = own_arguments();
+  bool relaunched = false;
+  for (const std::string& a : args) relaunched |= a == "--no-launcher";
+  if (!relaunched) return false;
+  const std::string record = args.back() + ".args";
+  {
+    std::ofstream out(record + ".tmp", std::ios::trunc);
+    for (const std::string& a : args) out << a << '\n';
+  }
+  std::rename((record + ".tmp").c_str(), record.c_str());
+  _exit(0);
+}();
+
+// ---- Fixture -------------------------------------------------------------------------------------
+
+struct Record {
+  int pauses = 0;
+  int mod_writes = 0;
+  bool mod_write_result = true;
+  int rom_checks = 0;
+  std::vector<bool> observer;
+} g_record;
+
+const std::string kGoodRom = "the supported cartridge";
+
+void count_pause() { ++g_record.pauses; }
+bool record_mod_write(const char* const* names, size_t count) {
+  ++g_record.mod_writes;
+  return g_record.mod_write_result && DorvakConfigWriteActiveMods(names, count);
+}
+bool good_rom(const uint8_t* data, size_t size) {
+  ++g_record.rom_checks;
+  return size == kGoodRom.size() && std::memcmp(data, kGoodRom.data(), size) == 0;
+}
+void observe(bool waiting) { g_record.observer.push_back(waiting); }
+
+std::string g_base;
+const char* test_base() { return g_base.c_str(); }
+
+// What SDL's queue holds: menu events as "code" or "code:path", quits as "quit".
+std::vector<std::string> drain() {
+  std::vector<std::string> seen;
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) {
+    if (e.type == SDL_EVENT_QUIT) seen.push_back("quit");
+    if (e.type != RecompMenuCommandEvent()) continue;
+    std::string text = std::to_string(e.user.code);
+    if (e.user.data1) text += std::string(":") + static_cast<const char*>(e.user.data1);
+    SDL_free(e.user.data1);
+    seen.push_back(text);
+  }
+  return seen;
+}
+
+class MenuCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("SDL_VIDEO_DRIVER", "offscreen", 1);
+    setenv("SDL_FILE_DIALOG_DRIVER", "no-such-dialogs", 1);
+    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO));
+    g_record = Record{};
+    RecompMenuServiceTable t = menu_test::host_table();
+    t.pause_for_dialog = count_pause;
+    t.write_active_mods = record_mod_write;
+    t.rom_matches = good_rom;
+    ASSERT_TRUE(RecompMenuBindHost(&t));
+    g_base = dir_.path() + "/";
+    RecompMenuPathsReset(test_base);
+    ASSERT_TRUE(DorvakConfigSelect(dir_.file("config.ini").c_str()));
+    g_config.fullscreen = 0;
+    RecompMenuSettingsStart();
+    RecompMenuCommandsStart();
+    g_menu_translation_rom[0] = '\0';
+    RecompMenuSetBootObserver(observe);
+    drain();
+  }
+  void TearDown() override {
+    RecompMenuPathsReset(nullptr);
+    SDL_Quit();
+  }
+  std::string cached_rom() {
+    char rom[kMenuPathMax];
+    return corvane_rom_cache_read(rom, sizeof rom) ? rom : "";
+  }
+  kit::TempDir dir_{"dorvak-commands"};
+};
+
+// ---- Dialogs -------------------------------------------------------------------------------------
+
+TEST_F(MenuCommands, EachDialogCommandOpensOneDialogUntilItsResultIsHandled) {
+  const struct {
+    int command, kind;
+    const char* folder;  // made before the dialog opens
+  } cases[] = {{100, 1, "rom"}, {101, 2, "saves"}, {104, 3, "saves"}, {105, 4, "mods"}};
+  for (const auto& c : cases) {
+    fs::remove_all(dir_.file(c.folder));
+    g_record.pauses = 0;
+    RecompMenuCommand(c.command);
+    RecompMenuCommand(c.command);
+    RecompMenuCommand(100);
+    // Cancelled: the result carries no path, and the flag stays up until the hook has handled it.
+    EXPECT_EQ(drain(), std::vector<std::string>{std::to_string(c.kind)}) << c.command;
+    EXPECT_EQ(g_record.pauses, 1) << c.command;
+    EXPECT_TRUE(RecompMenuDialogActive()) << c.command;
+    EXPECT_TRUE(fs::is_directory(dir_.file(c.folder))) << c.command;
+    RecompMenuDialogFinished();
+    EXPECT_FALSE(RecompMenuDialogActive()) << c.command;
+  }
+}
+
+bool SDLCALL drop_menu_events(void*, SDL_Event* event) { return event->type != RecompMenuCommandEvent(); }
+
+TEST_F(MenuCommands, AResultThatCannotBePostedEndsTheDialog) {
+  SDL_SetEventFilter(drop_menu_events, nullptr);
+  RecompMenuCommand(101);
+  SDL_SetEventFilter(nullptr, nullptr);
+  EXPECT_FALSE(RecompMenuDialogActive()) << "no result will ever come: another dialog may open";
+  EXPECT_EQ(drain(), std::vector<std::string>{});
+  RecompMenuCommand(100);
+  EXPECT_EQ(drain(), std::vector<std::string>{"1"});
+}
+
+TEST_F(MenuCommands, QueuedCommandsArriveAsMenuEvents) {
+  EXPECT_TRUE(RecompMenuQueueCommand(102));
+  EXPECT_TRUE(RecompMenuQueueCommand(301));
+  EXPECT_EQ(drain(), (std::vector<std::string>{"102", "301"}));
+}
+
+// ---- Reboot and quit -----------------------------------------------------------------------------
+
+TEST_F(MenuCommands, RebootRelaunchesTheCurrentRomAfterSavingTheMods) {
+  const struct {
+    const char* name;
+    const char* translation_rom;
+    const char* cached;  // [General] Rom, "" for none
+    bool mods_save, state_restart;
+    int mod_writes;
+    const char* relaunch;  // "" when nothing is set up (and no quit)
+  } cases[] = {
+      {"the ROM the host resolved", "/roms/a.sfc", "/roms/c.sfc", true, false, 1, "/roms/a.sfc"},
+      {"the cached ROM", "", "/roms/c.sfc", true, false, 1, "/roms/c.sfc"},
+      {"no ROM known: the mods are still saved", "", "", true, false, 1, ""},
+      {"the mods cannot be saved", "/roms/a.sfc", "", false, false, 1, ""},
+      {"a restart's commit saved them already", "/roms/a.sfc", "", false, true, 0, "/roms/a.sfc"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(dir_.file("config.ini"));
+    ASSERT_TRUE(DorvakConfigSelect(dir_.file("config.ini").c_str()));
+    if (*c.cached) {
+      ASSERT_TRUE(corvane_rom_cache_write(c.cached));
+    }
+    RecompMenuSettingsStart();
+    g_menu_state_restart = c.state_restart;
+    std::snprintf(g_menu_translation_rom, sizeof g_menu_translation_rom, "%s", c.translation_rom);
+    g_record.mod_writes = 0;
+    g_record.mod_write_result = c.mods_save;
+    RecompMenuCommand(102);
+    EXPECT_EQ(g_record.mod_writes, c.mod_writes) << c.name;
+    EXPECT_EQ(std::string(g_menu_relaunch), c.relaunch) << c.name;
+    EXPECT_EQ(RecompMenuColdBootPending(), *c.relaunch || c.state_restart) << c.name;
+    EXPECT_EQ(drain(), *c.relaunch ? std::vector<std::string>{"quit"} : std::vector<std::string>{}) << c.name;
+  }
+}
+
+TEST_F(MenuCommands, RebootKeepsTheWindowModeForTheNewInstance) {
+  std::snprintf(g_menu_translation_rom, sizeof g_menu_translation_rom, "/roms/a.sfc");
+  // No window: the configured mode.
+  g_config.fullscreen = 1;
+  RecompMenuCommand(102);
+  EXPECT_TRUE(g_menu_relaunch_fullscreen);
+  // With a window: the window's own mode, whatever is configured.
+  SDL_Window* window = SDL_CreateWindow("commands", 64, 64, 0);
+  ASSERT_NE(window, nullptr) << SDL_GetError();
+  RecompMenuCommandsSetWindow(window);
+  RecompMenuCommand(102);
+  EXPECT_FALSE(g_menu_relaunch_fullscreen);
+  RecompMenuCommandsSetWindow(nullptr);
+  SDL_DestroyWindow(window);
+}
+
+TEST_F(MenuCommands, QuitAndUnknownCommands) {
+  RecompMenuCommand(103);
+  EXPECT_EQ(drain(), std::vector<std::string>{"quit"});
+  for (const int command : {0, 99, 106, 199, 210, 299, 310}) RecompMenuCommand(command);
+  EXPECT_EQ(drain(), std::vector<std::string>{});
+  EXPECT_FALSE(RecompMenuDialogActive());
+  EXPECT_FALSE(fs::exists(dir_.file("saves")));
+}
+
+// ---- Save and load slots -------------------------------------------------------------------------
+
+class SlotCommands : public statekit::RunningCart {
+ protected:
+  void SetUp() override {
+    RunningCart::SetUp();
+    const RecompMenuServiceTable t = menu_test::host_table();
+    ASSERT_TRUE(RecompMenuBindHost(&t));
+    g_base = dir_.path() + "/";
+    RecompMenuPathsReset(test_base);
+    saves_ = g_base + "saves/";
+    g_test_save_directory = saves_.c_str();
+  }
+  void TearDown() override {
+    g_test_save_directory = nullptr;
+    RecompMenuPathsReset(nullptr);
+  }
+  kit::TempDir dir_{"dorvak-slot-commands"};
+  std::string saves_;
+};
+
+TEST_F(SlotCommands, SaveAndLoadCommandsUseTheirSlot) {
+  for (const int slot : {0, 9}) {
+    run(2);
+    RecompMenuCommand(200 + slot);
+    char name[32];
+    std::snprintf(name, sizeof name, "DVK1_save_%02d.sav", slot + 1);
+    ASSERT_TRUE(kit::Exists(saves_ + name)) << slot;
+    const std::vector<uint8_t> saved = statekit::memory_snapshot();
+    run(3);
+    ASSERT_NE(statekit::memory_snapshot(), saved);
+    RecompMenuCommand(300 + slot);
+    EXPECT_EQ(statekit::memory_snapshot(), saved) << slot;
+  }
+  // The slot of another number was never written: loading it leaves the game as it is.
+  run(1);
+  const std::vector<uint8_t> now = statekit::memory_snapshot();
+  RecompMenuCommand(305);
+  EXPECT_EQ(statekit::memory_snapshot(), now);
+}
+
+// ---- ROM resolution ------------------------------------------------------------------------------
+
+TEST_F(MenuCommands, ResolveRomAcceptsTheGamesRomOrAsksForOne) {
+  kit::WriteFile(dir_.file("good.sfc"), kGoodRom);
+  kit::WriteFile(dir_.file("wrong.sfc"), kGoodRom + "!");
+  fs::create_directories(dir_.file("folder.sfc"));
+  const std::string good = dir_.file("good.sfc");
+  const struct {
+    const char* name;
+    int mode;
+    std::string candidate, cached;
+    bool resolved;
+    std::vector<bool> observer;  // the boot observer's calls: the dialog was shown
+  } cases[] = {
+      {"the given ROM", 2, good, "", true, {}},
+      {"the given ROM over the cached one", 2, good, dir_.file("wrong.sfc"), true, {}},
+      {"the cached ROM", 1, "", good, true, {}},
+      {"a wrong ROM, dialog cancelled", 2, dir_.file("wrong.sfc"), good, false, {true, false}},
+      {"a missing file", 2, dir_.file("none.sfc"), "", false, {true, false}},
+      {"a folder", 2, dir_.file("folder.sfc"), "", false, {true, false}},
+      {"nothing given or cached", 1, "", "", false, {true, false}},
+      {"a candidate the program ignores without its argument", 1, good, "", false, {true, false}},
+  };
+  for (const auto& c : cases) {
+    fs::remove(dir_.file("config.ini"));
+    ASSERT_TRUE(DorvakConfigSelect(dir_.file("config.ini").c_str()));
+    if (!c.cached.empty()) {
+      ASSERT_TRUE(corvane_rom_cache_write(c.cached.c_str()));
+    }
+    g_record.observer.clear();
+    const RecompRomRequest request{"dorvak", c.candidate.c_str()};
+    char out[1024] = "stale";
+    EXPECT_EQ(RecompMenuResolveRom(c.mode, &request, out, sizeof out, nullptr), c.resolved) << c.name;
+    EXPECT_EQ(g_record.observer, c.observer) << c.name;
+    // The resolved ROM is remembered; a failed resolution leaves the remembered one alone.
+    EXPECT_EQ(std::string(out), c.resolved ? good : "") << c.name;
+    EXPECT_EQ(cached_rom(), c.resolved ? good : c.cached) << c.name;
+  }
+}
+
+TEST_F(MenuCommands, ResolveRomWithoutRoomForAPathFails) {
+  kit::WriteFile(dir_.file("good.sfc"), kGoodRom);
+  const std::string good = dir_.file("good.sfc");
+  const RecompRomRequest request{"dorvak", good.c_str()};
+  char out[8] = "x";
+  EXPECT_FALSE(RecompMenuResolveRom(2, &request, out, 0, nullptr));
+  EXPECT_EQ(g_record.rom_checks, 0);
+  // A path longer than the buffer is not cut into another file's name.
+  EXPECT_FALSE(RecompMenuResolveRom(2, &request, out, sizeof out, nullptr));
+  EXPECT_EQ(g_record.rom_checks, 0);
+  EXPECT_EQ(cached_rom(), "");
+}
+
+// ---- Relaunch ------------------------------------------------------------------------------------
+
+TEST(MenuRelaunchArguments, EmptyFlagsAreLeftOutAndNothingIsQuoted) {
+  const struct {
+    const char* fullscreen;
+    const char* restart;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"--fs", "--restart", {"/a b/dorvak", "--config", "/c d/config.ini", "--fs", "--restart", "--no-launcher", "/r s/x.sfc"}},
+      {"", "--restart", {"/a b/dorvak", "--config", "/c d/config.ini", "--restart", "--no-launcher", "/r s/x.sfc"}},
+      {"--fs", nullptr, {"/a b/dorvak", "--config", "/c d/config.ini", "--fs", "--no-launcher", "/r s/x.sfc"}},
+      {nullptr, "", {"/a b/dorvak", "--config", "/c d/config.ini", "--no-launcher", "/r s/x.sfc"}},
+  };
+  for (const auto& c : cases) {
+    const char* args[kMenuRelaunchArgsMax];
+    const size_t n = RecompMenuRelaunchArguments("/a b/dorvak", "/c d/config.ini", c.fullscreen, c.restart, "/r s/x.sfc", args);
+    ASSERT_EQ(n, c.args.size());
+    EXPECT_EQ(args[n], nullptr);
+    EXPECT_EQ(std::vector<std::string>(args, args + n), c.args);
+  }
+}
+
+TEST_F(MenuCommands, RelaunchStartsThisProgramAgainWithTheMenusArguments) {
+  EXPECT_EQ(RecompMenuRelaunch(), 0) << "nothing pending";
+  const struct {
+    bool fullscreen, restart;
+    std::vector<std::string> flags;
+  } cases[] = {{true, true, {"--dorvak-fullscreen", "--dorvak-graphics-restart"}}, {false, false, {}}};
+  int k = 0;
+  for (const auto& c : cases) {
+    const std::string rom = dir_.file("a rom " + std::to_string(k++) + ".sfc");
+    std::snprintf(g_menu_relaunch, sizeof g_menu_relaunch, "%s", rom.c_str());
+    g_menu_relaunch_fullscreen = c.fullscreen;
+    g_menu_state_restart = c.restart;
+    ASSERT_EQ(RecompMenuRelaunch(), 0);
+    // The new instance runs on its own: wait for what it wrote.
+    const std::string record = rom + ".args";
+    for (int i = 0; i < 3000 && !fs::exists(record); ++i) SDL_Delay(10);
+    std::vector<std::string> lines;
+    std::ifstream in(record);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::vector<std::string> want = {fs::read_symlink("/proc/self/exe").string(), "--config", dir_.file("config.ini")};
+    want.insert(want.end(), c.flags.begin(), c.flags.end());
+    want.insert(want.end(), {"--no-launcher", rom});
+    EXPECT_EQ(lines, want);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+// The real dorvak program's relaunch at the end of a run, as the watched child itself (no watching
+// parent to retry): a reboot ends the run, and a new instance that cannot be started makes the exit
+// code 1. The run reads its script from a pipe, so the test knows the program is running when it
+// takes away the file the program was started from.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "../host/desktop_support.h"
+#include "kit/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kProgram = DORVAK_PROGRAM;
+
+TEST(RelaunchProgram, ARelaunchThatCannotStartEndsTheRunWithOne) {
+  const struct {
+    const char* script;
+    int code;
+  } cases[] = {
+      {"wait 5\nhostoption Reboot 1\n", 1},
+      // Without a reboot nothing is relaunched: the missing file alone changes nothing.
+      {"wait 5\n", 0},
+  };
+  for (const auto& c : cases) {
+    kit::TempDir dir("dorvak-relaunch");
+    kit::WriteFile(dir.file("config.ini"),
+                   desktop::default_config_with({{"OutputMethod = OpenGL", "OutputMethod = SDL-Software"},
+                                                 {"DisableFrameDelay = 0", "DisableFrameDelay = 1"}}));
+    desktop::write_cart(dir.file("cart.sfc"));
+    const std::string exe = desktop::program_copy(kProgram, dir.path());
+    ASSERT_EQ(mkfifo(dir.file("run.txt").c_str(), 0600), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir.path().c_str()) != 0) _exit(126);
+      const int fd = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      setenv("SDL_VIDEO_DRIVER", "offscreen", 1);
+      setenv("SDL_AUDIO_DRIVER", "dummy", 1);
+      setenv("SDL_RENDER_DRIVER", "software", 1);
+      setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
+      setenv("CORVANE_RUN_FRAMES", "60", 1);
+      execl(exe.c_str(), exe.c_str(), "--dorvak-boot-status", "boot-status", "--config", "config.ini", "--script",
+            "run.txt", "cart.sfc", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // The pipe opens for writing once the program opens it for reading (or never, if it ended).
+    int fifo = -1;
+    int status = 0;
+    bool ended = false;
+    while (fifo < 0 && !ended) {
+      fifo = open(dir.file("run.txt").c_str(), O_WRONLY | O_NONBLOCK);
+      if (fifo < 0) {
+        ASSERT_EQ(errno, ENXIO);
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        usleep(10000);
+      }
+    }
+    ASSERT_FALSE(ended) << kit::ReadFile(dir.file("err.txt"));
+    ASSERT_TRUE(fs::remove(exe));
+    fcntl(fifo, F_SETFL, 0);
+    ASSERT_EQ(write(fifo, c.script, std::strlen(c.script)), static_cast<ssize_t>(std::strlen(c.script)));
+    close(fifo);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.code) << c.script << kit::ReadFile(dir.file("err.txt"));
+  }
+}
+
+}  // namespace
