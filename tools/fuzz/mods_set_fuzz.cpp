@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -37,7 +38,7 @@ const fs::path& root() {
         "[[option]]\nfeature = \"main\"\nid = \"n\"\nlabel = \"N\"\ntype = \"integer\"\nmin = -5\nmax = 5\ndefault = 0\n"
         "[[option]]\nfeature = \"x\"\nid = \"b\"\nlabel = \"B\"\n"
         "[[option]]\nfeature = \"x\"\nid = \"c\"\nlabel = \"C\"\ntype = \"choice\"\ndefault = \"p\"\n"
-        "[[choice]]\noption = \"c\"\nvalue = \"p\"\nlabel = \"P\"\n[[choice]]\noption = \"c\"\nvalue = \"q\"\nlabel = \"Q\"\n"
+        "[[option.choice]]\nvalue = \"p\"\nlabel = \"P\"\n[[option.choice]]\nvalue = \"q\"\nlabel = \"Q\"\n"
         "[[resource]]\nfeature = \"main\"\nid = \"r\"\nlabel = \"R\"\nformat = \"file\"\nrequired = false\n";
     put(d / "packages/a/1" / "manifest.toml", manifest("a", "1", alpha));
     put(d / "packages/a/2" / "manifest.toml", manifest("a", "2", alpha));
@@ -59,7 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string peer = split == std::string::npos ? input : input.substr(split + 1);
   std::error_code ec;
   fs::remove(root() / "state.toml", ec);
-  if (!Corvane::mod_runtime_initialize(root(), "g", std::string(64, '0'), nullptr)) std::abort();
+  std::string error;
+  if (!Corvane::mod_runtime_initialize(root(), "g", std::string(64, '0'), &error)) {
+    std::fprintf(stderr, "fixture root does not start: %s\n", error.c_str());
+    std::abort();
+  }
   snes_mod_runtime_set_cosmetic_allow_c(allow.c_str());
   char message[128];
   char text[8192];
