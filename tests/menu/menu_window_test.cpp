@@ -101,19 +101,20 @@ TEST_F(Window, TheBlurredStillShowsBehindTheMenuUntilTheOutputChanges) {
   EXPECT_TRUE(near(pixel(5, 100), 0, 0, 0, 0));
   open();
   frame();
-  // The stripes blur into grey wherever the pages leave the backdrop visible (away from the
-  // clamped edges).
-  for (int x : {100, 101, 200, 403, 600})
+  // The stripes blur into grey outside the menu window (x 104-535 at this size; away from the
+  // clamped edges), and the window's 90 % black darkens them inside.
+  for (int x : {20, 60, 101, 560, 600})
     EXPECT_TRUE(near(pixel(x, 180), 128, 128, 128, 24)) << std::hex << pixel(x, 180) << " at " << std::dec << x;
+  EXPECT_TRUE(near(pixel(320, 180), 13, 13, 13, 3)) << std::hex << pixel(320, 180);
   // A still: a new game picture does not replace it...
   frame([](SDL_Renderer* r) { solid(r, 255, 0, 0); });
-  EXPECT_TRUE(near(pixel(320, 180), 128, 128, 128, 24)) << std::hex << pixel(320, 180);
+  EXPECT_TRUE(near(pixel(60, 180), 128, 128, 128, 24)) << std::hex << pixel(60, 180);
   // ...until the output size changes (a window-mode switch): then it is captured again at the new size.
   SDL_SetWindowSize(window_, 800, 450);
   SDL_SyncWindow(window_);
   frame([](SDL_Renderer* r) { solid(r, 255, 0, 0); });
   ASSERT_EQ(width_, 800);
-  EXPECT_TRUE(near(pixel(400, 225), 255, 0, 0, 2)) << std::hex << pixel(400, 225);
+  EXPECT_TRUE(near(pixel(60, 225), 255, 0, 0, 2)) << std::hex << pixel(60, 225);
   EXPECT_TRUE(near(pixel(799, 449), 255, 0, 0, 2)) << std::hex << pixel(799, 449);
 }
 
@@ -125,7 +126,7 @@ TEST_F(Window, TheFullscreenKeyPassesThroughAndRecapturesTheStill) {
   EXPECT_TRUE(RecompMenuUiState().capture_pending);
   EXPECT_TRUE(RecompMenuUiState().mouse_focus_locked);
   frame([](SDL_Renderer* r) { solid(r, 0, 0, 255); });
-  EXPECT_TRUE(near(pixel(320, 180), 0, 0, 255, 2)) << std::hex << pixel(320, 180);
+  EXPECT_TRUE(near(pixel(60, 180), 0, 0, 255, 2)) << std::hex << pixel(60, 180);
 }
 
 TEST_F(Window, AfterAModeSwitchTheMouseStaysOutUntilItReallyMoves) {
@@ -160,7 +161,7 @@ TEST_F(Window, AfterAModeSwitchTheMouseStaysOutUntilItReallyMoves) {
 TEST_F(Window, ARecreatedRendererGetsAFreshStill) {
   open();
   frame();
-  ASSERT_TRUE(near(pixel(320, 180), 128, 128, 128, 24));
+  ASSERT_TRUE(near(pixel(60, 180), 128, 128, 128, 24));
   RecompMenuRendererShutdown();
   SDL_DestroyRenderer(renderer_);
   renderer_ = SDL_CreateRenderer(window_, "software");
@@ -168,7 +169,7 @@ TEST_F(Window, ARecreatedRendererGetsAFreshStill) {
   // A present pass without its build pass draws nothing and breaks nothing.
   RecompMenuDraw(renderer_, 1);
   frame([](SDL_Renderer* r) { solid(r, 0, 255, 0); });
-  EXPECT_TRUE(near(pixel(320, 180), 0, 255, 0, 2)) << std::hex << pixel(320, 180);
+  EXPECT_TRUE(near(pixel(60, 180), 0, 255, 0, 2)) << std::hex << pixel(60, 180);
 }
 
 TEST_F(Window, AFailedCloseTransactionKeepsTheMenuOpen) {
