@@ -18,6 +18,7 @@
 #include "host/gl/opengl_funcs.h"
 #include "host/recomp_menu_game.h"
 #include "kit/temp_dir.h"
+#include "menu/menu_paths.h"
 
 namespace {
 
@@ -36,6 +37,9 @@ std::vector<bool> g_probes;
 bool g_probe_answer = true;
 int g_failures = 0;
 std::vector<std::string> g_log;
+// The shaders folder lives in the test's own directory: under the program's folder, tests run in
+// parallel would rewrite each other's presets while one reads them.
+std::string g_base;
 
 bool probe(bool starting) {
   g_probes.push_back(starting);
@@ -53,6 +57,8 @@ class ShaderDraw : public ::testing::Test {
   void SetUp() override {
     old_cwd_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_.path());
+    g_base = dir_.path() + "/";
+    RecompMenuPathsReset([] { return g_base.c_str(); });
     SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "offscreen");
     ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
     SDL_SetLogOutputFunction(log_line, nullptr);
@@ -78,6 +84,7 @@ class ShaderDraw : public ::testing::Test {
     if (renderer_) SDL_DestroyRenderer(renderer_);
     if (window_) SDL_DestroyWindow(window_);
     SDL_Quit();
+    RecompMenuPathsReset(nullptr);
     std::filesystem::current_path(old_cwd_);
   }
   static void select(const char* name) {

@@ -11,14 +11,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "console/apu/audio_unit.h"
 #include "../console_fixture.h"
 #include "host/base/host_clock.h"
+#include "kit/temp_dir.h"
 
 namespace {
 
@@ -41,25 +41,11 @@ std::vector<AudioTraceEvent> events() {
 uint64_t g_now_ms = 0;
 uint64_t fake_now_ns() { return g_now_ms * 1000000u; }
 
+// A fresh folder per call, removed when the test program ends.
 std::string temp_dir() {
-  std::string tmpl = ::testing::TempDir() + "audio_trace_XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  const char* d = mkdtemp(buf.data());
-  EXPECT_NE(d, nullptr);
-  return d ? std::string(d) : std::string();
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
+  static std::vector<std::unique_ptr<kit::TempDir>> dirs;
+  dirs.push_back(std::make_unique<kit::TempDir>("audio_trace"));
+  return dirs.back()->path();
 }
 
 class AudioHandshake : public MachineTest {};
@@ -234,7 +220,7 @@ TEST(AudioStats, PathAppendsWithTheHeaderInEachProcess) {
   run_child_with_stats_path(path);
   run_child_with_stats_path(path);
   const std::string lines = "1000 1 0 0 0 0 0 0 10 10 1 0 0\n2000 3 0 0 0 0 0 0 5 20 3 0 0\n";
-  EXPECT_EQ(read_file(path), kHeader + lines + kHeader + lines);
+  EXPECT_EQ(kit::ReadFile(path), kHeader + lines + kHeader + lines);
 }
 
 // --- WAV dumps ---------------------------------------------------------------------------------
@@ -259,7 +245,7 @@ TEST(AudioWav, HeaderAndFramesAreByteExact) {
       4, 0, 16, 0, 'd', 'a', 't', 'a', 8, 0, 0, 0,                             //
       1, 0, 0xFF, 0xFF, 2, 0, 0xFE, 0xFF,                                      // frames 1 and 2
   };
-  EXPECT_EQ(read_file(path), std::string(reinterpret_cast<const char*>(want), sizeof want));
+  EXPECT_EQ(kit::ReadFile(path), std::string(reinterpret_cast<const char*>(want), sizeof want));
 }
 
 TEST(AudioWav, FrameCountRules) {
@@ -282,7 +268,7 @@ TEST(AudioWav, FrameCountRules) {
     ASSERT_EQ(audio_trace_dump_wav(path.c_str(), c.start, c.frames, &start, &count), 0);
     EXPECT_EQ(start, c.want_start);
     EXPECT_EQ(count, c.want_count);
-    EXPECT_EQ(read_file(path).size(), 44 + 4 * c.want_count);
+    EXPECT_EQ(kit::ReadFile(path).size(), 44 + 4 * c.want_count);
   }
 }
 
@@ -293,7 +279,7 @@ TEST(AudioWav, OnlyTheLast65536FramesAreHeld) {
   ASSERT_EQ(audio_trace_dump_wav(path.c_str(), 0, 0, &start, &count), 0);
   EXPECT_EQ(start, 70000u - 65536u);
   EXPECT_EQ(count, 65536u);
-  const std::string data = read_file(path);
+  const std::string data = kit::ReadFile(path);
   ASSERT_EQ(data.size(), 44u + 4 * 65536);
   EXPECT_EQ(static_cast<uint8_t>(data[44]), (70000 - 65536) & 0xFF);  // frame 4,464's left sample
 }
@@ -309,7 +295,7 @@ TEST(AudioWav, FailuresReturnMinusOneAndLeaveNoFile) {
   EXPECT_EQ(audio_trace_dump_wav(missing.c_str(), 0, 0, &start, &count), -1);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("audio_trace_dump_wav: cannot open " + missing),
             std::string::npos);
-  EXPECT_FALSE(exists(missing));
+  EXPECT_FALSE(kit::Exists(missing));
 }
 
 TEST(AudioWav, DumpCutShortByAFileSizeLimitLeavesNoFile) {
@@ -329,7 +315,7 @@ TEST(AudioWav, DumpCutShortByAFileSizeLimitLeavesNoFile) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_FALSE(exists(path));
+  EXPECT_FALSE(kit::Exists(path));
 }
 
 TEST(PpuDmaTrace, DumpWritesTheDisabledMembers) {
