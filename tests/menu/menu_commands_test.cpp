@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "../runtime/state_fixture.h"
 #include "host/app/launcher_cache.h"
 #include "host/config/dorvak_config.h"
 #include "host/config/kyr_config.h"
@@ -30,8 +29,7 @@
 #include "menu/menu_relaunch.h"
 #include "menu/menu_settings.h"
 #include "menu/menu_state.h"
-
-extern const char* g_test_save_directory;
+#include "save_slot_fixture.h"
 
 namespace {
 
@@ -245,23 +243,9 @@ TEST_F(MenuCommands, QuitAndUnknownCommands) {
 
 // ---- Save and load slots -------------------------------------------------------------------------
 
-class SlotCommands : public statekit::RunningCart {
+class SlotCommands : public menu_test::SaveSlotFixture {
  protected:
-  void SetUp() override {
-    RunningCart::SetUp();
-    const RecompMenuServiceTable t = menu_test::host_table();
-    ASSERT_TRUE(RecompMenuBindHost(&t));
-    g_base = dir_.path() + "/";
-    RecompMenuPathsReset(test_base);
-    saves_ = g_base + "saves/";
-    g_test_save_directory = saves_.c_str();
-  }
-  void TearDown() override {
-    g_test_save_directory = nullptr;
-    RecompMenuPathsReset(nullptr);
-  }
-  kit::TempDir dir_{"dorvak-slot-commands"};
-  std::string saves_;
+  SlotCommands() : SaveSlotFixture("dorvak-slot-commands") {}
 };
 
 TEST_F(SlotCommands, SaveAndLoadCommandsUseTheirSlot) {

@@ -5,37 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "../runtime/state_fixture.h"
-#include "host/recomp_menu.h"
-#include "host_table.h"
-#include "kit/temp_dir.h"
-#include "menu/menu_paths.h"
-
-extern const char* g_test_save_directory;
+#include "save_slot_fixture.h"
 
 namespace {
 
-std::string g_base;
-const char* test_base() { return g_base.c_str(); }
-
-class SaveSlots : public statekit::RunningCart {
- protected:
-  void SetUp() override {
-    RunningCart::SetUp();
-    const RecompMenuServiceTable t = menu_test::host_table();
-    ASSERT_TRUE(RecompMenuBindHost(&t));
-    g_base = dir_.path() + "/";
-    RecompMenuPathsReset(test_base);
-    saves_ = g_base + "saves/";
-    g_test_save_directory = saves_.c_str();
-  }
-  void TearDown() override {
-    g_test_save_directory = nullptr;
-    RecompMenuPathsReset(nullptr);
-  }
-  kit::TempDir dir_{"dorvak-slots"};
-  std::string saves_;
-};
+using SaveSlots = menu_test::SaveSlotFixture;
 
 TEST_F(SaveSlots, SaveMakesTheFolderAndLoadRestoresTheState) {
   run(2);
