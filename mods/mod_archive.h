@@ -47,20 +47,9 @@ bool read_zip_directory(const std::vector<uint8_t>& zip, std::vector<ZipEntry>* 
 bool install_archive(Runtime& rt, const std::filesystem::path& path, std::string* error, std::string* id,
                      std::string* version);
 
-// The canonical archive of an installed tree: stored entries in UTF-16 path order, no times,
-// attributes or directories, so the same files always give the same bytes (and package digest).
-struct ZipStoredEntry {
-  std::string name;
-  uint32_t crc32 = 0;
-  uint32_t size = 0;
-  uint32_t local_header_offset = 0;
-};
-
-// Appends 2 or 4 little-endian bytes.
-void put16(std::vector<uint8_t>& out, uint32_t value);
-void put32(std::vector<uint8_t>& out, uint32_t value);
-
-// Appends the canonical archive of the tree under `root` to `out`. False with one message.
+// Appends the canonical archive of the tree under `root` to `out`: stored entries in UTF-16 path
+// order, no times, attributes or directories, so the same files always give the same bytes (and
+// package digest). False with one message.
 bool zip_store_tree(const std::filesystem::path& root, std::vector<uint8_t>* out, std::string* error);
 
 // Lower-case hex SHA-256 of the canonical archive of an installed version, made once per

@@ -9,6 +9,7 @@
 #include "host/base/sha256.h"
 #include "mods/mod_archive.h"
 #include "mods/mod_runtime.h"
+#include "mods/stored_zip_writer.h"
 
 namespace Corvane {
 namespace fs = std::filesystem;
@@ -101,16 +102,6 @@ bool walk_tree(const fs::path& root, std::vector<TreeFile>* files, std::string* 
 
 }  // namespace
 
-void put16(std::vector<uint8_t>& out, uint32_t value) {
-  out.push_back(static_cast<uint8_t>(value));
-  out.push_back(static_cast<uint8_t>(value >> 8));
-}
-
-void put32(std::vector<uint8_t>& out, uint32_t value) {
-  put16(out, value & 0xFFFF);
-  put16(out, value >> 16);
-}
-
 bool zip_store_tree(const fs::path& root, std::vector<uint8_t>* out, std::string* error) {
   std::vector<TreeFile> files;
   if (!walk_tree(root, &files, error)) return false;
@@ -118,7 +109,8 @@ bool zip_store_tree(const fs::path& root, std::vector<uint8_t>* out, std::string
   std::sort(files.begin(), files.end(), tree_order);
   if (files.size() > kStoreFileLimit) return pack_fail(error, "package has too many files");
 
-  std::vector<ZipStoredEntry> stored;
+  // One record per file, in the order of `files`.
+  std::vector<StoredZipFields> stored;
   stored.reserve(files.size());
   std::vector<uint8_t> bytes;
   for (const TreeFile& file : files) {
@@ -128,57 +120,28 @@ bool zip_store_tree(const fs::path& root, std::vector<uint8_t>* out, std::string
       return pack_fail(error, "unsafe path in package: " + file.name);
     if (!read_file(file.full, &bytes, error)) return false;
     if (out->size() + bytes.size() > kStoreByteLimit) return pack_fail(error, "package exceeds the archive size limit");
-    ZipStoredEntry entry;
-    entry.name = file.name;
+    StoredZipFields entry;
     entry.crc32 = crc32_compute(bytes.data(), bytes.size());
     entry.size = static_cast<uint32_t>(bytes.size());
+    entry.name_length = static_cast<uint32_t>(file.name.size());
     entry.local_header_offset = static_cast<uint32_t>(out->size());
-    put32(*out, 0x04034B50);
-    put16(*out, 20);
-    put16(*out, 0);
-    put16(*out, 0);
-    put16(*out, 0);
-    put16(*out, 0);
-    put32(*out, entry.crc32);
-    put32(*out, entry.size);
-    put32(*out, entry.size);
-    put16(*out, static_cast<uint32_t>(entry.name.size()));
-    put16(*out, 0);
-    out->insert(out->end(), entry.name.begin(), entry.name.end());
+    uint8_t header[kStoredZipLocalHeaderSize];
+    out->insert(out->end(), header, stored_zip_local_header(header, entry));
+    out->insert(out->end(), file.name.begin(), file.name.end());
     out->insert(out->end(), bytes.begin(), bytes.end());
-    stored.push_back(std::move(entry));
+    stored.push_back(entry);
   }
 
   const uint32_t directory_at = static_cast<uint32_t>(out->size());
-  for (const ZipStoredEntry& entry : stored) {
-    put32(*out, 0x02014B50);
-    put16(*out, 20);
-    put16(*out, 20);
-    put16(*out, 0);
-    put16(*out, 0);
-    put16(*out, 0);
-    put16(*out, 0);
-    put32(*out, entry.crc32);
-    put32(*out, entry.size);
-    put32(*out, entry.size);
-    put16(*out, static_cast<uint32_t>(entry.name.size()));
-    put16(*out, 0);
-    put16(*out, 0);
-    put16(*out, 0);
-    put16(*out, 0);
-    put32(*out, 0);
-    put32(*out, entry.local_header_offset);
-    out->insert(out->end(), entry.name.begin(), entry.name.end());
+  for (size_t i = 0; i < stored.size(); ++i) {
+    uint8_t header[kStoredZipCentralHeaderSize];
+    out->insert(out->end(), header, stored_zip_central_header(header, stored[i]));
+    out->insert(out->end(), files[i].name.begin(), files[i].name.end());
   }
   const uint32_t directory_size = static_cast<uint32_t>(out->size()) - directory_at;
-  put32(*out, 0x06054B50);
-  put16(*out, 0);
-  put16(*out, 0);
-  put16(*out, static_cast<uint32_t>(stored.size()));
-  put16(*out, static_cast<uint32_t>(stored.size()));
-  put32(*out, directory_size);
-  put32(*out, directory_at);
-  put16(*out, 0);
+  uint8_t end[kStoredZipEndRecordSize];
+  out->insert(out->end(), end,
+              stored_zip_end_record(end, static_cast<uint32_t>(stored.size()), directory_size, directory_at));
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "host/base/crc32.h"
+#include "mods/stored_zip_writer.h"
 
 namespace {
 
@@ -30,15 +31,6 @@ char* format_block(const char* format, Args... args) {
   if (!text) return nullptr;
   std::snprintf(text, static_cast<size_t>(n) + 1, format, args...);
   return text;
-}
-
-void put16(uint8_t*& at, uint32_t v) {
-  *at++ = static_cast<uint8_t>(v);
-  *at++ = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t*& at, uint32_t v) {
-  put16(at, v & 0xFFFF);
-  put16(at, v >> 16);
 }
 
 }  // namespace
@@ -199,65 +191,37 @@ char* DorvakTranslationAudit(const char* ips_md5, size_t ips_size, const char* e
 }
 
 uint8_t* DorvakTranslationArchive(const DorvakArchiveFile files[3], size_t* out_size) {
-  uint64_t total = 22;
-  for (int i = 0; i < 3; ++i) total += 76 + 2 * static_cast<uint64_t>(std::strlen(files[i].name)) + files[i].size;
+  uint64_t total = Corvane::kStoredZipEndRecordSize;
+  for (int i = 0; i < 3; ++i)
+    total += Corvane::kStoredZipLocalHeaderSize + Corvane::kStoredZipCentralHeaderSize +
+             2 * static_cast<uint64_t>(std::strlen(files[i].name)) + files[i].size;
   if (total > UINT32_MAX) return nullptr;
   uint8_t* block = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(total)));
   if (!block) return nullptr;
   uint8_t* at = block;
-  uint32_t offsets[3], crcs[3];
+  Corvane::StoredZipFields entries[3];
   for (int i = 0; i < 3; ++i) {
-    const size_t name_length = std::strlen(files[i].name);
-    offsets[i] = static_cast<uint32_t>(at - block);
-    crcs[i] = crc32_compute(files[i].data, files[i].size);
-    put32(at, 0x04034B50);
-    put16(at, 20);
-    put16(at, 0);
-    put16(at, 0);
-    put16(at, 0);
-    put16(at, 0x0021);
-    put32(at, crcs[i]);
-    put32(at, static_cast<uint32_t>(files[i].size));
-    put32(at, static_cast<uint32_t>(files[i].size));
-    put16(at, static_cast<uint32_t>(name_length));
-    put16(at, 0);
-    std::memcpy(at, files[i].name, name_length);
-    at += name_length;
+    Corvane::StoredZipFields& entry = entries[i];
+    entry.crc32 = crc32_compute(files[i].data, files[i].size);
+    entry.size = static_cast<uint32_t>(files[i].size);
+    entry.name_length = static_cast<uint32_t>(std::strlen(files[i].name));
+    entry.local_header_offset = static_cast<uint32_t>(at - block);
+    // Dated 1980-01-01 and, in the directory, a regular file with mode 0644.
+    entry.stamp = {0, 0x0021, 0x81A40000};
+    at = Corvane::stored_zip_local_header(at, entry);
+    std::memcpy(at, files[i].name, entry.name_length);
+    at += entry.name_length;
     if (files[i].size) std::memcpy(at, files[i].data, files[i].size);
     at += files[i].size;
   }
   const uint32_t directory_at = static_cast<uint32_t>(at - block);
   for (int i = 0; i < 3; ++i) {
-    const size_t name_length = std::strlen(files[i].name);
-    put32(at, 0x02014B50);
-    put16(at, 20);
-    put16(at, 20);
-    put16(at, 0);
-    put16(at, 0);
-    put16(at, 0);
-    put16(at, 0x0021);
-    put32(at, crcs[i]);
-    put32(at, static_cast<uint32_t>(files[i].size));
-    put32(at, static_cast<uint32_t>(files[i].size));
-    put16(at, static_cast<uint32_t>(name_length));
-    put16(at, 0);
-    put16(at, 0);
-    put16(at, 0);
-    put16(at, 0);
-    put32(at, 0x81A40000);
-    put32(at, offsets[i]);
-    std::memcpy(at, files[i].name, name_length);
-    at += name_length;
+    at = Corvane::stored_zip_central_header(at, entries[i]);
+    std::memcpy(at, files[i].name, entries[i].name_length);
+    at += entries[i].name_length;
   }
   const uint32_t directory_size = static_cast<uint32_t>(at - block) - directory_at;
-  put32(at, 0x06054B50);
-  put16(at, 0);
-  put16(at, 0);
-  put16(at, 3);
-  put16(at, 3);
-  put32(at, directory_size);
-  put32(at, directory_at);
-  put16(at, 0);
+  at = Corvane::stored_zip_end_record(at, 3, directory_size, directory_at);
   *out_size = static_cast<size_t>(at - block);
   return block;
 }

@@ -203,6 +203,27 @@ TEST(TranslationArchive, ThreeStoredEntriesDatedNineteenEighty) {
   EXPECT_EQ(zip.substr(central + 38, 4), std::string("\0\0\xa4\x81", 4));
 }
 
+// Every byte: peers compare the SHA-256 of the archive, so no field may move.
+TEST(TranslationArchive, ThreeFilesGiveTheseExactBytes) {
+  const DorvakArchiveFile files[3] = {{"m", "ab", 2}, {"t", nullptr, 0}, {"c", "{}", 2}};
+  size_t size = 0;
+  uint8_t* block = DorvakTranslationArchive(files, &size);
+  ASSERT_NE(block, nullptr);
+  static const char* d = "0123456789abcdef";
+  std::string hex;
+  for (size_t i = 0; i < size; ++i) hex += {d[block[i] >> 4], d[block[i] & 15]};
+  std::free(block);
+  // Stored, time 0, date $0021; the central records carry attributes $81A40000 (a regular file, 0644).
+  EXPECT_EQ(hex,
+            "504b0304140000000000000021006d48839e0200000002000000010000006d6162"
+            "504b0304140000000000000021000000000000000000000000000100000074"
+            "504b03041400000000000000210043bfa6a3020000000200000001000000637b7d"
+            "504b01021400140000000000000021006d48839e0200000002000000010000000000000000000000a481000000006d"
+            "504b0102140014000000000000002100000000000000000000000000010000000000000000000000a4812100000074"
+            "504b010214001400000000000000210043bfa6a30200000002000000010000000000000000000000a4814000000063"
+            "504b050600000000030003008d000000610000000000");
+}
+
 // A synthetic "stock" image: deterministic, every byte value present.
 Bytes StockImage() {
   Bytes rom(kRom);
