@@ -14,33 +14,13 @@
 .p816
 .smart -
 .include "reset.inc"
+.include "command_list.inc"
 
 .segment "CODE"
-reset:
-        native_reset
-        lda     #$0080
-        sep     #$20
-        sta     $4200           ; NMI on
-        rep     #$20
-main:   wai
-        rep     #$30
-        ldy     #$0000
-next:   lda     $0100,y
-        and     #$00FF
-        beq     done
-        asl     a
-        tax
+        command_list_start
         jsr     (commands,x)
         rep     #$30
-        tya
-        clc
-        adc     #$0008
-        tay
-        bra     next
-done:   sep     #$20
-        stz     $0100
-        rep     #$20
-        bra     main
+        command_list_next
 
 commands:
         .word   0, hit, hit_mirror, mine_tag, mine_blast, effect, word_2140, store_7f, store_7e

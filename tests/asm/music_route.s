@@ -8,22 +8,10 @@
 .p816
 .smart -
 .include "reset.inc"
+.include "command_list.inc"
 
 .segment "CODE"
-reset:
-        native_reset
-        lda     #$0080
-        sep     #$20
-        sta     $4200           ; NMI on
-        rep     #$20
-main:   wai
-        rep     #$30
-        ldy     #$0000
-next:   lda     $0100,y
-        and     #$00FF
-        beq     done
-        asl     a
-        tax
+        command_list_start
         lda     $0102,y
         phy
         pea     $0300
@@ -33,15 +21,7 @@ next:   lda     $0100,y
         pld
         ply
         sta     $0104,y
-        tya
-        clc
-        adc     #$0008
-        tay
-        bra     next
-done:   sep     #$20
-        stz     $0100
-        rep     #$20
-        bra     main
+        command_list_next
 
 sites:  .word   0, site1, site2, site3, site4, site5
 site1:  jsl     $A2809E
