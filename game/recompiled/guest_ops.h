@@ -134,6 +134,26 @@ inline void dey(CpuState* s) { ldy(s, static_cast<uint16_t>(s->Y - 1)); }
 inline void ora(CpuState* s, uint16_t v) { lda(s, static_cast<uint16_t>(s->A | v)); }
 inline void and_(CpuState* s, uint16_t v) { lda(s, static_cast<uint16_t>(s->A & v)); }
 
+// Shifts and rotates of A in its width; c takes the bit shifted out.
+inline uint16_t top_bit(const CpuState* s) { return wide_a(s) ? 0x8000 : 0x80; }
+inline uint16_t a_value(const CpuState* s) { return wide_a(s) ? s->A : static_cast<uint16_t>(s->A & 0xFF); }
+inline void asl_a(CpuState* s) {
+  const uint16_t v = a_value(s);
+  set_c(s, (v & top_bit(s)) != 0);
+  lda(s, static_cast<uint16_t>(v << 1));
+}
+inline void lsr_a(CpuState* s) {
+  const uint16_t v = a_value(s);
+  set_c(s, (v & 1) != 0);
+  lda(s, static_cast<uint16_t>(v >> 1));
+}
+inline void rol_a(CpuState* s) {
+  const uint16_t v = a_value(s);
+  const bool carry = s->flag_c != 0;
+  set_c(s, (v & top_bit(s)) != 0);
+  lda(s, static_cast<uint16_t>((v << 1) | (carry ? 1 : 0)));
+}
+
 // Compare: register minus operand in the register's width.
 inline void compare(CpuState* s, uint16_t reg, uint16_t v, bool wide) {
   const uint32_t mask = wide ? 0xFFFF : 0xFF;

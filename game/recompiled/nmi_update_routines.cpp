@@ -50,12 +50,6 @@ void trb(CpuState* s, uint8_t bank, uint16_t address) {
   write(s, bank, address, static_cast<uint16_t>(v & ~s->A), wide);
 }
 
-void lsr_a(CpuState* s) {
-  const uint16_t v = wide_a(s) ? s->A : static_cast<uint16_t>(s->A & 0xFF);
-  set_c(s, (v & 1) != 0);
-  lda(s, static_cast<uint16_t>(v >> 1));
-}
-
 void asl_mem(CpuState* s, uint8_t bank, uint16_t address) {
   const bool wide = wide_a(s);
   const uint16_t v = read(s, bank, address, wide);

@@ -152,17 +152,7 @@ second_entry:
   entry_step(s, 2);
   lda_ptr(s, 0x58);
   xba(s);
-  asl_a(s);
-  rol_dp(s, 0x66);
-  lsr_a(s);
-  and_(s, 0x7FFF);
-  clc(s);
-  adc_dp(s, 0x54);
-  ora(s, 0x8000);
-  sta_dp(s, 0x64);
-  lda_dp(s, 0x66);
-  adc_dp(s, 0x56);
-  sta_dp(s, 0x66);
+  lorom_pointer(s, 0x54);
   entry_step(s, 4);
   lda_ptr(s, 0x58);
   xba(s);

@@ -1,7 +1,7 @@
 // Operand forms the sound-bank loader's routines use beyond guest_ops.h: direct-page operands
 // (each instruction charging the extra cycle while D's low byte is set, through routine_dp),
 // long pointers on the direct page ([dp] and [dp],Y, whose index carries into the bank), long
-// indexed work-RAM tables, and the shifts and rotates of A and of direct-page words.
+// indexed work-RAM tables, the rotate of a direct-page word and the LoROM pointer of the passes.
 #pragma once
 
 #include <cstdint>
@@ -64,25 +64,6 @@ inline void sta_long_x(CpuState* s, uint32_t base) { write_long(s, long_x(base, 
 inline void clc(CpuState* s) { set_c(s, false); }
 inline void sec(CpuState* s) { set_c(s, true); }
 
-inline uint16_t top_bit(const CpuState* s) { return wide_a(s) ? 0x8000 : 0x80; }
-inline uint16_t a_value(const CpuState* s) { return wide_a(s) ? s->A : static_cast<uint16_t>(s->A & 0xFF); }
-
-inline void asl_a(CpuState* s) {
-  const uint16_t v = a_value(s);
-  set_c(s, (v & top_bit(s)) != 0);
-  lda(s, static_cast<uint16_t>(v << 1));
-}
-inline void lsr_a(CpuState* s) {
-  const uint16_t v = a_value(s);
-  set_c(s, (v & 1) != 0);
-  lda(s, static_cast<uint16_t>(v >> 1));
-}
-inline void rol_a(CpuState* s) {
-  const uint16_t v = a_value(s);
-  const bool carry = s->flag_c != 0;
-  set_c(s, (v & top_bit(s)) != 0);
-  lda(s, static_cast<uint16_t>((v << 1) | (carry ? 1 : 0)));
-}
 inline void rol_dp(CpuState* s, uint8_t off) {
   const bool wide = wide_a(s);
   const uint16_t at = routine_dp(s, off);
@@ -92,6 +73,22 @@ inline void rol_dp(CpuState* s, uint8_t off) {
   const uint16_t r = static_cast<uint16_t>((v << 1) | (carry ? 1 : 0));
   write(s, 0, at, r, wide);
   set_nz(s, r, wide);
+}
+// A ROM offset (its low word in A, its high word in $66) made a LoROM pointer at $64/$66 and added
+// to the one at `base`: the offset's low 15 bits into the address with bit 15 on, the rest into the
+// bank, the address's carry going on into the bank.
+inline void lorom_pointer(CpuState* s, uint8_t base) {
+  asl_a(s);
+  rol_dp(s, 0x66);
+  lsr_a(s);
+  and_(s, 0x7FFF);
+  clc(s);
+  adc_dp(s, base);
+  ora(s, 0x8000);
+  sta_dp(s, 0x64);
+  lda_dp(s, 0x66);
+  adc_dp(s, static_cast<uint8_t>(base + 2));
+  sta_dp(s, 0x66);
 }
 inline void inc_a(CpuState* s) { lda(s, static_cast<uint16_t>(a_value(s) + 1)); }
 inline void eor(CpuState* s, uint16_t v) { lda(s, static_cast<uint16_t>(s->A ^ v)); }

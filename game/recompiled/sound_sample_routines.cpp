@@ -146,18 +146,7 @@ data_body:
   iny(s);
   lda_ptr(s, 0x50, s->Y);
   xba(s);
-  // LoROM: the offset's low 15 bits into the address with bit 15 on, the rest into the bank.
-  asl_a(s);
-  rol_dp(s, 0x66);
-  lsr_a(s);
-  and_(s, 0x7FFF);
-  clc(s);
-  adc_dp(s, 0x50);
-  ora(s, 0x8000);
-  sta_dp(s, 0x64);
-  lda_dp(s, 0x66);
-  adc_dp(s, 0x52);
-  sta_dp(s, 0x66);
+  lorom_pointer(s, 0x50);
   iny(s);
   iny(s);
   lda_ptr(s, 0x50, s->Y);
