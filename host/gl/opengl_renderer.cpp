@@ -15,6 +15,7 @@
 #include "host/config/kyr_config.h"
 #include "host/gl/opengl_funcs.h"
 #include "host/base/util.h"
+#include "host/video/bmp_header.h"
 
 namespace {
 
@@ -75,14 +76,6 @@ GLuint link(GLuint vs, GLuint fs) {
     DorvakLogPrint(stdout, "%s\n", log);
   }
   return prog;
-}
-
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
 }  // namespace
@@ -258,15 +251,9 @@ void SaveScreenshotBmp(int width, int height) {
     std::free(px);
     return;
   }
-  uint8_t h[54] = {'B', 'M'};
-  put32(h + 2, uint32_t(bytes + 54));
-  put32(h + 10, 54);
-  put32(h + 14, 40);
-  put32(h + 18, uint32_t(width));
-  put32(h + 22, uint32_t(height));
-  put16(h + 26, 1);
-  put16(h + 28, 32);
-  put32(h + 34, uint32_t(bytes));
+  // Read back bottom row first.
+  uint8_t h[kBmpHeaderSize];
+  MakeBmpHeader(h, width, height, uint32_t(bytes));
   DorvakLogWrite(h, 1, sizeof(h), f);
   DorvakLogWrite(px, 1, size_t(bytes), f);
   DorvakLogClose(f);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/base/dorvak_log.h"
+#include "host/video/bmp_header.h"
 #include "runtime/cpu_state.h"
 
 namespace {
@@ -44,10 +45,6 @@ void read_settings() {
   }
 }
 
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-
 }  // namespace
 
 bool WriteFrameBmp(const char* path, const uint32_t* pixels, int width, int height) {
@@ -55,15 +52,8 @@ bool WriteFrameBmp(const char* path, const uint32_t* pixels, int width, int heig
   FILE* f = DorvakLogOpen(path, "wb");
   if (!f) return false;
   const uint32_t size = uint32_t(width) * uint32_t(height) * 4;
-  uint8_t h[54] = {'B', 'M'};
-  put32(h + 2, size + 54);
-  put32(h + 10, 54);
-  put32(h + 14, 40);
-  put32(h + 18, uint32_t(width));
-  put32(h + 22, uint32_t(-height));
-  h[26] = 1;
-  h[28] = 32;
-  put32(h + 34, size);
+  uint8_t h[kBmpHeaderSize];
+  MakeBmpHeader(h, width, -height, size);
   bool ok = DorvakLogWrite(h, 1, sizeof h, f) == sizeof h;
   ok = ok && DorvakLogWrite(pixels, 4, size_t(width) * size_t(height), f) == size_t(width) * size_t(height);
   return DorvakLogClose(f) == 0 && ok;
