@@ -100,6 +100,18 @@ void write_audio_port(CpuState* state, uint8_t bank, uint16_t a, uint16_t value,
   sync_audio_after_port_write();
 }
 
+// A word access served as one (both halves in the I/O word window): the beam caught up and both
+// bytes' timing counted. False: the interpreter makes two byte accesses instead.
+bool begin_word_access(uint32_t* addr_lo, uint32_t* addr_hi) {
+  *addr_lo &= 0xFFFFFF;
+  *addr_hi &= 0xFFFFFF;
+  if (!bridge_bus_in_word_window(*addr_lo, *addr_hi)) return false;
+  interp_bridge_beam_catch_up();
+  count_timing(*addr_lo);
+  count_timing(*addr_hi);
+  return true;
+}
+
 bool sa1_cart() {
   const Cart* cart = g_snes ? g_snes->cart : nullptr;
   return cart && cart->type == static_cast<uint8_t>(CartType::Sa1) && cart->sa1;
@@ -166,14 +178,8 @@ void bridge_bus_write(void* user, uint32_t addr24, uint8_t value) {
 
 bool bridge_bus_write_word(void* user, uint32_t addr_lo, uint32_t addr_hi, uint16_t value,
                            bool reversed) {
-  if (reversed) return false;
-  addr_lo &= 0xFFFFFF;
-  addr_hi &= 0xFFFFFF;
-  if (!bridge_bus_in_word_window(addr_lo, addr_hi)) return false;
+  if (reversed || !begin_word_access(&addr_lo, &addr_hi)) return false;
   CpuState* state = static_cast<CpuState*>(user);
-  interp_bridge_beam_catch_up();
-  count_timing(addr_lo);
-  count_timing(addr_hi);
   ++g_interp_bridge_write_epoch;
   uint8_t bank = static_cast<uint8_t>(addr_lo >> 16);
   uint16_t a = static_cast<uint16_t>(addr_lo);
@@ -186,13 +192,8 @@ bool bridge_bus_write_word(void* user, uint32_t addr_lo, uint32_t addr_hi, uint1
 }
 
 bool bridge_bus_read_word(void* user, uint32_t addr_lo, uint32_t addr_hi, uint16_t* out) {
-  addr_lo &= 0xFFFFFF;
-  addr_hi &= 0xFFFFFF;
-  if (!bridge_bus_in_word_window(addr_lo, addr_hi)) return false;
+  if (!begin_word_access(&addr_lo, &addr_hi)) return false;
   CpuState* state = static_cast<CpuState*>(user);
-  interp_bridge_beam_catch_up();
-  count_timing(addr_lo);
-  count_timing(addr_hi);
   uint8_t bank = static_cast<uint8_t>(addr_lo >> 16);
   uint16_t a = static_cast<uint16_t>(addr_lo);
   uint16_t v;
