@@ -21,7 +21,8 @@ inline std::string g_menu_base;
 
 class RealMenu {
  public:
-  RealMenu() : dir_("dorvak-real-menu") {
+  // `rom`: the ROM path the host resolved (a translation's stock ROM).
+  explicit RealMenu(const std::string& rom = "") : dir_("dorvak-real-menu") {
     setenv("SDL_VIDEO_DRIVER", "offscreen", 0);
     setenv("SDL_RENDER_DRIVER", "software", 0);
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
@@ -32,7 +33,7 @@ class RealMenu {
     EXPECT_TRUE(DorvakMenuRegister());
     window_ = SDL_CreateWindow("menu", 320, 240, 0);
     EXPECT_NE(window_, nullptr) << SDL_GetError();
-    RecompMenuInit(window_, "");
+    RecompMenuInit(window_, rom.c_str());
   }
   ~RealMenu() {
     RecompMenuShutdown();

@@ -1,6 +1,7 @@
 // The menu's event hook with the menu started: Alt chords kept from the game, binding capture before
-// the window, the fixed slot keys with the menu open, the menu's own dialog results (save names,
-// a wrong ROM), focus, and the lifecycle's order of calls. A running cartridge makes the snapshots real.
+// the window, the fixed slot keys with the menu open, input held back while a file dialog is open,
+// the menu's own dialog results (save names, a wrong ROM), focus, and the lifecycle's order of
+// calls. A running cartridge makes the snapshots real.
 #include "menu/menu_event.h"
 
 #include <SDL3/SDL.h>
@@ -196,6 +197,50 @@ TEST_F(Hook, AWrongRomShowsTheBoxAndTheGameRunsOn) {
   kit::WriteFile(dir_.file("notes.txt"), "x");
   EXPECT_TRUE(dialog_result(1, dir_.file("notes.txt")));
   EXPECT_EQ(g_boxes.size(), 1u);
+}
+
+TEST_F(Hook, WithADialogPendingInputIsSwallowedAndQuitPasses) {
+  for (int i = 0; i < 2; ++i) RtlRunFrame(0);
+  SDL_Event text = plain(SDL_EVENT_TEXT_INPUT);
+  text.text.text = "a";
+  SDL_Event motion = plain(SDL_EVENT_MOUSE_MOTION);
+  motion.motion.xrel = 4;
+  SDL_Event wheel = plain(SDL_EVENT_MOUSE_WHEEL);
+  wheel.wheel.y = 1;
+  SDL_Event axis = plain(SDL_EVENT_GAMEPAD_AXIS_MOTION);
+  axis.gaxis.value = 20000;
+  const struct {
+    const char* what;
+    SDL_Event event;
+  } inputs[] = {
+      {"key down", key(true, SDLK_A)},    {"key up", key(false, SDLK_A)},          {"text", text},
+      {"mouse motion", motion},           {"wheel", wheel},                        {"gamepad axis", axis},
+      {"gamepad button", plain(SDL_EVENT_GAMEPAD_BUTTON_DOWN)},
+  };
+  // With the menu closed and no dialog these reach the game.
+  for (const auto& c : inputs) EXPECT_FALSE(send(c.event)) << c.what;
+
+  // No native dialog here: the result (cancelled) waits in SDL's queue until the poll hands it on.
+  SDL_SetHint(SDL_HINT_FILE_DIALOG_DRIVER, "no-such-dialogs");
+  RecompMenuCommand(104);
+  ASSERT_TRUE(RecompMenuDialogActive());
+  for (const auto& c : inputs) EXPECT_TRUE(send(c.event)) << c.what;
+  tap(SDLK_ESCAPE);
+  EXPECT_FALSE(RecompMenuVisible()) << "Escape does not open the menu over the dialog";
+  tap(SDLK_F3, SDL_KMOD_LSHIFT);
+  EXPECT_FALSE(kit::Exists(saves_ + "DVK1_save_03.sav")) << "the slot keys wait too";
+  EXPECT_FALSE(send(plain(SDL_EVENT_QUIT))) << "closing the window still reaches the host";
+
+  SDL_Event e;
+  int results = 0;
+  while (SDL_PollEvent(&e)) {
+    if (e.type != RecompMenuCommandEvent()) continue;
+    ++results;
+    EXPECT_TRUE(send(e));
+  }
+  EXPECT_EQ(results, 1);
+  EXPECT_FALSE(RecompMenuDialogActive());
+  for (const auto& c : inputs) EXPECT_FALSE(send(c.event)) << c.what << " after the dialog";
 }
 
 TEST_F(Hook, FocusDecidesInactivityOnlyForTheGameWindow) {
