@@ -1,6 +1,4 @@
-// The calls the sound-bank loader's routines make, as width-variant rows for routine_call. The
-// port transfers and command ports ($A2:81B3, $A2:81C6, $A2:81D5, $A2:821E, $A2:84AD, $A2:84BB)
-// have no native variant here: their calls run in the interpreter.
+// The calls the sound-bank loader's routines make, as width-variant rows for routine_call.
 #pragma once
 
 #include "game/recompiled/routine_conventions.h"
@@ -8,12 +6,12 @@
 
 namespace loader {
 
-inline constexpr RecompFn kSendWord[4] = {nullptr, nullptr, nullptr, nullptr};       // $A2:81B3
-inline constexpr RecompFn kSetPointer[4] = {nullptr, nullptr, nullptr, nullptr};     // $A2:81C6
-inline constexpr RecompFn kSendBlock[4] = {nullptr, nullptr, nullptr, nullptr};      // $A2:81D5
-inline constexpr RecompFn kSendTable[4] = {nullptr, nullptr, nullptr, nullptr};      // $A2:821E
-inline constexpr RecompFn kCommand3E[4] = {nullptr, nullptr, nullptr, nullptr};      // $A2:84AD
-inline constexpr RecompFn kWaitReady[4] = {nullptr, nullptr, nullptr, nullptr};      // $A2:84BB
+inline constexpr RecompFn kSendWord[4] = {bank_A2_81B3_M0X0, nullptr, nullptr, nullptr};       // $A2:81B3
+inline constexpr RecompFn kSetPointer[4] = {bank_A2_81C6_M0X0, nullptr, nullptr, nullptr};     // $A2:81C6
+inline constexpr RecompFn kSendBlock[4] = {bank_A2_81D5_M0X0, nullptr, nullptr, nullptr};      // $A2:81D5
+inline constexpr RecompFn kSendTable[4] = {bank_A2_821E_M0X0, nullptr, nullptr, nullptr};      // $A2:821E
+inline constexpr RecompFn kCommand3E[4] = {bank_A2_84AD_M0X0, nullptr, nullptr, nullptr};      // $A2:84AD
+inline constexpr RecompFn kWaitReady[4] = {bank_A2_84BB_M0X0, nullptr, bank_A2_84BB_M1X0, bank_A2_84BB_M1X1};      // $A2:84BB
 
 inline constexpr RecompFn kSelectSet[4] = {bank_A2_8305_M0X0, nullptr, nullptr, nullptr};
 inline constexpr RecompFn kSplitSet[4] = {bank_A2_8346_M0X0, nullptr, nullptr, nullptr};

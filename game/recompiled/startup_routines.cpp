@@ -14,8 +14,7 @@ using namespace guest;
 
 namespace {
 
-// The sound command entry $A2:8000 has no native variant yet: its calls run in the interpreter.
-constexpr RecompFn kSoundEntry[4] = {nullptr, nullptr, nullptr, nullptr};
+constexpr RecompFn kSoundEntry[4] = {bank_A2_8000_M0X0, nullptr, nullptr, nullptr};
 constexpr RecompFn kSlotFill[4] = {nullptr, nullptr, bank_80_FF00_M1X0, nullptr};
 constexpr RecompFn kSendByte[4] = {bank_80_87C9_M0X0, nullptr, nullptr, nullptr};
 constexpr RecompFn kSfxPump[4] = {nullptr, nullptr, nullptr, bank_80_87D2_M1X1};

@@ -80,3 +80,44 @@ int bank_A2_8909_M0X0(CpuState* s);
 int bank_A2_8909_M1X1(CpuState* s);
 int bank_A2_8992_M0X0(CpuState* s);
 int bank_A2_8992_M1X1(CpuState* s);
+
+// Bank $A2: the sound command entry, its common exit and handlers, the set selection and the list
+// search.
+int bank_A2_8000_M0X0(CpuState* s);
+int bank_A2_802A_M0X0(CpuState* s);
+int bank_A2_8067_M0X0(CpuState* s);
+int bank_A2_8076_M0X0(CpuState* s);
+int bank_A2_8085_M0X0(CpuState* s);
+int bank_A2_8099_M0X0(CpuState* s);
+int bank_A2_80A6_M0X0(CpuState* s);
+int bank_A2_80B3_M0X0(CpuState* s);
+int bank_A2_80CC_M0X0(CpuState* s);
+int bank_A2_80DE_M0X0(CpuState* s);
+int bank_A2_80F8_M0X0(CpuState* s);
+int bank_A2_8105_M0X0(CpuState* s);
+int bank_A2_8114_M0X0(CpuState* s);
+int bank_A2_8123_M0X0(CpuState* s);
+int bank_A2_8132_M0X0(CpuState* s);
+int bank_A2_8141_M0X0(CpuState* s);
+int bank_A2_8150_M0X0(CpuState* s);
+int bank_A2_815F_M0X0(CpuState* s);
+int bank_A2_8195_M0X0(CpuState* s);
+int bank_A2_8198_M0X0(CpuState* s);
+
+// Bank $A2: word, pair and block transfers through the port handshake.
+int bank_A2_81B3_M0X0(CpuState* s);
+int bank_A2_81C6_M0X0(CpuState* s);
+int bank_A2_81D5_M0X0(CpuState* s);
+int bank_A2_8205_M0X0(CpuState* s);
+int bank_A2_821E_M0X0(CpuState* s);
+int bank_A2_825C_M0X0(CpuState* s);
+int bank_A2_8275_M0X0(CpuState* s);
+
+// Bank $A2: the command ports.
+int bank_A2_84AD_M0X0(CpuState* s);
+int bank_A2_84BB_M0X0(CpuState* s);
+int bank_A2_84BB_M1X0(CpuState* s);
+int bank_A2_84BB_M1X1(CpuState* s);
+int bank_A2_84CA_M0X0(CpuState* s);
+int bank_A2_84E3_M0X0(CpuState* s);
+int bank_A2_84FF_M0X0(CpuState* s);

@@ -1,7 +1,7 @@
-; The reference cartridge: guest code for the game's translated routines of banks $00 and $80,
-; written from what is known of them (block starts, call and return sites, register-write orders
-; and each block's cycle charge), plus our own test data: task 0, the task-suspend routine, the
-; IRQ's jump target and a sound command entry that only returns.
+; The reference cartridge: guest code for the game's translated routines of banks $00, $80 and
+; $A2, written from what is known of them (block starts, call and return sites, register-write
+; orders and each block's cycle charge), plus our own test data: task 0, the task-suspend routine,
+; the IRQ's jump target, placeholders for the sound loader and callers for the sound routines.
 ;
 ; Every translated-routine test runs the native code against this guest code. The .asserts pin
 ; each block start, call site and return site; tests/game/reference_cart_test.cpp steps every

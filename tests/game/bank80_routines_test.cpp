@@ -35,6 +35,10 @@ void install_sound_probe() {
   g_sound_calls.clear();
   interp_bridge_set_pre_opcode_hook(0, nullptr);
   interp_bridge_set_pre_opcode_hook(0xA28000, record_sound_call);
+  // The entry has a translation of its own: interpreted code must not bounce into it, or the
+  // probe would miss the call.
+  static const uint32_t kProbed[] = {0xA28000};
+  interp_bridge_set_lle_bounce_exclusions(kProbed, 1);
 }
 
 void boot_with_sound_probe() {

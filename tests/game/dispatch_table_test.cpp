@@ -40,8 +40,7 @@ TEST(DispatchTable, ABinarySearchFindsA28413AtRow51) {
   EXPECT_EQ(row - g_dispatch_table + 1, 51);
 }
 
-// Entry points per row of banks $00, $80 and $A2 (bit i: width index i); bank $A2's sound
-// interface holds none until it is translated.
+// Entry points per row (index i: width index i).
 TEST(DispatchTable, EachTranslatedRowHoldsExactlyItsVariants) {
   const std::map<uint32_t, RecompFn const*> kExpected = {
       {0x008000, (const RecompFn[4]){nullptr, nullptr, nullptr, I_RESET_M1X1}},
@@ -86,6 +85,39 @@ TEST(DispatchTable, EachTranslatedRowHoldsExactlyItsVariants) {
       {0xA28907, (const RecompFn[4]){bank_A2_8907_M0X0, nullptr, nullptr, nullptr}},
       {0xA28909, (const RecompFn[4]){bank_A2_8909_M0X0, nullptr, nullptr, bank_A2_8909_M1X1}},
       {0xA28992, (const RecompFn[4]){bank_A2_8992_M0X0, nullptr, nullptr, bank_A2_8992_M1X1}},
+      // Bank $A2's sound interface.
+      {0xA28000, (const RecompFn[4]){bank_A2_8000_M0X0, nullptr, nullptr, nullptr}},
+      {0xA2802A, (const RecompFn[4]){bank_A2_802A_M0X0, nullptr, nullptr, nullptr}},
+      {0xA28067, (const RecompFn[4]){bank_A2_8067_M0X0, nullptr, nullptr, nullptr}},
+      {0xA28076, (const RecompFn[4]){bank_A2_8076_M0X0, nullptr, nullptr, nullptr}},
+      {0xA28085, (const RecompFn[4]){bank_A2_8085_M0X0, nullptr, nullptr, nullptr}},
+      {0xA28099, (const RecompFn[4]){bank_A2_8099_M0X0, nullptr, nullptr, nullptr}},
+      {0xA280A6, (const RecompFn[4]){bank_A2_80A6_M0X0, nullptr, nullptr, nullptr}},
+      {0xA280B3, (const RecompFn[4]){bank_A2_80B3_M0X0, nullptr, nullptr, nullptr}},
+      {0xA280CC, (const RecompFn[4]){bank_A2_80CC_M0X0, nullptr, nullptr, nullptr}},
+      {0xA280DE, (const RecompFn[4]){bank_A2_80DE_M0X0, nullptr, nullptr, nullptr}},
+      {0xA280F8, (const RecompFn[4]){bank_A2_80F8_M0X0, nullptr, nullptr, nullptr}},
+      {0xA28105, (const RecompFn[4]){bank_A2_8105_M0X0, nullptr, nullptr, nullptr}},
+      {0xA28114, (const RecompFn[4]){bank_A2_8114_M0X0, nullptr, nullptr, nullptr}},
+      {0xA28123, (const RecompFn[4]){bank_A2_8123_M0X0, nullptr, nullptr, nullptr}},
+      {0xA28132, (const RecompFn[4]){bank_A2_8132_M0X0, nullptr, nullptr, nullptr}},
+      {0xA28141, (const RecompFn[4]){bank_A2_8141_M0X0, nullptr, nullptr, nullptr}},
+      {0xA28150, (const RecompFn[4]){bank_A2_8150_M0X0, nullptr, nullptr, nullptr}},
+      {0xA2815F, (const RecompFn[4]){bank_A2_815F_M0X0, nullptr, nullptr, nullptr}},
+      {0xA28195, (const RecompFn[4]){bank_A2_8195_M0X0, nullptr, nullptr, nullptr}},
+      {0xA28198, (const RecompFn[4]){bank_A2_8198_M0X0, nullptr, nullptr, nullptr}},
+      {0xA281B3, (const RecompFn[4]){bank_A2_81B3_M0X0, nullptr, nullptr, nullptr}},
+      {0xA281C6, (const RecompFn[4]){bank_A2_81C6_M0X0, nullptr, nullptr, nullptr}},
+      {0xA281D5, (const RecompFn[4]){bank_A2_81D5_M0X0, nullptr, nullptr, nullptr}},
+      {0xA28205, (const RecompFn[4]){bank_A2_8205_M0X0, nullptr, nullptr, nullptr}},
+      {0xA2821E, (const RecompFn[4]){bank_A2_821E_M0X0, nullptr, nullptr, nullptr}},
+      {0xA2825C, (const RecompFn[4]){bank_A2_825C_M0X0, nullptr, nullptr, nullptr}},
+      {0xA28275, (const RecompFn[4]){bank_A2_8275_M0X0, nullptr, nullptr, nullptr}},
+      {0xA284AD, (const RecompFn[4]){bank_A2_84AD_M0X0, nullptr, nullptr, nullptr}},
+      {0xA284BB, (const RecompFn[4]){bank_A2_84BB_M0X0, nullptr, bank_A2_84BB_M1X0, bank_A2_84BB_M1X1}},
+      {0xA284CA, (const RecompFn[4]){bank_A2_84CA_M0X0, nullptr, nullptr, nullptr}},
+      {0xA284E3, (const RecompFn[4]){bank_A2_84E3_M0X0, nullptr, nullptr, nullptr}},
+      {0xA284FF, (const RecompFn[4]){bank_A2_84FF_M0X0, nullptr, nullptr, nullptr}},
   };
   int entry_points = 0;
   for (size_t i = 0; i < g_dispatch_table_count; ++i) {
@@ -97,8 +129,7 @@ TEST(DispatchTable, EachTranslatedRowHoldsExactlyItsVariants) {
       entry_points += row.fn[w] != nullptr;
     }
   }
-  // 89 once bank $A2's sound interface is translated.
-  EXPECT_EQ(entry_points, 55);
+  EXPECT_EQ(entry_points, 89);
 }
 
 TEST(DispatchTable, GuardTableIsOneSentinelRow) {
@@ -133,12 +164,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, DispatchLookup,
                                            LookupCase{0xC087D2, 3, false},
                                            LookupCase{0x808000, 3, true},   // reset: M1X1 only
                                            LookupCase{0x808000, 0, false},
-                                           LookupCase{0xA284BB, 1, false},  // bank $A2: interpreted
                                            LookupCase{0xA28413, 0, true},   // the loader
                                            LookupCase{0xA28413, 2, false},
                                            LookupCase{0xA2844A, 2, true},   // M1X0 only
                                            LookupCase{0xA2844A, 0, false},
                                            LookupCase{0xA28616, 3, true},   // M0X0 and M1X1
-                                           LookupCase{0xA28616, 1, false}));
+                                           LookupCase{0xA28616, 1, false},
+                                           LookupCase{0xA284BB, 1, false},  // $A2:84BB: no M0X1
+                                           LookupCase{0xA284BB, 2, true},
+                                           LookupCase{0x2284BB, 3, true}));  // from bank $22
 
 }  // namespace
