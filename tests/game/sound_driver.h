@@ -1,12 +1,17 @@
 // The fixture sound driver: a small SPC700 program, uploaded through the boot ROM's port protocol
 // over the CPU bus, that answers the game's sound routines the way they expect:
-//   - ports 2-3 show $0968 when it starts;
+//   - ports 2-3 show $0968 when it starts, then port 0 shows 0 (the game's ready wait clears its
+//     music-port acknowledge byte, so its next command waits for an echo of 0);
 //   - ports 0 and 1 echo what the CPU writes;
 //   - a new byte on port 0 with bits 0-6 clear (a plain token) stores the word on ports 2-3 at
 //     the current address in sound RAM and advances it by 2; one with bit 6 set (a marked token)
 //     takes ports 2-3 as the new address (initially $0400);
-//   - $3E (either bit 7) answers $0265 on ports 2-3; $3B runs the routine at $0911
-//     ($8F $F7 $66 $6F: $66 = $F7), with $66 and $67 cleared at start.
+//   - $3E (either bit 7) is echoed, then answered with $0265 on ports 2-3; the 0 that the game's
+//     handshake then writes to port 0 is taken as no token; $3B runs the routine at $0911
+//     ($8F $F7 $66 $6F: $66 = $F7), with $66 and $67 cleared at start;
+//   - $01 (either bit 7), the toggle that closes a data load, shows $0968 and port 0 = 0 again,
+//     which the start-up sequence waits for after the $3E handshake;
+//   - the code from $0200 to $025F keeps its layout (tests patch it), the rest follows at $0260.
 // It runs on the console model's real SPC700; outside a frame every port access feeds the
 // sound unit's catch-up, so a CPU polling a port also moves the driver on.
 #pragma once
@@ -107,7 +112,7 @@ inline uint8_t send_block(uint16_t dest, const std::vector<uint8_t>& bytes, uint
 
 // Uploads the driver and the $0911 routine, starts it and waits until it shows $0968.
 inline void start_driver() {
-  ASSERT_EQ(driver_code().size(), 0x60u) << "the driver in the reference image's upload stream";
+  ASSERT_EQ(driver_code().size(), 0x82u) << "the driver in the reference image's upload stream";
   ASSERT_EQ(routine_code().size(), 4u);
   g_apu_frame_time_valid = 0;
   ASSERT_TRUE(wait_port(0, 0xAA) && wait_port(1, 0xBB)) << "boot ROM ready";
@@ -117,8 +122,9 @@ inline void start_driver() {
   port_out(3, static_cast<uint8_t>(kDriverStart >> 8));
   port_out(1, 0);
   port_out(0, kick);
-  ASSERT_TRUE(wait_port(0, kick)) << "start";
+  // The boot ROM's echo of the kick may already be gone: the driver clears port 0 when it is ready.
   ASSERT_TRUE(wait_port(2, 0x68) && wait_port(3, 0x09)) << "the driver shows $0968";
+  ASSERT_TRUE(wait_port(0, 0)) << "and 0 on port 0";
 }
 
 inline uint8_t* audio_ram() { return g_snes->apu->ram; }

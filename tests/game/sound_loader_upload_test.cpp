@@ -81,7 +81,7 @@ TEST_P(Upload, SendsEveryBlockThroughTheBootRom) {
     poke16(c.d + 0x50, static_cast<uint16_t>(c.start));
     poke16(c.d + 0x52, static_cast<uint16_t>(c.start >> 16));
   };
-  const LoaderRun native = run_native(bank_A2_8413_M0X0, setup);
+  const LoaderRun native = run_native(bank_A2_8413_M0X0, setup, Sound::BootRom);
   const std::vector<std::string> nest = stack_names(1, 1);
   ASSERT_EQ(native.outcome.result, 0);
   for (const Block& b : c.blocks)
@@ -96,7 +96,7 @@ TEST_P(Upload, SendsEveryBlockThroughTheBootRom) {
   if (!c.continued_in.empty()) EXPECT_EQ(nest, std::vector<std::string>{c.continued_in});
 
   // The interpreter waits on the ports at other moments: the same machine, other cycles.
-  const LoaderRun ref = run_reference(0xA28413, setup);
+  const LoaderRun ref = run_reference(0xA28413, setup, Sound::BootRom);
   expect_equivalent(native, ref, false);
 }
 
@@ -135,7 +135,7 @@ TEST(Upload, LoadsTheDirectorysDriverAndWaitsForItsReadyMark) {
   const auto uploaded = [](const std::vector<uint8_t>& aram, const sdrv::StreamBlock& b) {
     return std::vector<uint8_t>(aram.begin() + b.dest, aram.begin() + b.dest + b.bytes.size()) == b.bytes;
   };
-  const LoaderRun native = run_native(bank_A2_8400_M0X0, setup);
+  const LoaderRun native = run_native(bank_A2_8400_M0X0, setup, Sound::BootRom);
   ASSERT_EQ(native.outcome.result, 0);
   for (const sdrv::StreamBlock& b : stream.blocks) EXPECT_TRUE(uploaded(native.aram, b)) << "block at " << b.dest;
   EXPECT_EQ(native.outcome.wram[0x0376], 0) << "the ready wait clears the acknowledge byte";
@@ -144,7 +144,7 @@ TEST(Upload, LoadsTheDirectorysDriverAndWaitsForItsReadyMark) {
   cpu_write8(&g_cpu, 0xA2, 0x2141, 0x5A);
   EXPECT_TRUE(sdrv::wait_port(1, 0x5A));
   // The started driver runs on at its own pace: compare what was uploaded, not its registers.
-  const LoaderRun ref = run_reference(0xA28400, setup);
+  const LoaderRun ref = run_reference(0xA28400, setup, Sound::BootRom);
   expect_same_state(native.outcome, ref.outcome);
   for (const sdrv::StreamBlock& b : stream.blocks) EXPECT_TRUE(uploaded(ref.aram, b)) << "block at " << b.dest;
 }
@@ -162,7 +162,7 @@ TEST(Upload, InsideTheSchedulerTheLoopRunsInTheInterpreter) {
     g_interpreted_entries = 0;
     interp_bridge_set_pre_opcode_hook(0xA28413, count_entry);
   };
-  boot_loader();
+  boot_loader(reference_image(), Sound::BootRom);
   setup();
   use_translations(true);
   interp_bridge_set_master_deadline(g_cpu.master_cycles + 100000000);
@@ -173,7 +173,7 @@ TEST(Upload, InsideTheSchedulerTheLoopRunsInTheInterpreter) {
   EXPECT_EQ(g_snes->apu->ram[0x0303], pattern(4, 3)[3]);
   EXPECT_EQ(g_cpu.S, 0x1F00);
 
-  const LoaderRun native = run_native(bank_A2_8413_M0X0, setup);
+  const LoaderRun native = run_native(bank_A2_8413_M0X0, setup, Sound::BootRom);
   EXPECT_EQ(native.outcome.result, 0);
   EXPECT_EQ(g_interpreted_entries, 0) << "outside the scheduler: the native body";
   EXPECT_EQ(native.aram[0x0303], pattern(4, 3)[3]);
