@@ -1,7 +1,8 @@
 // Bank $A2's sound start-up: the directory decoder on directories worked out by hand, the start-up
 // sequence laying the reference cartridge's test sound data out in audio RAM (natively and
-// interpreted alike, and whatever widths an earlier callee leaves), and the decoder stopped by
-// the frame deadline and finished by the interpreter.
+// interpreted alike, and whatever widths an earlier callee leaves), command 2 through the command
+// entry doing the same for each set, after command 1 uploaded the driver through the boot ROM, and
+// the decoder stopped by the frame deadline and finished by the interpreter.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -165,6 +166,99 @@ TEST(StartUp, EveryCalleeRunsWhenAnEarlierOneChangedTheWidths) {
   const LoaderRun ref = run_reference(0xA2828E, setup);
   expect_equivalent(native, ref, false);
 }
+
+// ---- Through the command entry ----
+
+// Set 1 lists instrument set 0 and no blocks: records of samples 2 and 0, both block sets empty
+// (only their address words), their index tables all $FF.
+const Layout kSet1Layout = {
+    {
+        {0x0800, 0x2200}, {0x2200, 0x2202},                                      // instrument set 0
+        {0x0802, 0x2300}, {0x2300, 0x2308}, {0x2302, 0x2309}, {0x2304, 0x230C},  // sample directory
+        {0x2306, 0x230E},
+        {0x0804, 0x2312}, {0x0806, 0x2312},                                      // empty block sets
+        {0x0808, 0x2312}, {0x080A, 0x2392}, {0x080C, 0x2412}, {0x080E, 0x2492},  // index tables
+        {0x0810, 0x0033},
+    },
+    {
+        {0x2202, {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 2, 0x1D, 0x1E, 0x1F,
+                  0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2A, 0x2B, 0, 0x2D, 0x2E, 0x2F}},
+        {0x2308, {0x70, 0x71, 0x72}},
+        {0x230C, {0x50, 0x51, 0x52, 0x53, 0x54}},
+        {0x2312, index_table({})},
+        {0x2392, index_table({})},
+        {0x2412, index_table({{0, 0x00}})},
+        {0x2492, index_table({{0, 0x01}, {2, 0x00}})},
+    },
+};
+
+struct Command {
+  uint16_t number, parameter;
+};
+
+// Commands called one after another with JSL from $80:9000, from a caller with its own D and DB;
+// the parameter word that the index tables close with is set beforehand (command 25's job).
+LoaderRun run_commands(bool translated, Sound sound, const std::vector<Command>& commands) {
+  boot_loader(reference_image(), sound);
+  use_translations(translated);
+  poke16(0x0374, 0x0033);
+  register_writes().clear();
+  const uint64_t before = g_cpu.cycles;
+  int r = 0;
+  for (const Command& c : commands) {
+    set_widths(0, 0);
+    g_cpu.A = c.number;
+    g_cpu.Y = c.parameter;
+    g_cpu.X = 0x4321;
+    g_cpu.D = 0x1100;
+    g_cpu.DB = 0x7E;
+    g_cpu.PB = 0x80;
+    push_frame(3, 0x9000);
+    g_cpu.PB = 0xA2;
+    if (translated) {
+      r = bank_A2_8000_M0X0(&g_cpu);
+      g_cpu.PB = 0x80;  // the caller's JSL puts its bank back
+    } else {
+      r = interp_bridge_run(&g_cpu, 0xA28000);
+      if (r == kInterpRunStop) r = 0;
+    }
+    if (r != 0) break;
+  }
+  return finish(r, before);
+}
+
+struct CommandCase {
+  const char* name;
+  Sound sound;
+  std::vector<Command> commands;
+  const Layout* layout;
+  uint16_t selected;  // $031A afterwards
+};
+
+class LoadCommand : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(LoadCommand, FillsAudioRamAsWorkedOutByHand) {
+  const CommandCase& c = GetParam();
+  const LoaderRun native = run_commands(true, c.sound, c.commands);
+  ASSERT_EQ(native.outcome.result, 0);
+  expect_layout(native.aram, *c.layout);
+  EXPECT_EQ(peek16(0x031A), c.selected);
+  EXPECT_EQ(native.outcome.wram[0x0376], 0) << "ready";
+  EXPECT_EQ(native.outcome.S, 0x1F00) << "back in the caller";
+  EXPECT_EQ(native.outcome.D, 0x1100);
+  EXPECT_EQ(native.outcome.DB, 0x7E);
+  EXPECT_EQ(native.outcome.depth, 0);
+  const LoaderRun ref = run_commands(false, c.sound, c.commands);
+  expect_equivalent(native, ref, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoadCommand,
+    ::testing::Values(CommandCase{"set_0", Sound::Driver, {{2, 0}}, &kLayout, 0},
+                      CommandCase{"set_1", Sound::Driver, {{2, 1}}, &kSet1Layout, 1},
+                      // The reference stream's driver, uploaded by command 1, answers command 2.
+                      CommandCase{"upload_then_set_0", Sound::BootRom, {{1, 0}, {2, 0}}, &kLayout, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The decoder stopped by the deadline ----
 
