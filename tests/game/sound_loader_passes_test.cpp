@@ -1,9 +1,10 @@
-// Bank $A2's loader passes on data laid out in work RAM, against layouts worked out by hand and
-// against the interpreter: the instrument pass (set-address words, index table, slots in order of
-// first use, a set listed twice, a slot set beforehand, the set list crossing a bank), the sample
-// pass (directory on a 256-byte boundary, free slots skipped, even start addresses, data across a
-// 32 KiB bank, no used slot), the block sets (swapped count, a block listed twice, an entry
-// crossing a 32 KiB bank, the empty set), the index tables and the port toggle.
+// Bank $A2's loader passes on data laid out in work RAM, sent through the real port transfers to
+// the fixture driver, against audio-RAM layouts worked out by hand and against the interpreter:
+// the instrument pass (set-address words, index table, slots in order of first use, a set listed
+// twice, a slot set beforehand, the set list crossing a bank, the slot counter wrapping), the
+// sample pass (directory on a 256-byte boundary, free slots skipped, even start addresses, data
+// across a 32 KiB bank, no used slot), the block sets (swapped count, a block listed twice, an
+// entry crossing a 32 KiB bank, the empty set), the index tables and the port toggle.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -19,11 +20,6 @@ namespace {
 using namespace loadm;
 
 void put_be16(uint32_t at, uint16_t v) { put(at, {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}); }
-std::vector<uint8_t> wram_bytes(uint32_t at, size_t n) {
-  std::vector<uint8_t> v;
-  for (size_t i = 0; i < n; ++i) v.push_back(wram(at + i));
-  return v;
-}
 uint8_t table(const LoaderRun& r, uint32_t at) { return r.outcome.wram[at & 0x1FFFF]; }
 std::vector<uint8_t> concat(std::initializer_list<std::vector<uint8_t>> parts) {
   std::vector<uint8_t> out;
