@@ -1,12 +1,17 @@
 // The fixture sound driver: a small SPC700 program, uploaded through the boot ROM's port protocol
 // over the CPU bus, that answers the game's sound routines the way they expect:
-//   - ports 2-3 show $0968 when it starts;
+//   - ports 2-3 show $0968 when it starts, then port 0 shows 0 (the game's ready wait clears its
+//     music-port acknowledge byte, so its next command waits for an echo of 0);
 //   - ports 0 and 1 echo what the CPU writes;
 //   - a new byte on port 0 with bits 0-6 clear (a plain token) stores the word on ports 2-3 at
 //     the current address in sound RAM and advances it by 2; one with bit 6 set (a marked token)
 //     takes ports 2-3 as the new address (initially $0400);
-//   - $3E (either bit 7) answers $0265 on ports 2-3; $3B runs the routine at $0911
-//     ($8F $F7 $66 $6F: $66 = $F7), with $66 and $67 cleared at start.
+//   - $3E (either bit 7) is echoed, then answered with $0265 on ports 2-3; the 0 that the game's
+//     handshake then writes to port 0 is taken as no token; $3B runs the routine at $0911
+//     ($8F $F7 $66 $6F: $66 = $F7), with $66 and $67 cleared at start;
+//   - $01 (either bit 7), the toggle that closes a data load, shows $0968 and port 0 = 0 again,
+//     which the start-up sequence waits for after the $3E handshake;
+//   - the code from $0200 to $025F keeps its layout (tests patch it), the rest follows at $0260.
 // It runs on the console model's real SPC700; outside a frame every port access feeds the
 // sound unit's catch-up, so a CPU polling a port also moves the driver on.
 #pragma once
@@ -19,64 +24,65 @@
 #include "console/apu/apu.h"
 #include "console/apu/apu_sync.h"
 #include "console/snes.h"
+#include "kit/asm_program.h"
 #include "runtime/cpu_bus.h"
 #include "runtime/cpu_state.h"
 
 namespace sdrv {
 
-inline const std::vector<uint8_t>& driver_code() {
-  static const std::vector<uint8_t> code = {
-      0x8F, 0x00, 0x66,  // 0200 MOV $66,#$00
-      0x8F, 0x00, 0x67,  // 0203 MOV $67,#$00
-      0x8F, 0x00, 0x10,  // 0206 MOV $10,#$00      address $0400
-      0x8F, 0x04, 0x11,  // 0209 MOV $11,#$04
-      0x8F, 0x68, 0xF6,  // 020C MOV $F6,#$68      show $0968
-      0x8F, 0x09, 0xF7,  // 020F MOV $F7,#$09
-      0xE4, 0xF4,        // 0212 MOV A,$F4          port 0 as the loader left it
-      0xC4, 0x12,        // 0214 MOV $12,A
-      0xC4, 0xF4,        // 0216 MOV $F4,A
-      0xE4, 0xF5,        // 0218 loop: MOV A,$F5    echo port 1
-      0xC4, 0xF5,        // 021A MOV $F5,A
-      0xE4, 0xF4,        // 021C MOV A,$F4
-      0x64, 0x12,        // 021E CMP A,$12
-      0xF0, 0xF6,        // 0220 BEQ loop
-      0xC4, 0x12,        // 0222 MOV $12,A
-      0x28, 0x7F,        // 0224 AND A,#$7F
-      0xF0, 0x16,        // 0226 BEQ plain
-      0x68, 0x3E,        // 0228 CMP A,#$3E
-      0xF0, 0x23,        // 022A BEQ answer
-      0x68, 0x3B,        // 022C CMP A,#$3B
-      0xF0, 0x27,        // 022E BEQ run
-      0x28, 0x40,        // 0230 AND A,#$40
-      0xF0, 0x26,        // 0232 BEQ echo       another command
-      0xE4, 0xF6,        // 0234 MOV A,$F6      marked: the address
-      0xC4, 0x10,        // 0236 MOV $10,A
-      0xE4, 0xF7,        // 0238 MOV A,$F7
-      0xC4, 0x11,        // 023A MOV $11,A
-      0x2F, 0x1C,        // 023C BRA echo
-      0x8D, 0x00,        // 023E plain: MOV Y,#$00
-      0xE4, 0xF6,        // 0240 MOV A,$F6
-      0xD7, 0x10,        // 0242 MOV [$10]+Y,A
-      0xFC,              // 0244 INC Y
-      0xE4, 0xF7,        // 0245 MOV A,$F7
-      0xD7, 0x10,        // 0247 MOV [$10]+Y,A
-      0x3A, 0x10,        // 0249 INCW $10
-      0x3A, 0x10,        // 024B INCW $10
-      0x2F, 0x0B,        // 024D BRA echo
-      0x8F, 0x65, 0xF6,  // 024F answer: MOV $F6,#$65
-      0x8F, 0x02, 0xF7,  // 0252 MOV $F7,#$02
-      0x2F, 0x03,        // 0255 BRA echo
-      0x3F, 0x11, 0x09,  // 0257 run: CALL $0911
-      0xE4, 0x12,        // 025A echo: MOV A,$12
-      0xC4, 0xF4,        // 025C MOV $F4,A
-      0x2F, 0xB8,        // 025E BRA loop
-  };
-  return code;
-}
-
+// The driver lives in one place: the reference cartridge's upload stream at $A2:E000 (file offset
+// $116000), which the game's own start-up sequence sends through the boot ROM. The tests that start
+// it by hand read the same blocks from the assembled image.
+inline constexpr uint32_t kStreamOffset = 0x110000 + (0xE000 - 0x8000);
 inline constexpr uint16_t kDriverStart = 0x0200;
 inline constexpr uint16_t kRoutineAt = 0x0911;
-inline const std::vector<uint8_t> kRoutine = {0x8F, 0xF7, 0x66, 0x6F};
+
+struct StreamBlock {
+  uint16_t dest;
+  std::vector<uint8_t> bytes;
+};
+struct UploadStream {
+  std::vector<StreamBlock> blocks;
+  uint16_t start = 0;
+  bool ended = false;  // the zero-length end entry was found
+};
+
+// The stream's blocks up to its end entry (an unended stream comes back with ended = false).
+inline const UploadStream& upload_stream() {
+  static const UploadStream stream = [] {
+    UploadStream out;
+    const std::vector<uint8_t> bin = kit::load_asm("reference");
+    size_t at = kStreamOffset;
+    auto word = [&](uint16_t& w) {
+      if (at + 2 > bin.size() || at + 2 > kStreamOffset + 0x2000) return false;
+      w = static_cast<uint16_t>(bin[at] | (bin[at + 1] << 8));
+      at += 2;
+      return true;
+    };
+    uint16_t length = 0, dest = 0;
+    while (word(length) && word(dest)) {
+      if (length == 0) {
+        out.start = dest;
+        out.ended = true;
+        break;
+      }
+      if (at + length > bin.size()) break;
+      out.blocks.push_back({dest, std::vector<uint8_t>(bin.begin() + at, bin.begin() + at + length)});
+      at += length;
+    }
+    return out;
+  }();
+  return stream;
+}
+
+inline const std::vector<uint8_t>& stream_block(uint16_t dest) {
+  static const std::vector<uint8_t> none;
+  for (const StreamBlock& b : upload_stream().blocks)
+    if (b.dest == dest) return b.bytes;
+  return none;
+}
+inline const std::vector<uint8_t>& driver_code() { return stream_block(kDriverStart); }
+inline const std::vector<uint8_t>& routine_code() { return stream_block(kRoutineAt); }
 
 inline uint8_t port_in(int n) { return cpu_read8(&g_cpu, 0, static_cast<uint16_t>(0x2140 + n)); }
 inline void port_out(int n, uint8_t v) { cpu_write8(&g_cpu, 0, static_cast<uint16_t>(0x2140 + n), v); }
@@ -106,16 +112,19 @@ inline uint8_t send_block(uint16_t dest, const std::vector<uint8_t>& bytes, uint
 
 // Uploads the driver and the $0911 routine, starts it and waits until it shows $0968.
 inline void start_driver() {
+  ASSERT_EQ(driver_code().size(), 0x82u) << "the driver in the reference image's upload stream";
+  ASSERT_EQ(routine_code().size(), 4u);
   g_apu_frame_time_valid = 0;
   ASSERT_TRUE(wait_port(0, 0xAA) && wait_port(1, 0xBB)) << "boot ROM ready";
   uint8_t kick = send_block(kDriverStart, driver_code(), 0xCC);
-  kick = send_block(kRoutineAt, kRoutine, kick);
+  kick = send_block(kRoutineAt, routine_code(), kick);
   port_out(2, static_cast<uint8_t>(kDriverStart));
   port_out(3, static_cast<uint8_t>(kDriverStart >> 8));
   port_out(1, 0);
   port_out(0, kick);
-  ASSERT_TRUE(wait_port(0, kick)) << "start";
+  // The boot ROM's echo of the kick may already be gone: the driver clears port 0 when it is ready.
   ASSERT_TRUE(wait_port(2, 0x68) && wait_port(3, 0x09)) << "the driver shows $0968";
+  ASSERT_TRUE(wait_port(0, 0)) << "and 0 on port 0";
 }
 
 inline uint8_t* audio_ram() { return g_snes->apu->ram; }

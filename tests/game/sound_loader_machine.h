@@ -1,7 +1,7 @@
 // The reference machine set up for bank $A2's sound-bank loader: D = $0300 and DB = PB = $A2 as on
-// the sound command path, a routine run natively or interpreted after a JSR from $A2:F000, and a
-// recorder of what the loader hands to the port transfers ($A2:81B3, $A2:81C6, $A2:81D5,
-// $A2:821E), which runs them into a model of audio RAM.
+// the sound command path, a routine run natively or interpreted after a JSR from $A2:F000, and the
+// fixture sound driver running on the console's sound processor, so that what the port transfers
+// send lands in the sound processor's own RAM.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,11 +9,13 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "console/apu/apu.h"
 #include "reference_machine.h"
+#include "sound_driver.h"
 #include "runtime/interp_bridge.h"
 #include "runtime/lle_scheduler.h"
 
@@ -45,113 +47,130 @@ inline uint32_t pointer(const std::vector<uint8_t>& ram, uint8_t offset) {
   return static_cast<uint32_t>(dp16(ram, static_cast<uint8_t>(offset + 2)) << 16) | dp16(ram, offset);
 }
 
-// One transfer the loader asked for, and audio RAM as the transfers would leave it.
-struct Transfer {
-  char kind;  // 'w' word at dp $1C, 'p' pointer word, 'b' block, 't' index table
-  uint16_t dest;
-  uint32_t source;
-  uint16_t value;  // the word, or the block length
-  bool operator==(const Transfer&) const = default;
-};
-struct Recorder {
-  std::vector<Transfer> transfers;
-  std::array<uint8_t, 0x10000> aram{};
-  std::array<bool, 0x10000> written{};
-  void store(uint16_t at, uint8_t v) {
-    aram[at] = v;
-    written[at] = true;
-  }
-  void store16(uint16_t at, uint16_t v) {
-    store(at, static_cast<uint8_t>(v));
-    store(static_cast<uint16_t>(at + 1), static_cast<uint8_t>(v >> 8));
-  }
-};
-inline Recorder g_recorder;
+// Who answers on the sound ports when the routine starts: the fixture driver, or the boot ROM
+// still waiting for an upload.
+enum class Sound { Driver, BootRom };
 
-inline uint16_t state_dp16(CpuState* s, uint8_t offset) {
-  return static_cast<uint16_t>(cpu_read8(s, 0, static_cast<uint16_t>(s->D + offset)) |
-                               (cpu_read8(s, 0, static_cast<uint16_t>(s->D + offset + 1)) << 8));
-}
-inline void record_word(CpuState* s, uint32_t) {
-  const uint16_t dest = state_dp16(s, 0x1C);
-  g_recorder.transfers.push_back({'w', dest, 0, s->A});
-  g_recorder.store16(dest, s->A);
-}
-inline void record_pointer(CpuState* s, uint32_t) {
-  const uint16_t dest = state_dp16(s, 0x64);
-  const uint16_t value = state_dp16(s, 0x68);
-  g_recorder.transfers.push_back({'p', dest, 0, value});
-  g_recorder.store16(dest, value);
-}
-inline void record_block(CpuState* s, char kind) {
-  const uint16_t dest = state_dp16(s, 0x1C);
-  const uint32_t source = (static_cast<uint32_t>(state_dp16(s, 0x66) & 0xFF) << 16) | state_dp16(s, 0x64);
-  const uint16_t length = state_dp16(s, 0x68);
-  g_recorder.transfers.push_back({kind, dest, source, length});
-  for (uint16_t i = 0; i < length; ++i) {
-    const uint32_t at = (source + i) & 0xFFFFFF;
-    g_recorder.store(static_cast<uint16_t>(dest + i), cpu_read8(s, static_cast<uint8_t>(at >> 16), static_cast<uint16_t>(at)));
-  }
-}
-inline void record_data(CpuState* s, uint32_t) { record_block(s, 'b'); }
-inline void record_table(CpuState* s, uint32_t) { record_block(s, 't'); }
+// Audio RAM the tests use, filled with a mark before each run so that every byte a run leaves
+// there is known to come from it; the driver's code at $0200 and $0911 stays.
+inline constexpr uint16_t kMarkedFrom = 0x0300, kMarkedTo = 0xF000;
+inline constexpr uint8_t kMark = 0xEE;
 
-// Fresh machine for a loader routine: 16-bit registers, D = $0300, DB = PB = $A2, the transfer
-// recorder on the stand-ins' first instructions.
-inline void boot_loader(const std::vector<uint8_t>& image = reference_image()) {
+inline void mark_audio_ram() {
+  for (uint32_t a = kMarkedFrom; a < kMarkedTo; ++a)
+    if (a < sdrv::kRoutineAt || a >= sdrv::kRoutineAt + 4u) g_snes->apu->ram[a] = kMark;
+}
+
+// Fresh machine for a loader routine: 16-bit registers, D = $0300, DB = PB = $A2, the driver
+// started (or the boot ROM ready), marked audio RAM.
+inline void boot_loader(const std::vector<uint8_t>& image = reference_image(), Sound sound = Sound::Driver) {
   boot(image);
   set_widths(0, 0);
   g_cpu.D = 0x0300;
   g_cpu.DB = 0xA2;
   g_cpu.PB = 0xA2;
-  // Let the boot ROM reach its ready mark first, so that both runs meet it in the same state.
-  for (int i = 0; i < 1000 && cpu_read8(&g_cpu, 0, 0x2140) != 0xAA; ++i) g_cpu.master_cycles += 10000;
-  ASSERT_EQ(cpu_read8(&g_cpu, 0, 0x2141), 0xBB);
-  g_recorder = Recorder{};
   interp_bridge_set_pre_opcode_hook(0, nullptr);
-  interp_bridge_set_pre_opcode_hook(0xA281B3, record_word);
-  interp_bridge_set_pre_opcode_hook(0xA281C6, record_pointer);
-  interp_bridge_set_pre_opcode_hook(0xA281D5, record_data);
-  interp_bridge_set_pre_opcode_hook(0xA2821E, record_table);
+  if (sound == Sound::Driver) {
+    sdrv::start_driver();
+  } else {
+    // Let the boot ROM reach its ready mark first, so that both runs meet it in the same state.
+    for (int i = 0; i < 1000 && cpu_read8(&g_cpu, 0, 0x2140) != 0xAA; ++i) g_cpu.master_cycles += 10000;
+    ASSERT_EQ(cpu_read8(&g_cpu, 0, 0x2141), 0xBB);
+  }
+  mark_audio_ram();
 }
 
 struct LoaderRun {
   Outcome outcome;
-  std::vector<Transfer> transfers;
   std::vector<uint8_t> aram;  // the sound processor's own RAM
 };
 
-inline LoaderRun finish(int result, uint64_t before) {
-  LoaderRun run{capture(result, before), g_recorder.transfers, {}};
-  run.aram.assign(g_snes->apu->ram, g_snes->apu->ram + sizeof g_snes->apu->ram);
-  return run;
+inline std::vector<uint8_t> audio_ram() {
+  return std::vector<uint8_t>(g_snes->apu->ram, g_snes->apu->ram + sizeof g_snes->apu->ram);
 }
+inline LoaderRun finish(int result, uint64_t before) { return {capture(result, before), audio_ram()}; }
 
 // The routine called with JSR from $A2:F000 with the fixture's state.
-inline LoaderRun run_native(RecompFn fn, const Fixture& setup, const std::vector<uint8_t>& image = reference_image()) {
-  boot_loader(image);
+inline LoaderRun run_native(RecompFn fn, const Fixture& setup, Sound sound = Sound::Driver,
+                            const std::vector<uint8_t>& image = reference_image()) {
+  boot_loader(image, sound);
   use_translations(true);
   setup();
   push_frame(2, 0xF000);
+  register_writes().clear();
   const uint64_t before = g_cpu.cycles;
   const int r = fn(&g_cpu);
   return finish(r, before);
 }
-inline LoaderRun run_reference(uint32_t pc, const Fixture& setup, const std::vector<uint8_t>& image = reference_image()) {
-  boot_loader(image);
+inline LoaderRun run_reference(uint32_t pc, const Fixture& setup, Sound sound = Sound::Driver,
+                               const std::vector<uint8_t>& image = reference_image()) {
+  boot_loader(image, sound);
   use_translations(false);
   setup();
   push_frame(2, 0xF000);
+  register_writes().clear();
   const uint64_t before = g_cpu.cycles;
   const int r = interp_bridge_run(&g_cpu, pc);
   return finish(r == kInterpRunStop ? 0 : r, before);
 }
 
-// Native and interpreted runs leave the same machine, the same transfers and the same cycles.
+inline std::string hex(uint32_t v) {
+  std::ostringstream out;
+  out << std::hex << std::uppercase << v;
+  return out.str();
+}
+
+// Audio RAM as worked out by hand: words and byte runs. A block's last word is sent whole, so the
+// byte behind a run of odd length may change too. `expect_layout` checks them all, and that the run
+// changed nothing else in the marked range.
+struct Word {
+  uint16_t at, value;
+};
+struct Bytes {
+  uint16_t at;
+  std::vector<uint8_t> bytes;
+};
+struct Layout {
+  std::vector<Word> words;
+  std::vector<Bytes> bytes;
+};
+
+inline void expect_layout(const std::vector<uint8_t>& aram, const Layout& layout) {
+  std::vector<bool> covered(0x10000, false);
+  for (const Word& w : layout.words) {
+    EXPECT_EQ(aram[w.at] | (aram[static_cast<uint16_t>(w.at + 1)] << 8), w.value) << "word at $" << hex(w.at);
+    covered[w.at] = covered[static_cast<uint16_t>(w.at + 1)] = true;
+  }
+  for (const Bytes& b : layout.bytes) {
+    for (size_t i = 0; i < b.bytes.size(); ++i) {
+      const uint16_t at = static_cast<uint16_t>(b.at + i);
+      EXPECT_EQ(aram[at], b.bytes[i]) << "byte at $" << hex(at);
+      covered[at] = true;
+    }
+    if (b.bytes.size() % 2) covered[static_cast<uint16_t>(b.at + b.bytes.size())] = true;
+  }
+  int stray = 0;
+  for (uint32_t a = kMarkedFrom; a < kMarkedTo; ++a) {
+    if (a >= sdrv::kRoutineAt && a < sdrv::kRoutineAt + 4u) continue;
+    if (aram[a] != kMark && !covered[a] && stray++ < 8) {
+      ADD_FAILURE() << "stray write at $" << hex(a) << ": " << hex(aram[a]);
+    }
+  }
+  EXPECT_EQ(stray, 0) << "bytes written outside the layout";
+}
+
+// Where two audio RAMs part.
+inline std::string first_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+    if (a[i] != b[i]) return ": first at $" + hex(static_cast<uint32_t>(i)) + ": " + hex(a[i]) + " / " + hex(b[i]);
+  return a.size() == b.size() ? "" : ": sizes";
+}
+
+// Native and interpreted runs leave the same machine (with the same port writes in the same
+// order), the same audio RAM and, unless the sound ports were waited on, the same cycles.
 inline void expect_equivalent(const LoaderRun& native, const LoaderRun& ref, bool same_cycles = true) {
   expect_same_state(native.outcome, ref.outcome);
-  EXPECT_TRUE(native.transfers == ref.transfers) << "transfers";
-  EXPECT_TRUE(native.aram == ref.aram) << "audio RAM";
+  EXPECT_TRUE(native.aram == ref.aram) << "audio RAM" << first_difference(native.aram, ref.aram);
   if (same_cycles) EXPECT_EQ(native.outcome.cycles, ref.outcome.cycles);
 }
 
@@ -176,7 +195,7 @@ inline std::vector<uint32_t> stop_and_resume(uint32_t caller, const Fixture& set
   EXPECT_NE(interp_bridge_run_until_quiescent(&g_cpu, caller), 0);
   interp_bridge_set_master_deadline(0);
   const Outcome ref = capture(0, 0);
-  const std::vector<Transfer> ref_transfers = g_recorder.transfers;
+  const std::vector<uint8_t> ref_aram = audio_ram();
 
   std::vector<uint32_t> stops;
   for (uint64_t into = step; into <= until; into += step) {
@@ -194,7 +213,8 @@ inline std::vector<uint32_t> stop_and_resume(uint32_t caller, const Fixture& set
     interp_bridge_set_master_deadline(0);
     SCOPED_TRACE("resumed at " + std::to_string(resume));
     expect_same_state(capture(0, 0), ref);
-    EXPECT_TRUE(g_recorder.transfers == ref_transfers) << "transfers";
+    const std::vector<uint8_t> aram = audio_ram();
+    EXPECT_TRUE(aram == ref_aram) << "audio RAM" << first_difference(aram, ref_aram);
   }
   return stops;
 }

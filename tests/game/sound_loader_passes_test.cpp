@@ -1,9 +1,10 @@
-// Bank $A2's loader passes on data laid out in work RAM, against layouts worked out by hand and
-// against the interpreter: the instrument pass (set-address words, index table, slots in order of
-// first use, a set listed twice, a slot set beforehand, the set list crossing a bank), the sample
-// pass (directory on a 256-byte boundary, free slots skipped, even start addresses, data across a
-// 32 KiB bank, no used slot), the block sets (swapped count, a block listed twice, an entry
-// crossing a 32 KiB bank, the empty set), the index tables and the port toggle.
+// Bank $A2's loader passes on data laid out in work RAM, sent through the real port transfers to
+// the fixture driver, against audio-RAM layouts worked out by hand and against the interpreter:
+// the instrument pass (set-address words, index table, slots in order of first use, a set listed
+// twice, a slot set beforehand, the set list crossing a bank, the slot counter wrapping), the
+// sample pass (directory on a 256-byte boundary, free slots skipped, even start addresses, data
+// across a 32 KiB bank, no used slot), the block sets (swapped count, a block listed twice, an
+// entry crossing a 32 KiB bank, the empty set), the index tables and the port toggle.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -19,17 +20,25 @@ namespace {
 using namespace loadm;
 
 void put_be16(uint32_t at, uint16_t v) { put(at, {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}); }
-std::vector<uint8_t> wram_bytes(uint32_t at, size_t n) {
-  std::vector<uint8_t> v;
-  for (size_t i = 0; i < n; ++i) v.push_back(wram(at + i));
-  return v;
-}
 uint8_t table(const LoaderRun& r, uint32_t at) { return r.outcome.wram[at & 0x1FFFF]; }
+std::vector<uint8_t> concat(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
 
 // ---- Instrument pass ----
 
 constexpr uint32_t kInstruments = 0x7F8000;
 constexpr uint32_t kRecords = kInstruments + 0x40;
+
+// Record r of the test sets: byte 12 names its sample.
+const uint8_t kRecordSamples[4] = {5, 3, 7, 5};
+std::vector<uint8_t> record(int r) {
+  std::vector<uint8_t> v(16);
+  for (int i = 0; i < 16; ++i) v[i] = i == 12 ? kRecordSamples[r] : static_cast<uint8_t>(0x10 * r + i);
+  return v;
+}
 
 // Set 0: three records (samples 5, 3, 7); set 1: one record (sample 5).
 void put_instruments() {
@@ -37,9 +46,8 @@ void put_instruments() {
   put_be16(kInstruments + 4, 48);
   put_be16(kInstruments + 6, 0x70);  // set 1
   put_be16(kInstruments + 8, 16);
-  const uint8_t samples[4] = {5, 3, 7, 5};
   for (int r = 0; r < 4; ++r)
-    for (int i = 0; i < 16; ++i) wram(kRecords + 16 * r + i) = i == 12 ? samples[r] : static_cast<uint8_t>(0x10 * r + i);
+    for (int i = 0; i < 16; ++i) wram(kRecords + 16 * r + i) = record(r)[i];
   for (uint32_t a = 0x7FF000; a < 0x7FF280; ++a) wram(a) = 0xFF;
 }
 
@@ -60,16 +68,11 @@ TEST(InstrumentPass, GivesSlotsInOrderOfFirstUseAndUploadsEveryListedSet) {
   };
   const LoaderRun native = run_native(bank_A2_8512_M0X0, setup);
   ASSERT_EQ(native.outcome.result, 0);
-  const std::vector<Transfer> want = {
-      {'p', 0x0800, 0, 0x2000},
-      {'w', 0x2000, 0, 0x2006}, {'w', 0x2002, 0, 0x2016}, {'w', 0x2004, 0, 0x2046},
-      {'b', 0x2006, kRecords + 0x30, 16},  // set 1
-      {'b', 0x2016, kRecords + 0x00, 16},  // set 0
-      {'b', 0x2026, kRecords + 0x10, 16},
-      {'b', 0x2036, kRecords + 0x20, 16},
-      {'b', 0x2046, kRecords + 0x30, 16},  // set 1 again
-  };
-  EXPECT_EQ(native.transfers, want);
+  expect_layout(native.aram,
+                {{{0x0800, 0x2000}, {0x2000, 0x2006}, {0x2002, 0x2016}, {0x2004, 0x2046}},
+                 {{0x2006, record(3)},                                     // set 1
+                  {0x2016, concat({record(0), record(1), record(2)})},    // set 0
+                  {0x2046, record(3)}}});                                  // set 1 again
   EXPECT_EQ(table(native, 0x7FF100), 1);
   EXPECT_EQ(table(native, 0x7FF101), 2) << "a set listed twice keeps its later position";
   EXPECT_EQ(table(native, 0x7FF185), 0) << "sample 5: first used, shared";
@@ -84,7 +87,7 @@ TEST(InstrumentPass, GivesSlotsInOrderOfFirstUseAndUploadsEveryListedSet) {
   EXPECT_EQ(native.outcome.Y, 0x80);
   EXPECT_EQ(native.outcome.depth, 0) << "the record and set nest unwound";
   const LoaderRun ref = run_reference(0xA28512, setup);
-  expect_equivalent(native, ref);
+  expect_equivalent(native, ref, false);
 }
 
 TEST(InstrumentPass, TheSetListGoesOnInTheNextBankAfterFFFF) {
@@ -95,7 +98,7 @@ TEST(InstrumentPass, TheSetListGoesOnInTheNextBankAfterFFFF) {
   EXPECT_EQ(table(native, 0x7FF101), 1) << "set 1 read at $7F:0000";
   EXPECT_EQ(pointer(native.outcome.wram, 0x50), 0x7F0001u);
   const LoaderRun ref = run_reference(0xA28512, setup);
-  expect_equivalent(native, ref);
+  expect_equivalent(native, ref, false);
 }
 
 // 256 records naming samples 0-255: the byte-wide slot counter gives out $00-$FF and wraps to 0;
@@ -105,17 +108,21 @@ TEST(InstrumentPass, TheSlotCounterWrapsAfter256Slots) {
     instrument_setup(0x7F3000, {2});
     put_be16(kInstruments + 10, 0x1000);  // set 2: 256 records at $7F:9000
     put_be16(kInstruments + 12, 0x1000);
-    for (int r = 0; r < 256; ++r) wram(kInstruments + 0x1000 + 16 * r + 12) = static_cast<uint8_t>(r);
+    for (int r = 0; r < 256; ++r)
+      for (int i = 0; i < 16; ++i) wram(kInstruments + 0x1000 + 16 * r + i) = static_cast<uint8_t>(i == 12 ? r : r ^ i);
   };
   const LoaderRun native = run_native(bank_A2_8512_M0X0, setup);
   ASSERT_EQ(native.outcome.result, 0);
   EXPECT_EQ(native.outcome.wram[0x033C], 0) << "wrapped";
-  EXPECT_EQ(native.transfers.size(), 2u + 256u);
+  std::vector<uint8_t> records;
+  for (int r = 0; r < 256; ++r)
+    for (int i = 0; i < 16; ++i) records.push_back(static_cast<uint8_t>(i == 12 ? r : r ^ i));
+  expect_layout(native.aram, {{{0x0800, 0x2000}, {0x2000, 0x2002}}, {{0x2002, records}}});
   EXPECT_EQ(table(native, 0x7FF180 + 0x7F), 0x7F);
   EXPECT_EQ(table(native, 0x7FF200 + 0x05), 0x05);
   EXPECT_EQ(native.outcome.depth, 0);
   const LoaderRun ref = run_reference(0xA28512, setup);
-  expect_equivalent(native, ref);
+  expect_equivalent(native, ref, false);
 }
 
 // ---- Sample pass ----
@@ -147,7 +154,7 @@ struct SampleCase {
   uint8_t m, x;
   uint16_t start;                  // dp $1C
   std::vector<uint8_t> slots;      // $7F:F200 from slot 0
-  std::vector<Transfer> want;
+  Layout want;
   uint16_t end;                    // dp $1C afterwards
 };
 
@@ -163,13 +170,13 @@ TEST_P(SamplePass, PlacesTheDirectoryAndTheDataOfEveryUsedSlot) {
   };
   const LoaderRun native = run_native(c.fn, setup);
   ASSERT_EQ(native.outcome.result, 0);
-  EXPECT_EQ(native.transfers, c.want);
+  expect_layout(native.aram, c.want);
   EXPECT_EQ(dp16(native.outcome.wram, 0x1C), c.end);
   EXPECT_EQ(native.outcome.depth, 0) << "the 254-level nest unwound";
   EXPECT_EQ(g_recomp_stack_ignored, 0);
   EXPECT_EQ(native.outcome.m, c.m) << "P restored";
   const LoaderRun ref = run_reference(0xA28616, setup);
-  expect_equivalent(native, ref);
+  expect_equivalent(native, ref, false);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -177,21 +184,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // $2201 rounds up to $2300; slot 1 free; sample 0's odd length rounds the next start up.
         SampleCase{"three_slots", bank_A2_8616_M0X0, 0, 0, 0x2201, {2, 0xFF, 0, 1},
-                   {{'p', 0x0802, 0, 0x2300},
-                    {'w', 0x2300, 0, 0x230C}, {'w', 0x2302, 0, 0x230D},   // slot 0: sample 2
-                    {'w', 0x2304, 0, 0x2310}, {'w', 0x2306, 0, 0x2312},   // slot 2: sample 0
-                    {'w', 0x2308, 0, 0x2316}, {'w', 0x230A, 0, 0x2316},   // slot 3: sample 1
-                    {'b', 0x230C, 0x7F8010, 3},                           // across the bank
-                    {'b', 0x2310, kSamples + 0x100, 5},
-                    {'b', 0x2316, kSamples + 0x200, 4}},
+                   {{{0x0802, 0x2300},
+                     {0x2300, 0x230C}, {0x2302, 0x230D},   // slot 0: sample 2
+                     {0x2304, 0x2310}, {0x2306, 0x2312},   // slot 2: sample 0
+                     {0x2308, 0x2316}, {0x230A, 0x2316}},  // slot 3: sample 1
+                    {{0x230C, {0x70, 0x71, 0x72}},         // from $7F:8010, across the bank
+                     {0x2310, {0x50, 0x51, 0x52, 0x53, 0x54}},
+                     {0x2316, {0x60, 0x61, 0x62, 0x63}}}},
                    0x231A},
         // The 8-bit entry runs the same body.
         SampleCase{"eight_bit_entry", bank_A2_8616_M1X1, 1, 1, 0x2300, {1},
-                   {{'p', 0x0802, 0, 0x2300}, {'w', 0x2300, 0, 0x2304}, {'w', 0x2302, 0, 0x2304},
-                    {'b', 0x2304, kSamples + 0x200, 4}},
+                   {{{0x0802, 0x2300}, {0x2300, 0x2304}, {0x2302, 0x2304}}, {{0x2304, {0x60, 0x61, 0x62, 0x63}}}},
                    0x2308},
         // No used slot: only the directory address.
-        SampleCase{"no_used_slot", bank_A2_8616_M0X0, 0, 0, 0x2200, {}, {{'p', 0x0802, 0, 0x2200}}, 0x2200}),
+        SampleCase{"no_used_slot", bank_A2_8616_M0X0, 0, 0, 0x2200, {}, {{{0x0802, 0x2200}}, {}}, 0x2200}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Block sets ----
@@ -204,6 +210,9 @@ void put_blocks() {
   put_be16(kBlockTable + 2, 0), put_be16(kBlockTable + 4, 0x20), put_be16(kBlockTable + 8, 3);
   put_be16(kBlockTable + 10, 0), put_be16(kBlockTable + 12, 0x30), put_be16(0x7F8000, 4);
   put_be16(0x7F8002, 0), put_be16(0x7F8004, 0x40), put_be16(0x7F8008, 5);
+  put(0x7F8010, {0xA0, 0xA1, 0xA2});
+  put(0x7F8020, {0xB0, 0xB1, 0xB2, 0xB3});
+  put(0x7F8030, {0xC0, 0xC1, 0xC2, 0xC3, 0xC4});
 }
 
 struct BlockCase {
@@ -234,7 +243,7 @@ TEST_P(BlockSet, WritesTheAddressTableIndexesAndData) {
   };
   const LoaderRun native = run_native(c.fn, setup);
   ASSERT_EQ(native.outcome.result, 0);
-  std::vector<Transfer> want = {{'p', c.pointer, 0, 0x3000}};
+  Layout want = {{{c.pointer, 0x3000}}, {}};
   if (c.blocks.empty()) {
     EXPECT_EQ(dp16(native.outcome.wram, 0x4C), 0x4C4C) << "untouched";
     EXPECT_EQ(dp16(native.outcome.wram, 0x30), 0x3030);
@@ -242,22 +251,19 @@ TEST_P(BlockSet, WritesTheAddressTableIndexesAndData) {
   } else {
     // Blocks 2, 1, 2: the table at $3000, data from $3008 on even addresses; block 1's entry
     // steps from $7E:FFFC to its length at $7F:8000.
-    want.push_back({'w', 0x3000, 0, 0x0300});
-    want.push_back({'w', 0x3002, 0, 0x3008});
-    want.push_back({'w', 0x3004, 0, 0x300E});
-    want.push_back({'w', 0x3006, 0, 0x3012});
-    want.push_back({'b', 0x3008, 0x7F8030, 5});  // $7E:FFF0 + $40 in LoROM space
-    want.push_back({'b', 0x300E, 0x7F8020, 4});
-    want.push_back({'b', 0x3012, 0x7F8030, 5});
+    want.words.insert(want.words.end(), {{0x3000, 0x0300}, {0x3002, 0x3008}, {0x3004, 0x300E}, {0x3006, 0x3012}});
+    want.bytes = {{0x3008, {0xC0, 0xC1, 0xC2, 0xC3, 0xC4}},  // block 2: $7E:FFF0 + $40 in LoROM space
+                  {0x300E, {0xB0, 0xB1, 0xB2, 0xB3}},        // block 1
+                  {0x3012, {0xC0, 0xC1, 0xC2, 0xC3, 0xC4}}}; // block 2 again
     EXPECT_EQ(table(native, c.index + 2), 2) << "later position";
     EXPECT_EQ(table(native, c.index + 1), 1);
     EXPECT_EQ(table(native, c.index + 0), 0xFF);
     EXPECT_EQ(dp16(native.outcome.wram, 0x30), 0x3018);
   }
-  EXPECT_EQ(native.transfers, want);
+  expect_layout(native.aram, want);
   EXPECT_EQ(native.outcome.depth, 0);
   const LoaderRun ref = run_reference(c.pc, setup);
-  expect_equivalent(native, ref);
+  expect_equivalent(native, ref, false);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -274,16 +280,21 @@ TEST(IndexTables, SendEachTableBehindItsPointerWordAndTheParameterWord) {
   const Fixture setup = [] {
     put_dp16(0x1C, 0x4000);
     put_dp16(0x74, 0x0019);
+    for (uint32_t i = 0; i < 0x200; ++i) wram(0x7FF000 + i) = static_cast<uint8_t>(3 * i + 1);
+  };
+  const auto sent = [](uint32_t from) {
+    std::vector<uint8_t> v;
+    for (uint32_t i = from; i < from + 0x80; ++i) v.push_back(static_cast<uint8_t>(3 * i + 1));
+    return v;
   };
   const LoaderRun native = run_native(bank_A2_8909_M0X0, setup);
   ASSERT_EQ(native.outcome.result, 0);
-  const std::vector<Transfer> want = {
-      {'p', 0x0808, 0, 0x4000}, {'t', 0x4000, 0x7FF000, 0x80}, {'p', 0x080A, 0, 0x4080},
-      {'t', 0x4080, 0x7FF080, 0x80}, {'p', 0x080C, 0, 0x4100}, {'t', 0x4100, 0x7FF100, 0x80},
-      {'p', 0x080E, 0, 0x4180}, {'t', 0x4180, 0x7FF180, 0x80}, {'p', 0x0810, 0, 0x0019}};
-  EXPECT_EQ(native.transfers, want);
+  expect_layout(native.aram,
+                {{{0x0808, 0x4000}, {0x080A, 0x4080}, {0x080C, 0x4100}, {0x080E, 0x4180}, {0x0810, 0x0019}},
+                 {{0x4000, sent(0x000)}, {0x4080, sent(0x080)}, {0x4100, sent(0x100)}, {0x4180, sent(0x180)}}});
+  EXPECT_EQ(dp16(native.outcome.wram, 0x1C), 0x4200);
   const LoaderRun ref = run_reference(0xA28909, setup);
-  expect_equivalent(native, ref);
+  expect_equivalent(native, ref, false);
 }
 
 struct ToggleCase {

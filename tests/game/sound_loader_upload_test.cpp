@@ -10,6 +10,7 @@
 
 #include "console/apu/apu.h"
 #include "game/recompiled/translated_routines.h"
+#include "sound_driver.h"
 #include "sound_loader_machine.h"
 
 namespace {
@@ -80,7 +81,7 @@ TEST_P(Upload, SendsEveryBlockThroughTheBootRom) {
     poke16(c.d + 0x50, static_cast<uint16_t>(c.start));
     poke16(c.d + 0x52, static_cast<uint16_t>(c.start >> 16));
   };
-  const LoaderRun native = run_native(bank_A2_8413_M0X0, setup);
+  const LoaderRun native = run_native(bank_A2_8413_M0X0, setup, Sound::BootRom);
   const std::vector<std::string> nest = stack_names(1, 1);
   ASSERT_EQ(native.outcome.result, 0);
   for (const Block& b : c.blocks)
@@ -95,7 +96,7 @@ TEST_P(Upload, SendsEveryBlockThroughTheBootRom) {
   if (!c.continued_in.empty()) EXPECT_EQ(nest, std::vector<std::string>{c.continued_in});
 
   // The interpreter waits on the ports at other moments: the same machine, other cycles.
-  const LoaderRun ref = run_reference(0xA28413, setup);
+  const LoaderRun ref = run_reference(0xA28413, setup, Sound::BootRom);
   expect_equivalent(native, ref, false);
 }
 
@@ -117,24 +118,35 @@ INSTANTIATE_TEST_SUITE_P(
         UploadCase{"d_low_byte_set", 0x7F9000, {{0x0300, pattern(6, 2)}}, "", 9, 0x0301}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Through directory entry 3: the reference stream's program runs and shows its ready word.
-TEST(Upload, LoadsTheDirectorysProgramAndWaitsForItsReadyMark) {
+// Through directory entry 3: the reference stream carries the fixture driver, which starts and
+// shows its ready word.
+TEST(Upload, LoadsTheDirectorysDriverAndWaitsForItsReadyMark) {
+  const sdrv::UploadStream& stream = sdrv::upload_stream();
+  ASSERT_TRUE(stream.ended);
+  ASSERT_EQ(stream.start, sdrv::kDriverStart);
+  ASSERT_EQ(stream.blocks.size(), 2u);
   const Fixture setup = [] {
     push_frame(2, 0xF000);
     ASSERT_EQ(interp_bridge_run(&g_cpu, 0xA282B6), kInterpRunStop);
+    EXPECT_EQ(dp16(0x0E), 0xE000) << "directory entry 3";
+    EXPECT_EQ(dp16(0x10), 0x00A2);
     g_ram[0x0376] = 0x55;
   };
-  const LoaderRun native = run_native(bank_A2_8400_M0X0, setup);
+  const auto uploaded = [](const std::vector<uint8_t>& aram, const sdrv::StreamBlock& b) {
+    return std::vector<uint8_t>(aram.begin() + b.dest, aram.begin() + b.dest + b.bytes.size()) == b.bytes;
+  };
+  const LoaderRun native = run_native(bank_A2_8400_M0X0, setup, Sound::BootRom);
   ASSERT_EQ(native.outcome.result, 0);
-  const std::vector<uint8_t> program = {0x8F, 0x68, 0xF6, 0x8F, 0x09, 0xF7, 0x2F, 0xFE};
-  EXPECT_EQ(std::vector<uint8_t>(native.aram.begin() + 0x0400, native.aram.begin() + 0x0408), program);
+  for (const sdrv::StreamBlock& b : stream.blocks) EXPECT_TRUE(uploaded(native.aram, b)) << "block at " << b.dest;
   EXPECT_EQ(native.outcome.wram[0x0376], 0) << "the ready wait clears the acknowledge byte";
-  g_cpu.master_cycles += 200000;
   EXPECT_EQ(cpu_read8(&g_cpu, 0xA2, 0x2142) | (cpu_read8(&g_cpu, 0xA2, 0x2143) << 8), 0x0968);
-  // The started program runs on at its own pace: compare what was uploaded, not its registers.
-  const LoaderRun ref = run_reference(0xA28400, setup);
+  // The driver echoes what the CPU writes: it runs.
+  cpu_write8(&g_cpu, 0xA2, 0x2141, 0x5A);
+  EXPECT_TRUE(sdrv::wait_port(1, 0x5A));
+  // The started driver runs on at its own pace: compare what was uploaded, not its registers.
+  const LoaderRun ref = run_reference(0xA28400, setup, Sound::BootRom);
   expect_same_state(native.outcome, ref.outcome);
-  EXPECT_EQ(std::vector<uint8_t>(ref.aram.begin() + 0x0400, ref.aram.begin() + 0x0408), program);
+  for (const sdrv::StreamBlock& b : stream.blocks) EXPECT_TRUE(uploaded(ref.aram, b)) << "block at " << b.dest;
 }
 
 // Inside the scheduler the upload loop runs interpreted: the bounced JSR hands back at once and
@@ -150,7 +162,7 @@ TEST(Upload, InsideTheSchedulerTheLoopRunsInTheInterpreter) {
     g_interpreted_entries = 0;
     interp_bridge_set_pre_opcode_hook(0xA28413, count_entry);
   };
-  boot_loader();
+  boot_loader(reference_image(), Sound::BootRom);
   setup();
   use_translations(true);
   interp_bridge_set_master_deadline(g_cpu.master_cycles + 100000000);
@@ -161,7 +173,7 @@ TEST(Upload, InsideTheSchedulerTheLoopRunsInTheInterpreter) {
   EXPECT_EQ(g_snes->apu->ram[0x0303], pattern(4, 3)[3]);
   EXPECT_EQ(g_cpu.S, 0x1F00);
 
-  const LoaderRun native = run_native(bank_A2_8413_M0X0, setup);
+  const LoaderRun native = run_native(bank_A2_8413_M0X0, setup, Sound::BootRom);
   EXPECT_EQ(native.outcome.result, 0);
   EXPECT_EQ(g_interpreted_entries, 0) << "outside the scheduler: the native body";
   EXPECT_EQ(native.aram[0x0303], pattern(4, 3)[3]);
