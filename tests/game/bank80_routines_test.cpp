@@ -7,12 +7,18 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "console/apu/apu.h"
+#include "game/music_routing.h"
 #include "game/recompiled/translated_routines.h"
+#include "kit/temp_dir.h"
 #include "reference_machine.h"
 #include "runtime/interp_bridge.h"
 #include "runtime/lle_scheduler.h"
@@ -22,28 +28,63 @@ namespace {
 
 using namespace refm;
 
-// Commands that reached the sound command entry ($A2:8000, interpreted in both runs).
+// Commands that reached the sound command entry ($A2:8000), read from the sound-routine trace:
+// the translated entry writes its row itself, the interpreter's hook writes it for guest code, so
+// the same calls show up natively and interpreted.
 struct SoundCall {
   uint16_t a, y;
   bool operator==(const SoundCall&) const = default;
 };
-std::vector<SoundCall> g_sound_calls;
 
-void record_sound_call(CpuState* s, uint32_t) { g_sound_calls.push_back({s->A, s->Y}); }
+const kit::TempDir& trace_dir() {
+  static const kit::TempDir dir("dorvak-bank80");
+  return dir;
+}
 
-void install_sound_probe() {
-  g_sound_calls.clear();
-  interp_bridge_set_pre_opcode_hook(0, nullptr);
-  interp_bridge_set_pre_opcode_hook(0xA28000, record_sound_call);
-  // The entry has a translation of its own: interpreted code must not bounce into it, or the
-  // probe would miss the call.
-  static const uint32_t kProbed[] = {0xA28000};
-  interp_bridge_set_lle_bounce_exclusions(kProbed, 1);
+// Starts a fresh trace file; the rows of a run are read back with sound_calls().
+void start_sound_trace() {
+  DorvakAudioClose();
+  setenv("DORVAK_AUDIO_TRACE", trace_dir().file("sound.csv").c_str(), 1);
+  DorvakAudioInstall();
+  unsetenv("DORVAK_AUDIO_TRACE");
+}
+
+std::vector<SoundCall> sound_calls() {
+  DorvakAudioClose();
+  std::vector<SoundCall> calls;
+  std::istringstream rows(kit::ReadFile(trace_dir().file("sound.csv")));
+  std::string row;
+  std::getline(rows, row);  // header
+  while (std::getline(rows, row)) {
+    unsigned long long clock = 0;
+    unsigned pc = 0, a = 0, y = 0;
+    if (std::sscanf(row.c_str(), "%llu,%x,%x,%x", &clock, &pc, &a, &y) == 4 && pc == 0xA28000)
+      calls.push_back({static_cast<uint16_t>(a), static_cast<uint16_t>(y)});
+  }
+  return calls;
 }
 
 void boot_with_sound_probe() {
   boot();
-  install_sound_probe();
+  start_sound_trace();
+}
+
+// What reached the sound ports: the CPU's writes to $2140-$2143, in order.
+std::vector<RegisterWrite> port_writes(const std::vector<RegisterWrite>& writes) {
+  std::vector<RegisterWrite> ports;
+  for (const RegisterWrite& w : writes)
+    if (w.address >= 0x2140 && w.address <= 0x2143) ports.push_back(w);
+  return ports;
+}
+
+// Each command 20 sends its byte on port 1 with bit 7 as the toggle leaves it, and nothing else.
+void expect_effect_bytes(const std::vector<RegisterWrite>& writes, const std::vector<SoundCall>& calls) {
+  const std::vector<RegisterWrite> ports = port_writes(writes);
+  ASSERT_EQ(ports.size(), calls.size()) << "one port write per command";
+  for (size_t i = 0; i < ports.size(); ++i) {
+    EXPECT_EQ(ports[i].address, 0x2141) << "the effect port";
+    EXPECT_EQ(ports[i].value & 0x7F, calls[i].y & 0x7F);
+  }
 }
 
 struct Result {
@@ -51,21 +92,21 @@ struct Result {
   std::vector<SoundCall> sound;
 };
 
-// The fixture's runs with the sound probe installed before the set-up.
+// The fixture's runs with the sound trace started before the set-up.
 Result probed_native(RecompFn fn, Entry entry, const Fixture& setup) {
   const Outcome o = refm::run_native(fn, entry, [&] {
-    install_sound_probe();
+    start_sound_trace();
     setup();
   });
-  return {o, g_sound_calls};
+  return {o, sound_calls()};
 }
 
 Result probed_reference(uint32_t pc, Entry entry, const Fixture& setup) {
   const Outcome o = refm::run_reference(pc, entry, [&] {
-    install_sound_probe();
+    start_sound_trace();
     setup();
   });
-  return {o, g_sound_calls};
+  return {o, sound_calls()};
 }
 
 // ---- Slot fill ($80:FF00) ----
@@ -123,6 +164,7 @@ TEST(SoundByte, SendsCommand20WithTheByteAndReturnsWithTheCommandInA) {
   EXPECT_EQ(native.outcome.A, 0x0014);
   EXPECT_EQ(native.outcome.Y, 0x0042);
   EXPECT_EQ(native.sound, (std::vector<SoundCall>{{0x0014, 0x0042}}));
+  expect_effect_bytes(native.outcome.writes, native.sound);
   const Result ref = probed_reference(0x8087C9, Entry::Jsl, setup);
   expect_same_state(native.outcome, ref.outcome);
   EXPECT_EQ(native.outcome.cycles, ref.outcome.cycles);
@@ -170,6 +212,7 @@ TEST_P(SfxPump, SendsAtMostOneQueuedByteAndPreservesTheRegisters) {
   const Result native = probed_native(bank_80_87D2_M1X1, Entry::Jsl, setup);
   EXPECT_EQ(native.outcome.result, 0);
   EXPECT_EQ(native.sound, c.sent);
+  expect_effect_bytes(native.outcome.writes, c.sent);
   EXPECT_EQ(native.outcome.wram[0x41], c.read_after);
   EXPECT_EQ(native.outcome.A, 0xBEEF);
   EXPECT_EQ(native.outcome.X, 0x12);
@@ -212,7 +255,7 @@ TEST(SfxPump, StoppedByTheDeadlineIsFinishedByTheInterpreterWithTheSameEndState)
   ASSERT_NE(interp_bridge_run_until_quiescent(&g_cpu, kCaller), 0);
   interp_bridge_set_master_deadline(0);
   const Outcome ref = capture(0, 0);
-  const std::vector<SoundCall> ref_sound = g_sound_calls;
+  const std::vector<SoundCall> ref_sound = sound_calls();
   ASSERT_EQ(ref_sound.size(), 1u);
 
   int yields = 0;
@@ -234,7 +277,7 @@ TEST(SfxPump, StoppedByTheDeadlineIsFinishedByTheInterpreterWithTheSameEndState)
     const Outcome finished = capture(0, 0);
     SCOPED_TRACE("resumed at " + std::to_string(resume));
     expect_same_state(finished, ref);
-    EXPECT_EQ(g_sound_calls, ref_sound);
+    EXPECT_EQ(sound_calls(), ref_sound);
   }
   EXPECT_GT(yields, 2) << "deadlines inside the pump";
 }
@@ -341,7 +384,7 @@ TEST(StartUp, ReachesTheSchedulersFirstWaitWithTheConsoleSetUpAndTask0Created) {
   snes_frame_counter = 0;
   recomp_stack_frame_start();
   const Outcome native = capture(0, 0);
-  const std::vector<SoundCall> native_sound = g_sound_calls;
+  const std::vector<SoundCall> native_sound = sound_calls();
 
   EXPECT_EQ(native.D, 0);
   EXPECT_EQ(native.S, 0x1FFF);
@@ -358,6 +401,11 @@ TEST(StartUp, ReachesTheSchedulersFirstWaitWithTheConsoleSetUpAndTask0Created) {
   EXPECT_EQ(g_ppu->cgwsel, 0x00) << "CGWSEL last written $00";
   EXPECT_EQ(g_ppu->inidisp, 0x8F);
   EXPECT_EQ(native_sound, (std::vector<SoundCall>{{0x0000, 0x0000}, {0x0001, 0x0000}}));
+  // Command 1 uploaded the sound program through the boot ROM (its first header counter, $CC)
+  // and waited for the program's ready mark.
+  const std::vector<RegisterWrite> ports = port_writes(native.writes);
+  EXPECT_NE(std::find(ports.begin(), ports.end(), RegisterWrite{0x2140, 0xCC}), ports.end());
+  EXPECT_EQ(g_snes->apu->outPorts[2] | (g_snes->apu->outPorts[3] << 8), 0x0968);
 
   // The same start-up interpreted, stopped before its first wait.
   boot_with_sound_probe();
@@ -384,7 +432,9 @@ TEST(StartUp, ReachesTheSchedulersFirstWaitWithTheConsoleSetUpAndTask0Created) {
   EXPECT_EQ(native.x, ref.x);
   EXPECT_EQ(native.nmi_enabled, ref.nmi_enabled);
   EXPECT_EQ(native.wram_port, ref.wram_port);
-  EXPECT_EQ(native_sound, g_sound_calls);
+  EXPECT_EQ(native_sound, sound_calls());
+  EXPECT_TRUE(port_writes(native.writes) == port_writes(ref.writes))
+      << "what reached the sound ports" << first_difference(port_writes(native.writes), port_writes(ref.writes));
 }
 
 // One scheduler pass natively: at the first wait the watchdog clock (read every 10,000 blocks)
@@ -440,7 +490,11 @@ TEST(Scheduler, OnePassCountsDownSleepersSkipsOtherStatesClearsTheFlagAndPumps) 
   EXPECT_EQ(g_ram[0x0270], 0) << "cleared once per pass";
   EXPECT_EQ(g_ram[0x41], 3) << "the pump took one entry";
   // The sound system start-up (commands 0 and 1), then the pumped byte as command 20.
-  EXPECT_EQ(g_sound_calls, (std::vector<SoundCall>{{0x0000, 0x0000}, {0x0001, 0x0000}, {0x0014, 0x005C}}));
+  EXPECT_EQ(sound_calls(), (std::vector<SoundCall>{{0x0000, 0x0000}, {0x0001, 0x0000}, {0x0014, 0x005C}}));
+  const std::vector<RegisterWrite> ports = port_writes(register_writes());
+  ASSERT_FALSE(ports.empty());
+  EXPECT_EQ(ports.back().address, 0x2141) << "the pumped byte went out last, on the effect port";
+  EXPECT_EQ(ports.back().value & 0x7F, 0x5C);
   EXPECT_EQ(g_cpu.S, 0x1FFF);
   EXPECT_EQ(g_cpu.D, 0);
 }

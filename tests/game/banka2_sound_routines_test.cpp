@@ -256,63 +256,18 @@ INSTANTIATE_TEST_SUITE_P(
                       SearchCase{"high_byte_of_id_ignored", 3, {1, 2, 0x21}, 0x0121, true, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Command 19 through the set selection. The loader is still the reference cartridge's
-// placeholders, so every set has the same list: the identifier is found in every set or none.
-struct FindCase {
-  const char* name;
-  uint16_t selected;  // $031A before
-  uint8_t list_entry;
-  uint16_t selected_after;
-};
-
-class Command19 : public ::testing::TestWithParam<FindCase> {};
-
-TEST_P(Command19, MovesTheSelectionAndSendsTheWholeParameter) {
-  const FindCase& c = GetParam();
-  const Caller caller{0x0013, 0x0101, 0x00C5};  // identifier $05, byte sent $C5
-  const Fixture setup = [&] {
-    set_widths(0, 0);
-    caller_registers(caller);
-    poke16(0x0300, 3);
-    poke16(0x031A, c.selected);
-    poke8(0x0322, 1);
-    poke16(0x032C, 0x1000);
-    poke8(0x032E, 0x7E);
-    poke8(0x1000, c.list_entry);
-    poke8(0x0376, 0xAA);  // the boot ROM shows $AA on port 0
-  };
-  const Ran native = run_native(bank_A2_8000_M0X0, 3, false, setup);
-  EXPECT_EQ(native.o.result, 0);
-  EXPECT_EQ(peek16(0x031A), c.selected_after);
-  EXPECT_EQ(native.to_spc[0], 0xC5) << "the whole low byte; its own bit 7 stays";
-  EXPECT_EQ(peek16(0x0330), 0x00C5) << "the music port's command byte over the identifier";
-  expect_caller_registers(native.o, caller);
-  expect_same_run(native, run_reference(0xA28000, 3, false, setup));
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, Command19,
-                         ::testing::Values(FindCase{"held_by_the_selected_set", 2, 0x05, 2},
-                                           FindCase{"none_selected_scans_from_0", 0xFFFF, 0x05, 0},
-                                           FindCase{"held_by_no_set_leaves_the_last", 1, 0x06, 2}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
 // Bounced from interpreted code inside the scheduler, with the deadline inside the entry or a
 // handler: the routine stops at a block start and the interpreter finishes it, leaving what the
-// interpreter alone leaves.
+// interpreter alone leaves. Command 19 with an identifier no set holds: the set selection runs
+// its whole scan over the reference data and nothing is loaded.
 TEST(CommandEntry, StoppedByTheDeadlineIsFinishedByTheInterpreterWithTheSameEndState) {
   const auto setup = [] {
     set_widths(0, 0);
     g_cpu.PB = 0xA2;
     g_cpu.A = 0x0013;
     g_cpu.X = 0x0101;
-    g_cpu.Y = 0x0045;
-    poke16(0x0300, 3);
+    g_cpu.Y = 0x0045;  // identifier 5: in neither of the reference data's two sets
     poke16(0x031A, 0xFFFF);
-    poke8(0x0322, 2);
-    poke16(0x032C, 0x1000);
-    poke8(0x032E, 0x7E);
-    poke8(0x1000, 0x09);
-    poke8(0x1001, 0x06);
     poke8(0x0376, 0xAA);
     ASSERT_TRUE(sdrv::wait_port(0, 0xAA)) << "the boot ROM shows $AA";
   };
@@ -324,7 +279,7 @@ TEST(CommandEntry, StoppedByTheDeadlineIsFinishedByTheInterpreterWithTheSameEndS
   interp_bridge_set_master_deadline(0);
   const Outcome ref = capture(0, 0);
   const uint8_t ref_port0 = g_snes->apu->inPorts[0];
-  ASSERT_EQ(peek16(0x031A), 2) << "the identifier is in no set";
+  ASSERT_EQ(peek16(0x031A), 1) << "the identifier is in no set: the last set stays selected";
 
   int stopped = 0;
   for (uint64_t into = 48; into <= 4000; into += 48) {
@@ -369,6 +324,246 @@ bool run_watched(RecompFn fn, int reads, int* result) {
   snes_frame_counter = 0;
   if (!finished) recomp_stack_frame_start();
   return finished;
+}
+
+// ---- Every command, with a sound processor that answers ----
+
+// The command driver: a small SPC700 program that answers the start-up sequence of a set load.
+// It shows $0968 on ports 2-3 when it starts and echoes ports 0 and 1. $3E (either bit 7) clears
+// port 0 and then answers $0265 on ports 2-3; the port toggle that ends a load ($01, either bit 7)
+// is a restart: port 0 back to 0, which the next music command waits for, then $0968 again. Port
+// 0 is cleared before the answer the CPU waits for, so what the CPU reads there next does not
+// depend on how fast each side runs.
+const std::vector<uint8_t> kCommandDriver = {
+    0x8F, 0x68, 0xF6,  // 0200 MOV $F6,#$68
+    0x8F, 0x09, 0xF7,  // 0203 MOV $F7,#$09
+    0xE4, 0xF4,        // 0206 MOV A,$F4        port 0 as the boot ROM left it
+    0xC4, 0x12,        // 0208 MOV $12,A
+    0xC4, 0xF4,        // 020A MOV $F4,A
+    0xE4, 0xF5,        // 020C loop: MOV A,$F5
+    0xC4, 0xF5,        // 020E MOV $F5,A
+    0xE4, 0xF4,        // 0210 MOV A,$F4
+    0x64, 0x12,        // 0212 CMP A,$12
+    0xF0, 0xF6,        // 0214 BEQ loop
+    0xC4, 0x12,        // 0216 MOV $12,A
+    0x28, 0x7F,        // 0218 AND A,#$7F
+    0x68, 0x3E,        // 021A CMP A,#$3E
+    0xF0, 0x0A,        // 021C BEQ answer
+    0x68, 0x01,        // 021E CMP A,#$01
+    0xF0, 0x11,        // 0220 BEQ restart
+    0xE4, 0x12,        // 0222 echo: MOV A,$12
+    0xC4, 0xF4,        // 0224 MOV $F4,A
+    0x2F, 0xE4,        // 0226 BRA loop
+    0x8F, 0x00, 0xF4,  // 0228 answer: MOV $F4,#$00
+    0x8F, 0x65, 0xF6,  // 022B MOV $F6,#$65
+    0x8F, 0x02, 0xF7,  // 022E MOV $F7,#$02
+    0x2F, 0xD9,        // 0231 BRA loop
+    0x8F, 0x00, 0xF4,  // 0233 restart: MOV $F4,#$00
+    0x8F, 0x68, 0xF6,  // 0236 MOV $F6,#$68
+    0x8F, 0x09, 0xF7,  // 0239 MOV $F7,#$09
+    0x2F, 0xCE,        // 023C BRA loop
+};
+
+// The uploads (commands 1 and 16-18) need the boot ROM; everything else the command driver.
+enum class Spc { BootRom, Driver };
+
+void start_spc(Spc spc) {
+  g_apu_frame_time_valid = 0;
+  ASSERT_TRUE(sdrv::wait_port(0, 0xAA) && sdrv::wait_port(1, 0xBB)) << "boot ROM ready";
+  if (spc == Spc::BootRom) return;
+  const uint8_t kick = sdrv::send_block(0x0200, kCommandDriver, 0xCC);
+  sdrv::port_out(2, 0x00);
+  sdrv::port_out(3, 0x02);
+  sdrv::port_out(1, 0);
+  sdrv::port_out(0, kick);
+  ASSERT_TRUE(sdrv::wait_port(0, kick)) << "start";
+  ASSERT_TRUE(sdrv::wait_port(2, 0x68) && sdrv::wait_port(3, 0x09)) << "the driver shows $0968";
+}
+
+// Far more block starts than any command needs with an answering sound processor.
+constexpr int kCommandWatchReads = 300;
+
+// JSL $A2:8000 from $80:9000, natively under the frame's watchdog: a command that keeps waiting
+// fails instead of hanging.
+Ran command_native(Spc spc, const Fixture& setup) {
+  boot();
+  use_translations(true);
+  start_spc(spc);
+  setup();
+  push_caller(3);
+  register_writes().clear();
+  const uint64_t before = g_cpu.cycles;
+  int result = -1;
+  const bool finished = run_watched(bank_A2_8000_M0X0, kCommandWatchReads, &result);
+  EXPECT_TRUE(finished) << "the command kept waiting";
+  g_cpu.PB = 0x80;  // the caller's JSL puts its bank back
+  return finish(finished ? result : -1, before);
+}
+
+// The same in the interpreter, whose step cap ends a run that keeps waiting.
+Ran command_reference(Spc spc, const Fixture& setup) {
+  boot();
+  use_translations(false);
+  start_spc(spc);
+  setup();
+  push_caller(3);
+  register_writes().clear();
+  const uint64_t before = g_cpu.cycles;
+  const int r = interp_bridge_run(&g_cpu, 0xA28000);
+  EXPECT_EQ(r, kInterpRunStop) << "the interpreted command kept waiting";
+  return finish(r == kInterpRunStop ? 0 : -1, before);
+}
+
+// Native and interpreted runs of a command leave the same machine; where the command waited on
+// the sound processor, the waits end at other moments, and so do the cycles.
+void expect_same_command(const Ran& native, const Ran& ref, bool waited) {
+  expect_same_state(native.o, ref.o);
+  EXPECT_EQ(native.to_spc, ref.to_spc);
+  if (!waited) EXPECT_EQ(native.o.cycles, ref.o.cycles);
+}
+
+// The first set of the reference data: its bank $A2 address, behind the set count.
+uint16_t first_set() {
+  const std::vector<uint8_t>& image = reference_image();
+  constexpr size_t kDirectory = 0x1109A2;  // $A2:89A2
+  return static_cast<uint16_t>(0x89A2 + ((image[kDirectory + 2] << 8) | image[kDirectory + 3]) + 2);
+}
+
+struct AnyCommand {
+  const char* name;
+  uint16_t a, x, y;
+  Spc spc;
+  bool waits = false;  // loads or uploads: waits on the sound processor
+};
+
+class EveryCommand : public ::testing::TestWithParam<AnyCommand> {};
+
+// Distinct bytes in A, X, Y, D and DB, and n, v, z and c set: the common exit gives every one back.
+TEST_P(EveryCommand, ReturnsWithTheCallersRegistersNativelyAndInterpretedAlike) {
+  const AnyCommand& c = GetParam();
+  // Command 5 takes its set-data pointer from Y (address) and X (bank).
+  const Caller caller{c.a, c.x, c.a == 5 ? first_set() : c.y};
+  const Fixture setup = [&] {
+    set_widths(0, 0);
+    caller_registers(caller);
+    g_cpu.flag_n = g_cpu.flag_z = 1;
+    g_cpu.P |= 0x82;
+    poke8(0x0376, from_spc(0));
+    poke16(0x031A, 0xFFFF);
+  };
+  const Ran native = command_native(c.spc, setup);
+  EXPECT_EQ(native.o.result, 0);
+  expect_caller_registers(native.o, caller);
+  EXPECT_EQ(native.o.P, 0xC7);
+  EXPECT_EQ(native.o.n, 1);
+  EXPECT_EQ(native.o.z, 1);
+  EXPECT_EQ(native.o.i, 1);
+  EXPECT_EQ(native.o.d, 0);
+  EXPECT_EQ(native.o.depth, 0) << "every nest unwound";
+  expect_same_command(native, command_reference(c.spc, setup), c.waits);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, EveryCommand,
+    ::testing::Values(
+        AnyCommand{"c0", 0x0000, 0x2233, 0x4455, Spc::Driver}, AnyCommand{"c1", 0x0001, 0x2233, 0x4455, Spc::BootRom, true},
+        AnyCommand{"c2", 0x0002, 0x2233, 0x0001, Spc::Driver, true}, AnyCommand{"c3", 0x0003, 0x2233, 0x4412, Spc::Driver},
+        AnyCommand{"c4", 0x0004, 0x2233, 0x4434, Spc::Driver},
+        AnyCommand{"c5", 0x0005, 0x00A2, 0, Spc::Driver, true},
+        AnyCommand{"c6", 0x0006, 0x2233, 0x4455, Spc::Driver}, AnyCommand{"c7", 0x0007, 0x2233, 0x4455, Spc::Driver},
+        AnyCommand{"c8", 0x0008, 0x2233, 0x4455, Spc::Driver}, AnyCommand{"c9", 0x0009, 0x2233, 0x4455, Spc::Driver},
+        AnyCommand{"c10", 0x000A, 0x2233, 0x4455, Spc::Driver}, AnyCommand{"c11", 0x000B, 0x2233, 0x4455, Spc::Driver},
+        AnyCommand{"c12", 0x000C, 0x2233, 0x4455, Spc::Driver}, AnyCommand{"c13", 0x000D, 0x2233, 0x4455, Spc::Driver},
+        AnyCommand{"c14", 0x000E, 0x2233, 0x4455, Spc::Driver}, AnyCommand{"c15", 0x000F, 0x2233, 0x4455, Spc::Driver},
+        AnyCommand{"c16", 0x0010, 0x2233, 0x4455, Spc::BootRom, true},
+        AnyCommand{"c17", 0x0011, 0x2233, 0x4455, Spc::BootRom, true},
+        AnyCommand{"c18", 0x0012, 0x2233, 0x4455, Spc::BootRom, true},
+        AnyCommand{"c19", 0x0013, 0x2233, 0x44C1, Spc::Driver, true}, AnyCommand{"c20", 0x0014, 0x2233, 0x4456, Spc::Driver},
+        AnyCommand{"c21", 0x0015, 0x2233, 0x4455, Spc::Driver}, AnyCommand{"c22", 0x0016, 0x2233, 0x4455, Spc::Driver},
+        AnyCommand{"c23", 0x0017, 0x2233, 0x4455, Spc::Driver}, AnyCommand{"c24", 0x0018, 0x2233, 0x4455, Spc::Driver},
+        AnyCommand{"c25", 0x0019, 0x2233, 0x4455, Spc::Driver}, AnyCommand{"c26", 0x001A, 0x2233, 0x4455, Spc::Driver}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Command 19 on the reference data: two sets, whose third lists are {1} (set 0) and empty (set 1).
+bool sent_3e(const std::vector<RegisterWrite>& writes) {
+  return std::any_of(writes.begin(), writes.end(),
+                     [](const RegisterWrite& w) { return w.address == 0x2140 && (w.value & 0x7F) == 0x3E; });
+}
+int port_writes(const std::vector<RegisterWrite>& writes) {
+  return static_cast<int>(std::count_if(writes.begin(), writes.end(),
+                                        [](const RegisterWrite& w) { return w.address >= 0x2140 && w.address <= 0x2143; }));
+}
+
+struct FindCase {
+  const char* name;
+  uint16_t selected;  // $031A before
+  uint16_t y;         // the parameter: identifier Y & $3F, Y's low byte on port 0
+  uint16_t selected_after;
+  bool loaded;
+};
+
+class Command19 : public ::testing::TestWithParam<FindCase> {};
+
+TEST_P(Command19, MovesTheSelectionLoadsWhenItMovedAndSendsTheWholeLowByte) {
+  const FindCase& c = GetParam();
+  const Caller caller{0x0013, 0x0101, c.y};
+  const Fixture setup = [&] {
+    set_widths(0, 0);
+    caller_registers(caller);
+    poke16(0x031A, c.selected);
+    poke16(0x031C, 0xBEEF);
+    poke8(0x0376, from_spc(0));
+  };
+  const Ran native = command_native(Spc::Driver, setup);
+  EXPECT_EQ(native.o.result, 0);
+  const uint8_t sent = static_cast<uint8_t>(c.y);  // bit 7 set: the toggle leaves it
+  EXPECT_EQ(peek16(0x031A), c.selected_after);
+  EXPECT_EQ(sent_3e(native.o.writes), c.loaded) << "the set's start-up sequence ran";
+  EXPECT_EQ(peek16(0x031C) != 0xBEEF, c.loaded) << "the set's data went to audio RAM";
+  if (!c.loaded) EXPECT_EQ(port_writes(native.o.writes), 1) << "only the command byte";
+  ASSERT_FALSE(native.o.writes.empty());
+  EXPECT_EQ(native.o.writes.back(), (RegisterWrite{0x2140, sent})) << "the byte goes out last";
+  EXPECT_EQ(native.o.wram[0x0330], sent) << "the music port's command byte";
+  // Without a load nothing else touched the identifier's high byte.
+  if (!c.loaded) EXPECT_EQ(peek16(0x0330), sent);
+  expect_caller_registers(native.o, caller);
+  expect_same_command(native, command_reference(Spc::Driver, setup), c.loaded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Command19,
+    ::testing::Values(FindCase{"held_by_the_selected_set", 0, 0x7EC1, 0, false},
+                      FindCase{"none_selected_scans_from_0", 0xFFFF, 0x00C1, 0, true},
+                      FindCase{"only_in_another_set", 1, 0x00C1, 0, true},
+                      FindCase{"held_by_no_set_leaves_the_last", 0, 0x00C5, 1, false},
+                      // Neither the high byte nor bits 6-7 take part: identifier 1.
+                      FindCase{"identifier_is_y_and_3f", 1, 0x00C1 | 0x3F00, 0, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Only A's low byte picks the command: $0113 is command 19, the same steps and the same machine
+// as $0013, and the caller gets its $0113 back.
+TEST(CommandEntry, Command0113ActsAsCommand19) {
+  const auto run = [](uint16_t a) {
+    const Caller caller{a, 0x0101, 0x00C1};
+    const Fixture setup = [&] {
+      set_widths(0, 0);
+      caller_registers(caller);
+      poke16(0x031A, 1);
+      poke8(0x0376, from_spc(0));
+    };
+    Ran native = command_native(Spc::Driver, setup);
+    EXPECT_EQ(native.o.A, a);
+    expect_same_command(native, command_reference(Spc::Driver, setup), true);
+    // Apart from A and the stack below the caller, where the entry saved A.
+    native.o.A = 0;
+    std::fill(native.o.wram.begin() + 0x1E00, native.o.wram.begin() + 0x1F00, 0);
+    return native;
+  };
+  const Ran high = run(0x0113);
+  const Ran plain = run(0x0013);
+  EXPECT_EQ(peek16(0x031A), 0) << "moved to the set holding identifier 1";
+  EXPECT_TRUE(sent_3e(high.o.writes)) << "and loaded it";
+  expect_same_run(high, plain);
 }
 
 // ---- Transfers, with the driver ----
