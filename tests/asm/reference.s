@@ -921,14 +921,77 @@ sfx_rtl:
 ; ---------------------------------------------------------------------------------------------
 ; Our own test data in bank $80.
         .segment "TASKS"
-; Task 0 ($80:A000): D = $0800, DB = $80, 8-bit A and X. Each frame: count the frame in $0800,
-; write the count to VRAM at the count's word address, queue a sound effect every fourth frame,
-; then sleep for one frame.
+; Task 0 ($80:A000): D = $0800, DB = $80, 8-bit A and X. Once: load sound set 0 (command 2),
+; ask for music 7 (command 3, the music port) and send effect $0B (command 4, the effect port:
+; the game's player-hit sound), each through the sound command entry with 16-bit registers, as
+; the game calls it. Then each frame: count the frame in $0800, write the count to VRAM at the
+; count's word address, queue a sound effect every fourth frame, then sleep for one frame.
+;
+; The fixture sound driver (uploaded by the start-up's command 1) answers a set load's end-of-load
+; toggle like any other command byte, where the game's driver restarts: it shows its ready mark
+; $0968 again and 0 on port 0. So before the load the task rewrites the driver's other-command path
+; through the driver's own word protocol (a marked token sets the address, each plain token stores
+; ports 2-3 there) to do that, and takes port 0's echo as the music port's acknowledge byte ($76).
         .a8
         .i8
 task0:
         .assert task0 = $A000, error, "task 0"
+        rep     #$10
+        .i16
+        ldx     #$0000
+        stz     $04             ; bit 7 of the next token: consecutive tokens always differ
+patch_next:
+        rep     #$20
+        .a16
+        lda     patch_words+2,x
+        sta     a:$2142
+        sep     #$20
+        .a8
+        lda     patch_words,x
+        ora     $04
+        sta     a:$2140
+patch_echo:
+        cmp     a:$2140
+        bne     patch_echo
+        sta     a:$0376
+        lda     $04
+        eor     #$80
+        sta     $04
+        inx
+        inx
+        inx
+        inx
+        cpx     #patch_end - patch_words
+        bne     patch_next
+        rep     #$30
+        .a16
+        .i16
+        lda     #$0002
+        ldy     #$0000
+        jsl     $A28000
+        lda     #$0003
+        ldy     #$0007
+        jsl     $A28000
+        lda     #$0004
+        ldy     #$000B
+        jsl     $A28000
+        bra     task0_frame
+
+; {token, word}: $40 marks an address, $00 stores the word. At $0260: MOV $F6,#$68; MOV $F7,#$09;
+; MOV $F4,#$00; JMP $0218 (the driver's loop); then the other-command branch at $0232 retargeted
+; there (BEQ +$2C); last the address the driver starts with, as later plain tokens store there.
+patch_words:
+        .word   $40, $0260
+        .word   $00, $688F, $00, $8FF6, $00, $F709, $00, $008F, $00, $5FF4, $00, $0218
+        .word   $40, $0232
+        .word   $00, $2CF0
+        .word   $40, $0400      ; the driver's first address again, away from its code
+patch_end:
+
+task0_frame:
         sep     #$30
+        .a8
+        .i8
         rep     #$20
         .a16
         inc     $00
@@ -956,7 +1019,7 @@ task0_queued:
 task0_sleep:
         lda     #$01
         jsl     task_suspend
-        bra     task0
+        bra     task0_frame
 
 ; Task-suspend routine (JSL, 8-bit A = frames to sleep, 8-bit X and Y): pushes the sleeping form
 ; of the context record, marks the slot in $0001 sleeping with that countdown and goes back to
