@@ -11,7 +11,8 @@
 //     ($8F $F7 $66 $6F: $66 = $F7), with $66 and $67 cleared at start;
 //   - $01 (either bit 7), the toggle that closes a data load, shows $0968 and port 0 = 0 again,
 //     which the start-up sequence waits for after the $3E handshake;
-//   - the code from $0200 to $025F keeps its layout (tests patch it), the rest follows at $0260.
+//   - the instructions from $0200 to $025F keep their addresses (a test patches the echo at
+//     $025A); what was added follows at $0260.
 // It runs on the console model's real SPC700; outside a frame every port access feeds the
 // sound unit's catch-up, so a CPU polling a port also moves the driver on.
 #pragma once
