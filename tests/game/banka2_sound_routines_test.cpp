@@ -465,23 +465,33 @@ TEST_P(EveryCommand, ReturnsWithTheCallersRegistersNativelyAndInterpretedAlike) 
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, EveryCommand,
-    ::testing::Values(
-        AnyCommand{"c0", 0x0000, 0x2233, 0x4455, Spc::Driver}, AnyCommand{"c1", 0x0001, 0x2233, 0x4455, Spc::BootRom, true},
-        AnyCommand{"c2", 0x0002, 0x2233, 0x0001, Spc::Driver, true}, AnyCommand{"c3", 0x0003, 0x2233, 0x4412, Spc::Driver},
-        AnyCommand{"c4", 0x0004, 0x2233, 0x4434, Spc::Driver},
-        AnyCommand{"c5", 0x0005, 0x00A2, 0, Spc::Driver, true},
-        AnyCommand{"c6", 0x0006, 0x2233, 0x4455, Spc::Driver}, AnyCommand{"c7", 0x0007, 0x2233, 0x4455, Spc::Driver},
-        AnyCommand{"c8", 0x0008, 0x2233, 0x4455, Spc::Driver}, AnyCommand{"c9", 0x0009, 0x2233, 0x4455, Spc::Driver},
-        AnyCommand{"c10", 0x000A, 0x2233, 0x4455, Spc::Driver}, AnyCommand{"c11", 0x000B, 0x2233, 0x4455, Spc::Driver},
-        AnyCommand{"c12", 0x000C, 0x2233, 0x4455, Spc::Driver}, AnyCommand{"c13", 0x000D, 0x2233, 0x4455, Spc::Driver},
-        AnyCommand{"c14", 0x000E, 0x2233, 0x4455, Spc::Driver}, AnyCommand{"c15", 0x000F, 0x2233, 0x4455, Spc::Driver},
-        AnyCommand{"c16", 0x0010, 0x2233, 0x4455, Spc::BootRom, true},
-        AnyCommand{"c17", 0x0011, 0x2233, 0x4455, Spc::BootRom, true},
-        AnyCommand{"c18", 0x0012, 0x2233, 0x4455, Spc::BootRom, true},
-        AnyCommand{"c19", 0x0013, 0x2233, 0x44C1, Spc::Driver, true}, AnyCommand{"c20", 0x0014, 0x2233, 0x4456, Spc::Driver},
-        AnyCommand{"c21", 0x0015, 0x2233, 0x4455, Spc::Driver}, AnyCommand{"c22", 0x0016, 0x2233, 0x4455, Spc::Driver},
-        AnyCommand{"c23", 0x0017, 0x2233, 0x4455, Spc::Driver}, AnyCommand{"c24", 0x0018, 0x2233, 0x4455, Spc::Driver},
-        AnyCommand{"c25", 0x0019, 0x2233, 0x4455, Spc::Driver}, AnyCommand{"c26", 0x001A, 0x2233, 0x4455, Spc::Driver}),
+    ::testing::Values(AnyCommand{"c0", 0x0000, 0x2233, 0x4455, Spc::Driver},
+                      AnyCommand{"c1", 0x0001, 0x2233, 0x4455, Spc::BootRom, true},
+                      AnyCommand{"c2", 0x0002, 0x2233, 0x0001, Spc::Driver, true},
+                      AnyCommand{"c3", 0x0003, 0x2233, 0x4412, Spc::Driver},
+                      AnyCommand{"c4", 0x0004, 0x2233, 0x4434, Spc::Driver},
+                      AnyCommand{"c5", 0x0005, 0x00A2, 0, Spc::Driver, true},
+                      AnyCommand{"c6", 0x0006, 0x2233, 0x4455, Spc::Driver},
+                      AnyCommand{"c7", 0x0007, 0x2233, 0x4455, Spc::Driver},
+                      AnyCommand{"c8", 0x0008, 0x2233, 0x4455, Spc::Driver},
+                      AnyCommand{"c9", 0x0009, 0x2233, 0x4455, Spc::Driver},
+                      AnyCommand{"c10", 0x000A, 0x2233, 0x4455, Spc::Driver},
+                      AnyCommand{"c11", 0x000B, 0x2233, 0x4455, Spc::Driver},
+                      AnyCommand{"c12", 0x000C, 0x2233, 0x4455, Spc::Driver},
+                      AnyCommand{"c13", 0x000D, 0x2233, 0x4455, Spc::Driver},
+                      AnyCommand{"c14", 0x000E, 0x2233, 0x4455, Spc::Driver},
+                      AnyCommand{"c15", 0x000F, 0x2233, 0x4455, Spc::Driver},
+                      AnyCommand{"c16", 0x0010, 0x2233, 0x4455, Spc::BootRom, true},
+                      AnyCommand{"c17", 0x0011, 0x2233, 0x4455, Spc::BootRom, true},
+                      AnyCommand{"c18", 0x0012, 0x2233, 0x4455, Spc::BootRom, true},
+                      AnyCommand{"c19", 0x0013, 0x2233, 0x44C1, Spc::Driver, true},
+                      AnyCommand{"c20", 0x0014, 0x2233, 0x4456, Spc::Driver},
+                      AnyCommand{"c21", 0x0015, 0x2233, 0x4455, Spc::Driver},
+                      AnyCommand{"c22", 0x0016, 0x2233, 0x4455, Spc::Driver},
+                      AnyCommand{"c23", 0x0017, 0x2233, 0x4455, Spc::Driver},
+                      AnyCommand{"c24", 0x0018, 0x2233, 0x4455, Spc::Driver},
+                      AnyCommand{"c25", 0x0019, 0x2233, 0x4455, Spc::Driver},
+                      AnyCommand{"c26", 0x001A, 0x2233, 0x4455, Spc::Driver}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Command 19 on the reference data: two sets, whose third lists are {1} (set 0) and empty (set 1).
@@ -489,9 +499,10 @@ bool sent_3e(const std::vector<RegisterWrite>& writes) {
   return std::any_of(writes.begin(), writes.end(),
                      [](const RegisterWrite& w) { return w.address == 0x2140 && (w.value & 0x7F) == 0x3E; });
 }
-int port_writes(const std::vector<RegisterWrite>& writes) {
-  return static_cast<int>(std::count_if(writes.begin(), writes.end(),
-                                        [](const RegisterWrite& w) { return w.address >= 0x2140 && w.address <= 0x2143; }));
+int port_write_count(const std::vector<RegisterWrite>& writes) {
+  return static_cast<int>(std::count_if(writes.begin(), writes.end(), [](const RegisterWrite& w) {
+    return w.address >= 0x2140 && w.address <= 0x2143;
+  }));
 }
 
 struct FindCase {
@@ -520,7 +531,7 @@ TEST_P(Command19, MovesTheSelectionLoadsWhenItMovedAndSendsTheWholeLowByte) {
   EXPECT_EQ(peek16(0x031A), c.selected_after);
   EXPECT_EQ(sent_3e(native.o.writes), c.loaded) << "the set's start-up sequence ran";
   EXPECT_EQ(peek16(0x031C) != 0xBEEF, c.loaded) << "the set's data went to audio RAM";
-  if (!c.loaded) EXPECT_EQ(port_writes(native.o.writes), 1) << "only the command byte";
+  if (!c.loaded) EXPECT_EQ(port_write_count(native.o.writes), 1) << "only the command byte";
   ASSERT_FALSE(native.o.writes.empty());
   EXPECT_EQ(native.o.writes.back(), (RegisterWrite{0x2140, sent})) << "the byte goes out last";
   EXPECT_EQ(native.o.wram[0x0330], sent) << "the music port's command byte";
