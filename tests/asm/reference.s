@@ -926,43 +926,10 @@ sfx_rtl:
 ; the game's player-hit sound), each through the sound command entry with 16-bit registers, as
 ; the game calls it. Then each frame: count the frame in $0800, write the count to VRAM at the
 ; count's word address, queue a sound effect every fourth frame, then sleep for one frame.
-;
-; The fixture sound driver (uploaded by the start-up's command 1) answers a set load's end-of-load
-; toggle like any other command byte, where the game's driver restarts: it shows its ready mark
-; $0968 again and 0 on port 0. So before the load the task rewrites the driver's other-command path
-; through the driver's own word protocol (a marked token sets the address, each plain token stores
-; ports 2-3 there) to do that, and takes port 0's echo as the music port's acknowledge byte ($76).
         .a8
         .i8
 task0:
         .assert task0 = $A000, error, "task 0"
-        rep     #$10
-        .i16
-        ldx     #$0000
-        stz     $04             ; bit 7 of the next token: consecutive tokens always differ
-patch_next:
-        rep     #$20
-        .a16
-        lda     patch_words+2,x
-        sta     a:$2142
-        sep     #$20
-        .a8
-        lda     patch_words,x
-        ora     $04
-        sta     a:$2140
-patch_echo:
-        cmp     a:$2140
-        bne     patch_echo
-        sta     a:$0376
-        lda     $04
-        eor     #$80
-        sta     $04
-        inx
-        inx
-        inx
-        inx
-        cpx     #patch_end - patch_words
-        bne     patch_next
         rep     #$30
         .a16
         .i16
@@ -975,18 +942,6 @@ patch_echo:
         lda     #$0004
         ldy     #$000B
         jsl     $A28000
-        bra     task0_frame
-
-; {token, word}: $40 marks an address, $00 stores the word. At $0260: MOV $F6,#$68; MOV $F7,#$09;
-; MOV $F4,#$00; JMP $0218 (the driver's loop); then the other-command branch at $0232 retargeted
-; there (BEQ +$2C); last the address the driver starts with, as later plain tokens store there.
-patch_words:
-        .word   $40, $0260
-        .word   $00, $688F, $00, $8FF6, $00, $F709, $00, $008F, $00, $5FF4, $00, $0218
-        .word   $40, $0232
-        .word   $00, $2CF0
-        .word   $40, $0400      ; the driver's first address again, away from its code
-patch_end:
 
 task0_frame:
         sep     #$30
