@@ -108,7 +108,10 @@ TEST_P(IrqRoutine, SavesTheRegistersAcknowledgesTheTimerAndHandsOverAt81B0) {
   poke8(0x02F0, 0x03);
   poke8(0x02F1, 0xFF);
   poke8(0x02F2, 0x80);
-  push_frame(4, 0x9000);
+  // The interpreter's run from the computed jump ends at the first RTS or RTL past the entry, not
+  // at the RTI: the interrupted code is the RTL at $FF06, so the run stops right there instead of
+  // wandering on into the rest of the cartridge.
+  push_frame(4, 0xFF06);
   g_cpu.entry_return = 0;
   const uint16_t entry_s = g_cpu.S;
   g_irq_seen = {};

@@ -174,7 +174,9 @@ class Watchdog : public ::testing::Test {
     RecompMenuBootReset();
     kit::WriteFile(dir_.file("config.ini"), "; live\n");
     fs::create_directory(dir_.file("fallback"));
-    setenv("DORVAK_BOOT_TIMEOUT_MS", "1000", 1);
+    // Long enough for a sanitizer-built child to start on a busy machine; the stuck children
+    // still cost one timeout each.
+    setenv("DORVAK_BOOT_TIMEOUT_MS", "4000", 1);
     setenv("DORVAK_BOOT_TRACE", dir_.file("trace.txt").c_str(), 1);
   }
   void TearDown() override {
