@@ -444,7 +444,8 @@ bool RecompMenuBindingRow(const char* label, const char* binding, const char* co
     block = ImGui::GetFont()->CalcTextSizeA(s, FLT_MAX, conflict_width, text.c_str()).y;
   const float height = std::max(std::max(block, 1.6f * font) + 2 * style.FramePadding.y, ImGui::GetFrameHeight());
 
-  ImGui::PushClipRect(ImVec2(x, y), ImVec2(right, y + height), false);
+  // The table does not clip, so this clip alone keeps rows past the page's edge off the screen.
+  push_row_clip(ImVec2(x, y), ImVec2(right, y + height), false);
   const bool pressed = row_item(label, ImVec2(x, y), ImVec2(right - x, height));
   highlight(ImVec2(x, y), ImVec2(right, y + height), selected, true);
   ImDrawList* list = ImGui::GetWindowDrawList();
@@ -473,7 +474,7 @@ bool RecompMenuBindingRow(const char* label, const char* binding, const char* co
     ImGui::PushStyleVar(ImGuiStyleVar_ImageBorderSize, 0.0f);
     ImGui::PushStyleColor(ImGuiCol_Text, kConflictRed);
     const ImVec2 origin(conflict_left, y + (height - block) / 2);
-    ImGui::PushClipRect(origin, ImVec2(conflict_left + conflict_width, y + height), false);
+    push_row_clip(origin, ImVec2(conflict_left + conflict_width, y + height), false);
     for (size_t i = 0; i < pieces.size(); ++i) {
       const ConflictPiece& p = pieces[i];
       if (i > 0 && pieces[i - 1].y == p.y)

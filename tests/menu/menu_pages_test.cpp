@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -348,6 +349,39 @@ TEST_F(Pages, OnlyATallPageShowsItsScrollbar) {
   EXPECT_GT(grab_pixels(), 200);
   open(3);  // three audio rows
   EXPECT_EQ(grab_pixels(), 0);
+}
+
+// The hotkey rows overflow the page: rows past its bottom edge must not show below the menu window,
+// whose bottom edge lies at 95 % of the display height. Moving down the rows scrolls the page, so
+// rows cross that edge at several offsets. With every hotkey on one key each row also carries a
+// conflict read-out, which has a clip of its own.
+TEST_F(Pages, HotkeyRowsBelowThePageAreNotDrawnPastTheMenuWindow) {
+  std::string all_on_k = "[KeyMap]\n";
+  for (int row = 0; row < kHotkeyRows; ++row) all_on_k += std::string(RecompHotkeysKey(row)) + " = K\n";
+  const struct {
+    const char* what;
+    std::string config;
+  } cases[] = {{"default keys", "[General]\n"}, {"every row in conflict", all_on_k}};
+  const int below = static_cast<int>(std::ceil(0.95 * kHeight)) + 1;
+  for (const auto& c : cases) {
+    kit::WriteFile(dir_.file("config.ini"), c.config);
+    RecompHotkeysInit();
+    int lit = 0;
+    const auto count_below = [&] {
+      for (int y = below; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+          const uint32_t p = pixels_[static_cast<size_t>(y) * kWidth + x];
+          lit += std::max({(p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF}) > 24;
+        }
+    };
+    open(5);
+    count_below();
+    for (int i = 0; i < 16; ++i) {
+      press(SDLK_DOWN);
+      count_below();
+    }
+    EXPECT_EQ(lit, 0) << c.what;
+  }
 }
 
 TEST_F(Pages, ShaderFolderTurnsYellowOnlyWhenShadersCanBeChosen) {
