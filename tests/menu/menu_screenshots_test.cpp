@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "../host/desktop_support.h"
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include "stb_image_write.h"
@@ -36,16 +37,8 @@ constexpr const char* kPages[] = {"file", "game", "graphics", "audio", "controls
 // sanitized program gets every one of them).
 constexpr int kPolls = 1200;
 
-bool have(const char* tool) {
-  const std::string probe = std::string("command -v ") + tool + " >/dev/null 2>&1";
-  return std::system(probe.c_str()) == 0;
-}
-
-std::string self() {
-  char path[4096];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
-}
+using menu_test::have;
+using menu_test::self;
 
 bool child() { return std::getenv("DORVAK_SCREENSHOT_CHILD") != nullptr; }
 

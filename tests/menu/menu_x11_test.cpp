@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "child_process.h"
 #include "host/recomp_menu.h"
 #include "host_table.h"
 #include "imgui.h"
@@ -16,16 +17,8 @@
 
 namespace {
 
-bool have(const char* tool) {
-  const std::string probe = std::string("command -v ") + tool + " >/dev/null 2>&1";
-  return std::system(probe.c_str()) == 0;
-}
-
-std::string self() {
-  char path[4096];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
-}
+using menu_test::have;
+using menu_test::self;
 
 // Runs this program's child test under a fresh X server; the child's exit status. The X and D-Bus
 // client libraries leak at unload, so the child does not check for leaks.
