@@ -8,6 +8,9 @@
 ;   5 V-IRQ at line 100 whose handler never returns
 ;   6 white backdrop; the NMI handler enables HDMA channel 0 (INIDISP: brightness 5) at frame start
 ;   7 as 6, but the NMI handler disables HDMA and a V-IRQ at line 100 enables it
+;   8 as 2, but the main loop holds I set; the handler would count in $32
+;   9 NMI off; the main loop spins on one branch in fast ROM: an idle loop (not WAI) whose passes
+;     are short enough to be recognised within one slice
 .p816
 .smart -
 .include "reset.inc"
@@ -24,6 +27,7 @@ clear:  stz     $00,x
         tax
         jmp     (modes,x)
 modes:  .word   nmi_busy, poll_4210, irq_noack, irq_beam, nmi_wai, irq_stuck, hdma_start, hdma_line100
+        .word   irq_masked, idle_spin
 
 nmi_busy:
         lda     #$80
@@ -53,6 +57,19 @@ irq_stuck:
         jsr     irq_line100
 spin:   inc     $42
         bra     spin
+
+irq_masked:
+        jsr     irq_line100
+        sei
+masked: inc     $42
+        bra     masked
+
+idle_spin:
+        stz     $4200
+        lda     #$01            ; fast ROM in banks $80-$FF
+        sta     $420D
+        jml     $800000 + idle
+idle:   bra     idle
 
 nmi_wai:
         lda     #$80

@@ -1,7 +1,7 @@
 // The game's frame scheduler on a test cartridge whose mode byte picks what the guest does: the
-// first frame and the NMI edge, the $4210 flag without NMI, IRQ delivery, idle frames and their
-// timing trace, full frames from line 225, an unopenable trace and a handler that never returns
-// (both in child processes).
+// first frame and the NMI edge, the $4210 flag without NMI, IRQ delivery and its mask, idle frames
+// (WAI and a spin) and their timing trace, full frames from line 225, an unopenable trace and a
+// handler that never returns (both in child processes).
 #include "game/frame_scheduler.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +24,18 @@
 
 namespace {
 
-enum Mode : uint8_t { kNmiBusy, kPoll4210, kIrqNoAck, kIrqBeam, kNmiWai, kIrqStuck, kHdmaAtStart, kHdmaAtLine100 };
+enum Mode : uint8_t {
+  kNmiBusy,
+  kPoll4210,
+  kIrqNoAck,
+  kIrqBeam,
+  kNmiWai,
+  kIrqStuck,
+  kHdmaAtStart,
+  kHdmaAtLine100,
+  kIrqMasked,
+  kIdleSpin,
+};
 
 constexpr uint64_t kFrameClocks = 357368;
 
@@ -62,6 +73,13 @@ TEST(GameScheduler, AnUnacknowledgedIrqComesAgainAtTheNextSlice) {
   run_frames(1);
   // Line 100 to 225 is over a hundred slices; each one starts with the IRQ again.
   EXPECT_GT(g_ram[0x32], 100);
+}
+
+TEST(GameScheduler, APendingIrqWaitsWhileTheGameHoldsIrqsOff) {
+  boot(kIrqMasked);
+  run_frames(2);
+  EXPECT_NE(g_ram[0x42], 0) << "the main program ran";
+  EXPECT_EQ(int{g_ram[0x32]}, 0) << "the handler ran with I set";
 }
 
 TEST(GameScheduler, AnIrqIsTakenAtTheFirstSliceStartAfterItsPoint) {
@@ -121,11 +139,13 @@ std::vector<std::string> lines_of(const std::string& path) {
   return lines;
 }
 
-TEST(GameScheduler, AWaitingFrameMovesTheClockOnAndItsTraceRowCrossesNothing) {
+// Frames of a guest that only waits, with the timing trace on: each reaches its boundary by the
+// clock jump, exactly, and no instruction straddles it.
+void expect_idle_frames_end_by_the_jump(Mode mode) {
   kit::TempDir dir;
   const std::string trace = dir.file("timing.csv");
   setenv("DORVAK_TIMING_TRACE", trace.c_str(), 1);
-  boot(kNmiWai);
+  boot(mode);
   run_frames(3);
   const uint64_t boundary_line = 225;
   EXPECT_EQ(g_snes->vPos, boundary_line);
@@ -137,11 +157,19 @@ TEST(GameScheduler, AWaitingFrameMovesTheClockOnAndItsTraceRowCrossesNothing) {
   EXPECT_EQ(rows[0],
             "frame,vblank_edge,cpu_boundary,late_master_clocks,resume_pc,crossing_pc,instruction_start,"
             "instruction_clocks,refresh_clocks");
-  // Row 3: a frame spent in WAI reaches its boundary by the jump, exactly.
+  // Row 3: the frame reaches its boundary by the jump, exactly.
   const std::string& row = rows[3];
   EXPECT_EQ(row.rfind("3,", 0), 0u) << row;
   EXPECT_NE(row.find(",0,"), std::string::npos) << "no lateness: " << row;
   EXPECT_NE(row.find(",000000,0,0,0"), std::string::npos) << row;
+}
+
+TEST(GameScheduler, AWaitingFrameMovesTheClockOnAndItsTraceRowCrossesNothing) {
+  expect_idle_frames_end_by_the_jump(kNmiWai);
+}
+
+TEST(GameScheduler, AFrameInAnIdleLoopAlsoEndsByTheJump) {
+  expect_idle_frames_end_by_the_jump(kIdleSpin);
 }
 
 TEST(GameScheduler, AnUnopenableTimingTraceEndsTheProcess) {
