@@ -70,6 +70,10 @@ TEST_F(Geometry, ViewportFitsCoversOrScalesByIntegers) {
       {0, true, false, 256, 224, 1920, 1080, {362, 92, 1195, 896}},
       {1, true, false, 256, 224, 200, 100, {-28, -62, 256, 224}},  // smaller than one step: cropped
       {1, false, false, 256, 224, 1030, 900, {0, 0, 1030, 900}},   // a one-pixel gap is filled
+      {1, false, false, 256, 224, 1034, 900, {0, 0, 1034, 900}},   // a gap of one frame pixel (5) too
+      {1, false, false, 256, 224, 1035, 900, {3, 0, 1029, 900}},   // 6 is a bar
+      {1, false, false, 256, 224, 1024, 901, {0, 0, 1024, 901}},   // the same vertically
+      {1, false, false, 256, 224, 1024, 902, {0, 3, 1024, 896}},
       {1, false, false, 256, 224, 800, 600, {57, 0, 686, 600}},
       {1, false, false, 400, 100, 800, 600, {57, 0, 686, 600}},  // inactive: always 256 x 224
       {0, false, true, 342, 224, 1920, 1080, {-2, 0, 1924, 1080}},
