@@ -1,6 +1,7 @@
 // Game events and the rumble they drive, on the event test cartridge: hits, bombs, the boss defeat,
-// the mine, charging, castle positions and scene codes, with SDL virtual joysticks that record
-// their rumble requests, an injected clock and the rumble trace read back.
+// the mine, charging, castle positions, scene codes and the sound driver's tags, with SDL virtual
+// joysticks that record their rumble requests (a pad taking over, a pad removed), an injected
+// clock and the rumble trace read back.
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
@@ -38,8 +39,16 @@ struct Pad {
   std::vector<std::pair<uint16_t, uint16_t>> requests;
 };
 
+// Every request that reached any motor, in order: which pad, and whether it was a stop.
+struct Motor {
+  const Pad* pad;
+  bool stop;
+};
+std::vector<Motor> s_motors;
+
 bool SDLCALL record_rumble(void* userdata, Uint16 low, Uint16 high) {
   static_cast<Pad*>(userdata)->requests.emplace_back(low, high);
+  s_motors.push_back({static_cast<const Pad*>(userdata), low == 0 && high == 0});
   return true;
 }
 
@@ -155,6 +164,7 @@ TEST_F(Rumble, HitPointStoresOfTheHitRoutines) {
   const Case cases[] = {
       {"an enemy hit and a bomb in one frame", 0x80, 0x00, {{kHit, 4, 0x0100}, {kEffect, 0x04}}, {"bomb-explosion"}},
       {"a store that raises the hit points", 0x80, 0x00, {{kHit, 12, 0x0100}}, {}},
+      {"a store that keeps the hit points", 0x80, 0x00, {{kHit, 10, 0x0100}}, {}},
       {"a hit through the fast-ROM mirror", 0x80, 0x00, {{kHitMirror, 4, 0x0100}}, {"enemy-impact"}},
       {"a hit in the air", 0x00, 0x02, {{kHit, 4, 0x0100}}, {"air-impact"}},
       {"the player hit by the effect port", 0x00, 0x00, {{kEffect, 0x8B}}, {"player-impact"}},
@@ -208,6 +218,28 @@ TEST_F(Rumble, AKillingBlowOnABossStartsTheDefeatAndHoldsItEvery60Ms) {
   EXPECT_EQ(events(), (Names{"boss-defeat-start", "boss-defeat-hold", "boss-defeat-end"}));
 }
 
+TEST_F(Rumble, TheAfterFrameScanCountsABossDestroyingWhileItsStateIsAtMost0F) {
+  set_word(0x0400, 0x0600);
+  set_word(0x1126, 0xA483);
+  const uint32_t boss = actor(4);
+  g_ram[boss + 0x00] = 0x80;
+  g_ram[boss + 0x01] = 0x20;
+  g_ram[boss + 0x06] = 0x64;
+  set_word(boss + 0x64, 0);
+  g_ram[boss + 0x96] = 0x0A;
+  g_ram[boss + 0x98] = 0x10;
+  g_ram[boss + 0x90] = 0x10;
+  frame();
+  EXPECT_EQ(events(), Names{}) << "+$90 = $10 is not destroying";
+  g_ram[boss + 0x90] = 0x0F;
+  frame();
+  EXPECT_EQ(events(), (Names{"boss-defeat-start"}));
+  g_ram[boss + 0x90] = 0x10;
+  advance_ms(100);
+  frame();
+  EXPECT_EQ(events(), (Names{"boss-defeat-start", "boss-defeat-end"}));
+}
+
 class Mine : public Rumble {
  protected:
   void SetUp() override {
@@ -234,6 +266,13 @@ TEST_F(Mine, ATagFollowedBySoundAndBlastWithinSixFramesExplodes) {
   EXPECT_EQ(events(), (Names{"car-mine-explosion"}));
 }
 
+TEST_F(Mine, SoundAndBlastExactlySixFramesAfterTheTagStillExplode) {
+  tag();
+  for (int f = 0; f < 5; ++f) frame();
+  sound_and_blast();
+  EXPECT_EQ(events(), (Names{"car-mine-explosion"}));
+}
+
 TEST_F(Mine, SoundSevenFramesAfterTheTagNeverFires) {
   tag();
   for (int f = 0; f < 6; ++f) frame();
@@ -256,6 +295,19 @@ TEST_F(Mine, ATagOnASpeculativeFrameCountsForNothing) {
   RtlSetSpeculativeFrame(0);
   sound_and_blast();
   EXPECT_EQ(events(), Names{});
+}
+
+TEST_F(Mine, TheSoundOnASpeculativeFrameIsNotHeard) {
+  tag();
+  RtlSetSpeculativeFrame(1);
+  frame({{kEffect, 0x1D}});
+  RtlSetSpeculativeFrame(0);
+  frame({{kMineBlast, 0x8000}});
+  EXPECT_EQ(events(), Names{});
+  // Heard on a frame that counts, the same sound lets the next blast fire.
+  frame({{kEffect, 0x1D}});
+  frame({{kMineBlast, 0x8000}});
+  EXPECT_EQ(events(), (Names{"car-mine-explosion"}));
 }
 
 TEST_F(Rumble, ChargeHoldRefreshesEvery60MsAndReleasePulses) {
@@ -294,6 +346,22 @@ TEST_F(Rumble, CastlePositionsPulseOncePerNewPosition) {
   EXPECT_EQ(sent.front(), "castle-explosion") << "at the first 39";
 }
 
+TEST_F(Rumble, CastleExplosionPositions) {
+  const struct {
+    uint16_t position;
+    bool pulses;
+  } cases[] = {{39, true}, {61, true}, {149, true}, {150, false}, {171, false}, {175, true}, {40, false}};
+  const uint16_t script = 0x9B2F;
+  for (const auto& c : cases) {
+    const size_t before = events().size();
+    engine_frame(0, script, static_cast<uint16_t>(c.position - 1), c.position);
+    const Names sent = events_from(before);
+    EXPECT_EQ(!sent.empty() && sent.front() == "castle-explosion", c.pulses) << "position " << c.position;
+    advance_ms(500);
+    engine_frame(0, script, c.position, c.position);  // the pulse ends
+  }
+}
+
 TEST_F(Rumble, ActivationRumbles300MsEvenWhileSuspended) {
   DorvakRumbleActivationFeedback();
   DorvakRumbleSuspend(1);
@@ -325,6 +393,34 @@ TEST_F(Rumble, RequestsFollowThePreferredPadAndThenTheFirstThatRumbles) {
     for (const Row& row : r) found = found || (row.low == low && row.high == high && row.device == pad_.id);
     EXPECT_TRUE(found) << low << "," << high;
   }
+}
+
+TEST_F(Rumble, RemovingTheDrivenPadStopsRumbleWhenAnotherIsPreferred) {
+  engine_frame(1, 0, 0, 0);  // car engine on the only pad
+  ASSERT_EQ(events(), (Names{"car-engine"}));
+  attach(&other_, true);
+  press(other_);
+  detach(&pad_);
+  EXPECT_EQ(events(), (Names{"car-engine", "stop"}));
+  // The engine forgot its effect: the scene's effect starts again on the pad now preferred.
+  engine_frame(1, 0, 0, 0);
+  EXPECT_EQ(events(), (Names{"car-engine", "stop", "car-engine"}));
+  EXPECT_EQ(rows().back().device, static_cast<unsigned>(other_.id));
+}
+
+TEST_F(Rumble, APadTakingOverFirstStopsTheOldOne) {
+  engine_frame(1, 0, 0, 0);
+  ASSERT_EQ(pad_.requests.size(), 1u);
+  attach(&other_, true);
+  press(other_);
+  s_motors.clear();
+  advance_ms(60);
+  engine_frame(1, 0, 0, 0);  // the refresh goes to the preferred pad
+  ASSERT_EQ(s_motors.size(), 2u);
+  EXPECT_EQ(s_motors[0].pad, &pad_);
+  EXPECT_TRUE(s_motors[0].stop);
+  EXPECT_EQ(s_motors[1].pad, &other_);
+  EXPECT_EQ(other_.requests.back(), (std::pair<uint16_t, uint16_t>{0x2500, 0}));
 }
 
 TEST_F(Rumble, AThirtyThirdPadIsNotTracked) {
@@ -368,8 +464,8 @@ TEST_F(Rumble, SceneCodes) {
   }
 }
 
-TEST_F(Rumble, TheIgnitionSoundStartsHoldsAndEndsWithTheSoundDriversSlots) {
-  // The key-on and slot guards of the sound driver, and a voice tagged with the ignition sound.
+// The sound driver's key-on and slot guards, in audio RAM.
+Apu* sound_driver_guards() {
   Apu* apu = g_snes->apu;
   apu->ram[0x9A9A] = 0x04;
   apu->ram[0x95CA] = 0xFF;
@@ -377,6 +473,12 @@ TEST_F(Rumble, TheIgnitionSoundStartsHoldsAndEndsWithTheSoundDriversSlots) {
   apu->ram[0x9AA2] = 0x07;
   apu->ram[0x9690] = 0x01;
   apu->ram[0x9691] = 0x03;
+  return apu;
+}
+
+TEST_F(Rumble, TheIgnitionSoundStartsHoldsAndEndsWithTheSoundDriversSlots) {
+  // A voice tagged with the ignition sound.
+  Apu* apu = sound_driver_guards();
   apu_cpuWrite(apu, 0x0028, 0xB8);
   DorvakRumbleBegin(1, 0xA22E, 50);
   dsp_write(apu->dsp, 0x4C, 0x01);
@@ -389,6 +491,48 @@ TEST_F(Rumble, TheIgnitionSoundStartsHoldsAndEndsWithTheSoundDriversSlots) {
   DorvakRumbleEnd(0, 0xA22E, 50);
   EXPECT_EQ(events(), (Names{"castle-ignition-start", "castle-ignition-hold", "castle-ignition-end"}));
   EXPECT_EQ(rows().back().ms, 0u) << "over silence";
+}
+
+TEST_F(Rumble, AStoreToTheLastCommandSlotIsExamined) {
+  Apu* apu = sound_driver_guards();
+  apu->ram[0x002F] = 0xB8;  // voice 7 plays the ignition sound
+  DorvakRumbleBegin(1, 0xA22E, 50);
+  dsp_write(apu->dsp, 0x4C, 0x80);
+  DorvakRumbleEnd(0, 0xA22E, 50);
+  advance_ms(70);
+  DorvakRumbleBegin(1, 0xA22E, 50);
+  apu_cpuWrite(apu, 0x002F, 0x00);
+  DorvakRumbleEnd(0, 0xA22E, 50);
+  EXPECT_EQ(events(), (Names{"castle-ignition-start", "castle-ignition-end"}));
+}
+
+TEST_F(Rumble, AKeyOnCountsOnlyTheVoicesItKeys) {
+  const struct {
+    uint8_t tag;
+    uint16_t script, position;
+    int scene;
+    const char* name;
+  } cases[] = {
+      {0xB8, 0xA22E, 50, 0, "castle-ignition-start"},
+      {0xB0, 0x9BE4, 31, 6, "climax-sfx"},
+  };
+  Apu* apu = sound_driver_guards();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    apu->ram[0x0028] = 0x00;
+    apu->ram[0x0029] = c.tag;  // voice 1 holds the tag
+    for (const uint8_t kon : {uint8_t{0x01}, uint8_t{0x02}}) {
+      const size_t before = events().size();
+      DorvakRumbleBegin(1, c.script, c.position);
+      dsp_write(apu->dsp, 0x4C, kon);
+      DorvakRumbleEnd(c.scene, c.script, c.position);
+      const Names sent = events_from(before);
+      EXPECT_EQ(std::count(sent.begin(), sent.end(), c.name), kon == 0x02 ? 1 : 0) << "key-on " << int{kon};
+      advance_ms(500);
+    }
+    DorvakRumbleSuspend(1);  // ends the effect before the next case
+    DorvakRumbleSuspend(0);
+  }
 }
 
 }  // namespace
