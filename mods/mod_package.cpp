@@ -315,10 +315,13 @@ bool read_manifest(const std::filesystem::path& path, Package* package, std::str
     if (error) *error = "cannot open manifest: " + path_text(path);
     return false;
   }
-  // A manifest is a few KiB; reading one byte past the cap is enough to refuse a larger file.
-  std::string text(kManifestByteLimit + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<size_t>(in.gcount()));
+  // A manifest is a few KiB; reading past the cap is enough to refuse a larger file.
+  std::string text;
+  char chunk[16384];
+  do {
+    in.read(chunk, sizeof chunk);
+    text.append(chunk, static_cast<size_t>(in.gcount()));
+  } while (in && text.size() <= kManifestByteLimit);
   const bool over = text.size() > kManifestByteLimit;
   std::string_view rest(text.data(), over ? kManifestByteLimit : text.size());
   ManifestReader reader(package);
