@@ -7,12 +7,15 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/base/crc32.h"
 
@@ -51,17 +54,6 @@ bool set_field(RecompModMetadata* m, Field f, std::string_view value) {
   std::memcpy(copy, value.data(), value.size());
   copy[value.size()] = '\0';
   *p = copy;
-  return true;
-}
-
-bool append_field(RecompModMetadata* m, Field f, std::string_view text) {
-  char** p = slot(m, f);
-  const size_t old = *p ? std::strlen(*p) : 0;
-  char* grown = static_cast<char*>(std::realloc(*p, old + text.size() + 1));
-  if (!grown) return false;
-  std::memcpy(grown + old, text.data(), text.size());
-  grown[old + text.size()] = '\0';
-  *p = grown;
   return true;
 }
 
@@ -310,20 +302,49 @@ bool is_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+// Where every closing tag of an accepted field name stands, by the name as written, in one pass:
+// looking each one up again after every opening tag makes a file of unclosed tags quadratic.
+class ClosingTags {
+ public:
+  explicit ClosingTags(std::string_view text) {
+    for (size_t at = text.find("</"); at != std::string_view::npos; at = text.find("</", at + 2)) {
+      size_t n = at + 2;
+      while (n < text.size() && is_name_char(text[n])) ++n;
+      const std::string_view name = text.substr(at + 2, n - at - 2);
+      if (n < text.size() && text[n] == '>' && name.size() <= 32 && sidecar_field(name) != kNone)
+        at_[name].push_back(at);
+    }
+  }
+  // The first "</name>" at or after `from`, or npos.
+  size_t find(std::string_view name, size_t from) const {
+    const auto it = at_.find(name);
+    if (it == at_.end()) return std::string_view::npos;
+    const auto pos = std::lower_bound(it->second.begin(), it->second.end(), from);
+    return pos == it->second.end() ? std::string_view::npos : *pos;
+  }
+
+ private:
+  std::map<std::string_view, std::vector<size_t>> at_;
+};
+
 bool read_xml(std::string_view text, RecompModMetadata* out) {
   static constexpr std::string_view kCdataOpen = "<![CDATA[", kCdataClose = "]]>";
+  const ClosingTags closing_tags(text);
+  size_t gt = 0;  // the first '>' at or after the current name's end, reused while still ahead
+  bool have_gt = false;
   for (size_t lt = text.find('<'); lt != std::string_view::npos;) {
     size_t n = lt + 1;
     while (n < text.size() && is_name_char(text[n])) ++n;
     const std::string_view name = text.substr(lt + 1, n - lt - 1);
-    const size_t gt = text.find('>', n);
+    if (!have_gt || gt < n) {
+      gt = text.find('>', n);
+      have_gt = true;
+    }
     if (gt == std::string_view::npos) break;
     size_t next = lt + 1;
     const Field f = sidecar_field(name);
     if (f != kNone && !*slot(out, f) && name.size() <= 32) {
-      char closing[48];
-      std::snprintf(closing, sizeof closing, "</%.*s>", static_cast<int>(name.size()), name.data());
-      const size_t close = text.find(closing, gt + 1);
+      const size_t close = closing_tags.find(name, gt + 1);
       if (close != std::string_view::npos) {
         const std::string_view content = text.substr(gt + 1, close - gt - 1);
         bool ok;
@@ -334,7 +355,7 @@ bool read_xml(std::string_view text, RecompModMetadata* out) {
           ok = set_field(out, f, xml_decode(trim(content)));
         }
         if (!ok) return false;
-        next = close + std::strlen(closing);
+        next = close + name.size() + 3;
       }
     }
     lt = text.find('<', next);
@@ -342,9 +363,13 @@ bool read_xml(std::string_view text, RecompModMetadata* out) {
   return true;
 }
 
+// The description is gathered here and stored once at the end, so a long run of continuation
+// lines costs no more than its own bytes.
 bool read_bml(std::string_view text, RecompModMetadata* out) {
   constexpr size_t kUnset = SIZE_MAX;
   size_t section = kUnset, description = kUnset;
+  bool have_description = out->description != nullptr;
+  std::string gathered;
   while (!text.empty()) {
     const size_t eol = text.find('\n');
     const std::string_view line = text.substr(0, eol);
@@ -352,14 +377,12 @@ bool read_bml(std::string_view text, RecompModMetadata* out) {
     size_t indent = 0;
     while (indent < line.size() && is_space(line[indent])) ++indent;
     if (indent == line.size()) {
-      if (description != kUnset && out->description && *out->description && !append_field(out, kDescription, "\n"))
-        return false;
+      if (description != kUnset && !gathered.empty()) gathered += '\n';
       continue;
     }
     if (description != kUnset && indent > description) {
-      const bool separate = out->description && *out->description;
-      if ((separate && !append_field(out, kDescription, "\n")) || !append_field(out, kDescription, trim(line)))
-        return false;
+      if (!gathered.empty()) gathered += '\n';
+      gathered += trim(line);
       continue;
     }
     description = kUnset;
@@ -375,11 +398,19 @@ bool read_bml(std::string_view text, RecompModMetadata* out) {
     std::string_view key = body.substr(0, colon);
     while (!key.empty() && is_space(key.back())) key.remove_suffix(1);
     const Field f = sidecar_field(key);
-    if (f == kNone || *slot(out, f)) continue;
-    if (!set_field(out, f, trim(body.substr(colon + 1)))) return false;
-    if (f == kDescription) description = indent;
+    if (f == kNone) continue;
+    const std::string_view value = trim(body.substr(colon + 1));
+    if (f == kDescription) {
+      if (have_description) continue;
+      have_description = true;
+      gathered = value;
+      description = indent;
+      continue;
+    }
+    if (*slot(out, f)) continue;
+    if (!set_field(out, f, value)) return false;
   }
-  return true;
+  return !have_description || out->description || set_field(out, kDescription, gathered);
 }
 
 bool read_sidecar(const char* path, RecompModMetadata* out) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -75,21 +76,37 @@ bool read_package(const std::string& path, std::vector<uint8_t>& data) {
   return file.gcount() == static_cast<std::streamsize>(size) && file.peek() == std::char_traits<char>::eof();
 }
 
-// Installs and selects one package file; false when any step fails (the caller deactivates it).
+// The version of an installed package that the runtime selects, read back from its folder name.
+std::string selected_version(const char* id) {
+  char root[4096];
+  if (!snes_mod_runtime_package_root_c(id, nullptr, root, sizeof root)) return {};
+  return std::filesystem::path(root).filename().string();
+}
+
+// Installs and selects one package file; false when any step fails, and then nothing of the package
+// stays in effect (the caller deactivates it).
 bool install_package(const std::string& path, const char* name) {
   std::vector<uint8_t> data;
   char id[128] = "";
-  char version[64] = "";
+  // A version is one folder name: 255 bytes here, up to 765 bytes of UTF-8 on Windows.
+  char version[1024] = "";
   char error[512] = "";
   bool ok = read_package(path, data);
+  bool installed = false;
   if (ok) {
     const std::string digest = hex_digest(data.data(), data.size());
-    ok = snes_mod_runtime_install_blob_c(data.data(), static_cast<uint32_t>(data.size()), digest.c_str(), id, sizeof id,
-                                         version, sizeof version, error, sizeof error) != 0 &&
-         snes_mod_runtime_select_package_c(id, version, 1) != 0;
+    installed = snes_mod_runtime_install_blob_c(data.data(), static_cast<uint32_t>(data.size()), digest.c_str(), id,
+                                                sizeof id, version, sizeof version, error, sizeof error) != 0;
+    ok = installed && std::strlen(version) + 1 < sizeof version && snes_mod_runtime_select_package_c(id, version, 1) != 0;
   }
   if (ok) return true;
-  if (id[0]) snes_mod_runtime_select_package_c(id, version, 0);
+  if (installed) {
+    // The installer already chose this version; every feature goes off, whatever its default.
+    if (!snes_mod_runtime_select_package_c(id, version, 0)) {
+      const std::string chosen = selected_version(id);
+      snes_mod_runtime_select_package_c(id, chosen.c_str(), 0);
+    }
+  }
   DorvakLogPrint(stderr, "[mods] Skipped unavailable or incompatible package: %s\n", name);
   return false;
 }

@@ -77,11 +77,12 @@ std::vector<uint32_t> BackdropHighBytes(const std::vector<uint8_t>& rom) {
 
 // A translation package archive for the game's English plug-in, targeting `rom_sha256`, whose table
 // turns every backdrop high byte into $03 (colour $0300: green only).
-std::string TranslationPackage(const std::string& rom_sha256) {
+std::string TranslationPackage(const std::string& rom_sha256, const std::string& version = "1.0",
+                               const std::string& game_id = "dorvak-jp") {
   const std::string manifest =
-      "format_version = 1\nid = \"dorvak.translation.en\"\nversion = \"1.0\"\nname = \"English\"\n"
-      "[[target]]\ngame_id = \"dorvak-jp\"\nrom_sha256 = \"" + rom_sha256 + "\"\n"
-      "[[feature]]\nid = \"english\"\nname = \"English\"\n"
+      "format_version = 1\nid = \"dorvak.translation.en\"\nversion = \"" + version + "\"\nname = \"English\"\n"
+      "[[target]]\ngame_id = \"" + game_id + "\"\nrom_sha256 = \"" + rom_sha256 + "\"\n"
+      "[[feature]]\nid = \"english\"\nname = \"English\"\ndefault_enabled = true\n"
       "[[plugin]]\nfeature = \"english\"\nid = \"dorvak.translation.en\"\n";
   std::string table;
   for (uint32_t at : BackdropHighBytes(desktop::backdrop_cart()))
@@ -218,6 +219,46 @@ TEST(ModsProgram, ActiveTranslationPatchesTheBackdropColour) {
     } else {
       EXPECT_EQ(centre, 0x0000FF) << std::hex << centre;
     }
+  }
+}
+
+// A package either plays whole or, reported as skipped, not at all: a version with build metadata
+// (68 bytes) installs and applies like any other; a package for another game is skipped, turned
+// off although its feature is on by default, and left inactive in the config.
+TEST(ModsProgram, ASkippedPackageIsNotInEffect) {
+  const std::string long_version = "1.0.0-rc.1+build.20261215.abcdef0123456789abcdef0123456789abcdef0123";
+  ASSERT_EQ(long_version.size(), 68u);
+  struct Case {
+    const char* name;
+    std::string version, game_id;
+    bool plays;
+  };
+  for (const Case& c : {Case{"68-byte version", long_version, "dorvak-jp", true},
+                        Case{"another game", "1.0", "another-game", false}}) {
+    SCOPED_TRACE(c.name);
+    kit::TempDir dir("dorvak-mods-skip");
+    desktop::write_cart(dir.file("cart.sfc"));
+    fs::create_directories(dir.file("mods"));
+    kit::WriteFile(dir.file("mods/english.snesmod"),
+                   TranslationPackage(HexDigest(kit::ReadFile(dir.file("cart.sfc"))), c.version, c.game_id));
+    WriteConfig(dir.path(), "english.snesmod\n");
+    kit::WriteFile(dir.file("run.txt"), "wait 10\nhostkey F12\n");
+    const child::Result r = RunProgram(dir.path(), true);
+    ASSERT_TRUE(r.exited) << r.err;
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(r.err.find("[mods] Skipped unavailable or incompatible package: english.snesmod\n") == std::string::npos,
+              c.plays)
+        << r.err;
+    EXPECT_EQ(r.err.find("[mods] English translation applied") != std::string::npos, c.plays) << r.err;
+    const std::string config = kit::ReadFile(dir.file("config.ini"));
+    const size_t active = config.find("[ActiveMods]");
+    ASSERT_NE(active, std::string::npos) << config;
+    EXPECT_EQ(config.find("english.snesmod", active) != std::string::npos, c.plays) << config;
+    const std::string shot = OnlyScreenshot(dir.path());
+    ASSERT_FALSE(shot.empty()) << r.out;
+    const long centre = PngCentre(shot);
+    if (c.plays) EXPECT_EQ(centre & 0xFF00FF, 0) << std::hex << centre;
+    else EXPECT_EQ(centre, 0x0000FF) << std::hex << centre;
   }
 }
 

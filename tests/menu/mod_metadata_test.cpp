@@ -181,6 +181,50 @@ TEST_F(PackSidecars, BmlSectionsAndDescriptions) {
   }
 }
 
+// Sidecars of the largest size, made of what each reader would otherwise go over again and again:
+// unclosed tags of every accepted name (in several spellings), a run of '<' that a single '>' far
+// behind closes, and a description continued on every line. Each is read whole, with the result
+// the small files give.
+TEST_F(PackSidecars, MebibyteSidecarsOfRepeatedTagsAndLinesAreReadWhole) {
+  constexpr size_t kCap = 1u << 20;
+  // `unit` repeated, then `tail`, in exactly 1 MiB.
+  const auto fill = [](const std::string& unit, const std::string& tail) {
+    std::string text;
+    while (text.size() + unit.size() + tail.size() <= kCap) text += unit;
+    text += std::string(kCap - text.size() - tail.size(), ' ');
+    return text + tail;
+  };
+  // "description: first", trailing blanks to pad, then as many "  x" lines as fit.
+  const std::string head = "description: first";
+  const size_t continued = (kCap - head.size() - 1) / 4;
+  std::string bml = head + std::string(kCap - head.size() - 1 - 4 * continued, ' ') + "\n";
+  std::string lines = "first";
+  for (size_t i = 0; i < continued; ++i) {
+    bml += "  x\n";
+    lines += "\nx";
+  }
+  const struct {
+    const char* name;
+    const char* file;
+    std::string text;
+    Fields want;
+  } cases[] = {
+      {"unclosed tags", "pack.xml",
+       fill("<title>a<TITLE>b<Name>c<version>d<Description>e<note>f", "<author>Closed</author>"),
+       {"-", "Closed", "-", "-"}},
+      {"one '>' behind a run of '<'", "pack.xml", fill("<", "><version>9</version>"), {"-", "-", "9", "-"}},
+      {"continued description", "pack.bml", bml, {"-", "-", "-", lines}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.text.size(), kCap);
+    kit::TempDir folder("dorvak-metadata-large");
+    kit::WriteFile(folder.file(c.file), c.text);
+    kit::WriteFile(folder.file("pack.msu"), "MSU1");
+    EXPECT_EQ(read(folder.file("pack.msu")), c.want);
+  }
+}
+
 TEST_F(PackSidecars, UnreadableSidecarsYieldNothing) {
   const struct {
     const char* name;

@@ -1,6 +1,7 @@
 // The catalogue scan on temporary trees: what it creates, skips, refuses and follows.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -85,6 +86,38 @@ TEST(CatalogueScan, OneBadManifestFailsTheWholeScan) {
   std::string error;
   EXPECT_FALSE(Corvane::scan(rt, &error));
   EXPECT_EQ(error, "unsupported manifest section [[Feature]]");
+}
+
+// A manifest is read up to 1 MiB: one of exactly that size is scanned, one byte more (even a
+// comment) is refused on the line that crosses the cap, and a sparse 1 GiB file whose last line is
+// a comment is refused without being read whole.
+TEST(CatalogueScan, ManifestsPastOneMebibyteAreRefused) {
+  constexpr size_t kCap = 1u << 20;
+  const std::string head = Manifest("big", "1") + "# ";  // ten lines, then the comment on line 11
+  const std::string at_cap = head + std::string(kCap - head.size() - 1, 'x') + "\n";
+  const struct {
+    const char* name;
+    std::string text;
+    uintmax_t sparse_size;  // the file is extended with zero bytes to this size when not 0
+    std::string error;      // empty: the scan succeeds
+  } cases[] = {
+      {"exactly 1 MiB", at_cap, 0, ""},
+      {"one comment byte past it", at_cap + "#", 0, "invalid manifest line 12"},
+      {"sparse 1 GiB", head, uintmax_t{1} << 30, "invalid manifest line 11"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kit::TempDir dir("scan");
+    Install(dir.path(), "big", "1", c.text);
+    const fs::path manifest = fs::path(dir.path()) / "packages" / "big" / "1" / "manifest.toml";
+    if (c.sparse_size) fs::resize_file(manifest, c.sparse_size);
+    Corvane::Runtime rt;
+    rt.root = dir.path();
+    std::string error;
+    EXPECT_EQ(Corvane::scan(rt, &error), c.error.empty());
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(rt.packages.count("big"), c.error.empty() ? 1u : 0u);
+  }
 }
 
 TEST(CatalogueScan, IdFolderBehindASymlinkIsScanned) {

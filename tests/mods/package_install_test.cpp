@@ -37,6 +37,12 @@ std::string Sha(const std::string& bytes) {
   return Corvane::hex32(d);
 }
 
+uint32_t Le32(const std::string& s, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(s[at + static_cast<size_t>(i)]);
+  return v;
+}
+
 Entry File(const std::string& name, const std::string& data, uint16_t method = 8) {
   Entry e;
   e.name = name;
@@ -184,6 +190,18 @@ TEST_F(PackageInstall, RefusedArchivesLeaveNothingBehind) {
   manifest_folder.entries = {Dir("manifest.toml/"), File("manifest.toml/x", kManifest)};
   Archive bad_manifest = with({});
   bad_manifest.entries[0] = ManifestEntry("format_version = 2\n");
+  // The directory offset points at the last 45 bytes of the file: a record one byte short of 46,
+  // signature first, held in the archive comment.
+  Archive short_record = with({});
+  short_record.comment = "PK\x01\x02" + std::string(41, '\0');
+  const uint32_t short_size = static_cast<uint32_t>(Build(short_record).size());
+  short_record.directory_offset = short_size - 45;
+  short_record.directory_size = 45;
+  // A central directory whose declared size reaches one byte past the end of the file.
+  Archive directory_past_end = with({});
+  const std::string plain = Build(directory_past_end);
+  const uint32_t plain_at = Le32(plain, plain.size() - 22 + 16);
+  directory_past_end.directory_size = static_cast<uint32_t>(plain.size()) - plain_at + 1;
 
   const struct {
     const char* name;
@@ -213,6 +231,8 @@ TEST_F(PackageInstall, RefusedArchivesLeaveNothingBehind) {
       {"ZIP64 entry count", Build(zip64_count), "ZIP central directory is invalid"},
       {"count beyond the records", Build(count_past_records), "ZIP entry record is invalid"},
       {"directory offset at a local header", Build(directory_not_records), "ZIP entry record is invalid"},
+      {"record one byte short of 46", Build(short_record), "ZIP entry record is invalid"},
+      {"directory one byte past the end", Build(directory_past_end), "ZIP central directory is invalid"},
       {"record past the end", Build(with({name_past_end})), "ZIP entry name is truncated"},
       {"local header past the end", Build(with({local_past_end})), "ZIP local entry is invalid"},
       {"local offset not a header", Build(with({local_not_header})), "ZIP local entry is invalid"},

@@ -83,17 +83,27 @@ TEST(IpsApply, AcceptsAndRefusesTheseForms) {
       {"a record one byte past the end", "PATCH" + rec(kRom - 1, "ee") + kEof, false, {}},
       {"a run one byte past the end", "PATCH" + run(kRom - 2, 3, 1) + kEof, false, {}},
       {"truncated data", "PATCH" + rec(0, "abcd").substr(0, 7), false, {}},
-      {"a size cut short", "PATCH" + std::string("\0\0\1\0", 4), false, {}},
+      {"a size cut short", "PATCH" + std::string("\0\0\1\0", 4), false, {{1, 0}}},
       {"a run header cut short", "PATCH" + run(0, 2, 1).substr(0, 6) + "xxx", false, {}},
+      // One byte short at each bound: the record is not applied.
+      {"a record's data one byte short", "PATCH" + rec(0x10, "abcd").substr(0, 8), false, {{0x10, 0}, {0x12, 0}}},
+      {"a run without its fill byte", "PATCH" + run(0x20, 2, 'z').substr(0, 7), false, {{0x20, 0}, {0x21, 0}}},
+      {"EOF cut to two bytes", "PATCH" + rec(0x30, "a") + "EO", false, {}},
       {"no EOF", "PATCH" + rec(0, "abc"), false, {}},
       {"shorter than 8 bytes", "PATCHEO", false, {}},
       {"not PATCH", "PATCX" + kEof, false, {}},
   };
+  // Each patch twice: in a buffer of exactly its size, where the sanitizer sees any read past the
+  // end, and followed by 0xFF bytes, which a read past the end would take for a record.
   for (const Case& c : cases) {
-    Bytes rom(kRom, 0);
-    const bool ok = DorvakIpsApply(reinterpret_cast<const uint8_t*>(c.ips.data()), c.ips.size(), rom.data(), rom.size());
-    EXPECT_EQ(ok, c.ok) << c.what;
-    for (auto [at, value] : c.expect) EXPECT_EQ(rom[at], value) << c.what << " at " << at;
+    for (const size_t beyond : {size_t{0}, size_t{512}}) {
+      Bytes rom(kRom, 0);
+      Bytes ips(c.ips.begin(), c.ips.end());
+      ips.resize(c.ips.size() + beyond, 0xFF);
+      const bool ok = DorvakIpsApply(ips.data(), c.ips.size(), rom.data(), rom.size());
+      EXPECT_EQ(ok, c.ok) << c.what;
+      for (auto [at, value] : c.expect) EXPECT_EQ(rom[at], value) << c.what << " at " << at;
+    }
   }
   Bytes rom(16);
   EXPECT_FALSE(DorvakIpsApply(nullptr, 8, rom.data(), rom.size()));
