@@ -92,11 +92,33 @@ void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms
     child_write(status, "wait");
     _exit(code);
   }
+  if (what == "wait-start") {
+    // Longer in the dialog than the parent's timeout, then a normal start.
+    for (int t = 0; t < 5000; t += 200) {
+      child_write(status, "wait");
+      pause_ms(200);
+    }
+    child_write(status, "running");
+    pause_ms(500);
+    child_write(status, "stable");
+    pause_ms(300);
+    _exit(0);
+  }
   if (what == "fail") child_write(status, "fail");
-  if (what == "stable" || what == "applying") {
+  if (what == "stable" || what == "applying" || what == "shader-ready" || what == "stable-crash") {
     child_write(status, "stable");
     pause_ms(300);
     if (what == "stable") _exit(code);
+    if (what == "shader-ready") {
+      // A shader chain applied after stability, then the player quits.
+      child_write(status, "shader-ready");
+      pause_ms(300);
+      _exit(code);
+    }
+    if (what == "stable-crash") {
+      signal(SIGSEGV, SIG_DFL);
+      raise(SIGSEGV);
+    }
     child_write(status, "applying");
   }
   pause_ms(60000);  // silent: the parent kills it
@@ -223,9 +245,17 @@ TEST_F(Watchdog, ChildKilledByASignalIsAFailureNotASuccess) {
   EXPECT_EQ(run("crash;exit:0"), 0);
   const std::vector<std::string> lines = trace();
   ASSERT_EQ(lines.size(), 6u);
-  EXPECT_EQ(lines[2].rfind("failed candidate=-1 code=", 0), 0u) << lines[2];
-  EXPECT_NE(lines[2], "failed candidate=-1 code=0");
+  // As a shell reports it: 128 + SIGABRT.
+  EXPECT_EQ(lines[2], "failed candidate=-1 code=134");
   EXPECT_EQ(lines[3], "attempt candidate=0 code=0");
+}
+
+TEST_F(Watchdog, StableChildKilledByASignalEndsTheParentWithAFailure) {
+  // Never a negative code: the caller would take it for "run the game here".
+  EXPECT_EQ(run("stable-crash;exit:0"), 128 + SIGSEGV);
+  EXPECT_EQ(trace(), (Lines{"attempt candidate=-1 code=0", "child config=; live restore=0 resume=0",
+                            "stable candidate=-1 code=0"}));
+  expect_only_history();
 }
 
 TEST_F(Watchdog, EmptyHistoryFallsToTheDefaultTextAndThenGivesUp) {
@@ -262,6 +292,12 @@ TEST_F(Watchdog, WaitingChildOutlivesTheTimeout) {
                             "failed candidate=-1 code=0"}));
 }
 
+TEST_F(Watchdog, ChildThatWaitedPastTheTimeoutAndThenStartsIsNotKilled) {
+  EXPECT_EQ(run("wait-start;exit:0"), 0);
+  EXPECT_EQ(trace(), (Lines{"attempt candidate=-1 code=0", "child config=; live restore=0 resume=0",
+                            "stable candidate=-1 code=0"}));
+}
+
 TEST_F(Watchdog, ChildThatEndsWhileWaitingIsNoticed) {
   EXPECT_EQ(run("wait-exit:4;exit:0"), 0);
   EXPECT_EQ(trace(), (Lines{"attempt candidate=-1 code=0", "child config=; live restore=0 resume=0",
@@ -278,6 +314,49 @@ TEST_F(Watchdog, StableChildsExitCodeIsTheParents) {
   const std::vector<std::string> kept = RecompMenuBootHistory();
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kit::ReadFile(dir_.file("fallback/" + kept[0])), "; live\n");
+  expect_only_history();
+}
+
+TEST_F(Watchdog, ShaderReadyChildEndsTheParentUnlessItFailed) {
+  const struct {
+    const char* script;
+    int code;
+    Lines lines;
+  } cases[] = {
+      // The player quits after a shader change: nothing to restart.
+      {"shader-ready:0;exit:0", 0,
+       {"attempt candidate=-1 code=0", "child config=; live restore=0 resume=0", "stable candidate=-1 code=0"}},
+      // A failure right after a shader change restarts on the live configuration.
+      {"shader-ready:5;exit:0", 0,
+       {"attempt candidate=-1 code=0", "child config=; live restore=0 resume=0", "stable candidate=-1 code=0",
+        "attempt candidate=-1 code=0", "child config=; live restore=0 resume=1", "failed candidate=-1 code=0"}},
+  };
+  for (const auto& c : cases) {
+    fs::remove(dir_.file("trace.txt"));
+    RecompMenuBootReset();
+    EXPECT_EQ(run(c.script), c.code) << c.script;
+    EXPECT_EQ(trace(), c.lines) << c.script;
+  }
+}
+
+TEST_F(Watchdog, StableFallbackDeletesOnlyTheNewerFailedSnapshots) {
+  history("config_20200101_000000.ini", "; oldest\n");
+  history("config_20210101_000000.ini", "; works\n");
+  history("config_20220101_000000.ini", "; newer\n");
+  history("config_20230101_000000.ini", "; newest\n");
+  EXPECT_EQ(run("exit:5;exit:6;exit:7;stable:0"), 0);
+  EXPECT_EQ(trace(), (Lines{"attempt candidate=-1 code=0", "child config=; live restore=0 resume=0",
+                            "failed candidate=-1 code=5", "attempt candidate=0 code=0",
+                            "child config=; newest restore=1 resume=1", "failed candidate=0 code=6",
+                            "attempt candidate=1 code=0", "child config=; newer restore=1 resume=1",
+                            "failed candidate=1 code=7", "attempt candidate=2 code=0",
+                            "child config=; works restore=1 resume=1", "stable candidate=2 code=0"}));
+  const std::vector<std::string> kept = RecompMenuBootHistory();
+  ASSERT_EQ(kept.size(), 3u);
+  // The new snapshot of the live file, then the one that worked and the older one.
+  EXPECT_EQ(kit::ReadFile(dir_.file("fallback/" + kept[0])), "; live\n");
+  EXPECT_EQ(kept[1], "config_20210101_000000.ini");
+  EXPECT_EQ(kept[2], "config_20200101_000000.ini");
   expect_only_history();
 }
 
