@@ -77,6 +77,12 @@ void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms
   const std::string what = step.substr(0, colon);
   const int code = colon == std::string::npos ? 0 : std::atoi(step.c_str() + colon + 1);
   if (what == "exit") _exit(code);
+  if (what == "args") {
+    std::ofstream out(std::getenv("MENU_FAKE_ARGS"), std::ios::binary);
+    for (size_t i = 1; i < args.size(); ++i) out << args[i] << "\n";
+    out.close();
+    _exit(0);
+  }
   if (what == "crash") {
     signal(SIGABRT, SIG_DFL);
     raise(SIGABRT);
@@ -256,6 +262,36 @@ TEST_F(Watchdog, StableChildKilledByASignalEndsTheParentWithAFailure) {
   EXPECT_EQ(trace(), (Lines{"attempt candidate=-1 code=0", "child config=; live restore=0 resume=0",
                             "stable candidate=-1 code=0"}));
   expect_only_history();
+}
+
+TEST_F(Watchdog, PathArgumentsReachTheChildAbsoluteAgainstTheStartingFolder) {
+  // The parent works in the executable's folder; the player started elsewhere.
+  const std::string player = dir_.file("player");
+  fs::create_directory(player);
+  fs::current_path(player);
+  kit::WriteFile(player + "/my.ini", "; mine\n");
+  setenv("MENU_FAKE_CHILD", "args", 1);
+  setenv("MENU_FAKE_ARGS", dir_.file("args.txt").c_str(), 1);
+  std::vector<std::string> given = {"dorvak",        "--paused",  "--script", "s.txt", "--framedump", "dumps",
+                                    "--dorvak-fullscreen", "--rom", "../r.sfc", "--config", "my.ini",
+                                    "/abs/game.sfc", "game.sfc", ""};
+  std::vector<char*> argv;
+  for (std::string& a : given) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int argc = static_cast<int>(given.size());
+  char** list = argv.data();
+  EXPECT_EQ(RecompMenuBootEnter(&argc, &list), 0);
+  unsetenv("MENU_FAKE_ARGS");
+  const std::vector<std::string> got = split(kit::ReadFile(dir_.file("args.txt")), '\n');
+  // The child's own switches first, then the player's in order without "--config".
+  ASSERT_GE(got.size(), 4u);
+  EXPECT_EQ(got[0], "--config");
+  EXPECT_EQ(got[1], player + "/my.ini") << "the live configuration is the player's file";
+  EXPECT_EQ(std::vector<std::string>(got.begin() + 4, got.end()),
+            (std::vector<std::string>{"--paused", "--script", player + "/s.txt", "--framedump", player + "/dumps",
+                                      "--dorvak-fullscreen", "--rom", player + "/../r.sfc", "/abs/game.sfc",
+                                      player + "/game.sfc", ""}));
+  EXPECT_EQ(kit::ReadFile(player + "/my.ini"), "; mine\n");
 }
 
 TEST_F(Watchdog, EmptyHistoryFallsToTheDefaultTextAndThenGivesUp) {
