@@ -12,6 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
 
 #include "host/base/platform.h"
 #include "host/config/kyr_config.h"
@@ -146,6 +149,37 @@ std::string snapshot_name() {
 
 // ---- Parent --------------------------------------------------------------------------------
 
+// The parent moves into the executable's folder, so the player's paths are made absolute against
+// the folder the player started in first. Rewritten arguments live as long as the process.
+std::deque<std::string> absolute_args;
+
+bool path_switch(const char* arg) {
+  for (const char* name : {"--rom", "--config", "--script", "--framedump"})
+    if (std::strcmp(arg, name) == 0) return true;
+  return false;
+}
+
+void make_absolute(const char* cwd, char** arg) {
+  if (!**arg || **arg == '/') return;
+  std::string path = cwd;
+  if (path.empty() || path.back() != '/') path += '/';
+  absolute_args.push_back(path + *arg);
+  *arg = absolute_args.back().data();
+}
+
+// A switch's path value and every argument that is no switch (the ROM).
+void absolute_paths(int argc, char** argv) {
+  char cwd[kPathMax];
+  if (!getcwd(cwd, sizeof cwd)) return;
+  for (int i = 1; i < argc; ++i) {
+    if (path_switch(argv[i])) {
+      if (i + 1 < argc) make_absolute(cwd, &argv[++i]);
+    } else if (argv[i][0] != '-') {
+      make_absolute(cwd, &argv[i]);
+    }
+  }
+}
+
 struct ParentArgs {
   int argc;
   char** argv;
@@ -190,13 +224,24 @@ SDL_Process* start_child(const std::vector<const char*>& args) {
   return process;
 }
 
-bool child_ended(SDL_Process* process, int* code) { return SDL_WaitProcess(process, false, code); }
+// SDL answers a death by signal with the negated signal; as a shell reports it, that is a failure
+// with 128 + the signal. A negative code must never leave the parent: its caller would run the game.
+int exit_status(int code) {
+  if (code >= 0) return code;
+  return -code < 128 ? 128 - code : 1;
+}
+
+bool child_ended(SDL_Process* process, int* code) {
+  if (!SDL_WaitProcess(process, false, code)) return false;
+  *code = exit_status(*code);
+  return true;
+}
 
 int kill_child(SDL_Process* process) {
   int code = 0;
   SDL_KillProcess(process, true);
   SDL_WaitProcess(process, true, &code);
-  return code;
+  return exit_status(code);
 }
 
 void delete_history_before(const std::vector<std::string>& history, int candidate, int size) {
@@ -403,7 +448,9 @@ int RecompMenuBootEnter(int* argc, char*** argv) {
     list[kept] = nullptr;
   }
   if (child) return -1;
-  return run_parent({*argc, list});
+  absolute_paths(*argc, list);
+  const int code = run_parent({*argc, list});
+  return code < 0 ? 1 : code;
 }
 
 void RecompMenuBootPresent(bool waiting) {

@@ -1,10 +1,17 @@
 // The real dorvak program under its own watchdog: a copy in a temporary folder (the watching parent
 // works in the executable's folder) with a test cartridge and SDL's headless drivers.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../host/desktop_support.h"
@@ -67,6 +74,163 @@ TEST_F(BootProgram, StableRunLeavesASnapshotOfTheLiveConfiguration) {
   EXPECT_EQ(names[0].size(), 26u) << names[0];
   EXPECT_EQ(names[0].rfind("config_", 0), 0u) << names[0];
   EXPECT_EQ(kit::ReadFile(dir_.file("fallback/" + names[0])), kit::ReadFile(dir_.file("config.ini")));
+}
+
+// ---- A stable child that dies --------------------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+// The program copy started in `dir` without waiting for it (headless, output in out.txt/err.txt).
+pid_t start_program(const std::string& exe, const std::string& dir, const std::vector<std::string>& args,
+                    const std::vector<std::string>& env) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int o = open((dir + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = open((dir + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(dir.c_str()) != 0) _exit(121);
+    setenv("SDL_VIDEO_DRIVER", "offscreen", 1);
+    setenv("SDL_AUDIO_DRIVER", "dummy", 1);
+    setenv("SDL_RENDER_DRIVER", "software", 1);
+    setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
+    setenv("DORVAK_BOOT_TIMEOUT_MS", "600000", 1);
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    for (const std::string& kv : env) {
+      const size_t eq = kv.find('=');
+      setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
+    }
+    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(exe.c_str(), argv.data());
+    _exit(122);
+  }
+  return pid;
+}
+
+// The one process whose parent is `parent`, or 0.
+pid_t child_of(pid_t parent) {
+  pid_t found = 0;
+  if (DIR* proc = opendir("/proc")) {
+    while (const dirent* e = readdir(proc)) {
+      const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+      if (pid <= 0) continue;
+      const std::string stat = kit::ReadFile("/proc/" + std::string(e->d_name) + "/stat");
+      const size_t close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      int ppid = 0;
+      char state = 0;
+      if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent) found = pid;
+    }
+    closedir(proc);
+  }
+  return found;
+}
+
+// The exit status of `pid` ("signal N" or the code), killing it after `limit`.
+std::string wait_status(pid_t pid, std::chrono::seconds limit) {
+  const auto until = Clock::now() + limit;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) != pid) {
+    if (Clock::now() > until) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return "hung";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  return std::to_string(WEXITSTATUS(status));
+}
+
+size_t crash_reports(const std::string& dir) {
+  size_t n = 0;
+  for (const auto& e : fs::directory_iterator(dir)) n += e.path().filename().string().rfind("crash_report_", 0) == 0;
+  return n;
+}
+
+class StableChildDeath : public BootProgram, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StableChildDeath, EndsTheParentWithAFailureAndNoSecondGame) {
+  const int sig = GetParam();
+  const std::string exe = desktop::program_copy(kProgram, dir_.path());
+  // 900 paced frames outlast the wait for stability; a parent that went on to play would end
+  // with 0 after them.
+  const pid_t parent = start_program(exe, dir_.path(), {"--config", "config.ini", "cart.sfc"},
+                                     {"CORVANE_RUN_FRAMES=900", "DORVAK_BOOT_TRACE=boot.txt",
+                                      "DORVAK_WINDOW_TRACE=windows.txt"});
+  ASSERT_GT(parent, 0);
+  const auto until = Clock::now() + std::chrono::seconds(120);
+  while (kit::ReadFile(dir_.file("boot.txt")).find("stable candidate=-1") == std::string::npos &&
+         Clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const pid_t child = child_of(parent);
+  if (child > 0) kill(child, sig);
+  const std::string status = wait_status(parent, std::chrono::seconds(120));
+  ASSERT_GT(child, 0) << "no stable child: " << kit::ReadFile(dir_.file("boot.txt"));
+  // As a shell reports a death by that signal.
+  EXPECT_EQ(status, std::to_string(128 + sig)) << kit::ReadFile(dir_.file("err.txt"));
+  EXPECT_EQ(lines(kit::ReadFile(dir_.file("boot.txt"))),
+            (std::vector<std::string>{"attempt candidate=-1 code=0", "stable candidate=-1 code=0"}));
+  EXPECT_EQ(lines(kit::ReadFile(dir_.file("windows.txt"))).size(), 1u) << "one window: no second game";
+  EXPECT_EQ(crash_reports(dir_.path()), sig == SIGSEGV ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StableChildDeath, ::testing::Values(SIGKILL, SIGSEGV),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param == SIGKILL ? std::string("Kill") : std::string("Segv");
+                         });
+
+// ---- Paths relative to where the player stands ----------------------------------------------
+
+// The player's folder "home" with roms/cart.sfc and conf/my.ini; the program is elsewhere.
+class RelativePaths : public BootProgram {
+ protected:
+  void SetUp() override {
+    BootProgram::SetUp();
+    fs::create_directories(home_ + "/roms");
+    fs::create_directories(home_ + "/conf");
+    desktop::write_cart(home_ + "/roms/cart.sfc");
+    kit::WriteFile(home_ + "/conf/my.ini", kit::ReadFile(dir_.file("config.ini")));
+  }
+  // The ROM was found and the relative config is the one in use: it now caches the ROM's path.
+  void expect_played(const desktop::RunResult& r) {
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(kit::ReadFile(home_ + "/conf/my.ini").find("Rom = \"" + home_ + "/roms/cart.sfc\""), std::string::npos)
+        << kit::ReadFile(home_ + "/conf/my.ini");
+    EXPECT_EQ(lines(kit::ReadFile(home_ + "/boot.txt")),
+              (std::vector<std::string>{"attempt candidate=-1 code=0", "failed candidate=-1 code=0"}));
+  }
+  std::string home_ = dir_.file("home");
+};
+
+TEST_F(RelativePaths, TheProgramFindsTheRomAndConfigWhereThePlayerStands) {
+  const std::string exe = desktop::program_copy(kProgram, dir_.path());
+  for (const char* args : {"--config conf/my.ini roms/cart.sfc", "--rom roms/cart.sfc --config conf/my.ini"}) {
+    SCOPED_TRACE(args);
+    fs::remove(home_ + "/boot.txt");
+    kit::WriteFile(home_ + "/conf/my.ini", kit::ReadFile(dir_.file("config.ini")));
+    expect_played(desktop::run_program(exe, home_, args, {"CORVANE_RUN_FRAMES=60", "DORVAK_BOOT_TRACE=" + home_ + "/boot.txt"}));
+  }
+}
+
+TEST_F(RelativePaths, RunScriptPassesThemOnResolved) {
+  // The script itself in a repository of its own: its dependency set-up and the build are stood in
+  // for (an empty cache file, a cmake that does nothing), the build folder holds the program.
+  const std::string repo = dir_.file("repo");
+  fs::create_directories(repo + "/tools");
+  fs::copy_file(std::string(DORVAK_SOURCE_DIR) + "/tools/run.sh", repo + "/tools/run.sh");
+  kit::WriteFile(repo + "/tools/setup-deps.sh", "echo /dev/null\n");
+  const std::string bin = dir_.file("bin");
+  fs::create_directories(bin);
+  kit::WriteFile(bin + "/cmake", "#!/bin/sh\nexit 0\n");
+  fs::permissions(bin + "/cmake", fs::perms::owner_all);
+  desktop::program_copy(kProgram, dir_.path());
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  const auto r = desktop::run_program("bash", home_, "'" + repo + "/tools/run.sh' --config conf/my.ini roms/cart.sfc",
+                                      {"PATH=" + bin + ":" + path, "DORVAK_BUILD=" + dir_.path(),
+                                       "CORVANE_RUN_FRAMES=60", "DORVAK_BOOT_TRACE=" + home_ + "/boot.txt"});
+  expect_played(r);
 }
 
 }  // namespace

@@ -77,6 +77,12 @@ void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms
   const std::string what = step.substr(0, colon);
   const int code = colon == std::string::npos ? 0 : std::atoi(step.c_str() + colon + 1);
   if (what == "exit") _exit(code);
+  if (what == "args") {
+    std::ofstream out(std::getenv("MENU_FAKE_ARGS"), std::ios::binary);
+    for (size_t i = 1; i < args.size(); ++i) out << args[i] << "\n";
+    out.close();
+    _exit(0);
+  }
   if (what == "crash") {
     signal(SIGABRT, SIG_DFL);
     raise(SIGABRT);
@@ -92,11 +98,33 @@ void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms
     child_write(status, "wait");
     _exit(code);
   }
+  if (what == "wait-start") {
+    // Longer in the dialog than the parent's timeout, then a normal start.
+    for (int t = 0; t < 5000; t += 200) {
+      child_write(status, "wait");
+      pause_ms(200);
+    }
+    child_write(status, "running");
+    pause_ms(500);
+    child_write(status, "stable");
+    pause_ms(300);
+    _exit(0);
+  }
   if (what == "fail") child_write(status, "fail");
-  if (what == "stable" || what == "applying") {
+  if (what == "stable" || what == "applying" || what == "shader-ready" || what == "stable-crash") {
     child_write(status, "stable");
     pause_ms(300);
     if (what == "stable") _exit(code);
+    if (what == "shader-ready") {
+      // A shader chain applied after stability, then the player quits.
+      child_write(status, "shader-ready");
+      pause_ms(300);
+      _exit(code);
+    }
+    if (what == "stable-crash") {
+      signal(SIGSEGV, SIG_DFL);
+      raise(SIGSEGV);
+    }
     child_write(status, "applying");
   }
   pause_ms(60000);  // silent: the parent kills it
@@ -223,9 +251,47 @@ TEST_F(Watchdog, ChildKilledByASignalIsAFailureNotASuccess) {
   EXPECT_EQ(run("crash;exit:0"), 0);
   const std::vector<std::string> lines = trace();
   ASSERT_EQ(lines.size(), 6u);
-  EXPECT_EQ(lines[2].rfind("failed candidate=-1 code=", 0), 0u) << lines[2];
-  EXPECT_NE(lines[2], "failed candidate=-1 code=0");
+  // As a shell reports it: 128 + SIGABRT.
+  EXPECT_EQ(lines[2], "failed candidate=-1 code=134");
   EXPECT_EQ(lines[3], "attempt candidate=0 code=0");
+}
+
+TEST_F(Watchdog, StableChildKilledByASignalEndsTheParentWithAFailure) {
+  // Never a negative code: the caller would take it for "run the game here".
+  EXPECT_EQ(run("stable-crash;exit:0"), 128 + SIGSEGV);
+  EXPECT_EQ(trace(), (Lines{"attempt candidate=-1 code=0", "child config=; live restore=0 resume=0",
+                            "stable candidate=-1 code=0"}));
+  expect_only_history();
+}
+
+TEST_F(Watchdog, PathArgumentsReachTheChildAbsoluteAgainstTheStartingFolder) {
+  // The parent works in the executable's folder; the player started elsewhere.
+  const std::string player = dir_.file("player");
+  fs::create_directory(player);
+  fs::current_path(player);
+  kit::WriteFile(player + "/my.ini", "; mine\n");
+  setenv("MENU_FAKE_CHILD", "args", 1);
+  setenv("MENU_FAKE_ARGS", dir_.file("args.txt").c_str(), 1);
+  std::vector<std::string> given = {"dorvak",        "--paused",  "--script", "s.txt", "--framedump", "dumps",
+                                    "--dorvak-fullscreen", "--rom", "../r.sfc", "--config", "my.ini",
+                                    "/abs/game.sfc", "game.sfc", ""};
+  std::vector<char*> argv;
+  for (std::string& a : given) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int argc = static_cast<int>(given.size());
+  char** list = argv.data();
+  EXPECT_EQ(RecompMenuBootEnter(&argc, &list), 0);
+  unsetenv("MENU_FAKE_ARGS");
+  const std::vector<std::string> got = split(kit::ReadFile(dir_.file("args.txt")), '\n');
+  // The child's own switches first, then the player's in order without "--config".
+  ASSERT_GE(got.size(), 4u);
+  EXPECT_EQ(got[0], "--config");
+  EXPECT_EQ(got[1], player + "/my.ini") << "the live configuration is the player's file";
+  EXPECT_EQ(std::vector<std::string>(got.begin() + 4, got.end()),
+            (std::vector<std::string>{"--paused", "--script", player + "/s.txt", "--framedump", player + "/dumps",
+                                      "--dorvak-fullscreen", "--rom", player + "/../r.sfc", "/abs/game.sfc",
+                                      player + "/game.sfc", ""}));
+  EXPECT_EQ(kit::ReadFile(player + "/my.ini"), "; mine\n");
 }
 
 TEST_F(Watchdog, EmptyHistoryFallsToTheDefaultTextAndThenGivesUp) {
@@ -262,6 +328,12 @@ TEST_F(Watchdog, WaitingChildOutlivesTheTimeout) {
                             "failed candidate=-1 code=0"}));
 }
 
+TEST_F(Watchdog, ChildThatWaitedPastTheTimeoutAndThenStartsIsNotKilled) {
+  EXPECT_EQ(run("wait-start;exit:0"), 0);
+  EXPECT_EQ(trace(), (Lines{"attempt candidate=-1 code=0", "child config=; live restore=0 resume=0",
+                            "stable candidate=-1 code=0"}));
+}
+
 TEST_F(Watchdog, ChildThatEndsWhileWaitingIsNoticed) {
   EXPECT_EQ(run("wait-exit:4;exit:0"), 0);
   EXPECT_EQ(trace(), (Lines{"attempt candidate=-1 code=0", "child config=; live restore=0 resume=0",
@@ -278,6 +350,49 @@ TEST_F(Watchdog, StableChildsExitCodeIsTheParents) {
   const std::vector<std::string> kept = RecompMenuBootHistory();
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kit::ReadFile(dir_.file("fallback/" + kept[0])), "; live\n");
+  expect_only_history();
+}
+
+TEST_F(Watchdog, ShaderReadyChildEndsTheParentUnlessItFailed) {
+  const struct {
+    const char* script;
+    int code;
+    Lines lines;
+  } cases[] = {
+      // The player quits after a shader change: nothing to restart.
+      {"shader-ready:0;exit:0", 0,
+       {"attempt candidate=-1 code=0", "child config=; live restore=0 resume=0", "stable candidate=-1 code=0"}},
+      // A failure right after a shader change restarts on the live configuration.
+      {"shader-ready:5;exit:0", 0,
+       {"attempt candidate=-1 code=0", "child config=; live restore=0 resume=0", "stable candidate=-1 code=0",
+        "attempt candidate=-1 code=0", "child config=; live restore=0 resume=1", "failed candidate=-1 code=0"}},
+  };
+  for (const auto& c : cases) {
+    fs::remove(dir_.file("trace.txt"));
+    RecompMenuBootReset();
+    EXPECT_EQ(run(c.script), c.code) << c.script;
+    EXPECT_EQ(trace(), c.lines) << c.script;
+  }
+}
+
+TEST_F(Watchdog, StableFallbackDeletesOnlyTheNewerFailedSnapshots) {
+  history("config_20200101_000000.ini", "; oldest\n");
+  history("config_20210101_000000.ini", "; works\n");
+  history("config_20220101_000000.ini", "; newer\n");
+  history("config_20230101_000000.ini", "; newest\n");
+  EXPECT_EQ(run("exit:5;exit:6;exit:7;stable:0"), 0);
+  EXPECT_EQ(trace(), (Lines{"attempt candidate=-1 code=0", "child config=; live restore=0 resume=0",
+                            "failed candidate=-1 code=5", "attempt candidate=0 code=0",
+                            "child config=; newest restore=1 resume=1", "failed candidate=0 code=6",
+                            "attempt candidate=1 code=0", "child config=; newer restore=1 resume=1",
+                            "failed candidate=1 code=7", "attempt candidate=2 code=0",
+                            "child config=; works restore=1 resume=1", "stable candidate=2 code=0"}));
+  const std::vector<std::string> kept = RecompMenuBootHistory();
+  ASSERT_EQ(kept.size(), 3u);
+  // The new snapshot of the live file, then the one that worked and the older one.
+  EXPECT_EQ(kit::ReadFile(dir_.file("fallback/" + kept[0])), "; live\n");
+  EXPECT_EQ(kept[1], "config_20210101_000000.ini");
+  EXPECT_EQ(kept[2], "config_20200101_000000.ini");
   expect_only_history();
 }
 

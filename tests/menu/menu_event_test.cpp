@@ -31,6 +31,8 @@ constexpr char kKeyMap[] =
     "ToggleFPS = F2\n"
     "LoadSlot3 = F3\n"
     "SaveSlot3 = Shift+F3\n"
+    "LoadSlot10 = F10\n"
+    "SaveSlot10 = Shift+F10\n"
     "Reset = Alt+R\n";
 
 struct Box {
@@ -136,18 +138,26 @@ TEST_F(Hook, EscapeDuringAHotkeyCaptureCancelsItAndKeepsTheMenuOpen) {
 }
 
 TEST_F(Hook, SlotKeysWorkWithTheMenuOpen) {
-  for (int i = 0; i < 2; ++i) RtlRunFrame(0);
-  open();
-  EXPECT_TRUE(send(key(true, SDLK_F3, SDL_KMOD_LSHIFT)));
-  send(key(false, SDLK_F3, SDL_KMOD_LSHIFT));
-  ASSERT_TRUE(kit::Exists(saves_ + "DVK1_save_03.sav")) << "Shift+F3 saved slot 3";
-  const std::vector<uint8_t> saved = statekit::memory_snapshot();
-  for (int i = 0; i < 3; ++i) RtlRunFrame(0);
-  ASSERT_NE(statekit::memory_snapshot(), saved);
-  EXPECT_TRUE(send(key(true, SDLK_F3)));
-  EXPECT_TRUE(send(key(false, SDLK_F3)));
-  EXPECT_EQ(statekit::memory_snapshot(), saved) << "F3 loaded slot 3";
-  EXPECT_TRUE(RecompMenuVisible());
+  // Slot 10 is the last of each range (save command 54, load command 34).
+  const struct {
+    SDL_Keycode key;
+    const char* file;
+  } cases[] = {{SDLK_F3, "DVK1_save_03.sav"}, {SDLK_F10, "DVK1_save_10.sav"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    for (int i = 0; i < 2; ++i) RtlRunFrame(0);
+    open();
+    EXPECT_TRUE(send(key(true, c.key, SDL_KMOD_LSHIFT)));
+    send(key(false, c.key, SDL_KMOD_LSHIFT));
+    ASSERT_TRUE(kit::Exists(saves_ + c.file)) << "Shift+key saved the slot";
+    const std::vector<uint8_t> saved = statekit::memory_snapshot();
+    for (int i = 0; i < 3; ++i) RtlRunFrame(0);
+    ASSERT_NE(statekit::memory_snapshot(), saved);
+    EXPECT_TRUE(send(key(true, c.key)));
+    EXPECT_TRUE(send(key(false, c.key)));
+    EXPECT_EQ(statekit::memory_snapshot(), saved) << "the key loaded the slot";
+    EXPECT_TRUE(RecompMenuVisible());
+  }
 }
 
 TEST_F(Hook, TheFrameRateKeyTogglesTheCounterOncePerPress) {

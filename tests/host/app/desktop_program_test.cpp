@@ -131,7 +131,8 @@ TEST(DesktopProgram, ScriptedScreenshotsShowTheBackdropWithAndWithoutA) {
   const auto r = run_program(kProgram, dir.path(), "--config config.ini --script run.txt cart.sfc",
                              {"CORVANE_RUN_FRAMES=120"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find("script: loaded 3 entries from 'run.txt'"), std::string::npos) << r.out;
+  // The watching parent passed the script on as an absolute path.
+  EXPECT_NE(r.out.find("script: loaded 3 entries from '" + dir.file("run.txt") + "'"), std::string::npos) << r.out;
 
   const std::vector<std::string> shots = screenshots_in_order(dir.file("screenshots"));
   ASSERT_EQ(shots.size(), 2u);
@@ -150,7 +151,7 @@ TEST(DesktopProgram, ScriptedScreenshotsShowTheBackdropWithAndWithoutA) {
   EXPECT_EQ(kit::ReadFile(dir.file("config.ini")),
             desktop::default_config_with({{"OutputMethod = OpenGL", "OutputMethod = SDL-Software"},
                                           {"Screenshot = None", "Screenshot = F12"},
-                                          {"Rom = \"\"", "Rom = \"cart.sfc\""}}));
+                                          {"Rom = \"\"", "Rom = \"" + dir.file("cart.sfc") + "\""}}));
 }
 
 TEST(DesktopProgram, StartUpFailures) {

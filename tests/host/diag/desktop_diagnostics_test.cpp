@@ -506,7 +506,7 @@ TEST(DesktopDiagnostics, VolumeDemoStepsTheVolumeDownOnce) {
     const std::string config = kit::ReadFile(dir.file("config.ini"));
     if (!c.volume) {
       // As written, but for the ROM the start remembered.
-      EXPECT_EQ(config, fast_config({{"Rom = \"\"", "Rom = \"cart.sfc\""}}));
+      EXPECT_EQ(config, fast_config({{"Rom = \"\"", "Rom = \"" + dir.file("cart.sfc") + "\""}}));
       continue;
     }
     EXPECT_TRUE(has(config, c.volume)) << config;
