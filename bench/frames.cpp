@@ -7,7 +7,7 @@
 //   --draw-audio: every frame is also drawn through the PPU (a busy BG mode 1 picture with
 //   sprites and colour math) while the audio unit plays a sound program with four keyed voices.
 //
-// The benchmark stands in for the game module itself with the stand-in game's frame scheduler and
+// The benchmark runs without the game module: the test game's frame scheduler and
 // picture drawing, pass-through observing wrappers, empty hooks and an empty dispatch table.
 #include <algorithm>
 #include <chrono>
@@ -23,8 +23,8 @@
 #include "console/game_hooks.h"
 #include "console/ppu/ppu.h"
 #include "console/snes.h"
-#include "game/frames/standin_frame_scheduler.h"
-#include "game/frames/standin_frame_draw.h"
+#include "testgame/frame_scheduler.h"
+#include "testgame/frame_draw.h"
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_bus.h"
 #include "runtime/cpu_state.h"
@@ -225,7 +225,7 @@ class BareInterpreter {
   double secs_ = 0;
 };
 
-// The stand-in game's own frame scheduler and picture drawing, which follow the game's protocol.
+// The test game's own frame scheduler and picture drawing, which follow the game's protocol.
 const RtlGameInfo kBenchGame = {
     .title = "dorvak-bench",
     .run_one_frame = test_frame_scheduler_run_one_frame,

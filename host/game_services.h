@@ -1,5 +1,4 @@
-// Game-module services the desktop host calls by name (defined by the game module; until it exists,
-// by the stand-in in game/).
+// Game-module services the desktop host calls by name (defined by the game module).
 #pragma once
 
 #include <cstdint>

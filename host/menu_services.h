@@ -1,5 +1,4 @@
-// In-game menu services the desktop host calls by name (defined by the menu; until it exists, by the
-// stand-in in menu/).
+// In-game menu services the desktop host calls by name (defined by the menu).
 #pragma once
 
 struct SDL_Renderer;

@@ -1,5 +1,5 @@
 // In-game menu services the host's start-up, loop, input and script mode call by name (defined by
-// the menu; until it exists, by the stand-in in menu/).
+// the menu).
 #pragma once
 
 #include <cstddef>

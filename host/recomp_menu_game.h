@@ -1,6 +1,5 @@
 // In-game menu services the game module calls by name: the boot watchdog, the autosave, the menu's
-// folders and the shader settings latched for the run (defined by the menu; until it exists, by the
-// stand-in in menu/).
+// folders and the shader settings latched for the run (defined by the menu).
 #pragma once
 
 #include <cstdint>

@@ -19,4 +19,6 @@ for runner in "$BUILD"/tools/conformance_*; do
   [[ -x $runner ]] || continue
   "$runner" || status=1
 done
+# The fuzz programs are built (never run) so that none of them falls behind the code.
+bash tools/fuzz/build.sh || status=1
 exit $status

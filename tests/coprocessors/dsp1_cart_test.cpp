@@ -12,7 +12,7 @@
 #include "runtime/common_rtl.h"
 #include "runtime/cpu_state.h"
 #include "runtime/frame_driver.h"
-#include "game/frames/standin_frame_scheduler.h"
+#include "testgame/frame_scheduler.h"
 
 namespace {
 

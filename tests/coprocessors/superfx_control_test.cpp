@@ -17,7 +17,7 @@
 #include "runtime/cpu_state.h"
 #include "runtime/frame_driver.h"
 #include "host/base/saveload_stream.h"
-#include "game/frames/standin_frame_scheduler.h"
+#include "testgame/frame_scheduler.h"
 
 namespace {
 

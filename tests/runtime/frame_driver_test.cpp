@@ -25,7 +25,7 @@
 #include "runtime/lle_scheduler.h"
 #include "runtime/recomp_stack.h"
 #include "runtime/watchdog.h"
-#include "game/frames/standin_frame_scheduler.h"
+#include "testgame/frame_scheduler.h"
 #include "stubs/test_game_info.h"
 
 namespace {

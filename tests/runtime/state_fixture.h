@@ -14,8 +14,8 @@
 #include "runtime/cpu_state.h"
 #include "runtime/frame_driver.h"
 #include "runtime/snapshot.h"
-#include "game/frames/standin_frame_scheduler.h"
-#include "game/frames/standin_state_game.h"
+#include "testgame/frame_scheduler.h"
+#include "testgame/state_game.h"
 
 namespace statekit {
 

@@ -11,6 +11,13 @@
 #include "menu/menu_controls.h"
 #include "menu/menu_hotkeys.h"
 
+// The hotkey code also drives the menu window, which this program does not build: a window that is
+// never shown.
+bool RecompMenuVisible() { return false; }
+bool RecompMenuDialogActive() { return false; }
+void RecompMenuUiToggle() {}
+void RecompMenuUiLockMouseFocus() {}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);

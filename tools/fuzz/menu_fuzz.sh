@@ -7,9 +7,10 @@ set -e
 root=$(cd "$(dirname "$0")/../.." && pwd)
 secs=${1:-180}
 work=${2:-$root/build/fuzz}
+. "$root/tools/fuzz/common.sh"
 deps=$(dirname "$(bash "$root/tools/setup-deps.sh")")
 srcs=""
-for f in menu/menu_hotkeys menu/menu_controls menu/menu_devices menu/menu_host_binding menu/menu_window_standin \
+for f in menu/menu_hotkeys menu/menu_controls menu/menu_devices menu/menu_host_binding \
     host/base/util host/input/keybinds host/config/kyr_keymap host/config/kyr_config host/config/dorvak_config \
     host/base/dorvak_log host/base/crc32 game/default_config; do
   srcs="$srcs $root/$f.cpp"
@@ -23,5 +24,6 @@ for s in '\001Ctrl+Shift+F5' '\001Gamepad Axis leftx +' '\001Gamepad south' '\00
     '\000Axis lefty -' '\000Joystick Button 3' '\000dpup'; do
   printf "$s" > "$work/menu_bindings_corpus/seed_$(printf "$s" | cksum | cut -d' ' -f1)"
 done
-(cd "$work" && "$work/menu_bindings_fuzz" -max_total_time="$secs" -max_len=256 -rss_limit_mb=2048 \
+fuzz_built menu_bindings_fuzz
+(cd "$work" && fuzz_timed menu_bindings_fuzz "$work/menu_bindings_fuzz" -max_total_time="$secs" -max_len=256 -rss_limit_mb=2048 \
   -artifact_prefix="$work/menu_bindings_" "$work/menu_bindings_corpus")

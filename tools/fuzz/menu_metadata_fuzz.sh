@@ -6,6 +6,7 @@ set -e
 root=$(cd "$(dirname "$0")/../.." && pwd)
 secs=${1:-180}
 work=${2:-$root/build/fuzz}
+. "$root/tools/fuzz/common.sh"
 mkdir -p "$work/menu_metadata_corpus"
 clang++ -std=c++20 -O1 -g -I"$root" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   "$root/menu/mod_metadata.cpp" "$root/host/base/crc32.cpp" "$root/tools/fuzz/menu_metadata_fuzz.cpp" \
@@ -21,5 +22,6 @@ printf '\001<pack><title>T &amp; &#x41;</title><note><![CDATA[ d ]]></note></pac
 printf '\002game\n  information\n    title: T\n    description: a\n      b\n\n      c\n' > "$work/menu_metadata_corpus/bml"
 printf 'kw1="PK\\x03\\x04"\nkw2="PK\\x01\\x02"\nkw3="PK\\x05\\x06"\nkw4="manifest.toml"\nkw5="name = \\"x\\"\\x0a"\n' \
   > "$work/menu_metadata.dict"
-(cd "$work" && "$work/menu_metadata_fuzz" -max_total_time="$secs" -max_len=8192 -rss_limit_mb=2048 \
+fuzz_built menu_metadata_fuzz
+(cd "$work" && fuzz_timed menu_metadata_fuzz "$work/menu_metadata_fuzz" -max_total_time="$secs" -max_len=8192 -rss_limit_mb=2048 \
   -dict="$work/menu_metadata.dict" -artifact_prefix="$work/menu_metadata_" "$work/menu_metadata_corpus")

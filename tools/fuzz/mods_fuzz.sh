@@ -6,6 +6,7 @@ set -e
 root=$(cd "$(dirname "$0")/../.." && pwd)
 secs=${1:-180}
 work=${2:-$root/build/fuzz}
+. "$root/tools/fuzz/common.sh"
 libsrcs="$root/mods/mod_text.cpp $root/mods/mod_package.cpp $root/mods/mod_state.cpp $root/mods/mod_catalogue.cpp
   $root/mods/mod_selections.cpp"
 for t in manifest state install; do
@@ -34,7 +35,8 @@ if command -v zip >/dev/null; then
   (cd "$seed" && zip -q -r "$work/mods_install_corpus/deflated.zip" . && zip -q -0 -r "$work/mods_install_corpus/stored.zip" .)
   rm -rf "$seed"
 fi
+fuzz_built "mods_manifest_fuzz mods_state_fuzz mods_install_fuzz"
 for t in manifest state install; do
-  (cd "$work" && "$work/mods_${t}_fuzz" -max_total_time="$secs" -max_len=4096 -rss_limit_mb=2048 \
+  (cd "$work" && fuzz_timed "mods_${t}_fuzz" "$work/mods_${t}_fuzz" -max_total_time="$secs" -max_len=4096 -rss_limit_mb=2048 \
     -artifact_prefix="$work/mods_${t}_" "$work/mods_${t}_corpus")
 done

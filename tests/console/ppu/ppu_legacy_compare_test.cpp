@@ -28,7 +28,7 @@
 #include "kit/cart_image.h"
 #include "runtime/common_rtl.h"
 #include "runtime/frame_driver.h"
-#include "game/frames/standin_frame_scheduler.h"
+#include "testgame/frame_scheduler.h"
 
 namespace fs = std::filesystem;
 

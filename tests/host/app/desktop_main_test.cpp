@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "../desktop_support.h"
-#include "game/frames/game_info.h"
+#include "testgame/test_game_info.h"
 #include "host/input/hotkeys.h"
 #include "host/config/kyr_config.h"
 #include "host/recomp_game_host.h"
@@ -32,7 +32,7 @@ const char* g_crc32 = nullptr;
 RecompGameHost test_descriptor() {
   RecompGameHost game{};
   game.display_name = "Desktop Test";
-  game.game_info = &g_standin_game_info;
+  game.game_info = &g_test_game_info;
   game.rom_loaded = [](const uint8_t*, size_t size) { g_rom_size = size; };
   game.before_frame = [] {
     if (g_on_frame) g_on_frame(g_frames + 1);
@@ -105,7 +105,7 @@ class DesktopMain : public ::testing::Test {
 
 TEST(DesktopDescriptor, NeedsDisplayNameAndGameInfo) {
   RecompGameHost no_name{};
-  no_name.game_info = &g_standin_game_info;
+  no_name.game_info = &g_test_game_info;
   RecompGameHost no_info{};
   no_info.display_name = "x";
   char arg0[] = "dorvak";

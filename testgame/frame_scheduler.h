@@ -1,4 +1,4 @@
-// A frame scheduler standing in for the game module's: runs the guest CPU for one frame in slices
+// The test game's frame scheduler, on the game module's protocol: runs the guest CPU for one frame in slices
 // through the interpreter bridge, with the $4210 vertical-blank flag raised and (when $4200 enables
 // it) NMI delivered at the vertical-blank edge (line 225), and IRQ when due,
 // following the game's slice protocol: the deadline is set before and cleared after each slice

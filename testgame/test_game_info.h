@@ -1,9 +1,9 @@
-// The stand-in game's registration record: frames run through the test frame scheduler and are
+// The test game's registration record: frames run through the test frame scheduler and are
 // drawn by the test picture drawing (the PPU scanline runner over the raster record). Framework
 // tests that run the desktop host share it; the program registers the game's kGameInfo.
 #pragma once
 
 #include "runtime/common_rtl.h"
 
-extern const RtlGameInfo g_standin_game_info;
+extern const RtlGameInfo g_test_game_info;
 

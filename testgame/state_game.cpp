@@ -1,4 +1,4 @@
-#include "game/frames/standin_state_game.h"
+#include "testgame/state_game.h"
 
 #include <cstring>
 
@@ -7,7 +7,7 @@
 #include "host/base/saveload_stream.h"
 #include "runtime/exec_residue.h"
 #include "runtime/lle_scheduler.h"
-#include "game/frames/standin_frame_scheduler.h"
+#include "testgame/frame_scheduler.h"
 
 uint8_t g_test_vblank_due = 0;
 int g_test_load_extra_calls = 0;

@@ -1,4 +1,4 @@
-#include "game/frames/standin_frame_scheduler.h"
+#include "testgame/frame_scheduler.h"
 
 #include "console/ppu/ppu.h"
 #include "console/ppu/ppu_raster.h"
@@ -7,7 +7,7 @@
 #include "runtime/cpu_state.h"
 #include "runtime/dram_refresh.h"
 #include "runtime/lle_scheduler.h"
-#include "game/frames/standin_frame_draw.h"
+#include "testgame/frame_draw.h"
 
 TestFrameSchedulerStats g_test_sched = {};
 

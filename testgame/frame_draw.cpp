@@ -1,4 +1,4 @@
-#include "game/frames/standin_frame_draw.h"
+#include "testgame/frame_draw.h"
 
 #include "console/ppu/ppu.h"
 #include "runtime/hdma_walker.h"

@@ -1,10 +1,10 @@
-#include "game/frames/game_info.h"
+#include "testgame/test_game_info.h"
 
-#include "game/frames/standin_frame_scheduler.h"
-#include "game/frames/standin_frame_draw.h"
-#include "game/frames/standin_state_game.h"
+#include "testgame/frame_scheduler.h"
+#include "testgame/frame_draw.h"
+#include "testgame/state_game.h"
 
-const RtlGameInfo g_standin_game_info = {
+const RtlGameInfo g_test_game_info = {
     .title = "dorvak",
     .run_one_frame = test_frame_scheduler_run_one_frame,
     .draw_ppu_frame = test_draw_ppu_frame,

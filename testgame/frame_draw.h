@@ -1,4 +1,4 @@
-// A frame drawing callback standing in for the game's: draws the frame just run from its raster
+// The test game's frame drawing, on the game module's pattern: draws the frame just run from its raster
 // record into the output bound by PpuBeginDrawing, with the line HDMA walkers replaying each
 // channel's table line by line.
 #pragma once
