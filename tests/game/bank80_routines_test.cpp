@@ -499,7 +499,6 @@ TEST(Scheduler, OnePassCountsDownSleepersSkipsOtherStatesClearsTheFlagAndPumps) 
   EXPECT_EQ(g_cpu.D, 0);
 }
 
-
 // ---- Task switches ----
 
 // The start-up runs natively up to the scheduler; at NMITIMEN = $81, its last register write
@@ -555,6 +554,9 @@ void lay_out_task() {
   g_task_laid_out = true;
 }
 
+// A native block is charged at its start, so at MEMSEL (in the start-up block) and at NMITIMEN (in
+// the block before the scheduler) the counter holds the cycles to the end of those blocks: where
+// the interpreted run is stopped at $80:8117 and $80:859F.
 void task_writes(uint16_t address, uint8_t value) {
   if (address == 0x420D && g_cycles_at_memsel == 0) g_cycles_at_memsel = g_cpu.cycles;
   if (address == 0x4200 && value == 0x81 && !g_task_laid_out) {
