@@ -499,4 +499,180 @@ TEST(Scheduler, OnePassCountsDownSleepersSkipsOtherStatesClearsTheFlagAndPumps) 
   EXPECT_EQ(g_cpu.D, 0);
 }
 
+// ---- Task switches ----
+
+// The start-up runs natively up to the scheduler; at NMITIMEN = $81, its last register write
+// before the scheduler, a finished NMI is played: the frame flag set and the case's slot and
+// context record laid out. The scheduler then switches to the task, whose first instruction is the
+// RTL at $80:87D1: an interpreter hook there sees the registers the task starts with, and the
+// RTL's return past the run's entry ends the run. The same start-up interpreted stops at the same
+// places, so the guest cycles of the start-up block and of the scheduler's pass are compared too.
+constexpr uint32_t kTask = 0x8087D1;
+constexpr uint16_t kRecord = 0x1C40;  // the case's context record (saved S)
+
+struct TaskCase {
+  const char* name;
+  uint8_t slot;   // offset 4i
+  uint8_t state;  // 2 runnable, 1 sleeping with countdown 1
+};
+
+struct TaskStart {
+  bool reached = false;
+  uint16_t A = 0, X = 0, Y = 0, S = 0, D = 0;
+  uint8_t DB = 0, PB = 0, P = 0, slot = 0, flag = 0, saved_s_byte = 0;
+  uint64_t cycles = 0;
+};
+
+const TaskCase* g_task_case = nullptr;
+bool g_task_laid_out = false;
+uint64_t g_cycles_at_memsel = 0, g_cycles_at_nmi_on = 0;
+TaskStart g_task_start;
+
+void lay_out_task() {
+  const TaskCase& c = *g_task_case;
+  for (int i = 0; i < 0x30; ++i) g_ram[0x10 + i] = 0;
+  g_ram[0x10 + c.slot] = c.state;
+  g_ram[0x11 + c.slot] = 1;
+  poke16(0x12 + c.slot, kRecord);
+  if (c.state == 2) {
+    // {D, resume - 1, bank}
+    poke16(kRecord + 1, 0x0800);
+    poke16(kRecord + 3, 0x87D0);
+    poke8(kRecord + 5, 0x80);
+  } else {
+    // {DB, D, Y, X, P, resume - 1, bank}; P: 8-bit A, 16-bit X and Y, carry.
+    poke8(kRecord + 1, 0x7E);
+    poke16(kRecord + 2, 0x1234);
+    poke16(kRecord + 4, 0x5678);
+    poke16(kRecord + 6, 0x9ABC);
+    poke8(kRecord + 8, 0x21);
+    poke16(kRecord + 9, 0x87D0);
+    poke8(kRecord + 11, 0x80);
+  }
+  g_ram[0x40] = g_ram[0x41] = 0;
+  g_ram[0x0270] = 0xFF;
+  g_task_laid_out = true;
+}
+
+// A native block is charged at its start, so at MEMSEL (in the start-up block) and at NMITIMEN (in
+// the block before the scheduler) the counter holds the cycles to the end of those blocks: where
+// the interpreted run is stopped at $80:8117 and $80:859F.
+void task_writes(uint16_t address, uint8_t value) {
+  if (address == 0x420D && g_cycles_at_memsel == 0) g_cycles_at_memsel = g_cpu.cycles;
+  if (address == 0x4200 && value == 0x81 && !g_task_laid_out) {
+    g_cycles_at_nmi_on = g_cpu.cycles;
+    lay_out_task();
+  }
+}
+
+TaskStart task_state(const CpuState* s) {
+  TaskStart t;
+  t.reached = true;
+  t.A = s->A;
+  t.X = s->X;
+  t.Y = s->Y;
+  t.S = s->S;
+  t.D = s->D;
+  t.DB = s->DB;
+  t.PB = s->PB;
+  t.P = s->P;
+  t.slot = g_ram[0x0001];
+  t.flag = g_ram[0x0270];
+  t.saved_s_byte = g_ram[kRecord];
+  t.cycles = s->cycles;
+  return t;
+}
+
+void task_entered(CpuState* s, uint32_t) {
+  if (g_task_start.reached) return;
+  g_task_start = task_state(s);
+}
+
+// Ends the native run if the scheduler passes the task by and waits for the next frame.
+uint64_t task_clock() { return g_task_laid_out && g_ram[0x0270] == 0 ? 60000 : 0; }
+
+void start_task_case(const TaskCase& c, bool translations) {
+  boot_with_sound_probe();
+  use_translations(translations);
+  set_widths(0, 0);
+  g_cpu.S = 0x1FFF;
+  g_cpu.X = 0x1FFF;
+  g_task_case = &c;
+  g_task_laid_out = false;
+  g_cycles_at_memsel = g_cycles_at_nmi_on = 0;
+  g_task_start = {};
+  recomp_set_register_write_observer(task_writes);
+}
+
+class TaskSwitch : public ::testing::TestWithParam<TaskCase> {};
+
+TEST_P(TaskSwitch, StartsTheTaskWithItsContextRecordLikeTheGuestCode) {
+  const TaskCase& c = GetParam();
+  start_task_case(c, true);
+  const uint64_t start = g_cpu.cycles;
+  interp_bridge_set_pre_opcode_hook(0, nullptr);
+  interp_bridge_set_pre_opcode_hook(kTask, task_entered);
+  watchdog_set_clock(task_clock);
+  snes_frame_counter = 1;
+  WatchdogFrameStart();
+  if (setjmp(g_watchdog_jmp) == 0) bank_80_800E_M0X0(&g_cpu);
+  watchdog_set_clock(nullptr);
+  snes_frame_counter = 0;
+  interp_bridge_set_pre_opcode_hook(0, nullptr);
+  recomp_stack_frame_start();
+  const TaskStart native = g_task_start;
+  const uint64_t native_startup = g_cycles_at_memsel - start;
+  const uint64_t native_pass = native.cycles - g_cycles_at_nmi_on;
+  ASSERT_TRUE(native.reached) << "the scheduler never switched to the task";
+
+  EXPECT_EQ(native.slot, c.slot) << "the slot offset stored at $0001";
+  EXPECT_EQ(native.PB, 0x80);
+  EXPECT_EQ(native.flag, c.slot == 0x2C ? 0 : 0xFF) << "slot 11 clears the frame flag first";
+  if (c.state == 2) {
+    EXPECT_EQ(native.DB, 0x80);
+    EXPECT_EQ(native.D, 0x0800);
+    EXPECT_EQ(native.S, kRecord + 5);
+    EXPECT_EQ(native.saved_s_byte, 0x80) << "the bank pushed and pulled into DB";
+  } else {
+    EXPECT_EQ(native.DB, 0x7E);
+    EXPECT_EQ(native.D, 0x1234);
+    EXPECT_EQ(native.Y, 0x5678);
+    EXPECT_EQ(native.X, 0x9ABC);
+    EXPECT_EQ(native.P, 0x21);
+    EXPECT_EQ(native.S, kRecord + 11);
+  }
+
+  // Interpreted: stopped after the start-up block, at the scheduler and at the task.
+  start_task_case(c, false);
+  const uint32_t after_first_block[] = {0x808117};
+  const uint32_t at_scheduler[] = {0x80859F};
+  const uint32_t at_task[] = {kTask};
+  interp_bridge_resume_task(&g_cpu, 0x80800E, 0x1FFF, after_first_block, 1);
+  const uint64_t ref_startup = g_cpu.cycles - start;
+  interp_bridge_resume_task(&g_cpu, 0x808117, 0x1FFF, at_scheduler, 1);
+  const uint64_t ref_scheduler = g_cpu.cycles;
+  interp_bridge_resume_task(&g_cpu, 0x80859F, 0x1FFF, at_task, 1);
+  recomp_set_register_write_observer(log_register_write);
+  const TaskStart ref = task_state(&g_cpu);
+  EXPECT_EQ(native.A, ref.A);
+  EXPECT_EQ(native.X, ref.X);
+  EXPECT_EQ(native.Y, ref.Y);
+  EXPECT_EQ(native.S, ref.S);
+  EXPECT_EQ(native.D, ref.D);
+  EXPECT_EQ(native.DB, ref.DB);
+  EXPECT_EQ(native.PB, ref.PB);
+  EXPECT_EQ(native.P, ref.P);
+  EXPECT_EQ(native.slot, ref.slot);
+  EXPECT_EQ(native.flag, ref.flag);
+  EXPECT_EQ(native.saved_s_byte, ref.saved_s_byte);
+  EXPECT_EQ(native_startup, ref_startup) << "the start-up block";
+  EXPECT_EQ(native_pass, ref.cycles - ref_scheduler) << "the scheduler's pass up to the switch";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TaskSwitch,
+                         ::testing::Values(TaskCase{"runnable_slot0", 0x00, 2}, TaskCase{"runnable_slot1", 0x04, 2},
+                                           TaskCase{"sleeper_slot2", 0x08, 1}, TaskCase{"runnable_slot11", 0x2C, 2},
+                                           TaskCase{"sleeper_slot11", 0x2C, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

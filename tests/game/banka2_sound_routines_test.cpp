@@ -657,8 +657,10 @@ class BlockUpload : public ::testing::TestWithParam<BlockCase> {};
 TEST_P(BlockUpload, SendsTheWordsToTheAddressAndAdvancesIt) {
   const BlockCase& c = GetParam();
   TokenLog log;
+  const sdrv::PortReads reads;
   const Fixture setup = [&] {
     g_tokens.clear();
+    sdrv::PortReads::reset();
     sound_area();
     poke16(0x031C, c.dest);
     poke16(0x0364, static_cast<uint16_t>(c.source));
@@ -667,8 +669,10 @@ TEST_P(BlockUpload, SendsTheWordsToTheAddressAndAdvancesIt) {
     // Distinct words around the ends of banks $7E and $7F.
     for (uint32_t at : {0x0FFFCu, 0x0FFFEu, 0x00000u, 0x00002u, 0x10000u, 0x18000u, 0x18002u})
       poke16(at, static_cast<uint16_t>(0x1000 + at / 2));
+    poke8(0x10000, 0x7F);  // $7F:0000 and $7E:0000 differ
   };
   const Ran native = run_native(c.fn, 2, true, setup);
+  const uint64_t native_outside_waits = sdrv::PortReads::outside_waits(native.o.cycles);
   EXPECT_EQ(native.o.result, 0);
   for (size_t i = 0; i < c.words_from.size(); ++i)
     EXPECT_EQ(sdrv::audio_word(static_cast<uint16_t>(c.dest + 2 * i)), guest_word(c.words_from[i])) << "word " << i;
@@ -681,6 +685,8 @@ TEST_P(BlockUpload, SendsTheWordsToTheAddressAndAdvancesIt) {
 
   const Ran ref = run_reference(c.pc, 2, true, setup);
   expect_same_state(native.o, ref.o);
+  // Only the passes of the waits differ.
+  EXPECT_EQ(native_outside_waits, sdrv::PortReads::outside_waits(ref.o.cycles));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -695,7 +701,12 @@ INSTANTIATE_TEST_SUITE_P(
         BlockCase{"crosses_into_the_next_bank", bank_A2_81D5_M0X0, 0xA281D5, 0x7EFFFC, 8, 0x0800,
                   {0x7EFFFC, 0x7EFFFE, 0x7F8000, 0x7F8002}, 0x0808, 0x8004, 0x7F},
         BlockCase{"wraps_within_the_bank", bank_A2_821E_M0X0, 0xA2821E, 0x7EFFFC, 8, 0x0800,
-                  {0x7EFFFC, 0x7EFFFE, 0x7E0000, 0x7E0002}, 0x0808, 0x0004, 0x7E}),
+                  {0x7EFFFC, 0x7EFFFE, 0x7E0000, 0x7E0002}, 0x0808, 0x0004, 0x7E},
+        // A word read at $xx:FFFF takes its high byte from $xx+1:0000, as the chip reads it.
+        BlockCase{"word_straddles_FFFF_across_banks", bank_A2_81D5_M0X0, 0xA281D5, 0x7EFFFF, 2, 0x0800,
+                  {0x7EFFFF}, 0x0802, 0x8000, 0x7F},
+        BlockCase{"word_straddles_FFFF_within_a_bank", bank_A2_821E_M0X0, 0xA2821E, 0x7EFFFD, 4, 0x0800,
+                  {0x7EFFFD, 0x7EFFFF}, 0x0804, 0x0001, 0x7E}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A length of 0 gives a word count of 0, tested only after the first word: 65,536 words. The

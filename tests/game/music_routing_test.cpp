@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "console/apu/apu.h"
+#include "console/apu/apu_sync.h"
 #include "console/apu/audio_render.h"
 #include "console/apu/msu1.h"
 #include "console/apu/spc.h"
@@ -20,6 +21,7 @@
 #include "game/frame_observer.h"
 #include "game/game_info.h"
 #include "game/music_routing.h"
+#include "game/recompiled/translated_routines.h"
 #include "host/base/host_services.h"
 #include "host/game_loop_services.h"
 #include "kit/asm_program.h"
@@ -273,6 +275,45 @@ TEST_F(Routing, InterpretedWriterSendsTheSameBytes) {
       EXPECT_EQ(a[0], 0x1200 | s.sent) << "A returns the byte sent";
     }
   }
+}
+
+// The translated writer itself on the routing cartridge's machine: when the routing substitutes
+// the command, port 0, dp $76 and A's low byte all take the routed byte, so the next command waits
+// for the echo of what was sent.
+std::vector<uint8_t> g_port0_writes;
+int record_port0(uint16_t adr, uint8_t value) {
+  if ((adr & 3) == 0) g_port0_writes.push_back(value);
+  return 0;
+}
+
+TEST_F(Routing, TranslatedWriterKeepsTheRoutedByteInDp76) {
+  Cart cart;
+  ASSERT_TRUE(cart.ok());
+  g_cpu.D = 0x0300;
+  g_cpu.DB = 0xA2;
+  g_cpu.PB = 0xA2;
+  g_cpu.flag_m = g_cpu.flag_x = 0;
+  g_cpu.P = static_cast<uint8_t>(g_cpu.P & ~0x30);
+  g_cpu.S = 0x1F00;
+  // A JSR whose return address is the music command's call site.
+  const uint16_t ret = return_address(kCmd3);
+  g_ram[0x1F00] = static_cast<uint8_t>(ret >> 8);
+  g_ram[0x1EFF] = static_cast<uint8_t>(ret);
+  g_cpu.S = 0x1EFE;
+  g_cpu.entry_return = 2;
+  g_ram[0x0376] = g_snes->apu->outPorts[0];
+  g_cpu.A = 0x1207;
+  Cart::set_fading(true);
+  g_port0_writes.clear();
+  RtlAddApuPortObserver(record_port0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(bank_A2_84E3_M0X0(&g_cpu), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), replaced(7, 1));
+  RtlRemoveApuPortObserver(record_port0);
+  EXPECT_EQ(g_port0_writes, std::vector<uint8_t>{0xBB}) << "port 0 got the routed byte";
+  EXPECT_EQ(g_ram[0x0376], 0xBB) << "dp $76 keeps the byte sent";
+  EXPECT_EQ(g_cpu.A, 0x12BB);
+  EXPECT_EQ(g_cpu.S, 0x1F00);
 }
 
 TEST_F(Routing, OnlyTheSoundDirectPageIsRouted) {

@@ -273,6 +273,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ExtraCase{"page_crossing_8bit_x", 0x0300, 1, 0x00F0, 0x0020, false, 1},
                       ExtraCase{"page_crossing_16bit_x", 0x0300, 0, 0x00F0, 0x0120, false, 1},
                       ExtraCase{"no_crossing_16bit_x", 0x0300, 0, 0x0010, 0x0020, false, 0},
+                      // Low byte plus index reaching exactly $FF stays on the page.
+                      ExtraCase{"up_to_FF_stays_on_the_page", 0x0300, 1, 0x00F0, 0x000F, false, 0},
                       ExtraCase{"taken_branch", 0x0000, 1, 0x0042, 0x0010, true, 1},
                       ExtraCase{"all_at_once", 0x00FF, 1, 0x00FF, 0x0001, true, 3}),
     [](const auto& info) { return std::string(info.param.name); });

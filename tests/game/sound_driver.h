@@ -128,6 +128,28 @@ inline void start_driver() {
   ASSERT_TRUE(wait_port(0, 0)) << "and 0 on port 0";
 }
 
+// The CPU's reads of port 0 and port 1 from construction or the last reset on. A wait loop on
+// port 0 costs 7 cycles a pass that goes round (6 and the taken branch), one whose 16-bit compare
+// also reads port 1 one more; so a run's cycles less those leave what the routine charges outside
+// its waits, which a native and an interpreted run must agree on although they meet the sound
+// processor's answers after different numbers of passes.
+struct PortReads {
+  static inline int port0 = 0, port1 = 0;
+  static int count(uint16_t adr, uint8_t*) {
+    if (adr == 0x2140) ++port0;
+    if (adr == 0x2141) ++port1;
+    return 0;
+  }
+  PortReads() { RtlAddApuPortReadObserver(count); }
+  ~PortReads() { RtlRemoveApuPortReadObserver(count); }
+  PortReads(const PortReads&) = delete;
+  PortReads& operator=(const PortReads&) = delete;
+  static void reset() { port0 = port1 = 0; }
+  static uint64_t outside_waits(uint64_t cycles) {
+    return cycles - 7 * static_cast<uint64_t>(port0) - static_cast<uint64_t>(port1);
+  }
+};
+
 inline uint8_t* audio_ram() { return g_snes->apu->ram; }
 inline uint16_t audio_word(uint16_t at) {
   return static_cast<uint16_t>(audio_ram()[at] | (audio_ram()[static_cast<uint16_t>(at + 1)] << 8));

@@ -20,8 +20,8 @@ constexpr uint32_t kSets = 0x7F2000;  // set data in work RAM
 
 // Set k: a length word and a record of three lists; lengths of the sets' records given, each
 // record's lists {1 byte: k}, {}, {2 bytes} and padding to its length.
-void put_sets(const std::vector<uint16_t>& lengths) {
-  uint32_t at = kSets;
+void put_sets(const std::vector<uint16_t>& lengths, uint32_t from = kSets) {
+  uint32_t at = from;
   for (size_t k = 0; k < lengths.size(); ++k) {
     const uint16_t len = lengths[k];
     put(at, {static_cast<uint8_t>(len), static_cast<uint8_t>(len >> 8)});
@@ -38,6 +38,7 @@ struct SelectCase {
   uint16_t chosen;                    // dp $1A and dp $48 afterwards
   uint32_t record;                    // where the chosen set's record starts
   std::vector<std::string> nest;      // call-stack levels the run left
+  uint32_t from = kSets;              // where the set data starts
 };
 
 class SetSelection : public ::testing::TestWithParam<SelectCase> {};
@@ -45,9 +46,9 @@ class SetSelection : public ::testing::TestWithParam<SelectCase> {};
 TEST_P(SetSelection, ClampsSkipsAndSplitsTheChosenSet) {
   const SelectCase& c = GetParam();
   const Fixture setup = [&] {
-    put_sets(c.lengths);
+    put_sets(c.lengths, c.from);
     put_dp16(0x00, c.count);
-    put_pointer(0x02, kSets);
+    put_pointer(0x02, c.from);
     put_dp16(0x1A, c.selected);
     put_dp16(0x48, 0x7777);
     g_cpu.X = 0x1234;
@@ -63,7 +64,7 @@ TEST_P(SetSelection, ClampsSkipsAndSplitsTheChosenSet) {
   EXPECT_EQ(dp16(native.outcome.wram, 0x20), 0);
   EXPECT_EQ(dp16(native.outcome.wram, 0x22), 2);
   EXPECT_EQ(pointer(native.outcome.wram, 0x24), c.record + 1) << "first list behind the length byte";
-  EXPECT_EQ(native.outcome.wram[0x10000 + ((c.record + 1) & 0xFFFF)], 0x40 + c.chosen);
+  EXPECT_EQ(native.outcome.wram[(c.record + 1) & 0x1FFFF], 0x40 + c.chosen);
   EXPECT_EQ(pointer(native.outcome.wram, 0x28), c.record + 3);
   EXPECT_EQ(pointer(native.outcome.wram, 0x2C), c.record + 4);
   EXPECT_EQ(pointer(native.outcome.wram, 0x02), c.record + 6) << "past the third list";
@@ -78,6 +79,7 @@ TEST_P(SetSelection, ClampsSkipsAndSplitsTheChosenSet) {
 }
 
 const std::vector<std::string> kNoSkip = {"bank_A2_8305_M0X0", "bank_A2_8346_M0X0"};
+const std::vector<std::string> kOneSkip = {"bank_A2_8305_M0X0", "bank_A2_8316_M0X0", "bank_A2_8346_M0X0"};
 const std::vector<std::string> kTwoSkips = {"bank_A2_8305_M0X0", "bank_A2_8316_M0X0", "bank_A2_8316_M0X0",
                                             "bank_A2_8346_M0X0"};
 
@@ -89,7 +91,10 @@ INSTANTIATE_TEST_SUITE_P(
         SelectCase{"equal_to_count", 2, 2, {8, 8}, 0, kSets + 2, kNoSkip},
         SelectCase{"count_0", 0, 0, {8}, 0, kSets + 2, kNoSkip},
         // Sets of $10 and $06 bytes: the pointer moves by $12, then $08.
-        SelectCase{"two_skipped", 3, 2, {0x10, 0x06, 8}, 2, kSets + 0x12 + 0x08 + 2, kTwoSkips}),
+        SelectCase{"two_skipped", 3, 2, {0x10, 0x06, 8}, 2, kSets + 0x12 + 0x08 + 2, kTwoSkips},
+        // A skip past $7E:FFFF goes on in bank $7F: by the length word plus one, or by the last one.
+        SelectCase{"skip_carries_into_the_next_bank", 2, 1, {0x20, 8}, 1, 0x7F0014, kOneSkip, 0x7EFFF0},
+        SelectCase{"skip_ends_on_the_banks_last_byte", 2, 1, {0x0E, 8}, 1, 0x7F0002, kOneSkip, 0x7EFFF0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The split ----
@@ -134,7 +139,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {3, 0, 2}, {0x7F3001, 0x7F3005, 0x7F3006}, 0x7F3008},
         // The first list ends at $7E:FFFF: the next length byte is $7F:0000.
         SplitCase{"across_a_bank", 0x7EFFFC, {3, 0xA, 0xB, 0xC, 1, 0xD, 0, 0},
-                  {3, 1, 0}, {0x7EFFFD, 0x7F0001, 0x7F0003}, 0x7F0003}),
+                  {3, 1, 0}, {0x7EFFFD, 0x7F0001, 0x7F0003}, 0x7F0003},
+        // A length byte at $7E:FFFF, read with the caller's Y or behind a list: its list is at
+        // $7F:0000.
+        SplitCase{"first_length_byte_last_of_bank", 0x7EFFFF, {1, 0xA, 2, 0xB, 0xC, 0},
+                  {1, 2, 0}, {0x7F0000, 0x7F0002, 0x7F0005}, 0x7F0005},
+        SplitCase{"second_length_byte_last_of_bank", 0x7EFFFD, {1, 0xA, 1, 0xB, 0},
+                  {1, 1, 0}, {0x7EFFFE, 0x7F0000, 0x7F0002}, 0x7F0002}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SetSplit, EachDirectPageOperandCostsACycleWithDsLowByteSet) {

@@ -68,6 +68,7 @@ struct UploadCase {
   std::string continued_in;  // the loop entry the crossing went on in, "" for none
   uint8_t last_counter;      // the end entry's counter on port 0
   uint16_t d = 0x0300;
+  std::vector<Piece> pokes = {};  // work RAM set besides the stream
 };
 
 class Upload : public ::testing::TestWithParam<UploadCase> {};
@@ -75,13 +76,18 @@ class Upload : public ::testing::TestWithParam<UploadCase> {};
 TEST_P(Upload, SendsEveryBlockThroughTheBootRom) {
   const UploadCase& c = GetParam();
   const std::vector<uint8_t> stream = stream_of(c.blocks);
+  const sdrv::PortReads reads;
   const Fixture setup = [&] {
+    sdrv::PortReads::reset();
     g_cpu.D = c.d;
     put_stream(c.start, stream);
+    for (const Piece& p : c.pokes)
+      for (size_t i = 0; i < p.bytes.size(); ++i) wram(p.at + static_cast<uint32_t>(i)) = p.bytes[i];
     poke16(c.d + 0x50, static_cast<uint16_t>(c.start));
     poke16(c.d + 0x52, static_cast<uint16_t>(c.start >> 16));
   };
   const LoaderRun native = run_native(bank_A2_8413_M0X0, setup, Sound::BootRom);
+  const uint64_t native_outside_waits = sdrv::PortReads::outside_waits(native.outcome.cycles);
   const std::vector<std::string> nest = stack_names(1, 1);
   ASSERT_EQ(native.outcome.result, 0);
   for (const Block& b : c.blocks)
@@ -98,6 +104,8 @@ TEST_P(Upload, SendsEveryBlockThroughTheBootRom) {
   // The interpreter waits on the ports at other moments: the same machine, other cycles.
   const LoaderRun ref = run_reference(0xA28413, setup, Sound::BootRom);
   expect_equivalent(native, ref, false);
+  // Only the passes of the waits differ.
+  EXPECT_EQ(native_outside_waits, sdrv::PortReads::outside_waits(ref.outcome.cycles));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -115,7 +123,11 @@ INSTANTIATE_TEST_SUITE_P(
         UploadCase{"length_word_ends_at_FFFF", 0x7EFFFE, {{0x0300, pattern(2, 7)}}, "bank_A2_846D_M0X0", 5},
         UploadCase{"address_word_ends_at_FFFF", 0x7EFFFC, {{0x0300, pattern(2, 8)}}, "bank_A2_8474_M0X0", 5},
         // D's low byte set: each direct-page access costs a cycle; the transfer is the same.
-        UploadCase{"d_low_byte_set", 0x7F9000, {{0x0300, pattern(6, 2)}}, "", 9, 0x0301}),
+        UploadCase{"d_low_byte_set", 0x7F9000, {{0x0300, pattern(6, 2)}}, "", 9, 0x0301},
+        // A length word from $7E:FFFF takes its high byte from $7F:0000 (not $7E:0000), as the chip
+        // reads it; the stream then goes on at $7F:8001.
+        UploadCase{"length_word_straddles_FFFF", 0x7EFFFF, {{0x0300, pattern(2, 4)}}, "bank_A2_846D_M0X0", 5,
+                   0x0300, {{0x7E0000, {0x55}}, {0x7F0000, {0x00}}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Through directory entry 3: the reference stream carries the fixture driver, which starts and

@@ -137,6 +137,62 @@ TEST_P(IrqRoutine, SavesTheRegistersAcknowledgesTheTimerAndHandsOverAt81B0) {
 INSTANTIATE_TEST_SUITE_P(Widths, IrqRoutine, ::testing::Values(0, 1, 2, 3),
                          [](const auto& info) { return "w" + std::to_string(info.param); });
 
+// The handler's jump target returns with RTL through the frame the routine pushed: the rest of the
+// handler at $81B3 restores the interrupted registers and ends with RTI, as the guest code does.
+class IrqHandler : public ::testing::TestWithParam<int> {};
+
+TEST_P(IrqHandler, ReturnsThroughItsFrameAndRestoresTheInterruptedRegistersLikeTheGuestCode) {
+  static const RecompFn kVariants[4] = {I_IRQ_M0X0, I_IRQ_M0X1, I_IRQ_M1X0, I_IRQ_M1X1};
+  const int widths = GetParam();
+  const auto setup = [&] {
+    set_widths(static_cast<uint8_t>(widths >> 1), static_cast<uint8_t>(widths & 1));
+    g_cpu.A = 0x12AB;
+    g_cpu.X = g_cpu.flag_x ? 0x34 : 0x3456;
+    g_cpu.Y = g_cpu.flag_x ? 0x78 : 0x789A;
+    g_cpu.D = 0x1100;
+    g_cpu.DB = 0x7E;
+    g_cpu.PB = 0x00;
+    g_cpu.flag_c = 1;
+    g_cpu.P |= 0x01;
+    g_snes->inIrq = 1;
+    poke8(0x02F0, 0x03);
+    poke8(0x02F1, 0xFF);
+    poke8(0x02F2, 0x80);
+    push_frame(4, 0xFF06);  // interrupted at the RTL at $FF06, which ends the run
+    g_cpu.entry_return = 0;
+  };
+  boot();
+  use_translations(true);
+  setup();
+  const uint16_t a = g_cpu.A, x = g_cpu.X, y = g_cpu.Y;
+  const uint8_t p = g_cpu.P;
+  register_writes().clear();
+  const uint64_t before = g_cpu.cycles;
+  const Outcome native = capture(kVariants[widths](&g_cpu), before);
+  EXPECT_EQ(native.result, 0);
+  EXPECT_EQ(native.wram[0x02F4], 1) << "the computed jump ran once";
+  EXPECT_EQ(native.A, a);
+  EXPECT_EQ(native.X, x);
+  EXPECT_EQ(native.Y, y);
+  EXPECT_EQ(native.D, 0x1100);
+  EXPECT_EQ(native.DB, 0x7E);
+  EXPECT_EQ(native.P, p) << "RTI pulled the interrupted P";
+
+  boot();
+  use_translations(false);
+  setup();
+  register_writes().clear();
+  const uint64_t ref_before = g_cpu.cycles;
+  const int r = interp_bridge_run(&g_cpu, 0x0081A0);
+  const Outcome ref = capture(r == kInterpRunStop ? 0 : r, ref_before);
+  // Cycles differ: the routine's one block also counts the jump at $81B0, which the interpreter
+  // then runs and counts again.
+  expect_same_state(native, ref);
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, IrqHandler, ::testing::Values(0, 1, 2, 3),
+                         [](const auto& info) { return "w" + std::to_string(info.param); });
+
 // The handler's first register write (forced blank, in its first block): the call stack and the
 // published clock there.
 struct NmiSeen {
