@@ -513,7 +513,8 @@ uint16_t RecompControlsReadGamepad(int32_t id) {
   uint16_t bits = 0;
   if (SDL_Gamepad* pad = SDL_GetGamepadFromID(which)) {
     SDL_Joystick* stick = SDL_GetGamepadJoystick(pad);
-    const int deadzone = static_cast<int>(g_config.gamepad_deadzone);
+    // Wide enough that a deadzone past INT_MAX ("-1" as read) stays a huge one, not a negative one.
+    const int64_t deadzone = g_config.gamepad_deadzone;
     for (int i = 0; i < kSnesButtons; ++i) {
       const RecompPadBinding& b = bindings[i];
       bool on = false;

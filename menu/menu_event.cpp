@@ -14,6 +14,7 @@
 #include "host/app/launcher_cache.h"
 #include "host/config/kyr_config.h"
 #include "host/menu_services.h"
+#include "host/play/snes_savestate_menu.h"
 #include "host/recomp_menu.h"
 #include "host/recomp_menu_game.h"
 #include "host/recomp_menu_service_table.h"
@@ -153,10 +154,12 @@ bool menu_event(SDL_Event* event) {
 }
 
 // Keys: Escape, the Alt keys themselves, and chords under Alt. Returns 1 consumed, 0 ordinary key,
-// 2 Alt chord handed on with its recorded modifiers.
+// 2 Alt chord handed on with its recorded modifiers, 3 not the menu's at all.
 int key_event(SDL_Event* event) {
   const bool down = event->type == SDL_EVENT_KEY_DOWN;
   if (event->key.key == SDLK_ESCAPE) {
+    // The open save-state browser owns Escape ("ESC BACK"): it closes the browser, not open the menu.
+    if (!RecompMenuVisible() && snes_savestate_menu_is_open()) return 3;
     if (down && !event->key.repeat) RecompMenuUiToggle();
     return 1;
   }
@@ -272,6 +275,7 @@ bool RecompMenuEvent(SDL_Event* event) {
   if (!dialog && is_key(type)) {
     const int result = key_event(event);
     if (result == 1) return swallow();
+    if (result == 3) return false;
     alt_chord = result == 2;
   } else {
     if (type == SDL_EVENT_WINDOW_ENTER_FULLSCREEN || type == SDL_EVENT_WINDOW_LEAVE_FULLSCREEN)

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "host/base/dorvak_log.h"
 #include "host/base/host_services.h"
@@ -15,6 +16,9 @@ namespace {
 constexpr size_t kRootMax = 95;
 constexpr size_t kLegacyPathMax = 63;
 char s_root[kRootMax + 1] = "saves";
+// The start found save.srm damaged and could not move it aside: the next write replaces it without
+// rotating it into the backup.
+bool s_damaged_in_place = false;
 
 std::string sram_path() { return std::string(s_root) + "/save.srm"; }
 
@@ -28,6 +32,16 @@ bool file_exists(const std::string& path) {
   if (!f) return false;
   std::fclose(f);
   return true;
+}
+
+// All g_sram_size bytes of `path` into `out`; false when the file is missing or shorter.
+bool read_whole(const std::string& path, std::vector<uint8_t>& out) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  out.assign(g_sram_size, 0);
+  const bool whole = std::fread(out.data(), 1, out.size(), f) == out.size();
+  std::fclose(f);
+  return whole;
 }
 
 // Closes a written file and reports whether every byte reached it.
@@ -96,12 +110,32 @@ void RtlMigrateLegacySram(const char* title) {
 void RtlReadSram() {
   if (!g_sram || g_sram_size == 0) return;
   if (g_rtl_game_info) RtlMigrateLegacySram(g_rtl_game_info->title);
+  s_damaged_in_place = false;
   const std::string path = sram_path();
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return;
-  if (std::fread(g_sram, 1, g_sram_size, f) != g_sram_size)
-    DorvakLogPrint(stderr, "Error reading %s\n", path.c_str());
-  std::fclose(f);
+  if (!file_exists(path)) return;
+  std::vector<uint8_t> bytes;
+  if (read_whole(path, bytes)) {
+    std::memcpy(g_sram, bytes.data(), g_sram_size);
+    return;
+  }
+  DorvakLogPrint(stderr, "Error reading %s\n", path.c_str());
+  // The damaged file must never be rotated into the backup, which may hold the player's last good
+  // save: it is set aside, and the backup is played when it is whole.
+  const std::string bad = path + ".bad";
+  if (std::rename(path.c_str(), bad.c_str()) == 0) {
+    DorvakLogPrint(stderr, "[saves] set the damaged %s aside as %s\n", path.c_str(), bad.c_str());
+  } else {
+    s_damaged_in_place = true;
+    DorvakLogPrint(stderr, "[saves] unable to set the damaged %s aside\n", path.c_str());
+  }
+  const std::string bak = path + ".bak";
+  if (read_whole(bak, bytes)) {
+    std::memcpy(g_sram, bytes.data(), g_sram_size);
+    DorvakLogPrint(stderr, "[saves] loaded the backup %s instead\n", bak.c_str());
+  } else {
+    std::memset(g_sram, 0, g_sram_size);
+    DorvakLogPrint(stderr, "[saves] no whole backup in %s: starting with empty battery RAM\n", bak.c_str());
+  }
 }
 
 void RtlWriteSram() {
@@ -114,7 +148,7 @@ void RtlWriteSram() {
   bool ok = f && finish_write(f, DorvakLogWrite(g_sram, 1, g_sram_size, f) == g_sram_size);
   if (ok) {
     // Only a complete new file replaces the old one, which becomes the backup.
-    const bool had_old = file_exists(path);
+    const bool had_old = !s_damaged_in_place && file_exists(path);
     if (had_old && std::rename(path.c_str(), bak.c_str()) != 0) {
       ok = false;
     } else if (std::rename(tmp.c_str(), path.c_str()) != 0) {
@@ -125,7 +159,9 @@ void RtlWriteSram() {
   if (!ok) {
     DorvakLogPrint(stderr, "Unable to write %s\n", path.c_str());
     std::remove(tmp.c_str());
+    return;
   }
+  s_damaged_in_place = false;
 }
 
 void DorvakCoreSaveSlotPath(int slot, char* buffer, size_t size) {

@@ -329,7 +329,8 @@ uint16_t controls_word() {
                                                                : RecompControlsReadDevices();
 }
 
-uint32_t frame_input() {
+// The pad bits (0-23) the keyboard bindings of keyboard-sourced players hold now.
+uint32_t keyboard_pads() {
   const bool* keys = DorvakInputProbeKeyboard(SDL_GetKeyboardState(nullptr));
   uint32_t pads = 0;
   for (int p = 0; p < 2; ++p) {
@@ -337,7 +338,11 @@ uint32_t frame_input() {
     for (int i = 0; i < 12; ++i)
       if (word & (1u << (11 - i))) pads |= 1u << (i + 12 * p);
   }
-  g_input_state = (g_input_state & ~0xFFFFFFu) | pads;
+  return pads;
+}
+
+uint32_t frame_input() {
+  g_input_state = (g_input_state & ~0xFFFFFFu) | keyboard_pads();
   if (RecompMenuOwnsInput()) {
     g_input_state = 0;
     return 0;
@@ -396,6 +401,12 @@ bool browser_modal(LoopState& s, uint32_t input) {
   g_overlay_modal = true;
   DorvakRumbleSuspend(1);
   DorvakHostAudioPause(true);
+  // The keys bound to the pad drive the browser as the pad does; they are read afresh on every pump,
+  // so the frame's copy of them must not stay held in g_input_state.
+  g_input_state &= ~0xFFFFFFu;
+  const auto browser_pad = [] {
+    return (g_pad_buttons & 0xFFF000u) | g_input_state | keyboard_pads() | controls_word();
+  };
   uint32_t pumps = 0;
   while (snes_savestate_menu_is_open() && s.running) {
     SDL_Event ev;
@@ -414,8 +425,7 @@ bool browser_modal(LoopState& s, uint32_t input) {
     }
     SelftestPadPump(pumps);
     if (!snes_savestate_menu_is_open() || !s.running) break;
-    snes_savestate_menu_poll_nav((g_pad_buttons & 0xFFF000u) | g_input_state | controls_word(),
-                                 static_cast<int32_t>(SDL_GetTicks()));
+    snes_savestate_menu_poll_nav(browser_pad(), static_cast<int32_t>(SDL_GetTicks()));
     PresentFrozenWithOverlay();
     SDL_Delay(8);
     ++pumps;
@@ -424,7 +434,7 @@ bool browser_modal(LoopState& s, uint32_t input) {
   DorvakHostAudioFlush();
   DorvakRumbleSuspend(g_paused ? 1 : 0);
   DorvakHostAudioPause(g_paused);
-  g_overlay_release_mask |= (g_pad_buttons & 0xFFF000u) | g_input_state | controls_word();
+  g_overlay_release_mask |= browser_pad();
   host_report_breadcrumb("save-state browser CLOSED after %u pumps - guest resuming", pumps);
   HostAfterStateChange();
   return true;

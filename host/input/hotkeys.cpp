@@ -201,8 +201,9 @@ void HandleGamepadAxisInput(int slot_index, int axis, int value) {
   if (axis == 0 || axis == 1) {
     (axis == 0 ? slot.last_x : slot.last_y) = static_cast<int16_t>(value);
     const int64_t x = slot.last_x, y = slot.last_y;
-    const int64_t dz = g_config.gamepad_deadzone;
-    if (x * x + y * y < dz * dz) {
+    // Unsigned 64 bits hold the square of any 32-bit deadzone, even one read from "-1".
+    const uint64_t dz = g_config.gamepad_deadzone;
+    if (static_cast<uint64_t>(x * x + y * y) < dz * dz) {
       slot.stick = 0;
       return;
     }

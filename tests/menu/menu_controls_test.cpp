@@ -369,6 +369,13 @@ TEST_F(Controls, PadBitsForTheHost) {
   EXPECT_EQ(RecompControlsReadGamepad(-1), 0u);
   g_config.gamepad_deadzone = 25000;
   EXPECT_EQ(RecompControlsReadGamepad(static_cast<int32_t>(pad_)), 1u << RecompSnesRunnerBits[kB]);
+  // A deadzone past INT_MAX ("-1" as read) is a huge one: a resting stick presses no direction.
+  SDL_SetJoystickVirtualAxis(stick, SDL_GAMEPAD_AXIS_LEFTY, 0);
+  SDL_UpdateJoysticks();
+  for (uint32_t deadzone : {2147483648u, 4294967295u}) {
+    g_config.gamepad_deadzone = deadzone;
+    EXPECT_EQ(RecompControlsReadGamepad(static_cast<int32_t>(pad_)), 1u << RecompSnesRunnerBits[kB]) << deadzone;
+  }
   g_config.enable_gamepad[0] = false;
   EXPECT_EQ(RecompControlsReadGamepad(static_cast<int32_t>(pad_)), 0u);
   EXPECT_EQ(RecompControlsReadDevices(), 0u);

@@ -1,7 +1,7 @@
 // The menu's event hook with the menu started: Alt chords kept from the game, binding capture before
 // the window, the fixed slot keys with the menu open, input held back while a file dialog is open,
-// the menu's own dialog results (save names, a wrong ROM), focus, and the lifecycle's order of
-// calls. A running cartridge makes the snapshots real.
+// the menu's own dialog results (save names, a wrong ROM), focus, the save-state browser's Escape,
+// and the lifecycle's order of calls. A running cartridge makes the snapshots real.
 #include "menu/menu_event.h"
 
 #include <SDL3/SDL.h>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../runtime/state_fixture.h"
+#include "host/play/snes_savestate_menu.h"
 #include "host/video/snes_osd.h"
 #include "menu/menu_commands.h"
 #include "menu/menu_hotkeys.h"
@@ -135,6 +136,22 @@ TEST_F(Hook, EscapeDuringAHotkeyCaptureCancelsItAndKeepsTheMenuOpen) {
   EXPECT_TRUE(send(key(false, SDLK_ESCAPE)));
   EXPECT_FALSE(RecompHotkeysActive());
   EXPECT_TRUE(RecompMenuVisible());
+}
+
+// While the save-state browser is open its Escape ("ESC BACK") is handed on to it untouched; the
+// menu opens on Escape again once the browser has closed.
+TEST_F(Hook, EscapeBelongsToTheOpenSaveStateBrowser) {
+  snes_savestate_menu_reset();
+  snes_savestate_menu_poll_open(0);
+  ASSERT_TRUE(snes_savestate_menu_poll_open((1u << 2) | (1u << 11)));  // Select+R
+  EXPECT_FALSE(send(key(true, SDLK_ESCAPE)));
+  EXPECT_FALSE(send(key(false, SDLK_ESCAPE)));
+  EXPECT_FALSE(RecompMenuVisible());
+  snes_savestate_menu_close();
+  EXPECT_TRUE(send(key(true, SDLK_ESCAPE)));
+  EXPECT_TRUE(send(key(false, SDLK_ESCAPE)));
+  EXPECT_TRUE(RecompMenuVisible());
+  snes_savestate_menu_reset();
 }
 
 TEST_F(Hook, SlotKeysWorkWithTheMenuOpen) {

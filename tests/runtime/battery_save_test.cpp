@@ -1,6 +1,7 @@
 // Battery saves in a temp working directory: first, second and third shutdowns, the legacy
-// migration, short files, cartridges without battery RAM, and that save.srm, its backup and slot
-// files keep their bytes when a write fails (read-only folder, file-size limit); slot paths.
+// migration, damaged files set aside for the backup, cartridges without battery RAM, and that
+// save.srm, its backup and slot files keep their bytes when a write fails (read-only folder,
+// file-size limit); slot paths.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -115,17 +116,67 @@ TEST_F(BatterySave, FailedMigrationLeavesNoPartialFileAndRetries) {
   EXPECT_EQ(kit::ReadFile("saves/save.srm"), pattern(2048, 5));
 }
 
-TEST_F(BatterySave, ShortFileLoadsItsBytesAndReportsTheReadError) {
+// A save.srm that cannot be read whole is set aside as save.srm.bad; a whole backup is played
+// instead, else the battery RAM starts empty. The next shutdown writes save.srm and keeps the backup.
+TEST_F(BatterySave, DamagedFileIsSetAsideAndTheBackupPlayed) {
+  struct Case {
+    const char* name;
+    std::string backup;  // empty: none
+    std::string loaded;
+    const char* message;
+  } const cases[] = {
+      {"whole backup", pattern(2048, 6), pattern(2048, 6), "[saves] loaded the backup saves/save.srm.bak instead"},
+      {"short backup", pattern(2047, 6), std::string(2048, '\0'),
+       "[saves] no whole backup in saves/save.srm.bak: starting with empty battery RAM"},
+      {"no backup", "", std::string(2048, '\0'), "starting with empty battery RAM"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all("saves");
+    fs::create_directory("saves");
+    ASSERT_TRUE(kit::WriteFile("saves/save.srm", pattern(7, 4)));
+    if (!c.backup.empty()) ASSERT_TRUE(kit::WriteFile("saves/save.srm.bak", c.backup));
+    std::fill(sram_.begin(), sram_.end(), 0xAA);
+    testing::internal::CaptureStderr();
+    RtlReadSram();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Error reading saves/save.srm\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("[saves] set the damaged saves/save.srm aside as saves/save.srm.bad"), std::string::npos) << err;
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_TRUE(sram() == c.loaded) << "the battery RAM holds other bytes";
+    EXPECT_EQ(kit::ReadFile("saves/save.srm.bad"), pattern(7, 4));
+    EXPECT_FALSE(kit::Exists("saves/save.srm"));
+
+    fill(8);
+    RtlWriteSram();
+    EXPECT_TRUE(kit::ReadFile("saves/save.srm") == pattern(2048, 8)) << "save.srm is not the battery RAM";
+    EXPECT_EQ(kit::Exists("saves/save.srm.bak"), !c.backup.empty());
+    if (!c.backup.empty()) EXPECT_TRUE(kit::ReadFile("saves/save.srm.bak") == c.backup) << "the backup was replaced";
+  }
+}
+
+// When the damaged file cannot be moved aside it stays where it is, but the next write replaces it
+// instead of making it the backup.
+TEST_F(BatterySave, DamagedFileThatCannotMoveIsNeverTheBackup) {
   fs::create_directory("saves");
-  ASSERT_TRUE(kit::WriteFile("saves/save.srm", pattern(100, 4)));
-  std::fill(sram_.begin(), sram_.end(), 0xAA);
+  ASSERT_TRUE(kit::WriteFile("saves/save.srm", pattern(7, 4)));
+  ASSERT_TRUE(kit::WriteFile("saves/save.srm.bak", pattern(2048, 6)));
+  fs::create_directory("saves/save.srm.bad");
+  ASSERT_TRUE(kit::WriteFile("saves/save.srm.bad/keep", "x"));  // a full folder: no rename over it
   testing::internal::CaptureStderr();
   RtlReadSram();
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("Error reading saves/save.srm"),
-            std::string::npos);
-  EXPECT_EQ(sram().substr(0, 100), pattern(100, 4));
-  EXPECT_EQ(sram_[100], 0xAA);
-  EXPECT_EQ(sram_.back(), 0xAA);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[saves] unable to set the damaged saves/save.srm aside"), std::string::npos) << err;
+  EXPECT_TRUE(sram() == pattern(2048, 6)) << "the backup was not played";
+  fill(8);
+  RtlWriteSram();
+  EXPECT_TRUE(kit::ReadFile("saves/save.srm") == pattern(2048, 8)) << "save.srm is not the battery RAM";
+  EXPECT_TRUE(kit::ReadFile("saves/save.srm.bak") == pattern(2048, 6)) << "the backup was replaced";
+  // A later, whole save rotates as usual.
+  RtlReadSram();
+  fill(9);
+  RtlWriteSram();
+  EXPECT_TRUE(kit::ReadFile("saves/save.srm.bak") == pattern(2048, 8)) << "no rotation after a whole save";
 }
 
 TEST_F(BatterySave, NoBatteryRamMeansNoFileActivity) {

@@ -258,6 +258,44 @@ TEST(DesktopProgram, CrashDrillEndsTheRunWithAReport) {
   }
 }
 
+// A save.srm that cannot be read whole (7 bytes beside a good 2 KiB backup) is set aside as
+// save.srm.bad and the backup is played; the quit writes save.srm and keeps the good backup. With a
+// short backup too, the battery RAM starts empty. The cartridge counts frames in its first byte.
+TEST(DesktopProgram, DamagedBatterySaveKeepsTheGoodBackup) {
+  struct Case {
+    const char* name;
+    size_t backup_size;
+    const char* message;
+  } const cases[] = {
+      {"whole backup", 2048, "[saves] loaded the backup saves/save.srm.bak instead"},
+      {"short backup", 100, "[saves] no whole backup in saves/save.srm.bak: starting with empty battery RAM"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kit::TempDir dir("dorvak-srm");
+    kit::WriteFile(dir.file("config.ini"), software_config());
+    desktop::write_cart(dir.file("cart.sfc"));
+    fs::create_directory(dir.file("saves"));
+    std::string backup(c.backup_size, '\0');
+    for (size_t i = 0; i < backup.size(); ++i) backup[i] = static_cast<char>(0x40 + i * 3);
+    backup[0] = 0;
+    kit::WriteFile(dir.file("saves/save.srm"), "damaged");
+    kit::WriteFile(dir.file("saves/save.srm.bak"), backup);
+    const auto r = run_program(kProgram, dir.path(), std::string("--config config.ini cart.sfc ") + desktop::kChildRole,
+                               {"CORVANE_RUN_FRAMES=30"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("Error reading saves/save.srm\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(kit::ReadFile(dir.file("saves/save.srm.bad")), "damaged");
+    EXPECT_TRUE(kit::ReadFile(dir.file("saves/save.srm.bak")) == backup) << "the backup was replaced";
+    const std::string srm = kit::ReadFile(dir.file("saves/save.srm"));
+    ASSERT_EQ(srm.size(), 2048u);
+    EXPECT_GE(static_cast<uint8_t>(srm[0]), 20) << "the frames were counted from 0";
+    const std::string played = c.backup_size == 2048 ? backup.substr(1) : std::string(2047, '\0');
+    EXPECT_TRUE(srm.substr(1) == played) << "battery RAM did not start from the expected bytes";
+  }
+}
+
 // Only the first argument may be --config: after "--paused" it is not honoured, config.ini is
 // anchored beside the executable instead, and "--config" is no ROM path.
 TEST(DesktopProgram, ConfigNotFirstIsNotHonoured) {

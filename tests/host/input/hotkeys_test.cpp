@@ -176,6 +176,27 @@ TEST_F(Hotkeys, StickSectors) {
   }
 }
 
+// The deadzone is squared where it cannot overflow: past 3,037,000,499 a signed 64-bit square wraps
+// negative and a resting stick fell in the Right sector. 4,294,967,295 is "-1" as read.
+TEST_F(Hotkeys, DeadzoneSquareNeverOverflows) {
+  struct Case {
+    uint32_t deadzone;
+    int x, y;
+    uint8_t stick;
+  } const cases[] = {
+      {0, 0, -32768, 0x10},         {0, 32767, 0, 0x80},          {0, -20000, -20000, 0x50},
+      {3037000500u, 0, 0, 0},       {3037000500u, 32767, 0, 0},   {3037000500u, -32768, -32768, 0},
+      {4294967295u, 0, 0, 0},       {4294967295u, 32767, 0, 0},   {4294967295u, -32768, -32768, 0},
+  };
+  for (const Case& c : cases) {
+    g_config.gamepad_deadzone = c.deadzone;
+    g_gamepad[1].stick = 0xFF;  // anything the input must overwrite
+    HandleGamepadAxisInput(1, 0, c.x);
+    HandleGamepadAxisInput(1, 1, c.y);
+    EXPECT_EQ(g_gamepad[1].stick, c.stick) << c.deadzone << " at " << c.x << "," << c.y;
+  }
+}
+
 int g_after_state_changes = 0;
 
 TEST_F(Hotkeys, LoadsAndResetRunAfterStateChangeEvenForHighSlots) {
