@@ -766,11 +766,14 @@ bool commit_mods() {
 // The expected ROM identity, a candidate path (argument, cache, beside the executable, working
 // folder) and the menu's resolution of it into rom_path_buf. False: no usable ROM.
 bool resolve_rom(const RecompGameHost* game, const Arguments& a) {
-  rom_identity_ok = all_hex(game->rom_sha256, 64) && all_hex(game->rom_crc32, 8);
+  // A build may name a digest without a CRC-32: then the CRC is not checked. A malformed CRC still
+  // turns the identity off.
+  const bool no_crc = !game->rom_crc32 || !*game->rom_crc32;
+  rom_identity_ok = all_hex(game->rom_sha256, 64) && (no_crc || all_hex(game->rom_crc32, 8));
   if (rom_identity_ok) {
     for (int i = 0; i < 32; ++i)
       kExpectedSha256[i] = static_cast<uint8_t>(hex_value(game->rom_sha256[2 * i]) << 4 | hex_value(game->rom_sha256[2 * i + 1]));
-    kExpectedCrc32 = static_cast<uint32_t>(std::strtoul(game->rom_crc32, nullptr, 16));
+    kExpectedCrc32 = no_crc ? 0 : static_cast<uint32_t>(std::strtoul(game->rom_crc32, nullptr, 16));
   }
   char candidate[1024] = "";
   if (a.rom_arg) {
