@@ -5,8 +5,9 @@
 #include <cstdint>
 
 // The supported image's SHA-256 as 64 lower-case hex digits; empty when the build names none
-// (DORVAK_ROM_SHA256), and then no digest is compared. With it, a CRC field for the host ("00000000"
-// when a digest is named, else empty). Each program links one definition (game/identity/).
+// (DORVAK_ROM_SHA256), and then no digest is compared. The CRC-32 for the host: 8 lower-case hex
+// digits (DORVAK_ROM_CRC32), or empty, and then the host checks none. Each program links one
+// definition (game/identity/, written by cmake/rom_identity.cmake).
 extern const char kDorvakRomSha256[];
 extern const char kDorvakRomCrc32[];
 

@@ -1,6 +1,7 @@
 // The game descriptor. Frames run through the game's frame scheduler, all in the interpreter until
 // the translated routines land. The game id starts the mods. The ROM identity is the build's
-// DORVAK_ROM_SHA256; without it the digest fields stay empty and the host skips its check.
+// DORVAK_ROM_SHA256 (with DORVAK_ROM_CRC32, if given); without it the digest fields stay empty and
+// the host skips its check.
 #include "game/program/game_host.h"
 
 #include "game/game_descriptor.h"

@@ -30,6 +30,7 @@
 #include "host/game_services.h"
 #include "host/base/host_report.h"
 #include "host/base/host_services.h"
+#include "host/base/sha256.h"
 #include "host/input/hotkeys.h"
 #include "host/input/keybinds.h"
 #include "host/config/kyr_config.h"
@@ -736,6 +737,15 @@ Arguments parse_arguments(int argc, char** argv) {
   return a;
 }
 
+// The game's mod start-up against one target image. The runtime keeps no text for a refused target,
+// so the line names it here.
+void start_mods(const RecompGameHost* game, const char* rom_sha256) {
+  mods_started = DorvakModsInitialize("mods", game->game_id, rom_sha256) != 0;
+  if (mods_started) return;
+  const char* why = snes_mod_runtime_last_error_c();
+  DorvakLogPrintf("mods: unavailable: %s\n", why && *why ? why : "invalid SNES mod target identity");
+}
+
 // config.ini into the settings record, with the legacy key migrations written back. Without
 // "--config" the working folder is anchored first (beside the executable, or where a config.ini is).
 void load_configuration(const RecompGameHost* game, const Arguments& a) {
@@ -760,10 +770,24 @@ void load_configuration(const RecompGameHost* game, const Arguments& a) {
                          g_config.output_method, g_config.new_renderer, g_config.internal_scale, g_config.fullscreen,
                          g_config.enable_audio, g_config.audio_freq, g_config.audio_samples);
   mods_started = false;
-  if (game->game_id && *game->game_id) {
-    mods_started = DorvakModsInitialize("mods", game->game_id, game->rom_sha256 ? game->rom_sha256 : "") != 0;
-    if (!mods_started) DorvakLogPrintf("mods: unavailable: %s\n", snes_mod_runtime_last_error_c());
+  // Without a digest the mods wait for the ROM: the image the player's ROM resolves to is the identity.
+  if (game->game_id && *game->game_id && game->rom_sha256 && *game->rom_sha256) start_mods(game, game->rom_sha256);
+}
+
+// A build that names no digest accepts any image of the right size; the mods then target the one
+// that was resolved, read as the commit reads it (a 512-byte copier header skipped).
+void start_mods_for_resolved_rom(const RecompGameHost* game) {
+  if (!game->game_id || !*game->game_id || (game->rom_sha256 && *game->rom_sha256)) return;
+  char hex[65] = "";
+  size_t size = 0;
+  if (uint8_t* rom = ReadWholeFile(rom_path_buf, &size)) {
+    const size_t skip = size >= 512 && size % 32768 == 512 ? 512 : 0;
+    uint8_t digest[32];
+    sha256_compute(rom + skip, size - skip, digest);
+    std::free(rom);
+    for (int i = 0; i < 32; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
   }
+  start_mods(game, hex);
 }
 
 // The selected mods against the resolved ROM; false: the plan is refused and the game must not start.
@@ -776,11 +800,14 @@ bool commit_mods() {
 // The expected ROM identity, a candidate path (argument, cache, beside the executable, working
 // folder) and the menu's resolution of it into rom_path_buf. False: no usable ROM.
 bool resolve_rom(const RecompGameHost* game, const Arguments& a) {
-  rom_identity_ok = all_hex(game->rom_sha256, 64) && all_hex(game->rom_crc32, 8);
+  // A build may name a digest without a CRC-32: then the CRC is not checked. A malformed CRC still
+  // turns the identity off.
+  const bool no_crc = !game->rom_crc32 || !*game->rom_crc32;
+  rom_identity_ok = all_hex(game->rom_sha256, 64) && (no_crc || all_hex(game->rom_crc32, 8));
   if (rom_identity_ok) {
     for (int i = 0; i < 32; ++i)
       kExpectedSha256[i] = static_cast<uint8_t>(hex_value(game->rom_sha256[2 * i]) << 4 | hex_value(game->rom_sha256[2 * i + 1]));
-    kExpectedCrc32 = static_cast<uint32_t>(std::strtoul(game->rom_crc32, nullptr, 16));
+    kExpectedCrc32 = no_crc ? 0 : static_cast<uint32_t>(std::strtoul(game->rom_crc32, nullptr, 16));
   }
   char candidate[1024] = "";
   if (a.rom_arg) {
@@ -1029,6 +1056,7 @@ int corvane_desktop_main(const RecompGameHost* game, int argc, char** argv) {
   const Arguments args = parse_arguments(argc, argv);
   load_configuration(game, args);
   if (!resolve_rom(game, args)) return 1;
+  start_mods_for_resolved_rom(game);
   if (!commit_mods()) return 1;
   apply_host_settings(game);
   if (!start_sdl()) return 1;

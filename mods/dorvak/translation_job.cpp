@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/base/sha256.h"
 #include "mods/dorvak/dorvak_ips.h"
 #include "mods/dorvak/translation_data.h"
 
@@ -53,6 +54,21 @@ void free_ips() {
   g_job.selected_ips = nullptr;
 }
 
+// A built-in manifest with the target digest in place of its "%s" mark; null when out of memory.
+// Spliced rather than formatted, so the game's texts may hold any other '%'.
+char* manifest_for(const char* manifest, const char* rom_sha256) {
+  const char* mark = std::strstr(manifest, "%s");
+  const size_t head = mark ? static_cast<size_t>(mark - manifest) : std::strlen(manifest);
+  const char* tail = mark ? mark + 2 : "";
+  const size_t digest = mark ? std::strlen(rom_sha256) : 0;
+  char* text = static_cast<char*>(std::malloc(head + digest + std::strlen(tail) + 1));
+  if (!text) return nullptr;
+  std::memcpy(text, manifest, head);
+  std::memcpy(text + head, rom_sha256, digest);
+  std::strcpy(text + head + digest, tail);
+  return text;
+}
+
 // Frees its blocks on every path; the outcome goes to `finished` last.
 int SDLCALL publish_translation(void*) {
   const DorvakTranslationData& data = DorvakTranslationGameData();
@@ -73,11 +89,22 @@ int SDLCALL publish_translation(void*) {
       break;
     }
     const uint8_t* image = rom + skip;
+    // Packages target the build's digest; a build that names none accepts any image, and the mods
+    // then target the one loaded, which is this verified stock image.
+    char target[65];
+    std::snprintf(target, sizeof target, "%s", data.rom_sha256);
+    if (!target[0]) {
+      uint8_t digest[32];
+      sha256_compute(image, kDorvakTranslationRomSize, digest);
+      for (int i = 0; i < 32; ++i) std::snprintf(target + 2 * i, 3, "%02x", digest[i]);
+    }
     DorvakArchiveFile files[3] = {{"manifest.toml", nullptr, 0}, {"translation.toml", nullptr, 0},
                                   {"conversion.json", nullptr, 0}};
     const char* texts[3] = {};
     if (g_job.selected_kind == 0) {
-      texts[0] = data.english_manifest;
+      manifest = manifest_for(data.english_manifest, target);
+      if (!manifest) break;
+      texts[0] = manifest;
       texts[1] = data.english_table;
       texts[2] = data.english_audit;
     } else {
@@ -96,11 +123,12 @@ int SDLCALL publish_translation(void*) {
       table = DorvakTranslationBuildTable(image, copy, kDorvakTranslationRomSize);
       if (!table) break;
       const bool registered = g_job.selected_kind == 1;
-      manifest = registered ? nullptr : DorvakTranslationGenericManifest(g_job.selected_hash, data.rom_sha256);
+      manifest = registered ? manifest_for(data.ptbr_manifest, target)
+                            : DorvakTranslationGenericManifest(g_job.selected_hash, target);
       audit = DorvakTranslationAudit(g_job.selected_hash, g_job.selected_size,
                                      registered ? data.english_ips_md5 : "", registered);
-      if ((!registered && !manifest) || !audit) break;
-      texts[0] = registered ? data.ptbr_manifest : manifest;
+      if (!manifest || !audit) break;
+      texts[0] = manifest;
       texts[1] = table;
       texts[2] = audit;
     }

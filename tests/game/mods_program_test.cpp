@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -175,17 +176,33 @@ TEST(ModsProgram, ActiveMsuPackReachesMsu1) {
   EXPECT_EQ(r.out.find("mods: unavailable"), std::string::npos) << r.out;
 }
 
-TEST(ModsProgram, WithoutADigestTheGamePlaysWithoutMods) {
+// Without a digest the resolved image is the mods' target: its packages apply and the pack plays.
+TEST(ModsProgram, WithoutADigestTheModsTargetTheLoadedImage) {
   kit::TempDir dir("dorvak-mods-none");
   desktop::write_cart(dir.file("cart.sfc"));
   fs::create_directories(dir.file("mods"));
   kit::WriteFile(dir.file("mods/pack.msu"), "S-MSU1");
-  WriteConfig(dir.path(), "pack.msu\n");
+  kit::WriteFile(dir.file("mods/english.snesmod"), TranslationPackage(HexDigest(kit::ReadFile(dir.file("cart.sfc")))));
+  WriteConfig(dir.path(), "pack.msu\nenglish.snesmod\n");
   const child::Result r = RunProgram(dir.path(), false);
   ASSERT_TRUE(r.exited) << r.err;
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.out.find("mods: unavailable: "), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("[MSU-1] enabled"), std::string::npos) << r.out;
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("mods: unavailable"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[MSU-1] enabled"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("[mods] English translation applied: ROM SHA256="), std::string::npos) << r.err;
+}
+
+// A descriptor digest the runtime cannot take: the game plays without mods, and the line says why.
+TEST(ModsProgram, AnUnusableDigestNamesWhyTheModsAreUnavailable) {
+  kit::TempDir dir("dorvak-mods-upper");
+  desktop::write_cart(dir.file("cart.sfc"));
+  std::string upper = HexDigest(kit::ReadFile(dir.file("cart.sfc")));
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  WriteConfig(dir.path(), "");
+  const child::Result r = RunProgram(dir.path(), upper);
+  ASSERT_TRUE(r.exited) << r.err;
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("mods: unavailable: invalid SNES mod target identity\n"), std::string::npos) << r.out;
 }
 
 // The package's table patches the ROM before the first frame, so the picture shows the patched

@@ -186,16 +186,17 @@ TEST_F(DesktopMain, AudioSettingsAreSanitised) {
   }
 }
 
+// A malformed CRC turns the identity check off; a missing one leaves the digest to decide.
 TEST_F(DesktopMain, SevenCharacterCrcTurnsTheIdentityCheckOff) {
   const char* wrong = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
   struct Case {
     const char* crc;
     int code;
-  } const cases[] = {{"1234567", 0}, {"12345678", 1}, {"1234567g", 0}};
+  } const cases[] = {{"1234567", 0}, {"12345678", 1}, {"1234567g", 0}, {"", 1}, {nullptr, 1}};
   for (const Case& c : cases) {
     g_sha256 = wrong;
     g_crc32 = c.crc;
-    EXPECT_EQ(run_forked({"--config", "config.ini", "cart.sfc"}, 1), c.code) << c.crc;
+    EXPECT_EQ(run_forked({"--config", "config.ini", "cart.sfc"}, 1), c.code) << (c.crc ? c.crc : "(null)");
   }
 }
 

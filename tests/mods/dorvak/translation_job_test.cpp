@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "host/base/sha256.h"
 #include "kit/temp_dir.h"
 #include "mods/dorvak/dorvak_ips.h"
 #include "mods/dorvak/translation_data.h"
@@ -251,6 +252,34 @@ TEST_F(TranslationJob, RegisteredPatchesUseTheGameData) {
   WriteRom(0, &other);
   EXPECT_FALSE(Convert(ptbr_ips_));
   EXPECT_STREQ(DorvakTranslationError(), "Registered English base could not be applied.");
+}
+
+// Every package targets the build's digest, or in a build that names none the stock image's own; the
+// built-in manifests take it at their "%s" mark, and keep any other '%' as written.
+TEST_F(TranslationJob, PackagesTargetTheBuildDigestOrElseTheStockImage) {
+  uint8_t digest[32];
+  sha256_compute(stock_.data(), stock_.size(), digest);
+  std::string image_sha;
+  for (uint8_t b : digest) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", b);
+    image_sha += two;
+  }
+  data_.english_manifest = "rom_sha256 = \"%s\"\n# 100%d english\n";
+  data_.ptbr_manifest = "rom_sha256 = \"%s\"\n";
+  const std::string generic_ips = "PATCH" + Record(10, "\x01") + "EOF";
+  const std::string generic = "Dorvak_Custom_" + Md5(generic_ips.data(), generic_ips.size()) + ".snesmod";
+  for (const std::string& build : {sha_, std::string()}) {
+    const std::string want = build.empty() ? image_sha : build;
+    SCOPED_TRACE(build.empty() ? "no build digest" : "build digest");
+    data_.rom_sha256 = build.c_str();
+    ASSERT_TRUE(Convert(english_ips_)) << DorvakTranslationError();
+    EXPECT_EQ(Member(out_ + "Dorvak_EN.snesmod", "manifest.toml"), "rom_sha256 = \"" + want + "\"\n# 100%d english\n");
+    ASSERT_TRUE(Convert(ptbr_ips_)) << DorvakTranslationError();
+    EXPECT_EQ(Member(out_ + "Dorvak_PTBR.snesmod", "manifest.toml"), "rom_sha256 = \"" + want + "\"\n");
+    ASSERT_TRUE(Convert(generic_ips)) << DorvakTranslationError();
+    EXPECT_NE(Member(out_ + generic, "manifest.toml").find("rom_sha256 = \"" + want + "\"\n"), std::string::npos);
+  }
 }
 
 TEST_F(TranslationJob, WorkerFailuresReachErrorAfterThePoll) {
