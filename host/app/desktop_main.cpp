@@ -19,6 +19,7 @@
 #include "console/snes.h"
 #include "host/audio/host_audio.h"
 #include "host/video/dorvak_capture.h"
+#include "host/video/framedump.h"
 #include "host/config/dorvak_config.h"
 #include "host/base/dorvak_log.h"
 #include "host/game_loop_services.h"
@@ -668,6 +669,7 @@ struct Arguments {
   const char* program = nullptr;
   const char* config_path = nullptr;
   const char* script_path = nullptr;
+  const char* framedump_dir = nullptr;
   const char* rom_arg = nullptr;
 };
 
@@ -721,7 +723,10 @@ Arguments parse_arguments(int argc, char** argv) {
     a.script_path = args[at + 1];
     at += 2;
   }
-  if (at + 1 < args.size() && std::strcmp(args[at], "--framedump") == 0) at += 2;  // frame dumps: not built yet
+  if (at + 1 < args.size() && std::strcmp(args[at], "--framedump") == 0) {
+    a.framedump_dir = args[at + 1];
+    at += 2;
+  }
   a.rom_arg = at < args.size() && args[at][0] != '\0' && args[at][0] != '-' ? args[at] : nullptr;
   return a;
 }
@@ -941,8 +946,8 @@ void request_startup_joysticks() {
 }
 
 // What the last run left: the drawing target, battery RAM, the pads, the boot resume or start-up
-// autosave, and the script.
-void restore_session(const char* script_path) {
+// autosave, the script and the frame dumps.
+void restore_session(const char* script_path, const char* framedump_dir) {
   PreparePpuFrame();
   RtlEnsureSaveDir();
   RtlReadSram();
@@ -953,6 +958,7 @@ void restore_session(const char* script_path) {
   else
     RecompMenuAutosave(0);
   if (script_path) LoadScriptFile(script_path);
+  if (framedump_dir) FrameDump_Init(framedump_dir);
 }
 
 // The loop's record, pacing clock and the developer switches read once.
@@ -1027,7 +1033,7 @@ int corvane_desktop_main(const RecompGameHost* game, int argc, char** argv) {
   load_console(game);
   if (!open_window(win_w, win_h)) return 1;
   if (!open_audio(game)) return 1;
-  restore_session(args.script_path);
+  restore_session(args.script_path, args.framedump_dir);
 
   LoopState s;
   prepare_loop(s);

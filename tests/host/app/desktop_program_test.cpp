@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <csignal>
@@ -320,6 +321,49 @@ TEST(DesktopProgram, ResetHotkeyRebootsIntoTheCartridgesPicture) {
   ASSERT_EQ(shots.size(), 1u) << "the first run ended at the reset";
   ASSERT_NE(png_centre(shots[0]), 0) << "the picture before the reset is black";
   EXPECT_EQ(png_centre(dir.file("after.ppm")), png_centre(shots[0]));
+}
+
+// --framedump: for each frame of CORVANE_FRAMEDUMP_START..END the program writes a JSON record and
+// the raw work RAM; the record's CRC is the standard CRC-32 of that image, and the images are the
+// frames in turn (the cartridge counts frames at $0100). Frames outside the range leave no files.
+TEST(DesktopProgram, FrameDumpWritesTheWorkRamOfEachFrameInRange) {
+  kit::TempDir dir("dorvak-framedump");
+  kit::WriteFile(dir.file("config.ini"), software_config());
+  desktop::write_cart(dir.file("cart.sfc"));
+  const auto r = run_program(kProgram, dir.path(), "--config config.ini --framedump dumps cart.sfc",
+                             {"CORVANE_RUN_FRAMES=20", "CORVANE_FRAMEDUMP_START=0x5", "CORVANE_FRAMEDUMP_END=9"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("framedump: writing to 'dumps' frames 5..9"), std::string::npos) << r.err;
+  ASSERT_TRUE(fs::is_directory(dir.file("dumps")));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.file("dumps"))) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> want;
+  for (unsigned f = 5; f <= 9; ++f) {
+    char json[32], bin[32];
+    std::snprintf(json, sizeof json, "frame_%06u.json", f);
+    std::snprintf(bin, sizeof bin, "frame_%06u_wram.bin", f);
+    want.push_back(json);
+    want.push_back(bin);
+  }
+  std::sort(want.begin(), want.end());
+  ASSERT_EQ(names, want);
+
+  unsigned previous_count = 0;
+  for (unsigned f = 5; f <= 9; ++f) {
+    char stem[32];
+    std::snprintf(stem, sizeof stem, "dumps/frame_%06u", f);
+    const std::string image = kit::ReadFile(dir.file(std::string(stem) + "_wram.bin"));
+    ASSERT_EQ(image.size(), 131072u) << stem;
+    const unsigned long crc = crc32(0L, reinterpret_cast<const Bytef*>(image.data()), static_cast<uInt>(image.size()));
+    char record[160];
+    std::snprintf(record, sizeof record, "{\n  \"frame\": %u,\n  \"wram_size\": 131072,\n  \"crc32_wram\": \"0x%08lX\"\n}\n",
+                  f, crc);
+    EXPECT_EQ(kit::ReadFile(dir.file(std::string(stem) + ".json")), record);
+    const unsigned count = static_cast<uint8_t>(image[0x100]) | static_cast<uint8_t>(image[0x101]) << 8;
+    if (f > 5) EXPECT_EQ(count, previous_count + 1) << stem;
+    previous_count = count;
+  }
 }
 
 }  // namespace
