@@ -277,6 +277,23 @@ void present_picture(LoopState& s, double alpha) {
   snes_host_clock_presentation_done(&s.clock, now_seconds());
 }
 
+// While play is held the picture is shown again without a new frame, so its place is asked of the
+// game for the output as it is now (below the menu bar): a resize meanwhile moves it.
+void place_held_picture() {
+  SDL_Renderer* renderer = SdlRenderer_Get();
+  if (!renderer || !g_game->viewport) return;
+  int ow = 0, oh = 0;
+  if (!SDL_GetRenderOutputSize(renderer, &ow, &oh)) ow = oh = 0;
+  oh -= RecompMenuHeight(oh);
+  int tw = 0, th = 0;
+  SdlRenderer_TextureSize(&tw, &th);
+  const SDL_Rect current = SdlRenderer_PresentRect();
+  RecompViewportRect v = {current.x, current.y, current.w, current.h};
+  g_game->viewport(tw, th, ow, oh, &v);
+  const SDL_Rect rect = {v.x, v.y, v.w, v.h};
+  SdlRenderer_SetPresentRect(&rect);
+}
+
 void handle_event(LoopState& s, const SDL_Event& ev) {
   if (HandleDeviceEvent(&ev)) return;
   switch (ev.type) {
@@ -503,6 +520,7 @@ int run_loop(LoopState& s) {
       g_rewind_hotkey = false;
       pause_audio(s);
       if (RecompMenuVisible() && ScriptMenuTickDue()) TickScriptImpl(true);
+      place_held_picture();
       if (SdlRenderer_Get()) SdlRenderer_Present();
       snes_host_clock_reset(&s.clock, now_seconds(), g_simulation_hz, s.presentation_hz);
       SDL_Delay(16);

@@ -366,4 +366,45 @@ TEST(DesktopProgram, FrameDumpWritesTheWorkRamOfEachFrameInRange) {
   }
 }
 
+// With the menu open the picture's place follows the window: the window grows from 448x224 to
+// 1344x672 while the menu is up, and the screenshot taken then (at window size) shows the blue
+// picture fitted to the new size (4:3, so 896 wide from x 224, full height), not where the last
+// played frame put it.
+TEST(DesktopProgram, ResizeWhileTheMenuIsOpenMovesThePicture) {
+  kit::TempDir dir("dorvak-menu-resize");
+  kit::WriteFile(dir.file("config.ini"), desktop::default_config_with({{"OutputMethod = OpenGL", "OutputMethod = SDL-Software"},
+                                                                        {"Screenshot = None", "Screenshot = F12"},
+                                                                        {"WindowSize = 1344x672", "WindowSize = 448x224"},
+                                                                        {"Widescreen = 1", "Widescreen = 0"}}));
+  desktop::write_cart(dir.file("cart.sfc"));
+  kit::WriteFile(dir.file("run.txt"),
+                 "wait 10\nhostkey Escape\nhostoption WindowSize 3\nhostkey F12\nhostoption MenuCloseAfter 300\n");
+  const auto r = run_program(kProgram, dir.path(), "--config config.ini --script run.txt cart.sfc",
+                             {"CORVANE_RUN_FRAMES=30"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::vector<std::string> shots = screenshots_in_order(dir.file("screenshots"));
+  ASSERT_EQ(shots.size(), 1u);
+  int w = 0, h = 0, n = 0;
+  unsigned char* px = stbi_load(shots[0].c_str(), &w, &h, &n, 3);
+  ASSERT_NE(px, nullptr);
+  // "blue", "black" or "other": the scaled picture is filtered, so blue is near full, not exact.
+  const auto at = [&](int x, int y) -> std::string {
+    const unsigned char* p = px + (static_cast<size_t>(y) * w + x) * 3;
+    if (p[0] < 16 && p[1] < 16 && p[2] > 200) return "blue";
+    if (p[0] < 16 && p[1] < 16 && p[2] < 16) return "black";
+    return "other";
+  };
+  EXPECT_EQ(w, 1344);
+  EXPECT_EQ(h, 672);
+  if (w == 1344 && h == 672) {
+    // Points clear of the menu window (x 269..1074, y 33..637) and of the picture's soft edges.
+    EXPECT_EQ(at(232, 660), "blue") << "bottom left of the fitted picture";
+    EXPECT_EQ(at(1110, 660), "blue") << "bottom right of the fitted picture";
+    EXPECT_EQ(at(1110, 8), "blue") << "top right of the fitted picture";
+    EXPECT_EQ(at(100, 100), "black") << "left of the fitted picture, inside the old place";
+    EXPECT_EQ(at(1200, 300), "black") << "right of the fitted picture";
+  }
+  stbi_image_free(px);
+}
+
 }  // namespace
