@@ -615,7 +615,7 @@ int run_loop(LoopState& s) {
     if (g_game->frame_complete) {
       DiagStageTimer timer(kStageGameHook);
       const RecompFrameInfo info{s.frames, now_seconds() - s.loop_start, now_seconds() - frame_start,
-                                 static_cast<int>(RtlAudioOutputRate())};
+                                 has_audio ? static_cast<int>(RtlAudioOutputRate()) : 0};
       g_game->frame_complete(&info);
     }
     if (s.frames == 1) host_report_breadcrumb("first frame simulated");
@@ -815,7 +815,6 @@ bool resolve_rom(const RecompGameHost* game, const Arguments& a) {
     return false;
   }
   host_report_breadcrumb("rom resolved: %s", rom_path_buf);
-  DiagCheckDebugPort(std::getenv("CORVANE_DEBUG_PORT"));
   return true;
 }
 
@@ -1044,6 +1043,7 @@ int corvane_desktop_main(const RecompGameHost* game, int argc, char** argv) {
   load_configuration(game, args);
   if (!resolve_rom(game, args)) return 1;
   if (!commit_mods()) return 1;
+  DiagCheckDebugPort(std::getenv("CORVANE_DEBUG_PORT"));
   apply_host_settings(game);
   if (!start_sdl()) return 1;
   int win_w = 0, win_h = 0;
