@@ -333,7 +333,10 @@ TEST(DesktopProgram, FrameDumpWritesTheWorkRamOfEachFrameInRange) {
   const auto r = run_program(kProgram, dir.path(), "--config config.ini --framedump dumps cart.sfc",
                              {"CORVANE_RUN_FRAMES=20", "CORVANE_FRAMEDUMP_START=0x5", "CORVANE_FRAMEDUMP_END=9"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.err.find("framedump: writing to 'dumps' frames 5..9"), std::string::npos) << r.err;
+  // The folder may be reported as given or made absolute.
+  const size_t said = r.err.find("framedump: writing to '");
+  ASSERT_NE(said, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("dumps' frames 5..9\n", said), std::string::npos) << r.err;
   ASSERT_TRUE(fs::is_directory(dir.file("dumps")));
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir.file("dumps"))) names.push_back(e.path().filename().string());
