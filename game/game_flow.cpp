@@ -86,7 +86,7 @@ int DorvakRunFrame(int pad) {
 
   int result;
   if (!g_cpu.ram) {
-    DorvakRumbleBegin(0, 0, 0);
+    DorvakRumbleBegin(RtlSpeculativeFrame() ? 0 : 1, 0, 0);
     result = RtlRunFrame(pad);
   } else if (RtlSpeculativeFrame()) {
     DorvakRumbleBegin(0, ram_word(0x1126), ram_word(0x1124));

@@ -18,7 +18,8 @@ struct RecompRomRequest {
 bool RecompMenuResolveRom(int mode, const RecompRomRequest* request, char* out, size_t size,
                           const uint8_t* expected_sha256);
 
-void RecompMenuInit(SDL_Window* window, const char* rom_path);
+// False when the device worker could not start.
+bool RecompMenuInit(SDL_Window* window, const char* rom_path);
 void RecompMenuShutdown();
 bool RecompMenuVisible();
 bool RecompMenuColdBootPending();

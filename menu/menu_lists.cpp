@@ -181,6 +181,8 @@ void RecompMenuShadersRefresh() {
   if (!services().update_config(entries, 2)) SDL_Log("Unable to persist shader preferences");
 }
 
+void RecompMenuShadersFree() { std::vector<std::string>().swap(shader_names); }
+
 int RecompMenuShaderCount() { return static_cast<int>(shader_names.size()); }
 
 const char* RecompMenuShaderName(int index) {

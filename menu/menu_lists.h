@@ -8,6 +8,8 @@
 int RecompMenuShaderCount();
 // "" out of range.
 const char* RecompMenuShaderName(int index);
+// Empties the list and gives its memory back.
+void RecompMenuShadersFree();
 
 // The writable directory + "mods/".
 const char* RecompMenuModsDirectory();

@@ -16,6 +16,7 @@
 #include "menu/menu_commands.h"
 #include "menu/menu_lists.h"
 #include "menu/menu_state.h"
+#include "menu/menu_window.h"
 
 bool g_menu_shader_restart = false;
 bool g_menu_state_restart = false;
@@ -71,7 +72,11 @@ bool mods_changed() {
 
 // ---- Setters -------------------------------------------------------------------------------------
 
-void RecompMenuSetFullscreen(int flag) { RecompMenuSetFullscreenCheckbox(flag); }
+void RecompMenuSetFullscreen(int flag) {
+  // The mode switch moves the window under the pointer; the menu must not take that as a hover.
+  RecompMenuUiLockMouseFocus();
+  RecompMenuSetFullscreenCheckbox(flag);
+}
 
 bool RecompMenuSetFullscreenCheckbox(int flag) {
   const uint8_t value = flag != 0;

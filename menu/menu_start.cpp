@@ -32,7 +32,7 @@ SDL_Window* RecompMenuGameWindow() { return game_window; }
 
 bool RecompMenuInputsOnly() { return inputs_only; }
 
-void RecompMenuInit(SDL_Window* window, const char* rom_path) {
+bool RecompMenuInit(SDL_Window* window, const char* rom_path) {
   if (!RecompMenuServices()) {
     // Every menu unit reaches the host through the table; a host run without the game's entry
     // (the host's own tests) gets the input units and no menu.
@@ -44,9 +44,8 @@ void RecompMenuInit(SDL_Window* window, const char* rom_path) {
     RecompMenuShadersRefresh();
     RecompMenuSettingsLatchShaders();
     RecompMenuEventReset();
-    RecompDevicesInit(nullptr);
     inputs_only = true;
-    return;
+    return RecompDevicesInit(nullptr);
   }
   RecompMenuSettingsStart();
   RecompMenuCursorReset();
@@ -66,12 +65,13 @@ void RecompMenuInit(SDL_Window* window, const char* rom_path) {
   RecompMenuSettingsLatchShaders();
   if (window) SDL_SetWindowHitTest(window, nullptr, nullptr);
   RecompMenuUiInit(window);
-  RecompDevicesInit(RecompMenuUiGamepadsChanged);
+  return RecompDevicesInit(RecompMenuUiGamepadsChanged);
 }
 
 void RecompMenuShutdown() {
   if (inputs_only) {
     RecompDevicesShutdown();
+    RecompMenuShadersFree();
     inputs_only = false;
     return;
   }
@@ -85,6 +85,7 @@ void RecompMenuShutdown() {
   RecompMenuSettingsPersist();
   RecompMenuUiShutdown();
   RecompDevicesShutdown();
+  RecompMenuShadersFree();
   RecompMenuSettingsStop();
   RecompMenuCommandsSetWindow(nullptr);
   game_window = nullptr;

@@ -11,6 +11,7 @@
 #include "game/video_geometry.h"
 #include "host/app/desktop_main.h"
 #include "host/base/dorvak_log.h"
+#include "host/gl/opengl_renderer.h"
 #include "host/menu_services.h"
 #include "host/recomp_menu_game.h"
 #include "mods/dorvak/dorvak_mods.h"
@@ -27,6 +28,8 @@ int main(int argc, char** argv) {
   if (!DorvakLogInit()) return 1;
   DorvakHooksInit();
 
+  // The host below cannot reach the OpenGL renderer, so the game hands it the viewport.
+  corvane_opengl_set_viewport(kGameHost.viewport);
   const int code = corvane_desktop_main(&kGameHost, argc, argv);
 
   // Each of these accepts a component that never started (a failed host start).

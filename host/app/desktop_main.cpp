@@ -19,6 +19,7 @@
 #include "console/snes.h"
 #include "host/audio/host_audio.h"
 #include "host/video/dorvak_capture.h"
+#include "host/video/framedump.h"
 #include "host/config/dorvak_config.h"
 #include "host/base/dorvak_log.h"
 #include "host/game_loop_services.h"
@@ -277,6 +278,23 @@ void present_picture(LoopState& s, double alpha) {
   snes_host_clock_presentation_done(&s.clock, now_seconds());
 }
 
+// While play is held the picture is shown again without a new frame, so its place is asked of the
+// game for the output as it is now (below the menu bar): a resize meanwhile moves it.
+void place_held_picture() {
+  SDL_Renderer* renderer = SdlRenderer_Get();
+  if (!renderer || !g_game->viewport) return;
+  int ow = 0, oh = 0;
+  if (!SDL_GetRenderOutputSize(renderer, &ow, &oh)) ow = oh = 0;
+  oh -= RecompMenuHeight(oh);
+  int tw = 0, th = 0;
+  SdlRenderer_TextureSize(&tw, &th);
+  const SDL_Rect current = SdlRenderer_PresentRect();
+  RecompViewportRect v = {current.x, current.y, current.w, current.h};
+  g_game->viewport(tw, th, ow, oh, &v);
+  const SDL_Rect rect = {v.x, v.y, v.w, v.h};
+  SdlRenderer_SetPresentRect(&rect);
+}
+
 void handle_event(LoopState& s, const SDL_Event& ev) {
   if (HandleDeviceEvent(&ev)) return;
   switch (ev.type) {
@@ -513,6 +531,7 @@ int run_loop(LoopState& s) {
       g_rewind_hotkey = false;
       pause_audio(s);
       if (RecompMenuVisible() && ScriptMenuTickDue()) TickScriptImpl(true);
+      place_held_picture();
       if (SdlRenderer_Get()) SdlRenderer_Present();
       snes_host_clock_reset(&s.clock, now_seconds(), g_simulation_hz, s.presentation_hz);
       SDL_Delay(16);
@@ -607,7 +626,7 @@ int run_loop(LoopState& s) {
     if (g_game->frame_complete) {
       DiagStageTimer timer(kStageGameHook);
       const RecompFrameInfo info{s.frames, now_seconds() - s.loop_start, now_seconds() - frame_start,
-                                 static_cast<int>(RtlAudioOutputRate())};
+                                 has_audio ? static_cast<int>(RtlAudioOutputRate()) : 0};
       g_game->frame_complete(&info);
     }
     if (s.frames == 1) host_report_breadcrumb("first frame simulated");
@@ -679,6 +698,7 @@ struct Arguments {
   const char* program = nullptr;
   const char* config_path = nullptr;
   const char* script_path = nullptr;
+  const char* framedump_dir = nullptr;
   const char* rom_arg = nullptr;
 };
 
@@ -732,7 +752,10 @@ Arguments parse_arguments(int argc, char** argv) {
     a.script_path = args[at + 1];
     at += 2;
   }
-  if (at + 1 < args.size() && std::strcmp(args[at], "--framedump") == 0) at += 2;  // frame dumps: not built yet
+  if (at + 1 < args.size() && std::strcmp(args[at], "--framedump") == 0) {
+    a.framedump_dir = args[at + 1];
+    at += 2;
+  }
   a.rom_arg = at < args.size() && args[at][0] != '\0' && args[at][0] != '-' ? args[at] : nullptr;
   return a;
 }
@@ -829,7 +852,6 @@ bool resolve_rom(const RecompGameHost* game, const Arguments& a) {
     return false;
   }
   host_report_breadcrumb("rom resolved: %s", rom_path_buf);
-  DiagCheckDebugPort(std::getenv("CORVANE_DEBUG_PORT"));
   return true;
 }
 
@@ -978,8 +1000,8 @@ void request_startup_joysticks() {
 }
 
 // What the last run left: the drawing target, battery RAM, the pads, the boot resume or start-up
-// autosave, and the script.
-void restore_session(const char* script_path) {
+// autosave, the script and the frame dumps.
+void restore_session(const char* script_path, const char* framedump_dir) {
   PreparePpuFrame();
   RtlEnsureSaveDir();
   RtlReadSram();
@@ -990,6 +1012,7 @@ void restore_session(const char* script_path) {
   else
     RecompMenuAutosave(0);
   if (script_path) LoadScriptFile(script_path);
+  if (framedump_dir) FrameDump_Init(framedump_dir);
 }
 
 // The loop's record, pacing clock and the developer switches read once.
@@ -1058,6 +1081,7 @@ int corvane_desktop_main(const RecompGameHost* game, int argc, char** argv) {
   if (!resolve_rom(game, args)) return 1;
   start_mods_for_resolved_rom(game);
   if (!commit_mods()) return 1;
+  DiagCheckDebugPort(std::getenv("CORVANE_DEBUG_PORT"));
   apply_host_settings(game);
   if (!start_sdl()) return 1;
   int win_w = 0, win_h = 0;
@@ -1065,7 +1089,7 @@ int corvane_desktop_main(const RecompGameHost* game, int argc, char** argv) {
   load_console(game);
   if (!open_window(win_w, win_h)) return 1;
   if (!open_audio(game)) return 1;
-  restore_session(args.script_path);
+  restore_session(args.script_path, args.framedump_dir);
 
   LoopState s;
   prepare_loop(s);

@@ -13,8 +13,10 @@
 #include "console/snes.h"
 #include "game/frame_scheduler.h"
 #include "game/game_info.h"
+#include "game/rumble.h"
 #include "host/game_loop_services.h"
 #include "host/game_services.h"
+#include "host/config/kyr_config.h"
 #include "kit/asm_program.h"
 #include "kit/cart_image.h"
 #include "kit/temp_dir.h"
@@ -115,6 +117,18 @@ TEST_F(Flow, AStateLoadCancelsTheFade) {
   ASSERT_TRUE(RtlLoadSnapshot(path.c_str()));
   DorvakRunFrame(0);
   EXPECT_EQ(DorvakFlowFade(), 0u);
+}
+
+// Before the CPU state has its work RAM the frame still opens a recorded rumble frame (an
+// authoritative one, with no scene to read).
+TEST_F(Flow, WithoutWorkRamTheFrameIsStillAnAuthoritativeRumbleFrame) {
+  g_config.controller_vibration = 1;
+  uint8_t* const ram = g_cpu.ram;
+  g_cpu.ram = nullptr;
+  DorvakRunFrame(0);
+  const bool active = DorvakRumbleFrameActive();
+  g_cpu.ram = ram;
+  EXPECT_TRUE(active);
 }
 
 TEST(FlowShade, FadeOneAndFadeSixty) {

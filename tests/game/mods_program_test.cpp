@@ -49,11 +49,12 @@ std::string HexDigest(const std::string& bytes) {
 // Runs this binary's copy in dir as the program. The child's descriptor names the cartridge's
 // digest ("digest"), none ("none"), or the given 64-digit digest without a CRC, so the ROM guard
 // lets the cartridge through and only the mods compare it with that digest.
-child::Result RunProgram(const std::string& dir, const std::string& mode) {
+child::Result RunProgram(const std::string& dir, const std::string& mode, std::vector<std::string> env = {}) {
   fs::copy_file("/proc/self/exe", dir + "/prog");
   fs::permissions(dir + "/prog", fs::perms::owner_all);
-  return child::Run("./prog", {"--gtest_filter=ModsProgram.ChildRunsTheHost"}, dir,
-                    {"DORVAK_MODS_PROGRAM_CHILD=" + mode, "CORVANE_RUN_FRAMES=20"});
+  env.push_back("DORVAK_MODS_PROGRAM_CHILD=" + mode);
+  env.push_back("CORVANE_RUN_FRAMES=20");
+  return child::Run("./prog", {"--gtest_filter=ModsProgram.ChildRunsTheHost"}, dir, env);
 }
 child::Result RunProgram(const std::string& dir, bool digest) { return RunProgram(dir, std::string(digest ? "digest" : "none")); }
 
@@ -280,7 +281,7 @@ TEST(ModsProgram, ASkippedPackageIsNotInEffect) {
 }
 
 // An active package for another ROM: the runtime targets that ROM, the cartridge is not it, and the
-// game does not start.
+// game does not start. The debug-port check comes after the plan, so a refused plan never reaches it.
 TEST(ModsProgram, ModsForAnotherRomRejectThePlanAndExit1) {
   kit::TempDir dir("dorvak-mods-other");
   desktop::write_cart(dir.file("cart.sfc"));
@@ -289,9 +290,10 @@ TEST(ModsProgram, ModsForAnotherRomRejectThePlanAndExit1) {
   kit::WriteFile(dir.file("mods/english.snesmod"), TranslationPackage(other));
   WriteConfig(dir.path(), "english.snesmod\n");
   kit::WriteFile(dir.file("run.txt"), "wait 10\nhostkey F12\n");
-  const child::Result r = RunProgram(dir.path(), other);
+  const child::Result r = RunProgram(dir.path(), other, {"CORVANE_DEBUG_PORT=junk"});
   ASSERT_TRUE(r.exited) << r.err;
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_EQ((r.out + r.err).find("CORVANE_DEBUG_PORT"), std::string::npos) << r.out << r.err;
   EXPECT_NE(r.out.find("mods: plan rejected: The selected ROM does not match this mod catalog target.\n"),
             std::string::npos)
       << r.out << r.err;

@@ -3,11 +3,13 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "host/app/launcher_cache.h"
 #include "host/recomp_menu.h"
+#include "menu/menu_lists.h"
 #include "menu_world.h"
 
 namespace {
@@ -40,6 +42,17 @@ TEST_F(Lifecycle, StartRemembersTheRomAndMakesTheRomFolder) {
   EXPECT_STREQ(cached, "/some/where/game.sfc");
   EXPECT_TRUE(kit::Exists(dir_.path() + "/rom"));
   EXPECT_FALSE(kit::Exists(dir_.path() + "/saves")) << "the save folder is made when first saved to";
+}
+
+TEST_F(Lifecycle, StartReportsTheDeviceWorkerAndShutdownEmptiesTheShaderList) {
+  RecompMenuShutdown();
+  std::filesystem::create_directories(dir_.file("shaders"));
+  kit::WriteFile(dir_.file("shaders/crt.glslp"), "shaders = 0\n");
+  EXPECT_TRUE(RecompMenuInit(window_, "")) << "the device worker started";
+  ASSERT_EQ(RecompMenuShaderCount(), 1);
+  RecompMenuShutdown();
+  EXPECT_EQ(RecompMenuShaderCount(), 0);
+  EXPECT_STREQ(RecompMenuShaderName(0), "");
 }
 
 }  // namespace

@@ -129,6 +129,16 @@ TEST_F(Window, TheFullscreenKeyPassesThroughAndRecapturesTheStill) {
   EXPECT_TRUE(near(pixel(60, 180), 0, 0, 255, 2)) << std::hex << pixel(60, 180);
 }
 
+// The setter holds the mouse before the mode switch it asks for, and also when nothing changes.
+TEST_F(Window, TheFullscreenSetterHoldsTheMouseFirst) {
+  open();
+  frame();
+  ASSERT_FALSE(RecompMenuUiState().mouse_focus_locked);
+  RecompMenuSetFullscreen(g_config.fullscreen);
+  EXPECT_TRUE(RecompMenuUiState().mouse_focus_locked);
+  EXPECT_EQ(RecompMenuTakeSettings() & kMenuSettingFullscreen, 0u) << "the value did not change";
+}
+
 TEST_F(Window, AfterAModeSwitchTheMouseStaysOutUntilItReallyMoves) {
   open();
   frame();

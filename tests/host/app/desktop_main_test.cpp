@@ -24,6 +24,7 @@
 namespace {
 
 std::atomic<uint32_t> g_frames{0};
+int32_t g_audio_rate = -1;  // of the last frame record
 std::function<void(uint32_t)> g_on_frame;  // called before frame n (1-based)
 size_t g_rom_size = 0;
 const char* g_sha256 = nullptr;
@@ -37,7 +38,10 @@ RecompGameHost test_descriptor() {
   game.before_frame = [] {
     if (g_on_frame) g_on_frame(g_frames + 1);
   };
-  game.frame_complete = [](const RecompFrameInfo* info) { g_frames = info->frame; };
+  game.frame_complete = [](const RecompFrameInfo* info) {
+    g_frames = info->frame;
+    g_audio_rate = info->audio_rate;
+  };
   return game;
 }
 
@@ -183,6 +187,22 @@ TEST_F(DesktopMain, AudioSettingsAreSanitised) {
               0);
     EXPECT_EQ(child_report(), std::to_string(c.want_freq) + " " + std::to_string(c.want_channels) + " " +
                                   std::to_string(c.want_samples));
+  }
+}
+
+// The frame record carries the device's output rate, and 0 when sound is off (not the sound chip's
+// nominal rate).
+TEST_F(DesktopMain, FrameRecordAudioRateIsZeroWithoutAudio) {
+  struct Case {
+    const char* enable;
+    const char* want;
+  } const cases[] = {{"EnableAudio = 0", "0"}, {"EnableAudio = 1", "48000"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.enable);
+    config({{"EnableAudio = 1", c.enable}});
+    ASSERT_EQ(run_forked({"--config", "config.ini", "cart.sfc"}, 2, [] { return std::to_string(g_audio_rate); }), 0)
+        << child_err();
+    EXPECT_EQ(child_report(), c.want);
   }
 }
 

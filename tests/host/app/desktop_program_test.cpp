@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <csignal>
@@ -359,6 +360,93 @@ TEST(DesktopProgram, ResetHotkeyRebootsIntoTheCartridgesPicture) {
   ASSERT_EQ(shots.size(), 1u) << "the first run ended at the reset";
   ASSERT_NE(png_centre(shots[0]), 0) << "the picture before the reset is black";
   EXPECT_EQ(png_centre(dir.file("after.ppm")), png_centre(shots[0]));
+}
+
+// --framedump: for each frame of CORVANE_FRAMEDUMP_START..END the program writes a JSON record and
+// the raw work RAM; the record's CRC is the standard CRC-32 of that image, and the images are the
+// frames in turn (the cartridge counts frames at $0100). Frames outside the range leave no files.
+TEST(DesktopProgram, FrameDumpWritesTheWorkRamOfEachFrameInRange) {
+  kit::TempDir dir("dorvak-framedump");
+  kit::WriteFile(dir.file("config.ini"), software_config());
+  desktop::write_cart(dir.file("cart.sfc"));
+  const auto r = run_program(kProgram, dir.path(), "--config config.ini --framedump dumps cart.sfc",
+                             {"CORVANE_RUN_FRAMES=20", "CORVANE_FRAMEDUMP_START=0x5", "CORVANE_FRAMEDUMP_END=9"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  // The folder may be reported as given or made absolute.
+  const size_t said = r.err.find("framedump: writing to '");
+  ASSERT_NE(said, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("dumps' frames 5..9\n", said), std::string::npos) << r.err;
+  ASSERT_TRUE(fs::is_directory(dir.file("dumps")));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.file("dumps"))) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> want;
+  for (unsigned f = 5; f <= 9; ++f) {
+    char json[32], bin[32];
+    std::snprintf(json, sizeof json, "frame_%06u.json", f);
+    std::snprintf(bin, sizeof bin, "frame_%06u_wram.bin", f);
+    want.push_back(json);
+    want.push_back(bin);
+  }
+  std::sort(want.begin(), want.end());
+  ASSERT_EQ(names, want);
+
+  unsigned previous_count = 0;
+  for (unsigned f = 5; f <= 9; ++f) {
+    char stem[32];
+    std::snprintf(stem, sizeof stem, "dumps/frame_%06u", f);
+    const std::string image = kit::ReadFile(dir.file(std::string(stem) + "_wram.bin"));
+    ASSERT_EQ(image.size(), 131072u) << stem;
+    const unsigned long crc = crc32(0L, reinterpret_cast<const Bytef*>(image.data()), static_cast<uInt>(image.size()));
+    char record[160];
+    std::snprintf(record, sizeof record, "{\n  \"frame\": %u,\n  \"wram_size\": 131072,\n  \"crc32_wram\": \"0x%08lX\"\n}\n",
+                  f, crc);
+    EXPECT_EQ(kit::ReadFile(dir.file(std::string(stem) + ".json")), record);
+    const unsigned count = static_cast<uint8_t>(image[0x100]) | static_cast<uint8_t>(image[0x101]) << 8;
+    if (f > 5) EXPECT_EQ(count, previous_count + 1) << stem;
+    previous_count = count;
+  }
+}
+
+// With the menu open the picture's place follows the window: the window grows from 448x224 to
+// 1344x672 while the menu is up, and the screenshot taken then (at window size) shows the blue
+// picture fitted to the new size (4:3, so 896 wide from x 224, full height), not where the last
+// played frame put it.
+TEST(DesktopProgram, ResizeWhileTheMenuIsOpenMovesThePicture) {
+  kit::TempDir dir("dorvak-menu-resize");
+  kit::WriteFile(dir.file("config.ini"), desktop::default_config_with({{"OutputMethod = OpenGL", "OutputMethod = SDL-Software"},
+                                                                        {"Screenshot = None", "Screenshot = F12"},
+                                                                        {"WindowSize = 1344x672", "WindowSize = 448x224"},
+                                                                        {"Widescreen = 1", "Widescreen = 0"}}));
+  desktop::write_cart(dir.file("cart.sfc"));
+  kit::WriteFile(dir.file("run.txt"),
+                 "wait 10\nhostkey Escape\nhostoption WindowSize 3\nhostkey F12\nhostoption MenuCloseAfter 300\n");
+  const auto r = run_program(kProgram, dir.path(), "--config config.ini --script run.txt cart.sfc",
+                             {"CORVANE_RUN_FRAMES=30"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::vector<std::string> shots = screenshots_in_order(dir.file("screenshots"));
+  ASSERT_EQ(shots.size(), 1u);
+  int w = 0, h = 0, n = 0;
+  unsigned char* px = stbi_load(shots[0].c_str(), &w, &h, &n, 3);
+  ASSERT_NE(px, nullptr);
+  // "blue", "black" or "other": the scaled picture is filtered, so blue is near full, not exact.
+  const auto at = [&](int x, int y) -> std::string {
+    const unsigned char* p = px + (static_cast<size_t>(y) * w + x) * 3;
+    if (p[0] < 16 && p[1] < 16 && p[2] > 200) return "blue";
+    if (p[0] < 16 && p[1] < 16 && p[2] < 16) return "black";
+    return "other";
+  };
+  EXPECT_EQ(w, 1344);
+  EXPECT_EQ(h, 672);
+  if (w == 1344 && h == 672) {
+    // Points clear of the menu window (x 269..1074, y 33..637) and of the picture's soft edges.
+    EXPECT_EQ(at(232, 660), "blue") << "bottom left of the fitted picture";
+    EXPECT_EQ(at(1110, 660), "blue") << "bottom right of the fitted picture";
+    EXPECT_EQ(at(1110, 8), "blue") << "top right of the fitted picture";
+    EXPECT_EQ(at(100, 100), "black") << "left of the fitted picture, inside the old place";
+    EXPECT_EQ(at(1200, 300), "black") << "right of the fitted picture";
+  }
+  stbi_image_free(px);
 }
 
 }  // namespace
