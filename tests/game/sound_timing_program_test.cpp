@@ -1,5 +1,5 @@
 // The real program's sound output against its guest time, read through the per-frame sound traces:
-// a cartridge that plays a voice and one whose sound CPU waits in the boot ROM must both give the
+// a cartridge that plays a voice and ones whose sound CPU waits in the boot ROM must all give the
 // S-DSP's 32,040 Hz over 1,200 frames. The reference program's run writes all four traces.
 #include <gtest/gtest.h>
 
@@ -50,7 +50,9 @@ double dsp_rate(const std::string& cart, double* frames_per_video_frame) {
 }
 
 TEST(SoundTiming, DspOutputFollowsGuestTimeWhetherTheSoundCpuPlaysOrWaits) {
-  for (const char* cart : {"state_sound", "backdrop_pad"}) {
+  // A voice keyed on; the sound CPU left in the boot ROM while the CPU sleeps in WAI; the same while
+  // the CPU polls the vertical-blank flag.
+  for (const char* cart : {"state_sound", "backdrop_pad", "vblank_poll"}) {
     SCOPED_TRACE(cart);
     double per_frame = 0;
     const double hz = dsp_rate(cart, &per_frame);
