@@ -295,10 +295,11 @@ TEST_F(DesktopMain, ScriptHostOptionsReachTheSettingsStep) {
 }
 
 // Guest frames thirty frame periods long (extended timing measures them on the master clock): the
-// paced loop schedules each next frame that much later. The waits only make the run longer, so a
-// slow machine cannot fail this.
+// paced loop schedules each next frame that much later, so the fourth frame cannot come before three
+// such periods (less the first frame's part) have passed since the loop began. Waiting only makes a
+// run longer: a slow machine cannot fail this.
 RtlGameInfo g_long_frame_info;
-std::atomic<double> g_second_frame_at{0}, g_fourth_frame_at{0};
+std::atomic<double> g_fourth_frame_at{0};
 
 TEST_F(DesktopMain, PacedClockWaitsTheLengthOfTheFrameThatRan) {
   constexpr uint64_t kPeriods = 30;
@@ -310,13 +311,12 @@ TEST_F(DesktopMain, PacedClockWaitsTheLengthOfTheFrameThatRan) {
   };
   game_info_ = &g_long_frame_info;
   frame_complete_ = [](const RecompFrameInfo* info) {
-    if (info->frame == 2) g_second_frame_at = info->seconds_since_start;
     if (info->frame == 4) g_fourth_frame_at = info->seconds_since_start;
     // The first frame starts where start-up left the beam, part way into a frame.
     if (info->frame >= 2) EXPECT_DOUBLE_EQ(RtlLastFramePeriods(), double(kPeriods)) << "frame " << info->frame;
   };
   ASSERT_EQ(run({"--config", "config.ini", "cart.sfc"}, 4), 0);
-  EXPECT_GE(g_fourth_frame_at - g_second_frame_at, 2 * 0.9 * kPeriods / 60.0988);
+  EXPECT_GE(g_fourth_frame_at, (3 * kPeriods - 2) / 60.0988);
 }
 
 }  // namespace
