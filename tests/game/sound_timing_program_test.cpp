@@ -38,6 +38,8 @@ double dsp_rate(const std::string& cart, double* frames_per_video_frame) {
   kit::TempDir dir("dorvak-dsp-rate");
   kit::WriteFile(dir.file("config.ini"), unpaced_config());
   write_asm_cart(dir.file("cart.sfc"), cart);
+  // The dummy device drains without waiting: one draining in real time behind an unpaced run would
+  // let the ring fill, and a full ring drops the S-DSP's frames.
   const auto r = desktop::run_program(DORVAK_PROGRAM, dir.path(),
                                       "--config config.ini cart.sfc " + std::string(desktop::kChildRole),
                                       {"CORVANE_RUN_FRAMES=" + std::to_string(kFrames), "CORVANE_DSPOUT=dsp.raw", "SDL_AUDIO_DUMMY_TIMESCALE=0"});
