@@ -1,14 +1,17 @@
 #include "runtime/frame_driver.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "console/apu/audio_unit.h"
 #include "console/apu/apu_sync.h"
 #include "console/apu/audio_render.h"
+#include "console/apu/dsp.h"
 #include "console/joypad.h"
 #include "console/ppu/ppu.h"
 #include "console/snes.h"
@@ -99,30 +102,55 @@ void run_game_frame() {
 // A per-frame byte trace: one JSON line per byte that changed since the previous frame.
 struct ByteTrace {
   const char* variable;
+  size_t size;
   bool read;
   bool on;
   FILE* file;
   uint32_t frame;
-  uint8_t prev[8192];
+  std::vector<uint8_t> prev;
 };
-ByteTrace s_wram_trace = {"CORVANE_WRAM_TRACE_FILE", false, false, nullptr, 0, {}};
+ByteTrace s_wram_trace = {"CORVANE_WRAM_TRACE_FILE", 8192, false, false, nullptr, 0, {}};
+ByteTrace s_apuram_trace = {"CORVANE_APURAM_TRACE_FILE", 0x10000, false, false, nullptr, 0, {}};
+ByteTrace s_dspreg_trace = {"CORVANE_DSPREG_TRACE_FILE", 128, false, false, nullptr, 0, {}};
 
-void byte_trace(ByteTrace& t, const uint8_t* bytes, size_t count) {
-  if (!t.read) {
-    t.read = true;
-    const char* path = getenv(t.variable);
-    t.on = path && path[0];
+// The raw S-DSP output written since the previous frame.
+struct DspOutTrace {
+  bool read;
+  bool on;
+  FILE* file;
+  uint32_t frame;
+  uint32_t ring_pos;
+};
+DspOutTrace s_dspout_trace = {false, false, nullptr, 0, 0};
+
+// Reads the trace's variable once.
+bool trace_wanted(const char* variable, bool& read, bool& on) {
+  if (!read) {
+    read = true;
+    const char* path = getenv(variable);
+    on = path && path[0];
   }
-  if (!t.on || !bytes) return;
-  if (!t.file) {
-    t.file = DorvakLogOpen(getenv(t.variable), "a");
-    if (!t.file) {
-      t.on = false;
-      return;
+  return on;
+}
+
+// Opens the trace's file on first use. False while the trace is off.
+bool trace_ready(const char* variable, bool& read, bool& on, FILE*& file, const char* mode) {
+  if (!trace_wanted(variable, read, on)) return false;
+  if (!file) {
+    file = DorvakLogOpen(getenv(variable), mode);
+    if (!file) {
+      on = false;
+      return false;
     }
   }
+  return true;
+}
+
+void byte_trace(ByteTrace& t, const uint8_t* bytes) {
+  if (!bytes || !trace_ready(t.variable, t.read, t.on, t.file, "a")) return;
+  if (t.prev.size() != t.size) t.prev.assign(t.size, 0);
   ++t.frame;
-  for (size_t k = 0; k < count; ++k) {
+  for (size_t k = 0; k < t.size; ++k) {
     if (t.frame == 1) {
       DorvakLogPrint(t.file, "{\"f\":%u,\"adr\":\"0x%05x\",\"old\":\"0x00\",\"val\":\"0x%02x\"}\n",
                      t.frame, static_cast<unsigned>(k), bytes[k]);
@@ -135,7 +163,43 @@ void byte_trace(ByteTrace& t, const uint8_t* bytes, size_t count) {
   if (t.frame % 30 == 0) DorvakLogFlush(t.file);
 }
 
-void run_traces() { byte_trace(s_wram_trace, g_ram, sizeof s_wram_trace.prev); }
+void dspout_trace(const Dsp* dsp) {
+  DspOutTrace& t = s_dspout_trace;
+  if (!dsp || !trace_ready("CORVANE_DSPOUT", t.read, t.on, t.file, "wb")) return;
+  ++t.frame;
+  const uint32_t pos = dsp->ringWrite;
+  // A ring moved back (rollback, state load) has nothing new; one that lapped keeps its last 8,192.
+  const int32_t fresh = static_cast<int32_t>(pos - t.ring_pos);
+  if (t.frame > 1 && fresh > 0) {
+    const uint32_t count = fresh > static_cast<int32_t>(kDspRingFrames) ? kDspRingFrames : static_cast<uint32_t>(fresh);
+    for (uint32_t n = pos - count; n != pos;) {
+      const uint32_t slot = n & (kDspRingFrames - 1);
+      const uint32_t run = std::min<uint32_t>(pos - n, kDspRingFrames - slot);
+      DorvakLogWrite(dsp->ring[slot], sizeof dsp->ring[0], run, t.file);
+      n += run;
+    }
+  }
+  t.ring_pos = pos;
+  if (t.frame % 30 == 0) DorvakLogFlush(t.file);
+}
+
+void run_traces() {
+  byte_trace(s_wram_trace, g_ram);
+  ByteTrace& ar = s_apuram_trace;
+  ByteTrace& dr = s_dspreg_trace;
+  DspOutTrace& dout = s_dspout_trace;
+  if (!trace_wanted(ar.variable, ar.read, ar.on) && !trace_wanted(dr.variable, dr.read, dr.on) &&
+      !trace_wanted("CORVANE_DSPOUT", dout.read, dout.on))
+    return;
+  // The audio thread drains the ring under the lock.
+  RtlApuLock();
+  const Apu* apu = g_snes ? g_snes->apu : nullptr;
+  byte_trace(s_apuram_trace, apu ? apu->ram : nullptr);
+  const Dsp* dsp = apu ? apu->dsp : nullptr;
+  byte_trace(s_dspreg_trace, dsp ? dsp->registers : nullptr);
+  dspout_trace(dsp);
+  RtlApuUnlock();
+}
 
 // Elapsed master clocks mapped to audio ticks, without overflow.
 uint64_t master_to_apu_ticks(uint64_t master) {
@@ -215,6 +279,7 @@ int RtlRunFrame(int inputs) {
   g_apu_frame_start_master = g_cpu.master_cycles;
   g_apu_frame_clock[0] = g_cpu.master_cycles;
   g_apu_frame_clock[1] = g_apu_frame_clock[2];
+  rtl_apu_anchor_guest_clock();
 
   run_game_frame();
 

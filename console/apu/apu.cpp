@@ -408,6 +408,18 @@ int apu_runToGuestCycle(Apu* apu, uint64_t stamp, uint64_t limit) {
   }
 }
 
+int apu_anchorGuestClock(Apu* apu, uint64_t stamp) {
+  if (!apu || !queue_empty(apu)) return 0;
+  if (apu->baseValid && stamp >= apu->baseGuestStamp) return 0;
+  apu->baseValid = 1;
+  apu->baseGuestStamp = stamp;
+  apu->baseApuCycle = apu->cycles;
+  // As if a write had been queued here: later stamps map from this pair, never before it.
+  apu->lastGuestStamp = stamp;
+  apu->lastDue = std::max(apu->lastDue, apu->cycles);
+  return 1;
+}
+
 int apu_waitForTransferReady(Apu* apu, uint8_t port, uint8_t value, uint64_t limit) {
   if (!apu) return 0;
   for (uint64_t n = 0;; n++) {

@@ -91,6 +91,10 @@ int apu_runUntilPortQueueEmpty(Apu* apu, uint64_t limit);
 // Runs to a guest-time stamp, and on until no write due at or before it is left unapplied.
 // Returns 1 at once while there is no clock base or the stamp lies before it.
 int apu_runToGuestCycle(Apu* apu, uint64_t stamp, uint64_t limit);
+// With the queue empty and no clock base (or one past the stamp: the timeline went back), maps the
+// stamp onto the current cycle. Without it a unit that is never written would never be run to a
+// stamp. Returns 1 when it set the base.
+int apu_anchorGuestClock(Apu* apu, uint64_t stamp);
 int apu_waitForTransferReady(Apu* apu, uint8_t port, uint8_t value, uint64_t limit);
 int apu_finishHleTransfer(Apu* apu, uint16_t entry, uint64_t limit);
 

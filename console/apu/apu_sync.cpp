@@ -180,6 +180,16 @@ void RtlApuWrite(uint16_t adr, uint8_t val) {
   RtlApuUnlock();
 }
 
+void rtl_apu_anchor_guest_clock() {
+  Apu* apu = apu_now();
+  if (!apu) return;
+  const uint64_t stamp = rtl_apu_guest_stamp(master_now());
+  if (apu->baseValid && stamp >= apu->baseGuestStamp) return;  // the common case takes no lock
+  RtlApuLock();
+  apu_anchorGuestClock(apu, stamp);
+  RtlApuUnlock();
+}
+
 void rtl_sync_apu_to_cpu_locked() {
   if (!g_apu_frame_time_valid) {
     if (!g_interp_apu_driving) accumulate();

@@ -50,6 +50,9 @@ int apu_guest_clock_base_valid(const Apu* apu);
 
 // CPU write to an audio port (port = address & 3).
 void RtlApuWrite(uint16_t adr, uint8_t val);
+// At a frame's start: gives the sound unit a clock base at the frame's stamp when it has none, so
+// the frame-boundary and CPU-port syncs run it by guest time even before any port write.
+void rtl_apu_anchor_guest_clock();
 // Advances the sound unit to the CPU's time; caller holds RtlApuLock.
 void rtl_sync_apu_to_cpu_locked();
 // Adds to the catch-up budget (nothing while the interpreter bridge drives the unit).

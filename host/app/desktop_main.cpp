@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "console/apu/apu_sync.h"
 #include "console/apu/audio_render.h"
 #include "console/ppu/ppu.h"
 #include "console/ppu/ppu_raster.h"
@@ -644,7 +645,7 @@ int run_loop(LoopState& s) {
     now = now_seconds();
     if (frame_delay) {
       const bool catching_up = g_game->catching_up && g_game->catching_up() != 0;
-      snes_host_clock_simulation_done(&s.clock, now, catching_up, 1.0);
+      snes_host_clock_simulation_done(&s.clock, now, catching_up, RtlLastFramePeriods());
     } else {
       snes_host_clock_reset(&s.clock, now, g_simulation_hz, s.presentation_hz);
     }
@@ -1017,6 +1018,8 @@ void restore_session(const char* script_path, const char* framedump_dir) {
 
 // The loop's record, pacing clock and the developer switches read once.
 void prepare_loop(LoopState& s) {
+  // Play runs the audio unit on the master clock: frame-boundary syncs span the frame's real length.
+  RtlEnableExtendedFrameTiming();
   snes_runahead_set_capture(RunaheadCapture, &s.frames);
   if (const char* rf = HostGetenv("RUN_FRAMES")) s.run_frames = static_cast<uint32_t>(std::strtoul(rf, nullptr, 10));
   DiagStateTraceOpen(HostGetenv("STATE_TRACE"));

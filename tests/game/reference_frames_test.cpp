@@ -3,6 +3,7 @@
 // every frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -22,6 +23,22 @@ uint64_t digest(const uint8_t* p, size_t n) {
   return h;
 }
 
+// Work RAM without the dead stack bytes: below the stack pointer of the stack in use, and below
+// the other's idle one (the scheduler's is empty, $1FFF, while a task runs: it comes back with TCS;
+// task 0's is saved at $0012), lie only what calls and interrupts left. The two runs reach a point
+// at slightly different master clocks, and the sound unit answers by guest time, so an interrupt
+// may strike elsewhere and leave other dead bytes.
+uint64_t live_wram_digest() {
+  std::vector<uint8_t> ram(g_ram, g_ram + kWorkRamSize);
+  const auto clear_below = [&ram](uint32_t page, uint32_t s) {
+    if (s >= page && s < page + 0x100) std::fill(ram.begin() + page, ram.begin() + s + 1, 0);
+  };
+  const auto live_s = [](uint32_t page, uint32_t idle) { return (g_cpu.S & 0xFF00) == page ? g_cpu.S : idle; };
+  clear_below(0x1F00, live_s(0x1F00, 0x1FFF));
+  clear_below(0x1B00, live_s(0x1B00, peek16(0x0012)));  // task 0's stack starts at $1B7A
+  return digest(ram.data(), ram.size());
+}
+
 struct Played {
   std::vector<uint64_t> wram, vram;
   std::vector<uint16_t> task_frames;  // task 0's frame count ($0800) after each frame
@@ -37,7 +54,7 @@ Played play(bool translated) {
   cpu_dispatch_found_totals(&found_before, &missed);
   for (int f = 0; f < kFrames; ++f) {
     EXPECT_EQ(DorvakRunFrame(0), 0) << "frame " << f;
-    p.wram.push_back(digest(g_ram, kWorkRamSize));
+    p.wram.push_back(live_wram_digest());
     p.vram.push_back(digest(reinterpret_cast<const uint8_t*>(g_ppu->vram), sizeof g_ppu->vram));
     p.task_frames.push_back(peek16(0x0800));
   }

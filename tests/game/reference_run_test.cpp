@@ -5,6 +5,7 @@
 // must end with the same work RAM, VRAM and audio RAM.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@ namespace {
 
 constexpr int kFrames = 600;
 constexpr unsigned kTrack = 7;  // task 0's music command
+constexpr size_t kTaskStackPage = 0x1B00;  // task 0's stack starts at $1B7A
 constexpr int16_t kLeft = 12000, kRight = -7000;
 const std::string kImage = std::string(DORVAK_TEST_ASM_DIR) + "/asm_reference.bin";
 
@@ -165,7 +167,16 @@ TEST_F(ReferenceRun, InterpretedRunEndsWithTheSameMemory) {
   ASSERT_EQ(native_->wram.size(), 0x20000u) << "frame " << kFrames << " dumped";
   ASSERT_EQ(native_->vram.size(), 0x10000u);
   ASSERT_EQ(native_->spc_ram.size(), 0x10000u);
-  EXPECT_TRUE(native_->wram == interpreted_->wram) << "work RAM";
+  // Below task 0's saved stack pointer ($0012) lie only what its calls and the interrupts that
+  // struck it left. The two runs reach a point at slightly different master clocks, and the sound
+  // unit answers by guest time, so an interrupt may strike elsewhere and leave other dead bytes.
+  std::string native_wram = native_->wram, interpreted_wram = interpreted_->wram;
+  for (std::string* w : {&native_wram, &interpreted_wram}) {
+    const unsigned saved_s = static_cast<uint8_t>((*w)[0x12]) | static_cast<uint8_t>((*w)[0x13]) << 8;
+    ASSERT_TRUE(saved_s >= kTaskStackPage && saved_s < kTaskStackPage + 0x100) << std::hex << saved_s;
+    std::fill(w->begin() + kTaskStackPage, w->begin() + saved_s + 1, '\0');
+  }
+  EXPECT_TRUE(native_wram == interpreted_wram) << "work RAM";
   EXPECT_TRUE(native_->vram == interpreted_->vram) << "VRAM";
   EXPECT_TRUE(native_->spc_ram == interpreted_->spc_ram) << "audio RAM";
 }

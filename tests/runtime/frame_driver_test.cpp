@@ -7,13 +7,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "console/apu/audio_unit.h"
 #include "console/apu/apu_sync.h"
+#include "console/apu/dsp.h"
 #include "console/joypad.h"
 #include "console/snes.h"
+#include "host/base/dorvak_log.h"
 #include "kit/asm_program.h"
 #include "kit/cart_image.h"
 #include "runtime/common_rtl.h"
@@ -351,6 +354,42 @@ TEST_F(FrameDriver, WorkRamTraceWritesEveryByteOnceThenOnlyChanges) {
   ASSERT_EQ(lines.size(), 8192u + 1);
   EXPECT_EQ(lines[5], "{\"f\":1,\"adr\":\"0x00005\",\"old\":\"0x00\",\"val\":\"0x11\"}");
   EXPECT_EQ(lines[8192], "{\"f\":2,\"adr\":\"0x00005\",\"old\":\"0x11\",\"val\":\"0x22\"}");
+  std::remove(path.c_str());
+}
+
+// The raw output trace: nothing on its first frame, then what the ring gained; a ring moved back
+// (a rollback) adds nothing, and one that lapped gives its last 8,192 frames in ring order.
+TEST_F(FrameDriver, DspOutputTraceAppendsWhatTheRingGained) {
+  std::string path = testing::TempDir() + "/dspout_" + std::to_string(getpid()) + ".raw";
+  std::remove(path.c_str());
+  setenv("CORVANE_DSPOUT", path.c_str(), 1);
+  Dsp* dsp = g_snes->apu->dsp;
+  RtlRunFrame(0);  // notes the place; the frame's sync then writes a frame of samples
+  const uint32_t gained = dsp->ringWrite;
+  ASSERT_GT(gained, 0u);
+  RtlRunFrame(0);  // appends them
+  dsp->ringWrite -= 1000;  // moved back
+  dsp->ringRead = dsp->ringWrite;
+  RtlRunFrame(0);  // appends nothing
+  dsp->ringWrite += 9000;  // lapped
+  dsp->ringRead = dsp->ringWrite;
+  for (uint32_t i = 0; i < kDspRingFrames; ++i) {
+    dsp->ring[i][0] = static_cast<int16_t>(i);
+    dsp->ring[i][1] = static_cast<int16_t>(~i);
+  }
+  const uint32_t end = dsp->ringWrite;
+  for (int f = 4; f <= 30; ++f) RtlRunFrame(0);  // the 30th trace frame flushes
+  DorvakLogWaitIdle();
+
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GE(bytes.size(), (gained + kDspRingFrames) * 4u);
+  const int16_t* lap = reinterpret_cast<const int16_t*>(bytes.data() + gained * 4u);
+  for (uint32_t k = 0; k < kDspRingFrames; ++k) {
+    const uint32_t slot = (end + k) & (kDspRingFrames - 1);  // oldest of the last 8,192 first
+    ASSERT_EQ(lap[2 * k], static_cast<int16_t>(slot)) << k;
+    ASSERT_EQ(lap[2 * k + 1], static_cast<int16_t>(~slot)) << k;
+  }
   std::remove(path.c_str());
 }
 

@@ -125,6 +125,50 @@ TEST_F(ApuSync, WithoutTheTimelineAWriteLandsRightAfterTheCatchUp) {
   EXPECT_NEAR(snes_->apuCatchupCycles, 73.142857 + 100.0 - 173.0, 1e-4);
 }
 
+// A frame start gives an unwritten unit a clock base; one based on an earlier stamp, or with a write
+// still queued, keeps its own.
+struct AnchorCase {
+  const char* name;
+  uint64_t written_at;  // stamp of a write queued before (0: none)
+  bool applied;         // the unit ran past that write
+  bool moves;           // the base becomes (the frame's stamp, the current cycle)
+};
+const AnchorCase kAnchors[] = {
+    {"never written", 0, false, true},
+    {"based earlier", 100, true, false},
+    {"timeline went back", 40000, true, true},
+    {"write still queued", 40000, false, false},
+};
+
+TEST_F(ApuSync, FrameStartAnchorsTheClockOfAnUnwrittenUnit) {
+  g_extended_frame_timing = 0;
+  for (const AnchorCase& c : kAnchors) {
+    SCOPED_TRACE(c.name);
+    apu_reset(apu_);
+    if (c.written_at) {
+      ASSERT_TRUE(apu_schedulePortWrite(apu_, 0, 1, c.written_at));
+      if (c.applied) ASSERT_TRUE(apu_runToGuestCycle(apu_, c.written_at + 10, 1000));
+    }
+    const uint64_t base_stamp = apu_->baseGuestStamp, base_cycle = apu_->baseApuCycle;
+    g_apu_frame_time_valid = 1;
+    g_frame = 2;
+    g_apu_frame_start_master = g_master = 0;  // stamp 2 x 17,088
+    rtl_apu_anchor_guest_clock();
+    if (c.moves) {
+      EXPECT_TRUE(apu_->baseValid);
+      EXPECT_EQ(apu_->baseGuestStamp, 34176u);
+      EXPECT_EQ(apu_->baseApuCycle, apu_->cycles);
+      // The frame-boundary sync then runs the unit one frame's worth of ticks.
+      const uint64_t from = apu_->cycles;
+      ASSERT_TRUE(apu_runToGuestCycle(apu_, 34176 + 17088, 1 << 20));
+      EXPECT_EQ(apu_->cycles - from, 17088u);
+    } else {
+      EXPECT_EQ(apu_->baseGuestStamp, base_stamp);
+      EXPECT_EQ(apu_->baseApuCycle, base_cycle);
+    }
+  }
+}
+
 TEST_F(ApuSync, LastFramePeriodsReportsTheSpanUnderExtendedTiming) {
   g_apu_frame_clock[3] = 17088 * 3 / 2;
   EXPECT_DOUBLE_EQ(RtlLastFramePeriods(), 1.0);  // standard timing

@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "../desktop_support.h"
+#include "console/apu/apu_sync.h"
 #include "testgame/test_game_info.h"
 #include "host/input/hotkeys.h"
 #include "host/config/kyr_config.h"
 #include "host/recomp_game_host.h"
+#include "runtime/cpu_state.h"
 
 namespace {
 
@@ -73,6 +75,8 @@ class DesktopMain : public ::testing::Test {
     std::vector<char*> argv;
     for (std::string& a : args_) argv.push_back(a.data());
     game_ = test_descriptor();
+    if (game_info_) game_.game_info = game_info_;
+    if (frame_complete_) game_.frame_complete = frame_complete_;
     game_.rom_sha256 = g_sha256;
     game_.rom_crc32 = g_crc32;
     testing::internal::CaptureStderr();
@@ -103,6 +107,8 @@ class DesktopMain : public ::testing::Test {
   bool crumb(const std::string& text) const { return err_.find(text) != std::string::npos; }
   kit::TempDir dir_{"dorvak-main"};
   RecompGameHost game_{};
+  const RtlGameInfo* game_info_ = nullptr;
+  void (*frame_complete_)(const RecompFrameInfo*) = nullptr;
   std::vector<std::string> args_;
   std::string err_;
 };
@@ -307,6 +313,31 @@ TEST_F(DesktopMain, ScriptHostOptionsReachTheSettingsStep) {
   EXPECT_NE(out.find("[menu] WindowSize=896x448\n"), std::string::npos) << out;
   EXPECT_NE(out.find("[script-option] EnableAudio=0\n"), std::string::npos) << out;
   EXPECT_NE(err_.find("[menu] Audio disabled\n"), std::string::npos) << err_;
+}
+
+// Guest frames thirty frame periods long (extended timing measures them on the master clock): the
+// paced loop schedules each next frame that much later, so the fourth frame cannot come before three
+// such periods (less the first frame's part) have passed since the loop began. Waiting only makes a
+// run longer: a slow machine cannot fail this.
+RtlGameInfo g_long_frame_info;
+std::atomic<double> g_fourth_frame_at{0};
+
+TEST_F(DesktopMain, PacedClockWaitsTheLengthOfTheFrameThatRan) {
+  constexpr uint64_t kPeriods = 30;
+  config({{"DisableFrameDelay = 1", "DisableFrameDelay = 0"}});
+  g_long_frame_info = g_test_game_info;
+  g_long_frame_info.run_one_frame = [] {
+    g_test_game_info.run_one_frame();
+    g_cpu.master_cycles += (kPeriods - 1) * 357368;
+  };
+  game_info_ = &g_long_frame_info;
+  frame_complete_ = [](const RecompFrameInfo* info) {
+    if (info->frame == 4) g_fourth_frame_at = info->seconds_since_start;
+    // The first frame starts where start-up left the beam, part way into a frame.
+    if (info->frame >= 2) EXPECT_DOUBLE_EQ(RtlLastFramePeriods(), double(kPeriods)) << "frame " << info->frame;
+  };
+  ASSERT_EQ(run({"--config", "config.ini", "cart.sfc"}, 4), 0);
+  EXPECT_GE(g_fourth_frame_at, (3 * kPeriods - 2) / 60.0988);
 }
 
 }  // namespace
