@@ -4,7 +4,7 @@
 #include "testgame/frame_draw.h"
 #include "testgame/state_game.h"
 
-const RtlGameInfo g_test_game_info = {
+const RtlGameInfo g_testgame_info = {
     .title = "dorvak",
     .run_one_frame = test_frame_scheduler_run_one_frame,
     .draw_ppu_frame = test_draw_ppu_frame,

@@ -5,5 +5,5 @@
 
 #include "runtime/common_rtl.h"
 
-extern const RtlGameInfo g_test_game_info;
+extern const RtlGameInfo g_testgame_info;
 

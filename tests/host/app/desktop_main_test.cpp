@@ -35,7 +35,7 @@ const char* g_crc32 = nullptr;
 RecompGameHost test_descriptor() {
   RecompGameHost game{};
   game.display_name = "Desktop Test";
-  game.game_info = &g_test_game_info;
+  game.game_info = &g_testgame_info;
   game.rom_loaded = [](const uint8_t*, size_t size) { g_rom_size = size; };
   game.before_frame = [] {
     if (g_on_frame) g_on_frame(g_frames + 1);
@@ -115,7 +115,7 @@ class DesktopMain : public ::testing::Test {
 
 TEST(DesktopDescriptor, NeedsDisplayNameAndGameInfo) {
   RecompGameHost no_name{};
-  no_name.game_info = &g_test_game_info;
+  no_name.game_info = &g_testgame_info;
   RecompGameHost no_info{};
   no_info.display_name = "x";
   char arg0[] = "dorvak";
@@ -325,9 +325,9 @@ std::atomic<double> g_fourth_frame_at{0};
 TEST_F(DesktopMain, PacedClockWaitsTheLengthOfTheFrameThatRan) {
   constexpr uint64_t kPeriods = 30;
   config({{"DisableFrameDelay = 1", "DisableFrameDelay = 0"}});
-  g_long_frame_info = g_test_game_info;
+  g_long_frame_info = g_testgame_info;
   g_long_frame_info.run_one_frame = [] {
-    g_test_game_info.run_one_frame();
+    g_testgame_info.run_one_frame();
     g_cpu.master_cycles += (kPeriods - 1) * 357368;
   };
   game_info_ = &g_long_frame_info;
