@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <set>
 #include <string>
@@ -53,11 +52,7 @@ void play(const std::string& dir, const std::string& interp_list) {
                                   "DORVAK_DUMP_FRAME=" + std::to_string(kFrames),
                                   "DORVAK_DUMP_PREFIX=frame"};
   if (!interp_list.empty()) env.push_back("CORVANE_LLE_INTERP_TARGET_FILE=" + interp_list);
-  // Linked or copied by a child process: a copy written by this process could still be open in the
-  // other run's child when this run starts its program ("text file busy").
-  const std::string program = dir + "/dorvak";
-  std::system(("ln '" DORVAK_REFERENCE_PROGRAM "' '" + program + "' 2>/dev/null || cp '" DORVAK_REFERENCE_PROGRAM
-               "' '" + program + "'").c_str());
+  const std::string program = desktop::program_copy(DORVAK_REFERENCE_PROGRAM, dir);
   const desktop::RunResult r =
       desktop::run_program(program, dir, "--config config.ini reference.sfc " + std::string(desktop::kChildRole), env);
   kit::WriteFile(dir + "/exit-code", std::to_string(r.code));
@@ -128,17 +123,19 @@ size_t longest_track_run(const std::string& raw) {
 class ReferenceRun : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // The runs do not depend on each other: the interpreted one plays beside the native one.
-    auto interp = std::async(std::launch::async, [] {
-      return std::make_unique<kit::SharedRun>("reference-interp", [](const std::string& dir) {
-        const std::string list = dir + "/interp-targets.txt";
-        kit::WriteFile(list, interp_list_text());
-        play(dir, list);
-      });
+    // The runs do not depend on each other: they play side by side.
+    std::unique_ptr<kit::SharedRun> native, interpreted;
+    desktop::side_by_side({
+        [&] { native = std::make_unique<kit::SharedRun>("reference-native", [](const std::string& dir) { play(dir, ""); }); },
+        [&] {
+          interpreted = std::make_unique<kit::SharedRun>("reference-interp", [](const std::string& dir) {
+            const std::string list = dir + "/interp-targets.txt";
+            kit::WriteFile(list, interp_list_text());
+            play(dir, list);
+          });
+        },
     });
-    const kit::SharedRun native("reference-native", [](const std::string& dir) { play(dir, ""); });
-    const std::unique_ptr<kit::SharedRun> interpreted = interp.get();
-    native_ = new Played(read(native));
+    native_ = new Played(read(*native));
     interpreted_ = new Played(read(*interpreted));
   }
   static void TearDownTestSuite() {

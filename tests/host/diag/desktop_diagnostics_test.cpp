@@ -105,9 +105,8 @@ std::string run_traced(int run_ahead, std::string* err, std::string* hash) {
 }
 
 TEST(DesktopDiagnostics, StateTraceIsTheSameWithRunAheadZeroAndThree) {
-  std::string err0, err3, hash0, hash3;
-  const std::string plain = run_traced(0, &err0, &hash0);
-  const std::string ahead = run_traced(3, &err3, &hash3);
+  std::string err0, err3, hash0, hash3, plain, ahead;
+  desktop::side_by_side({[&] { plain = run_traced(0, &err0, &hash0); }, [&] { ahead = run_traced(3, &err3, &hash3); }});
   // The pads reached the guest (the hash is 0 until a button is pressed).
   ASSERT_EQ(hash0.size(), 2u);
   EXPECT_NE(hash0, std::string(2, '\0'));
@@ -138,16 +137,25 @@ TEST(DesktopDiagnostics, StateTraceIsTheSameWithRunAheadZeroAndThree) {
 
 // With run-ahead the snapshots must still hold the authoritative frames, not the speculative ones.
 TEST(DesktopDiagnostics, HoldingRewindStepsBackThroughTracedFrames) {
-  for (int run_ahead : {0, 2}) {
-    SCOPED_TRACE("RunAhead " + std::to_string(run_ahead));
-    kit::TempDir dir("dorvak-rewind");
-    kit::WriteFile(dir.file("config.ini"), fast_config({{"RunAhead = 0", "RunAhead = " + std::to_string(run_ahead)}}));
+  struct Run {
+    int run_ahead;
+    kit::TempDir dir{"dorvak-rewind"};
+    desktop::RunResult r{};
+  } runs[] = {{0}, {2}};
+  const auto play = [](Run& run) {
+    const kit::TempDir& dir = run.dir;
+    kit::WriteFile(dir.file("config.ini"), fast_config({{"RunAhead = 0", "RunAhead = " + std::to_string(run.run_ahead)}}));
     write_pad_mix_cart(dir.file("cart.sfc"));
     // The Rewind key ("8") is held for two seconds after frame 120; frames stop meanwhile.
     kit::WriteFile(dir.file("run.txt"), "press a+b 50\nwait 70\nhosthold 8 2000\npress x 30\nwait 100\n");
-    const auto r = run_program(kProgram, dir.path(), "--config config.ini --script run.txt cart.sfc",
-                               {"CORVANE_RUN_FRAMES=200", "CORVANE_STATE_TRACE=trace.txt",
-                                "DORVAK_REWIND_TRACE=rewind.txt"});
+    run.r = run_program(kProgram, dir.path(), "--config config.ini --script run.txt cart.sfc",
+                        {"CORVANE_RUN_FRAMES=200", "CORVANE_STATE_TRACE=trace.txt", "DORVAK_REWIND_TRACE=rewind.txt"});
+  };
+  desktop::side_by_side({[&] { play(runs[0]); }, [&] { play(runs[1]); }});
+  for (const Run& run : runs) {
+    SCOPED_TRACE("RunAhead " + std::to_string(run.run_ahead));
+    const kit::TempDir& dir = run.dir;
+    const desktop::RunResult& r = run.r;
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(count_of(r.err, "hold rewind started: guest frozen, audio muted"), 1u) << r.err;
     EXPECT_EQ(count_of(r.err, "hold rewind released: gameplay resumed at restored state"), 1u) << r.err;
@@ -206,27 +214,32 @@ TEST(DesktopDiagnostics, RewindShowsTheRestoredFramesPicture) {
     for (size_t i = 1; i < lines.size(); ++i) rows.push_back(split(lines[i], ','));
     return rows;
   };
+  // A plain run, and beside it the run that holds rewind.
+  kit::TempDir plain_dir("dorvak-rwpic"), dir("dorvak-rwpic");
+  desktop::RunResult plain{}, r{};
+  desktop::side_by_side({
+      [&] {
+        kit::WriteFile(plain_dir.file("config.ini"), fast_config());
+        write_pad_mix_cart(plain_dir.file("cart.sfc"));
+        kit::WriteFile(plain_dir.file("run.txt"), play);
+        plain = run_program(kProgram, plain_dir.path(), "--config config.ini --script run.txt cart.sfc",
+                            {"CORVANE_RUN_FRAMES=130", "CORVANE_PRESENT_LOG=log.csv"});
+      },
+      [&] {
+        kit::WriteFile(dir.file("config.ini"), fast_config({{"RunAhead = 0", "RunAhead = 2"}}));
+        write_pad_mix_cart(dir.file("cart.sfc"));
+        kit::WriteFile(dir.file("run.txt"), play + "hosthold 8 2000\nwait 30\n");
+        r = run_program(kProgram, dir.path(), "--config config.ini --script run.txt cart.sfc",
+                        {"CORVANE_RUN_FRAMES=140", "CORVANE_PRESENT_LOG=log.csv", "DORVAK_REWIND_TRACE=rewind.txt"});
+      },
+  });
   std::map<unsigned, std::string> crc_of_frame;
-  {
-    kit::TempDir dir("dorvak-rwpic");
-    kit::WriteFile(dir.file("config.ini"), fast_config());
-    write_pad_mix_cart(dir.file("cart.sfc"));
-    kit::WriteFile(dir.file("run.txt"), play);
-    const auto r = run_program(kProgram, dir.path(), "--config config.ini --script run.txt cart.sfc",
-                               {"CORVANE_RUN_FRAMES=130", "CORVANE_PRESENT_LOG=log.csv"});
-    ASSERT_EQ(r.code, 0) << r.err;
-    for (const auto& row : presents(dir.file("log.csv"))) {
-      ASSERT_EQ(row.size(), 5u);
-      crc_of_frame[unsigned(std::stoul(row[1]))] = row[3];
-    }
-    ASSERT_EQ(crc_of_frame.size(), 130u);
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  for (const auto& row : presents(plain_dir.file("log.csv"))) {
+    ASSERT_EQ(row.size(), 5u);
+    crc_of_frame[unsigned(std::stoul(row[1]))] = row[3];
   }
-  kit::TempDir dir("dorvak-rwpic");
-  kit::WriteFile(dir.file("config.ini"), fast_config({{"RunAhead = 0", "RunAhead = 2"}}));
-  write_pad_mix_cart(dir.file("cart.sfc"));
-  kit::WriteFile(dir.file("run.txt"), play + "hosthold 8 2000\nwait 30\n");
-  const auto r = run_program(kProgram, dir.path(), "--config config.ini --script run.txt cart.sfc",
-                             {"CORVANE_RUN_FRAMES=140", "CORVANE_PRESENT_LOG=log.csv", "DORVAK_REWIND_TRACE=rewind.txt"});
+  ASSERT_EQ(crc_of_frame.size(), 130u);
   ASSERT_EQ(r.code, 0) << r.err;
   // Every presentation of the hold carries the number of the frame it began after: that frame's own
   // presentation comes first, then one per rewind pass.
