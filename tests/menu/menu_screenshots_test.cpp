@@ -60,7 +60,8 @@ TEST(MenuScreenshots, EightPagesAtTwoWindowSizes) {
   namespace fs = std::filesystem;
   fs::remove_all(DORVAK_MENU_PAGES_DIR);
   kit::TempDir dir("dorvak-menu-shots");
-  // The two window sizes play side by side, each under an X server of its own.
+  // The two window sizes play side by side, each under an X server of its own; their searches for a
+  // free display start apart from each other and from xvfb-run's 99, which the other X tests use.
   const auto shots = [&](const char* size, const char* server, std::string* log_text, int* status) {
     const std::string log = dir.file(std::string("child_") + size + ".txt");
     // The X and D-Bus client libraries leak at unload: the child does not check for leaks.
@@ -76,8 +77,8 @@ TEST(MenuScreenshots, EightPagesAtTwoWindowSizes) {
   };
   std::string log_large, log_small;
   int status_large = 0, status_small = 0;
-  desktop::side_by_side({[&] { shots("1280x720", "99", &log_large, &status_large); },
-                         [&] { shots("640x480", "150", &log_small, &status_small); }});
+  desktop::side_by_side({[&] { shots("1280x720", "150", &log_large, &status_large); },
+                         [&] { shots("640x480", "250", &log_small, &status_small); }});
   EXPECT_TRUE(WIFEXITED(status_large) && WEXITSTATUS(status_large) == 0) << log_large;
   EXPECT_TRUE(WIFEXITED(status_small) && WEXITSTATUS(status_small) == 0) << log_small;
   int pngs = 0;
