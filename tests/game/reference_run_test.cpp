@@ -2,18 +2,22 @@
 // features on: music routed to a PCM track, the disk audio driver, the rumble trace and the
 // self-test's virtual pad. Task 0 loads a sound set, asks for music 7 and sends effect $0B through
 // the sound command entry. A second run with every translated routine listed for the interpreter
-// must end with the same work RAM, VRAM and audio RAM.
+// must end with the same work RAM, VRAM and audio RAM. The two runs are made once for all the tests
+// (kit::SharedRun), side by side; a test reads them through `native_` and `interpreted_`.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "../host/desktop_support.h"
+#include "kit/shared_run.h"
 #include "pcm_track.h"
 #include "runtime/dispatch.h"
 
@@ -31,34 +35,44 @@ struct Played {
 };
 
 // One run in its own folder. `interp_list` names a file of guest addresses the interpreter keeps.
-Played play(const kit::TempDir& dir, const std::string& interp_list) {
-  kit::WriteFile(dir.file("config.ini"),
+// The exit code is kept in "exit-code" beside the program's out.txt and err.txt.
+void play(const std::string& dir, const std::string& interp_list) {
+  kit::WriteFile(dir + "/config.ini",
                  desktop::default_config_with({{"OutputMethod = OpenGL", "OutputMethod = SDL-Software"},
                                                {"DisableFrameDelay = 0", "DisableFrameDelay = 1"}}));
-  kit::WriteFile(dir.file("reference.sfc"), kit::ReadFile(kImage));
+  kit::WriteFile(dir + "/reference.sfc", kit::ReadFile(kImage));
   // One second of a level, looping from its start.
-  EXPECT_TRUE(pcm_track::write(dir.file("music"), kTrack, 0, 44100, kLeft, kRight));
+  EXPECT_TRUE(pcm_track::write(dir + "/music", kTrack, 0, 44100, kLeft, kRight));
   std::vector<std::string> env = {"CORVANE_RUN_FRAMES=" + std::to_string(kFrames),
                                   "SDL_AUDIO_DRIVER=disk",
-                                  "SDL_AUDIO_DISK_OUTPUT_FILE=" + dir.file("audio.raw"),  // SDL 3's name
+                                  "SDL_AUDIO_DISK_OUTPUT_FILE=" + dir + "/audio.raw",  // SDL 3's name
                                   "DORVAK_MSU_EXPERIMENTAL=1",
-                                  "DORVAK_MSU_PREFIX=" + dir.file("music"),
+                                  "DORVAK_MSU_PREFIX=" + dir + "/music",
                                   "DORVAK_RUMBLE_TRACE=rumble.csv",
                                   "DORVAK_INPUT_SELFTEST=1",
                                   "DORVAK_INPUT_TRACE=input.csv",
                                   "DORVAK_DUMP_FRAME=" + std::to_string(kFrames),
                                   "DORVAK_DUMP_PREFIX=frame"};
   if (!interp_list.empty()) env.push_back("CORVANE_LLE_INTERP_TARGET_FILE=" + interp_list);
-  const std::string program = desktop::program_copy(DORVAK_REFERENCE_PROGRAM, dir.path());
+  const std::string program = desktop::program_copy(DORVAK_REFERENCE_PROGRAM, dir);
+  const desktop::RunResult r =
+      desktop::run_program(program, dir, "--config config.ini reference.sfc " + std::string(desktop::kChildRole), env);
+  kit::WriteFile(dir + "/exit-code", std::to_string(r.code));
+  std::filesystem::remove(program);  // not read again
+}
+
+// What a run left in its folder.
+Played read(const kit::SharedRun& run) {
   Played r;
-  r.result = desktop::run_program(program, dir.path(),
-                                  "--config config.ini reference.sfc " + std::string(desktop::kChildRole), env);
-  r.report = kit::ReadFile(dir.file("last_run_report.json"));
-  r.rumble = kit::ReadFile(dir.file("rumble.csv"));
-  r.audio = kit::ReadFile(dir.file("audio.raw"));
-  r.wram = kit::ReadFile(dir.file("frame.wram"));
-  r.vram = kit::ReadFile(dir.file("frame.vram"));
-  r.spc_ram = kit::ReadFile(dir.file("frame.spc-ram"));
+  const std::string code = kit::ReadFile(run.file("exit-code"));
+  r.result = {code.empty() ? -1 : std::atoi(code.c_str()), kit::ReadFile(run.file("out.txt")),
+              kit::ReadFile(run.file("err.txt"))};
+  r.report = kit::ReadFile(run.file("last_run_report.json"));
+  r.rumble = kit::ReadFile(run.file("rumble.csv"));
+  r.audio = kit::ReadFile(run.file("audio.raw"));
+  r.wram = kit::ReadFile(run.file("frame.wram"));
+  r.vram = kit::ReadFile(run.file("frame.vram"));
+  r.spc_ram = kit::ReadFile(run.file("frame.spc-ram"));
   return r;
 }
 
@@ -111,26 +125,28 @@ size_t longest_track_run(const std::string& raw) {
 class ReferenceRun : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    native_dir_ = new kit::TempDir("dorvak-reference-run");
-    interp_dir_ = new kit::TempDir("dorvak-reference-interp");
-    native_ = new Played(play(*native_dir_, ""));
-    const std::string list = interp_dir_->file("interp-targets.txt");
-    kit::WriteFile(list, interp_list_text());
-    interpreted_ = new Played(play(*interp_dir_, list));
+    // The runs do not depend on each other: they play side by side.
+    std::unique_ptr<kit::SharedRun> native, interpreted;
+    desktop::side_by_side({
+        [&] { native = std::make_unique<kit::SharedRun>("reference-native", [](const std::string& dir) { play(dir, ""); }); },
+        [&] {
+          interpreted = std::make_unique<kit::SharedRun>("reference-interp", [](const std::string& dir) {
+            const std::string list = dir + "/interp-targets.txt";
+            kit::WriteFile(list, interp_list_text());
+            play(dir, list);
+          });
+        },
+    });
+    native_ = new Played(read(*native));
+    interpreted_ = new Played(read(*interpreted));
   }
   static void TearDownTestSuite() {
     delete native_;
     delete interpreted_;
-    delete native_dir_;
-    delete interp_dir_;
   }
-  static kit::TempDir* native_dir_;
-  static kit::TempDir* interp_dir_;
   static Played* native_;
   static Played* interpreted_;
 };
-kit::TempDir* ReferenceRun::native_dir_ = nullptr;
-kit::TempDir* ReferenceRun::interp_dir_ = nullptr;
 Played* ReferenceRun::native_ = nullptr;
 Played* ReferenceRun::interpreted_ = nullptr;
 

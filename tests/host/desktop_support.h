@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -61,10 +63,20 @@ inline std::string program_copy(const std::string& program, const std::string& d
   namespace fs = std::filesystem;
   const std::string copy = dir + "/dorvak";
   if (!fs::exists(copy)) {
-    fs::copy_file(program, copy);
+    // Copied by a child process: a copy written by this process could still be open in the child
+    // of a run started from another thread, and starting it would fail ("text file busy").
+    if (std::system(("cp '" + program + "' '" + copy + "'").c_str()) != 0) ADD_FAILURE() << "cannot copy " << program;
     fs::permissions(copy, fs::perms::owner_all);
   }
   return copy;
+}
+
+// Runs the calls at once, each in a thread of its own, and waits for all: the independent program
+// runs of one test play side by side, and its checks follow in the test's own thread.
+inline void side_by_side(const std::vector<std::function<void()>>& calls) {
+  std::vector<std::future<void>> running;
+  for (const auto& call : calls) running.push_back(std::async(std::launch::async, call));
+  for (auto& r : running) r.get();
 }
 
 // Runs `program` in `dir` with the headless SDL drivers and the extra environment ("NAME=value").

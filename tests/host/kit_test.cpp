@@ -1,8 +1,11 @@
 // The test kit itself: cartridge images and assembled test programs.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include "kit/asm_program.h"
 #include "kit/cart_image.h"
+#include "kit/shared_run.h"
+#include "kit/temp_dir.h"
 
 namespace {
 
@@ -110,6 +113,48 @@ TEST(AsmProgram, BankImagePlacedInCartKeepsItsVectors) {
   EXPECT_EQ(img[0], 0x78);
   EXPECT_EQ(rd16(img, 0x7FFC), 0x8000);
   EXPECT_EQ(img[0x7FC0], 'S');
+}
+
+// A shared run is made once per folder of runs; a run cut short (no mark) is made again from an
+// empty folder; without the folder of runs each process makes its own in a temporary folder.
+TEST(SharedRun, MadeOnceAndAgainOnlyWhenCutShort) {
+  kit::TempDir root("dorvak-runs");
+  int makes = 0;
+  const auto make = [&](const std::string& dir) {
+    ++makes;
+    EXPECT_FALSE(kit::Exists(dir + "/left")) << "the folder was not emptied";
+    kit::WriteFile(dir + "/out.txt", "run " + std::to_string(makes));
+    kit::WriteFile(dir + "/left", "");
+  };
+  ASSERT_EQ(setenv("DORVAK_SHARED_RUNS", root.path().c_str(), 1), 0);
+  {
+    kit::SharedRun first("demo", make);
+    EXPECT_TRUE(first.made_here());
+    EXPECT_EQ(first.path(), root.file("demo"));
+    kit::SharedRun second("demo", make);
+    EXPECT_FALSE(second.made_here());
+    EXPECT_EQ(kit::ReadFile(second.file("out.txt")), "run 1");
+    kit::SharedRun other("other", make);
+    EXPECT_TRUE(other.made_here());
+  }
+  EXPECT_EQ(makes, 2);
+  // A process that stopped within its run left no mark.
+  ASSERT_TRUE(std::remove(root.file("demo.made").c_str()) == 0);
+  {
+    kit::SharedRun again("demo", make);
+    EXPECT_TRUE(again.made_here());
+    EXPECT_EQ(kit::ReadFile(again.file("out.txt")), "run 3");
+  }
+  ASSERT_EQ(unsetenv("DORVAK_SHARED_RUNS"), 0);
+  std::string made_in;
+  {
+    kit::SharedRun own("demo", [&](const std::string& dir) { made_in = dir; make(dir); });
+    EXPECT_TRUE(own.made_here());
+    EXPECT_EQ(own.path(), made_in);
+    EXPECT_NE(made_in.rfind(root.path(), 0), 0u) << "not in the folder of runs";
+    EXPECT_EQ(kit::ReadFile(own.file("out.txt")), "run 4");
+  }
+  EXPECT_FALSE(kit::Exists(made_in)) << "the temporary folder goes with the run";
 }
 
 }  // namespace

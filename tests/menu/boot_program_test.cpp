@@ -64,8 +64,8 @@ TEST_F(BootProgram, ChildEndingWellBeforeStabilityEndsTheParentWithZero) {
 }
 
 TEST_F(BootProgram, StableRunLeavesASnapshotOfTheLiveConfiguration) {
-  // 400 paced frames pass both marks: 120 frames and 3 seconds.
-  const auto r = run(400);
+  // 240 paced frames (4 seconds from the first) pass both marks: 120 frames and 3 seconds.
+  const auto r = run(240);
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(lines(kit::ReadFile(dir_.file("boot.txt"))),
             (std::vector<std::string>{"attempt candidate=-1 code=0", "stable candidate=-1 code=0"}));

@@ -60,18 +60,27 @@ TEST(MenuScreenshots, EightPagesAtTwoWindowSizes) {
   namespace fs = std::filesystem;
   fs::remove_all(DORVAK_MENU_PAGES_DIR);
   kit::TempDir dir("dorvak-menu-shots");
-  const std::string log = dir.file("child.txt");
-  // The X and D-Bus client libraries leak at unload: the child does not check for leaks.
-  const std::string command = "xvfb-run -a -s '-screen 0 1600x1000x24' env DORVAK_SCREENSHOT_CHILD=1 "
-                              "ASAN_OPTIONS=detect_leaks=0 '" +
-                              self() + "' --gtest_filter='ScreenshotsChild.*' > '" + log + "' 2>&1";
-  // Two xvfb-run -a starting at once may pick the same display: the loser's server does not start.
-  int status = 0;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    status = std::system(command.c_str());
-    if (kit::ReadFile(log).find("Xvfb failed to start") == std::string::npos) break;
-  }
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << kit::ReadFile(log);
+  // The two window sizes play side by side, each under an X server of its own; their searches for a
+  // free display start apart from each other and from xvfb-run's 99, which the other X tests use.
+  const auto shots = [&](const char* size, const char* server, std::string* log_text, int* status) {
+    const std::string log = dir.file(std::string("child_") + size + ".txt");
+    // The X and D-Bus client libraries leak at unload: the child does not check for leaks.
+    const std::string command = std::string("xvfb-run -a -n ") + server + " -s '-screen 0 1600x1000x24' env " +
+                                "DORVAK_SCREENSHOT_CHILD=1 ASAN_OPTIONS=detect_leaks=0 '" + self() +
+                                "' --gtest_filter='ScreenshotsChild.PagesAt" + size + "' > '" + log + "' 2>&1";
+    // Two xvfb-run -a starting at once may pick the same display: the loser's server does not start.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      *status = std::system(command.c_str());
+      if (kit::ReadFile(log).find("Xvfb failed to start") == std::string::npos) break;
+    }
+    *log_text = kit::ReadFile(log);
+  };
+  std::string log_large, log_small;
+  int status_large = 0, status_small = 0;
+  desktop::side_by_side({[&] { shots("1280x720", "150", &log_large, &status_large); },
+                         [&] { shots("640x480", "250", &log_small, &status_small); }});
+  EXPECT_TRUE(WIFEXITED(status_large) && WEXITSTATUS(status_large) == 0) << log_large;
+  EXPECT_TRUE(WIFEXITED(status_small) && WEXITSTATUS(status_small) == 0) << log_small;
   int pngs = 0;
   if (fs::is_directory(DORVAK_MENU_PAGES_DIR))
     for (const auto& entry : fs::directory_iterator(DORVAK_MENU_PAGES_DIR)) pngs += entry.path().extension() == ".png";
@@ -298,10 +307,7 @@ class ScreenshotsChild : public ::testing::Test {
   pid_t pid_ = -1;
 };
 
-TEST_F(ScreenshotsChild, Pages) {
-  pages(1280, 720);
-  if (HasFatalFailure()) return;
-  pages(640, 480);
-}
+TEST_F(ScreenshotsChild, PagesAt1280x720) { pages(1280, 720); }
+TEST_F(ScreenshotsChild, PagesAt640x480) { pages(640, 480); }
 
 }  // namespace

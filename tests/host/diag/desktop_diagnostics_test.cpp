@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -72,6 +75,26 @@ bool all_of_kind(const std::string& text, size_t width, const char* kind) {
 constexpr const char* kDec = "0123456789";
 constexpr const char* kHex = "0123456789abcdef";
 
+// One case's run: its folder and what the program did.
+struct CaseRun {
+  std::unique_ptr<kit::TempDir> dir;
+  desktop::RunResult r{};
+};
+
+// The cases' runs play side by side: `play` writes a case's files into its folder and runs the
+// program there. The test checks them after all have ended.
+template <class Case, size_t N, class Play>
+std::vector<CaseRun> play_cases(const Case (&cases)[N], const char* tag, Play play) {
+  std::vector<CaseRun> runs(N);
+  std::vector<std::function<void()>> calls;
+  for (size_t i = 0; i < N; ++i) {
+    runs[i].dir = std::make_unique<kit::TempDir>(tag);
+    calls.push_back([&runs, &cases, &play, i] { runs[i].r = play(cases[i], *runs[i].dir); });
+  }
+  desktop::side_by_side(calls);
+  return runs;
+}
+
 // A line of the state trace, "frame,crc32,A,X,Y,S,D,DB,PB,P", or false.
 bool parse_trace(const std::string& line, unsigned* frame, std::string* crc) {
   const std::vector<std::string> f = split(line, ',');
@@ -105,9 +128,8 @@ std::string run_traced(int run_ahead, std::string* err, std::string* hash) {
 }
 
 TEST(DesktopDiagnostics, StateTraceIsTheSameWithRunAheadZeroAndThree) {
-  std::string err0, err3, hash0, hash3;
-  const std::string plain = run_traced(0, &err0, &hash0);
-  const std::string ahead = run_traced(3, &err3, &hash3);
+  std::string err0, err3, hash0, hash3, plain, ahead;
+  desktop::side_by_side({[&] { plain = run_traced(0, &err0, &hash0); }, [&] { ahead = run_traced(3, &err3, &hash3); }});
   // The pads reached the guest (the hash is 0 until a button is pressed).
   ASSERT_EQ(hash0.size(), 2u);
   EXPECT_NE(hash0, std::string(2, '\0'));
@@ -138,16 +160,25 @@ TEST(DesktopDiagnostics, StateTraceIsTheSameWithRunAheadZeroAndThree) {
 
 // With run-ahead the snapshots must still hold the authoritative frames, not the speculative ones.
 TEST(DesktopDiagnostics, HoldingRewindStepsBackThroughTracedFrames) {
-  for (int run_ahead : {0, 2}) {
-    SCOPED_TRACE("RunAhead " + std::to_string(run_ahead));
-    kit::TempDir dir("dorvak-rewind");
-    kit::WriteFile(dir.file("config.ini"), fast_config({{"RunAhead = 0", "RunAhead = " + std::to_string(run_ahead)}}));
+  struct Run {
+    int run_ahead;
+    kit::TempDir dir{"dorvak-rewind"};
+    desktop::RunResult r{};
+  } runs[] = {{0}, {2}};
+  const auto play = [](Run& run) {
+    const kit::TempDir& dir = run.dir;
+    kit::WriteFile(dir.file("config.ini"), fast_config({{"RunAhead = 0", "RunAhead = " + std::to_string(run.run_ahead)}}));
     write_pad_mix_cart(dir.file("cart.sfc"));
     // The Rewind key ("8") is held for two seconds after frame 120; frames stop meanwhile.
     kit::WriteFile(dir.file("run.txt"), "press a+b 50\nwait 70\nhosthold 8 2000\npress x 30\nwait 100\n");
-    const auto r = run_program(kProgram, dir.path(), "--config config.ini --script run.txt cart.sfc",
-                               {"CORVANE_RUN_FRAMES=200", "CORVANE_STATE_TRACE=trace.txt",
-                                "DORVAK_REWIND_TRACE=rewind.txt"});
+    run.r = run_program(kProgram, dir.path(), "--config config.ini --script run.txt cart.sfc",
+                        {"CORVANE_RUN_FRAMES=200", "CORVANE_STATE_TRACE=trace.txt", "DORVAK_REWIND_TRACE=rewind.txt"});
+  };
+  desktop::side_by_side({[&] { play(runs[0]); }, [&] { play(runs[1]); }});
+  for (const Run& run : runs) {
+    SCOPED_TRACE("RunAhead " + std::to_string(run.run_ahead));
+    const kit::TempDir& dir = run.dir;
+    const desktop::RunResult& r = run.r;
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(count_of(r.err, "hold rewind started: guest frozen, audio muted"), 1u) << r.err;
     EXPECT_EQ(count_of(r.err, "hold rewind released: gameplay resumed at restored state"), 1u) << r.err;
@@ -206,27 +237,32 @@ TEST(DesktopDiagnostics, RewindShowsTheRestoredFramesPicture) {
     for (size_t i = 1; i < lines.size(); ++i) rows.push_back(split(lines[i], ','));
     return rows;
   };
+  // A plain run, and beside it the run that holds rewind.
+  kit::TempDir plain_dir("dorvak-rwpic"), dir("dorvak-rwpic");
+  desktop::RunResult plain{}, r{};
+  desktop::side_by_side({
+      [&] {
+        kit::WriteFile(plain_dir.file("config.ini"), fast_config());
+        write_pad_mix_cart(plain_dir.file("cart.sfc"));
+        kit::WriteFile(plain_dir.file("run.txt"), play);
+        plain = run_program(kProgram, plain_dir.path(), "--config config.ini --script run.txt cart.sfc",
+                            {"CORVANE_RUN_FRAMES=130", "CORVANE_PRESENT_LOG=log.csv"});
+      },
+      [&] {
+        kit::WriteFile(dir.file("config.ini"), fast_config({{"RunAhead = 0", "RunAhead = 2"}}));
+        write_pad_mix_cart(dir.file("cart.sfc"));
+        kit::WriteFile(dir.file("run.txt"), play + "hosthold 8 2000\nwait 30\n");
+        r = run_program(kProgram, dir.path(), "--config config.ini --script run.txt cart.sfc",
+                        {"CORVANE_RUN_FRAMES=140", "CORVANE_PRESENT_LOG=log.csv", "DORVAK_REWIND_TRACE=rewind.txt"});
+      },
+  });
   std::map<unsigned, std::string> crc_of_frame;
-  {
-    kit::TempDir dir("dorvak-rwpic");
-    kit::WriteFile(dir.file("config.ini"), fast_config());
-    write_pad_mix_cart(dir.file("cart.sfc"));
-    kit::WriteFile(dir.file("run.txt"), play);
-    const auto r = run_program(kProgram, dir.path(), "--config config.ini --script run.txt cart.sfc",
-                               {"CORVANE_RUN_FRAMES=130", "CORVANE_PRESENT_LOG=log.csv"});
-    ASSERT_EQ(r.code, 0) << r.err;
-    for (const auto& row : presents(dir.file("log.csv"))) {
-      ASSERT_EQ(row.size(), 5u);
-      crc_of_frame[unsigned(std::stoul(row[1]))] = row[3];
-    }
-    ASSERT_EQ(crc_of_frame.size(), 130u);
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  for (const auto& row : presents(plain_dir.file("log.csv"))) {
+    ASSERT_EQ(row.size(), 5u);
+    crc_of_frame[unsigned(std::stoul(row[1]))] = row[3];
   }
-  kit::TempDir dir("dorvak-rwpic");
-  kit::WriteFile(dir.file("config.ini"), fast_config({{"RunAhead = 0", "RunAhead = 2"}}));
-  write_pad_mix_cart(dir.file("cart.sfc"));
-  kit::WriteFile(dir.file("run.txt"), play + "hosthold 8 2000\nwait 30\n");
-  const auto r = run_program(kProgram, dir.path(), "--config config.ini --script run.txt cart.sfc",
-                             {"CORVANE_RUN_FRAMES=140", "CORVANE_PRESENT_LOG=log.csv", "DORVAK_REWIND_TRACE=rewind.txt"});
+  ASSERT_EQ(crc_of_frame.size(), 130u);
   ASSERT_EQ(r.code, 0) << r.err;
   // Every presentation of the hold carries the number of the frame it began after: that frame's own
   // presentation comes first, then one per rewind pass.
@@ -271,13 +307,16 @@ TEST(DesktopDiagnostics, KeymapDumpNamesTheProbedKeys) {
        {{"Rewind = 8", "Rewind = Shift+F7"}, {"Screenshot = None", "Screenshot = F12"}, {"Pause = p", "Pause = F8"}},
        {"[keymap] Rewind = Shift+F7", "[keymap] Screenshot = F12", "[keymap] Pause = F8"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    kit::TempDir dir("dorvak-keymap");
+  const std::vector<CaseRun> runs = play_cases(cases, "dorvak-keymap", [](const Case& c, const kit::TempDir& dir) {
     kit::WriteFile(dir.file("config.ini"), fast_config(c.edits));
     desktop::write_cart(dir.file("cart.sfc"));
-    const auto r = run_program(kProgram, dir.path(), "--config config.ini cart.sfc",
-                               {"CORVANE_RUN_FRAMES=1", "CORVANE_KEYMAP_DUMP=1"});
+    return run_program(kProgram, dir.path(), "--config config.ini cart.sfc",
+                       {"CORVANE_RUN_FRAMES=1", "CORVANE_KEYMAP_DUMP=1"});
+  });
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const desktop::RunResult& r = runs[i].r;
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(count_of(r.out, "[keymap] "), 6u) << r.out;
     for (const std::string& line : c.lines) EXPECT_TRUE(has(r.out, line + "\n")) << line << "\n" << r.out;
@@ -296,13 +335,16 @@ TEST(DesktopDiagnostics, DebugPortIsCheckedAtStartUp) {
     bool reported;
   };
   const Case cases[] = {{"0x50", false}, {"65535", false}, {"70000", true}, {"80x", true}, {"0", true}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.value);
-    kit::TempDir dir("dorvak-port");
+  const std::vector<CaseRun> runs = play_cases(cases, "dorvak-port", [](const Case& c, const kit::TempDir& dir) {
     kit::WriteFile(dir.file("config.ini"), fast_config());
     desktop::write_cart(dir.file("cart.sfc"));
-    const auto r = run_program(kProgram, dir.path(), "--config config.ini cart.sfc",
-                               {"CORVANE_RUN_FRAMES=1", std::string("CORVANE_DEBUG_PORT=") + c.value});
+    return run_program(kProgram, dir.path(), "--config config.ini cart.sfc",
+                       {"CORVANE_RUN_FRAMES=1", std::string("CORVANE_DEBUG_PORT=") + c.value});
+  });
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.value);
+    const desktop::RunResult& r = runs[i].r;
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(has(r.err, std::string("[main] Ignoring invalid CORVANE_DEBUG_PORT='") + c.value + "'\n"), c.reported)
         << r.err;
@@ -316,14 +358,17 @@ TEST(DesktopDiagnostics, ProfileReportAtShutdown) {
     unsigned first, guest_frames;
   };
   const Case cases[] = {{"0", 1, 20}, {"5", 5, 16}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.start);
-    kit::TempDir dir("dorvak-profile");
+  const std::vector<CaseRun> runs = play_cases(cases, "dorvak-profile", [](const Case& c, const kit::TempDir& dir) {
     kit::WriteFile(dir.file("config.ini"), fast_config());
     desktop::write_cart(dir.file("cart.sfc"));
-    const auto r = run_program(kProgram, dir.path(), "--config config.ini cart.sfc",
-                               {"CORVANE_RUN_FRAMES=20", "CORVANE_HOST_PROFILE=1",
-                                std::string("CORVANE_HOST_PROFILE_START_FRAME=") + c.start});
+    return run_program(kProgram, dir.path(), "--config config.ini cart.sfc",
+                       {"CORVANE_RUN_FRAMES=20", "CORVANE_HOST_PROFILE=1",
+                        std::string("CORVANE_HOST_PROFILE_START_FRAME=") + c.start});
+  });
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.start);
+    const desktop::RunResult& r = runs[i].r;
     ASSERT_EQ(r.code, 0) << r.err;
     const size_t window = r.err.find("video profile window: ");
     ASSERT_NE(window, std::string::npos) << r.err;
@@ -404,14 +449,18 @@ TEST(DesktopDiagnostics, ScreenshotSwitchWritesOnePictureOnce) {
     unsigned expect;
   };
   const Case cases[] = {{nullptr, 1}, {"0x10", 16}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.frame ? c.frame : "unset");
-    kit::TempDir dir("dorvak-ppm");
+  const std::vector<CaseRun> runs = play_cases(cases, "dorvak-ppm", [](const Case& c, const kit::TempDir& dir) {
     kit::WriteFile(dir.file("config.ini"), fast_config());
     desktop::write_cart(dir.file("cart.sfc"));  // blue backdrop
     std::vector<std::string> env = {"CORVANE_RUN_FRAMES=30", "CORVANE_SCREENSHOT=" + dir.file("shot.ppm")};
     if (c.frame) env.push_back(std::string("CORVANE_SCREENSHOT_FRAME=") + c.frame);
-    const auto r = run_program(kProgram, dir.path(), "--config config.ini cart.sfc", env);
+    return run_program(kProgram, dir.path(), "--config config.ini cart.sfc", env);
+  });
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.frame ? c.frame : "unset");
+    const kit::TempDir& dir = *runs[i].dir;
+    const desktop::RunResult& r = runs[i].r;
     ASSERT_EQ(r.code, 0) << r.err;
     Ppm p;
     ASSERT_TRUE(read_ppm(dir.file("shot.ppm"), &p));
@@ -436,9 +485,7 @@ TEST(DesktopDiagnostics, PresentLogAndPictures) {
       {"log path only", false, true, nullptr, nullptr, 1, 8},
       {"empty range", true, true, "100", "99", 0, 0},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    kit::TempDir dir("dorvak-presents");
+  const std::vector<CaseRun> runs = play_cases(cases, "dorvak-presents", [](const Case& c, const kit::TempDir& dir) {
     kit::WriteFile(dir.file("config.ini"), fast_config());
     desktop::write_cart(dir.file("cart.sfc"));
     fs::create_directories(dir.file("shots"));
@@ -447,7 +494,13 @@ TEST(DesktopDiagnostics, PresentLogAndPictures) {
     if (c.log) env.push_back("CORVANE_PRESENT_LOG=" + dir.file("log.csv"));
     if (c.from) env.push_back(std::string("CORVANE_SCREENSHOT_FROM=") + c.from);
     if (c.to) env.push_back(std::string("CORVANE_SCREENSHOT_TO=") + c.to);
-    const auto r = run_program(kProgram, dir.path(), "--config config.ini cart.sfc", env);
+    return run_program(kProgram, dir.path(), "--config config.ini cart.sfc", env);
+  });
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const kit::TempDir& dir = *runs[i].dir;
+    const desktop::RunResult& r = runs[i].r;
     ASSERT_EQ(r.code, 0) << r.err;
     const std::string csv_path = c.log ? dir.file("log.csv") : dir.file("shots/presents.csv");
     if (c.count == 0) {
@@ -494,13 +547,17 @@ TEST(DesktopDiagnostics, VolumeDemoStepsTheVolumeDownOnce) {
     const char* volume;  // in config.ini after the run; null: the file is untouched
   };
   const Case cases[] = {{"0xA", "Volume = 95\n"}, {"0", "Volume = 95\n"}, {"50", nullptr}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.frame);
-    kit::TempDir dir("dorvak-volume");
+  const std::vector<CaseRun> runs = play_cases(cases, "dorvak-volume", [](const Case& c, const kit::TempDir& dir) {
     kit::WriteFile(dir.file("config.ini"), fast_config());
     desktop::write_cart(dir.file("cart.sfc"));
-    const auto r = run_program(kProgram, dir.path(), "--config config.ini cart.sfc",
-                               {"CORVANE_RUN_FRAMES=20", std::string("CORVANE_VOLUME_DEMO=") + c.frame});
+    return run_program(kProgram, dir.path(), "--config config.ini cart.sfc",
+                       {"CORVANE_RUN_FRAMES=20", std::string("CORVANE_VOLUME_DEMO=") + c.frame});
+  });
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.frame);
+    const kit::TempDir& dir = *runs[i].dir;
+    const desktop::RunResult& r = runs[i].r;
     ASSERT_EQ(r.code, 0) << r.err;
     // A changed volume is written back at shutdown.
     const std::string config = kit::ReadFile(dir.file("config.ini"));
