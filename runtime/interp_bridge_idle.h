@@ -79,6 +79,7 @@ inline int interp_bridge_idle_quiescent(InterpIdleCtx* ctx, InterpQuiescenceRing
   r2 &= kRepeat - 1;  // the byte after e is not part of the snapshot
   const long step = *ctx->step_count;
 
+  uint64_t repeat = 0;
   const uint64_t we = g_interp_bridge_write_epoch;
   const uint64_t re = s_interp_continuous_read_epoch;
   if (we != ring->newest_write_epoch || re != ring->newest_read_epoch) {
@@ -87,8 +88,9 @@ inline int interp_bridge_idle_quiescent(InterpIdleCtx* ctx, InterpQuiescenceRing
     ring->live = 0;
   } else {
     ring->live |= ring->pending_bit;
-    // The first live slot in slot order with the same registers, in use and at most 256 steps
-    // older, decides.
+    // Any live slot with the same registers, in use and at most 256 steps older, that was itself
+    // a repeat makes this the third pass. Stopping at the first match in slot order would let a
+    // loop shorter than the ring keep matching its first pass until the ring wraps.
     for (uint64_t m = ring->live; m; m &= m - 1) {
       const InterpQuiescenceSnap& s = ring->slots[__builtin_ctzll(m)];
       if (s.regs[0] != r0 || s.regs[1] != r1 || (s.regs[2] & (kRepeat - 1)) != r2) continue;
@@ -96,8 +98,7 @@ inline int interp_bridge_idle_quiescent(InterpIdleCtx* ctx, InterpQuiescenceRing
       const long below = step - s.step_count;
       if (below < 0 || below > 256) continue;
       if (s.regs[2] >= kRepeat) return 1;
-      r2 |= kRepeat;
-      break;
+      repeat = kRepeat;
     }
   }
   // Nothing reads the slot before the next check, which makes it live or leaves it dead.
@@ -105,7 +106,7 @@ inline int interp_bridge_idle_quiescent(InterpIdleCtx* ctx, InterpQuiescenceRing
   InterpQuiescenceSnap& dst = ring->slots[slot];
   dst.regs[0] = r0;
   dst.regs[1] = r1;
-  dst.regs[2] = r2;
+  dst.regs[2] = r2 | repeat;
   dst.step_count = step;
   ring->pending_bit = uint64_t{1} << slot;
   return 0;

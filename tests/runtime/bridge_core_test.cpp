@@ -341,12 +341,12 @@ TEST_F(BridgeCore, RunUntilQuiescentDoesNotRecogniseA65InstructionSpin) {
 }
 
 TEST_F(BridgeCore, RunUntilQuiescentEndsAOneInstructionSpin) {
-  // The first matching slot in ring order is the oldest pass, so a short loop is recognised
-  // once that slot is overwritten with a repeat (one ring turn later).
+  // The run's first step keeps no snapshot (step count 0); the next two passes are recorded and
+  // the one after them is the third: three branches ran.
   EXPECT_EQ(run_until_quiescent(0x008E00), kInterpRunStop);
   EXPECT_EQ(s_lle_quiescent_yield, 1);
   EXPECT_EQ(s_lle_resume_pc24, 0x008E00u);
-  EXPECT_EQ(g_cpu.cycles, 65u * 3);
+  EXPECT_EQ(g_cpu.cycles, 3u * 3);
 }
 
 TEST_F(BridgeCore, RunUntilQuiescentStopsAtWai) {

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <initializer_list>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "console/snes.h"
@@ -24,6 +26,9 @@ class Idle : public ::testing::Test {
  protected:
   // A HiROM cartridge with `code` at $C0:addr (and the D9 loop at $C0:84B2 unless replaced).
   void boot(uint16_t addr, std::initializer_list<uint8_t> code, bool d9_loop = true) {
+    boot(addr, std::span<const uint8_t>(code.begin(), code.size()), d9_loop);
+  }
+  void boot(uint16_t addr, std::span<const uint8_t> code, bool d9_loop = true) {
     RtlRegisterGame(&g_test_game_info);
     kit::CartImage cart(kit::CartMap::HiRom, 64 * 1024);
     if (d9_loop) cart.at(0xC0, 0x84B2, {0xA5, 0xD9, 0xF0, 0xFC});
@@ -48,21 +53,91 @@ class Idle : public ::testing::Test {
 
 // ---- Quiescence ----
 
-TEST_F(Idle, PureTwoInstructionSpinIsQuiescentAfterOneRingTurn) {
+TEST_F(Idle, PureTwoInstructionSpinIsQuiescentOnItsThirdPass) {
   // LDA $7E0012 (long: work RAM through bank $7E is not a volatile read) / BEQ back.
   boot(0x9000, {0xAF, 0x12, 0x00, 0x7E, 0xF0, 0xFA});
   g_cpu.flag_i = 1;
+  g_cpu.A = 0;  // the load leaves the registers as they are: the first pass already repeats
+  g_cpu.flag_z = 1;
+  g_cpu.flag_n = 0;
   clock_at(1000);
   EXPECT_EQ(interp_bridge_run_until_quiescent(&g_cpu, 0xC09000), kInterpRunStop);
   EXPECT_EQ(interp_bridge_lle_took_quiescent(), 1);
-  EXPECT_EQ(interp_bridge_lle_resume_pc(), 0xC09000u);
-  // Slots are searched in order, so the oldest pass keeps matching until step 64 overwrites slot 0
-  // with a repeat; step 66 (a load) then matches it: 33 loads and 33 branches ran.
-  EXPECT_EQ(g_cpu.cycles, 33u * 5 + 33u * 3);
-  // Load: 4 code bytes at 8 clocks + a work-RAM read at 8. Taken branch: 2 code bytes + 6.
-  // 33 * 40 + 33 * 22 = 2046 clocks, one full refresh line of 40 among them.
-  EXPECT_EQ(g_cpu.master_cycles, 1000u + 2046 + 40);
+  // The run's first step keeps no snapshot (step count 0 marks a slot unused), so the passes are
+  // counted from the first branch: the third pass stops at its branch after three loads.
+  EXPECT_EQ(interp_bridge_lle_resume_pc(), 0xC09004u);
+  EXPECT_EQ(g_cpu.cycles, 3u * 5 + 2u * 3);
+  // Load: 4 code bytes at 8 clocks + a work-RAM read at 8. Taken branch: 2 code bytes + 6. No
+  // refresh falls in line 0 from 1000 on.
+  EXPECT_EQ(g_cpu.master_cycles, 1000u + 3 * 40 + 2 * 22);
 }
+
+// Spins in slow ROM of 1 to 65 instructions, entered from a NOP (the run's first step keeps no
+// snapshot). Every register starts as the loop leaves it, so a loop the ring can hold stops as
+// its third pass starts, after the NOP and exactly two passes.
+struct SpinCase {
+  const char* name;
+  std::vector<uint8_t> code;  // at $C0:9001, after the NOP at $C0:9000 where the run starts
+  bool quiescent;
+  uint64_t cycles;      // 65816 cycles run after the NOP before the stop (quiescent cases)
+  uint16_t resume;      // where the run stops (quiescent cases)
+};
+
+std::vector<uint8_t> nops_then_branch_back(int nops) {
+  std::vector<uint8_t> code(nops, 0xEA);
+  code.push_back(0x80);  // BRA to the first NOP
+  code.push_back(static_cast<uint8_t>(-(nops + 2)));
+  return code;
+}
+
+void PrintTo(const SpinCase& c, std::ostream* os) { *os << c.name; }
+
+class Spin : public Idle, public ::testing::WithParamInterface<SpinCase> {};
+
+TEST_P(Spin, PureLoopsUpTo64InstructionsStopOnTheirThirdPass) {
+  const SpinCase& c = GetParam();
+  std::vector<uint8_t> code{0xEA};
+  code.insert(code.end(), c.code.begin(), c.code.end());
+  boot(0x9000, code, false);
+  g_cpu.flag_i = 1;
+  g_cpu.flag_z = 0;
+  g_cpu.flag_n = 0;
+  g_cpu.A = 0x0005;
+  g_cpu.X = 0x0010;
+  g_ram[0x12] = 5;
+  clock_at(1000);
+  interp_bridge_set_master_deadline(1000 + 20000);
+  EXPECT_EQ(interp_bridge_run_until_quiescent(&g_cpu, 0xC09000), kInterpRunStop);
+  interp_bridge_set_master_deadline(0);
+  EXPECT_EQ(interp_bridge_lle_took_quiescent(), c.quiescent ? 1 : 0);
+  if (c.quiescent) {
+    EXPECT_EQ(interp_bridge_lle_resume_pc(), 0xC00000u | c.resume);
+    EXPECT_EQ(g_cpu.cycles, 2 + c.cycles);
+  } else {
+    EXPECT_GE(g_cpu.master_cycles, 1000u + 20000);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Quiescence, Spin,
+    ::testing::Values(
+        // BRA to itself: 3 cycles a pass.
+        SpinCase{"BranchToItself", {0x80, 0xFE}, true, 2 * 3, 0x9001},
+        // LDA $7E0012 (5) / BNE back (3), the byte non-zero.
+        SpinCase{"LoadAndBranch", {0xAF, 0x12, 0x00, 0x7E, 0xD0, 0xFA}, true, 2 * 8, 0x9001},
+        // INX / DEX / BRA back: X changes inside the pass and is back at its end (2 + 2 + 3).
+        SpinCase{"RegisterChangedAndRestored", {0xE8, 0xCA, 0x80, 0xFC}, true, 2 * 7, 0x9001},
+        // 63 NOPs and the branch fill the ring exactly (63 * 2 + 3).
+        SpinCase{"SixtyFourInstructions", nops_then_branch_back(63), true, 2 * 129, 0x9001},
+        // One more and every pass has left the ring before it comes round again.
+        SpinCase{"SixtyFiveInstructions", nops_then_branch_back(64), false, 0, 0},
+        // STA $7E0012 / BRA back: the same bytes each pass, but every pass writes.
+        SpinCase{"StoreEachPass", {0x8F, 0x12, 0x00, 0x7E, 0x80, 0xFA}, false, 0, 0},
+        // INX / BNE back counts X from $10 to 0 and is never taken for idle; the BRA to itself
+        // after it is. 240 INX, 239 taken and one untaken BNE, then two passes of the BRA.
+        SpinCase{"CounterRunsOutThenSpins", {0xE8, 0xD0, 0xFD, 0x80, 0xFE}, true,
+                 240 * 2 + 239 * 3 + 2 + 2 * 3, 0x9004}),
+    [](const ::testing::TestParamInfo<SpinCase>& i) { return std::string(i.param.name); });
 
 TEST_F(Idle, VolatilePollIsNeverQuiescentAndRunsToTheDeadline) {
   // LDA $0012 (the low work-RAM mirror is volatile) / BEQ back.
