@@ -806,10 +806,8 @@ void start_mods_for_resolved_rom(const RecompGameHost* game) {
   size_t size = 0;
   if (uint8_t* rom = ReadWholeFile(rom_path_buf, &size)) {
     const size_t skip = size >= 512 && size % 32768 == 512 ? 512 : 0;
-    uint8_t digest[32];
-    sha256_compute(rom + skip, size - skip, digest);
+    sha256_hex(rom + skip, size - skip, hex);
     std::free(rom);
-    for (int i = 0; i < 32; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
   }
   start_mods(game, hex);
 }

@@ -69,3 +69,15 @@ uint8_t* sha256_compute(const void* data, size_t length, uint8_t out[32]) {
   }
   return out;
 }
+
+char* sha256_hex(const void* data, size_t length, char out[65]) {
+  static const char kDigits[] = "0123456789abcdef";
+  uint8_t digest[32];
+  sha256_compute(data, length, digest);
+  for (int i = 0; i < 32; ++i) {
+    out[2 * i] = kDigits[digest[i] >> 4];
+    out[2 * i + 1] = kDigits[digest[i] & 15];
+  }
+  out[64] = '\0';
+  return out;
+}

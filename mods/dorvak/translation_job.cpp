@@ -93,11 +93,7 @@ int SDLCALL publish_translation(void*) {
     // then target the one loaded, which is this verified stock image.
     char target[65];
     std::snprintf(target, sizeof target, "%s", data.rom_sha256);
-    if (!target[0]) {
-      uint8_t digest[32];
-      sha256_compute(image, kDorvakTranslationRomSize, digest);
-      for (int i = 0; i < 32; ++i) std::snprintf(target + 2 * i, 3, "%02x", digest[i]);
-    }
+    if (!target[0]) sha256_hex(image, kDorvakTranslationRomSize, target);
     DorvakArchiveFile files[3] = {{"manifest.toml", nullptr, 0}, {"translation.toml", nullptr, 0},
                                   {"conversion.json", nullptr, 0}};
     const char* texts[3] = {};

@@ -26,15 +26,8 @@ const std::string kImage = std::string(DORVAK_TEST_ASM_DIR) + "/asm_reference.bi
 const std::string kPatches = DORVAK_TRANSLATION_PATCHES;
 
 std::string HexDigest(const std::string& bytes) {
-  uint8_t digest[32];
-  sha256_compute(bytes.data(), bytes.size(), digest);
-  std::string out;
-  char two[3];
-  for (uint8_t b : digest) {
-    std::snprintf(two, sizeof two, "%02x", b);
-    out += two;
-  }
-  return out;
+  char hex[65];
+  return sha256_hex(bytes.data(), bytes.size(), hex);
 }
 
 std::string Member(const std::string& zip, const std::string& name) {

@@ -35,15 +35,8 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string HexDigest(const std::string& bytes) {
-  uint8_t digest[32];
-  sha256_compute(bytes.data(), bytes.size(), digest);
-  std::string out;
-  char two[3];
-  for (uint8_t b : digest) {
-    std::snprintf(two, sizeof two, "%02x", b);
-    out += two;
-  }
-  return out;
+  char hex[65];
+  return sha256_hex(bytes.data(), bytes.size(), hex);
 }
 
 // Runs this binary's copy in dir as the program. The child's descriptor names the cartridge's

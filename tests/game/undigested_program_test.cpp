@@ -20,15 +20,8 @@ namespace fs = std::filesystem;
 const std::string kImage = std::string(DORVAK_TEST_ASM_DIR) + "/asm_reference.bin";
 
 std::string HexDigest(const std::string& bytes) {
-  uint8_t digest[32];
-  sha256_compute(bytes.data(), bytes.size(), digest);
-  std::string out;
-  char two[3];
-  for (uint8_t b : digest) {
-    std::snprintf(two, sizeof two, "%02x", b);
-    out += two;
-  }
-  return out;
+  char hex[65];
+  return sha256_hex(bytes.data(), bytes.size(), hex);
 }
 
 // A package for the game's English plug-in targeting `rom_sha256`, with a table without patches.

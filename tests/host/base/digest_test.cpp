@@ -1,6 +1,7 @@
 // CRC-32 and SHA-256 against published check values.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "host/base/crc32.h"
@@ -54,7 +55,13 @@ TEST(Sha256, KnownAnswers) {
       {std::string(64, 'a'), "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
       {std::string(1000, 'a'), "41edece42d63e8d9bf515a9ba6932e1c20cbc9f5a5d134645adb5db1b9737ea3"},
   };
-  for (const auto& c : cases) EXPECT_EQ(sha(c.input), c.digest) << "length " << c.input.size();
+  for (const auto& c : cases) {
+    EXPECT_EQ(sha(c.input), c.digest) << "length " << c.input.size();
+    char text[65];
+    std::memset(text, 'x', sizeof text);
+    EXPECT_EQ(sha256_hex(c.input.data(), c.input.size(), text), text);
+    EXPECT_STREQ(text, c.digest) << "length " << c.input.size();
+  }
 }
 
 }  // namespace

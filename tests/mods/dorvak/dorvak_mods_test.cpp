@@ -38,15 +38,8 @@ namespace fs = std::filesystem;
 const std::string kRomSha(64, 'a');
 
 std::string Hex(const uint8_t* data, size_t size) {
-  uint8_t digest[32];
-  sha256_compute(data, size, digest);
-  std::string out;
-  char two[3];
-  for (uint8_t b : digest) {
-    std::snprintf(two, sizeof two, "%02x", b);
-    out += two;
-  }
-  return out;
+  char hex[65];
+  return sha256_hex(data, size, hex);
 }
 
 int Other() { return 0; }
