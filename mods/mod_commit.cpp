@@ -59,13 +59,9 @@ int select_package(const char* package_id, const char* version_text, int enabled
 }
 
 bool rom_matches_target(Runtime& rt, const std::filesystem::path& rom_path) {
-  std::vector<uint8_t> rom;
-  if (!read_file(rom_path, &rom, &rt.last_error)) return false;
-  size_t skip = 0;
-  if (rom.size() >= 512 && rom.size() % 32768 == 512) skip = 512;  // copier header
-  uint8_t digest[32];
-  sha256_compute(rom.data() + skip, rom.size() - skip, digest);
-  if (hex32(digest) != rt.target_rom_sha256) {
+  std::string digest;
+  if (!rom_file_sha256(rom_path, &digest, &rt.last_error)) return false;
+  if (digest != rt.target_rom_sha256) {
     rt.last_error = "The selected ROM does not match this mod catalog target.";
     return false;
   }
@@ -99,6 +95,21 @@ bool find_msu_pack(Runtime& rt, std::string* pack) {
 }
 
 }  // namespace
+
+bool rom_file_sha256(const std::filesystem::path& rom_path, std::string* hex, std::string* error) {
+  std::vector<uint8_t> rom;
+  std::string why;
+  if (!read_file(rom_path, &rom, &why)) {
+    if (error) *error = why;
+    return false;
+  }
+  size_t skip = 0;
+  if (rom.size() >= 512 && rom.size() % 32768 == 512) skip = 512;  // copier header
+  uint8_t digest[32];
+  sha256_compute(rom.data() + skip, rom.size() - skip, digest);
+  *hex = hex32(digest);
+  return true;
+}
 
 bool mod_runtime_commit(const std::filesystem::path& rom_path, std::string* error) {
   Runtime& rt = state();

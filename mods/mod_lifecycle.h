@@ -1,4 +1,5 @@
-// Start of the mod runtime and the commit before play, for C++ callers inside the mod runtime.
+// Start of the mod runtime and the commit before play, for C++ callers inside the mod runtime (and
+// the ROM digest the commit compares, which the host also gives as the target of a build without one).
 #pragma once
 
 #include <filesystem>
@@ -13,6 +14,9 @@ bool mod_runtime_initialize(const std::filesystem::path& root, const std::string
 // Checks the ROM file (empty path: no check), validates, writes state.toml, records the committed
 // plan and publishes the MSU-1 pack path. False with `last_error` (copied into `error`).
 bool mod_runtime_commit(const std::filesystem::path& rom_path, std::string* error);
+// The SHA-256 (lowercase hex) of a ROM file as the commit compares it with the target: a 512-byte
+// copier header skipped. False with the reason in `error` (when given).
+bool rom_file_sha256(const std::filesystem::path& rom_path, std::string* hex, std::string* error);
 // Switches one feature of the selected version, then revalidates without rollback. 1 applied.
 int provider_feature_enable(const char* package_id, const char* feature_id, bool enabled);
 

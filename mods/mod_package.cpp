@@ -3,8 +3,10 @@
 // features declared later).
 #include "mods/mod_package.h"
 
+#include <algorithm>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <utility>
 
 #include "mods/mod_text.h"
@@ -315,33 +317,25 @@ bool read_manifest(const std::filesystem::path& path, Package* package, std::str
     if (error) *error = "cannot open manifest: " + path_text(path);
     return false;
   }
-  // A manifest is a few KiB; reading past the cap is enough to refuse a larger file.
+  // A manifest is a few KiB: a file past the cap is refused at the line that crosses it, having
+  // read no more than one chunk past it.
   std::string text;
   char chunk[16384];
   do {
     in.read(chunk, sizeof chunk);
     text.append(chunk, static_cast<size_t>(in.gcount()));
   } while (in && text.size() <= kManifestByteLimit);
-  const bool over = text.size() > kManifestByteLimit;
-  std::string_view rest(text.data(), over ? kManifestByteLimit : text.size());
-  ManifestReader reader(package);
-  int number = 0;
-  bool ok = true;
-  while (ok && !rest.empty()) {
-    const size_t eol = rest.find('\n');
-    ++number;
-    if (eol == std::string_view::npos && over) {
-      if (error) *error = "invalid manifest line " + std::to_string(number);
-      return false;
-    }
-    ok = reader.line(rest.substr(0, eol), number);
-    rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
-  }
-  if (ok && over) {
-    // The cap fell just after a line feed: the next line is the one past it.
-    if (error) *error = "invalid manifest line " + std::to_string(number + 1);
+  if (text.size() > kManifestByteLimit) {
+    const auto crossing = 1 + std::count(text.begin(), text.begin() + kManifestByteLimit, '\n');
+    if (error) *error = "invalid manifest line " + std::to_string(crossing);
     return false;
   }
+  std::istringstream lines(text);
+  ManifestReader reader(package);
+  std::string line;
+  int number = 0;
+  bool ok = true;
+  while (ok && read_line(lines, &line)) ok = reader.line(line, ++number);
   if (ok) ok = reader.finish();
   if (!ok && error) *error = reader.error();
   return ok;

@@ -99,55 +99,49 @@ void run_game_frame() {
   interp_bridge_set_master_deadline(0);
 }
 
-// A per-frame byte trace: one JSON line per byte that changed since the previous frame.
-struct ByteTrace {
+// A trace file named by an environment variable, read once and opened on first use.
+struct TraceFile {
   const char* variable;
-  size_t size;
-  bool read;
-  bool on;
-  FILE* file;
-  uint32_t frame;
-  std::vector<uint8_t> prev;
+  const char* mode;
+  bool read = false;
+  bool on = false;
+  FILE* file = nullptr;
+  uint32_t frame = 0;
+
+  bool wanted() {
+    if (!read) {
+      read = true;
+      const char* path = getenv(variable);
+      on = path && path[0];
+    }
+    return on;
+  }
+  // False while the trace is off (also once its file failed to open).
+  bool ready() {
+    if (!wanted()) return false;
+    if (!file && !(file = DorvakLogOpen(getenv(variable), mode))) on = false;
+    return on;
+  }
 };
-ByteTrace s_wram_trace = {"CORVANE_WRAM_TRACE_FILE", 8192, false, false, nullptr, 0, {}};
-ByteTrace s_apuram_trace = {"CORVANE_APURAM_TRACE_FILE", 0x10000, false, false, nullptr, 0, {}};
-ByteTrace s_dspreg_trace = {"CORVANE_DSPREG_TRACE_FILE", 128, false, false, nullptr, 0, {}};
+
+// A per-frame byte trace: one JSON line per byte that changed since the previous frame.
+struct ByteTrace : TraceFile {
+  size_t size;
+  std::vector<uint8_t> prev;
+  ByteTrace(const char* name, size_t bytes) : TraceFile{name, "a"}, size(bytes) {}
+};
+ByteTrace s_wram_trace("CORVANE_WRAM_TRACE_FILE", 8192);
+ByteTrace s_apuram_trace("CORVANE_APURAM_TRACE_FILE", 0x10000);
+ByteTrace s_dspreg_trace("CORVANE_DSPREG_TRACE_FILE", 128);
 
 // The raw S-DSP output written since the previous frame.
-struct DspOutTrace {
-  bool read;
-  bool on;
-  FILE* file;
-  uint32_t frame;
-  uint32_t ring_pos;
+struct DspOutTrace : TraceFile {
+  uint32_t ring_pos = 0;
 };
-DspOutTrace s_dspout_trace = {false, false, nullptr, 0, 0};
-
-// Reads the trace's variable once.
-bool trace_wanted(const char* variable, bool& read, bool& on) {
-  if (!read) {
-    read = true;
-    const char* path = getenv(variable);
-    on = path && path[0];
-  }
-  return on;
-}
-
-// Opens the trace's file on first use. False while the trace is off.
-bool trace_ready(const char* variable, bool& read, bool& on, FILE*& file, const char* mode) {
-  if (!trace_wanted(variable, read, on)) return false;
-  if (!file) {
-    file = DorvakLogOpen(getenv(variable), mode);
-    if (!file) {
-      on = false;
-      return false;
-    }
-  }
-  return true;
-}
+DspOutTrace s_dspout_trace{{"CORVANE_DSPOUT", "wb"}};
 
 void byte_trace(ByteTrace& t, const uint8_t* bytes) {
-  if (!bytes || !trace_ready(t.variable, t.read, t.on, t.file, "a")) return;
+  if (!bytes || !t.ready()) return;
   if (t.prev.size() != t.size) t.prev.assign(t.size, 0);
   ++t.frame;
   for (size_t k = 0; k < t.size; ++k) {
@@ -165,7 +159,7 @@ void byte_trace(ByteTrace& t, const uint8_t* bytes) {
 
 void dspout_trace(const Dsp* dsp) {
   DspOutTrace& t = s_dspout_trace;
-  if (!dsp || !trace_ready("CORVANE_DSPOUT", t.read, t.on, t.file, "wb")) return;
+  if (!dsp || !t.ready()) return;
   ++t.frame;
   const uint32_t pos = dsp->ringWrite;
   // A ring moved back (rollback, state load) has nothing new; one that lapped keeps its last 8,192.
@@ -185,12 +179,7 @@ void dspout_trace(const Dsp* dsp) {
 
 void run_traces() {
   byte_trace(s_wram_trace, g_ram);
-  ByteTrace& ar = s_apuram_trace;
-  ByteTrace& dr = s_dspreg_trace;
-  DspOutTrace& dout = s_dspout_trace;
-  if (!trace_wanted(ar.variable, ar.read, ar.on) && !trace_wanted(dr.variable, dr.read, dr.on) &&
-      !trace_wanted("CORVANE_DSPOUT", dout.read, dout.on))
-    return;
+  if (!s_apuram_trace.wanted() && !s_dspreg_trace.wanted() && !s_dspout_trace.wanted()) return;
   // The audio thread drains the ring under the lock.
   RtlApuLock();
   const Apu* apu = g_snes ? g_snes->apu : nullptr;

@@ -32,7 +32,6 @@
 #include "host/game_services.h"
 #include "host/base/host_report.h"
 #include "host/base/host_services.h"
-#include "host/base/sha256.h"
 #include "host/input/hotkeys.h"
 #include "host/input/keybinds.h"
 #include "host/config/kyr_config.h"
@@ -47,6 +46,7 @@
 #include "host/app/script_mode.h"
 #include "host/video/snes_osd.h"
 #include "host/base/util.h"
+#include "mods/mod_lifecycle.h"
 #include "mods/mod_runtime.h"
 #include "runtime/battery_save.h"
 #include "runtime/common_rtl.h"
@@ -802,14 +802,9 @@ void load_configuration(const RecompGameHost* game, const Arguments& a) {
 // that was resolved, read as the commit reads it (a 512-byte copier header skipped).
 void start_mods_for_resolved_rom(const RecompGameHost* game) {
   if (!game->game_id || !*game->game_id || (game->rom_sha256 && *game->rom_sha256)) return;
-  char hex[65] = "";
-  size_t size = 0;
-  if (uint8_t* rom = ReadWholeFile(rom_path_buf, &size)) {
-    const size_t skip = size >= 512 && size % 32768 == 512 ? 512 : 0;
-    sha256_hex(rom + skip, size - skip, hex);
-    std::free(rom);
-  }
-  start_mods(game, hex);
+  std::string hex;
+  Corvane::rom_file_sha256(rom_path_buf, &hex, nullptr);
+  start_mods(game, hex.c_str());
 }
 
 // The selected mods against the resolved ROM; false: the plan is refused and the game must not start.

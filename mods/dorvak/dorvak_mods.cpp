@@ -40,15 +40,8 @@ uint64_t s_canonical_rom_size = 0;
 }();
 
 std::string hex_digest(const uint8_t* data, size_t size) {
-  uint8_t digest[32];
-  sha256_compute(data, size, digest);
-  std::string out;
-  static const char* digits = "0123456789abcdef";
-  for (uint8_t b : digest) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
+  char hex[65];
+  return sha256_hex(data, size, hex);
 }
 
 bool ends_with_msu(const std::string& path) {
@@ -76,7 +69,7 @@ bool read_package(const std::string& path, std::vector<uint8_t>& data) {
   return file.gcount() == static_cast<std::streamsize>(size) && file.peek() == std::char_traits<char>::eof();
 }
 
-// The version of an installed package that the runtime selects, read back from its folder name.
+// The version the installer chose, read back from its folder name (the installer's text was cut).
 std::string selected_version(const char* id) {
   char root[4096];
   if (!snes_mod_runtime_package_root_c(id, nullptr, root, sizeof root)) return {};
@@ -91,22 +84,17 @@ bool install_package(const std::string& path, const char* name) {
   // A version is one folder name: 255 bytes here, up to 765 bytes of UTF-8 on Windows.
   char version[1024] = "";
   char error[512] = "";
-  bool ok = read_package(path, data);
   bool installed = false;
-  if (ok) {
+  std::string chosen;
+  if (read_package(path, data)) {
     const std::string digest = hex_digest(data.data(), data.size());
     installed = snes_mod_runtime_install_blob_c(data.data(), static_cast<uint32_t>(data.size()), digest.c_str(), id,
                                                 sizeof id, version, sizeof version, error, sizeof error) != 0;
-    ok = installed && std::strlen(version) + 1 < sizeof version && snes_mod_runtime_select_package_c(id, version, 1) != 0;
+    chosen = std::strlen(version) + 1 < sizeof version ? std::string(version) : selected_version(id);
   }
-  if (ok) return true;
-  if (installed) {
-    // The installer already chose this version; every feature goes off, whatever its default.
-    if (!snes_mod_runtime_select_package_c(id, version, 0)) {
-      const std::string chosen = selected_version(id);
-      snes_mod_runtime_select_package_c(id, chosen.c_str(), 0);
-    }
-  }
+  if (installed && snes_mod_runtime_select_package_c(id, chosen.c_str(), 1)) return true;
+  // The installer already chose this version; every feature goes off, whatever its default.
+  if (installed) snes_mod_runtime_select_package_c(id, chosen.c_str(), 0);
   DorvakLogPrint(stderr, "[mods] Skipped unavailable or incompatible package: %s\n", name);
   return false;
 }

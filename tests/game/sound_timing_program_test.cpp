@@ -69,15 +69,10 @@ struct ByteTrace {
 };
 ByteTrace read_byte_trace(const std::string& text) {
   ByteTrace t;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    unsigned f = 0, adr = 0, old = 0, val = 0;
-    if (std::sscanf(line.c_str(), "{\"f\":%u,\"adr\":\"0x%x\",\"old\":\"0x%x\",\"val\":\"0x%x\"}", &f, &adr, &old,
-                    &val) != 4)
-      continue;
+  desktop::for_each_byte_trace_row(text, [&t](unsigned f, unsigned adr, unsigned, unsigned val) {
     t.seen[adr].insert(val);
     if (f == 1) ++t.first_frame_lines;
-  }
+  });
   return t;
 }
 

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -96,6 +98,19 @@ inline RunResult run_program(const std::string& program, const std::string& dir,
   RunResult r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, kit::ReadFile(dir + "/out.txt"),
               kit::ReadFile(dir + "/err.txt")};
   return r;
+}
+
+// Calls line(frame, address, old, value) for every row of a per-frame byte trace (the
+// CORVANE_WRAM_TRACE_FILE form, also the audio-RAM and S-DSP register traces').
+inline void for_each_byte_trace_row(const std::string& text,
+                                    const std::function<void(unsigned, unsigned, unsigned, unsigned)>& row) {
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    unsigned f = 0, adr = 0, old = 0, val = 0;
+    if (std::sscanf(line.c_str(), "{\"f\":%u,\"adr\":\"0x%x\",\"old\":\"0x%x\",\"val\":\"0x%x\"}", &f, &adr,
+                    &old, &val) == 4)
+      row(f, adr, old, val);
+  }
 }
 
 }  // namespace desktop

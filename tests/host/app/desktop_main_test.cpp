@@ -334,7 +334,9 @@ TEST_F(DesktopMain, PacedClockWaitsTheLengthOfTheFrameThatRan) {
   frame_complete_ = [](const RecompFrameInfo* info) {
     if (info->frame == 4) g_fourth_frame_at = info->seconds_since_start;
     // The first frame starts where start-up left the beam, part way into a frame.
-    if (info->frame >= 2) EXPECT_DOUBLE_EQ(RtlLastFramePeriods(), double(kPeriods)) << "frame " << info->frame;
+    if (info->frame >= 2) {
+      EXPECT_DOUBLE_EQ(RtlLastFramePeriods(), double(kPeriods)) << "frame " << info->frame;
+    }
   };
   ASSERT_EQ(run({"--config", "config.ini", "cart.sfc"}, 4), 0);
   EXPECT_GE(g_fourth_frame_at, (3 * kPeriods - 2) / 60.0988);

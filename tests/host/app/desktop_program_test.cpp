@@ -55,26 +55,11 @@ struct WramTrace {
 };
 WramTrace read_wram_trace(const std::string& text) {
   WramTrace t;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    unsigned f = 0, adr = 0, old = 0, val = 0;
-    if (std::sscanf(line.c_str(), "{\"f\":%u,\"adr\":\"0x%x\",\"old\":\"0x%x\",\"val\":\"0x%x\"}", &f, &adr, &old,
-                    &val) != 4)
-      continue;
+  desktop::for_each_byte_trace_row(text, [&t](unsigned f, unsigned adr, unsigned, unsigned val) {
     t.last[adr] = val;
     t.frames = std::max(t.frames, f);
-  }
+  });
   return t;
-}
-
-// The pixels of a PNG as RGB bytes (empty when it cannot be read).
-std::vector<uint8_t> png_pixels(const std::string& path) {
-  int w = 0, h = 0, n = 0;
-  unsigned char* px = stbi_load(path.c_str(), &w, &h, &n, 3);
-  if (!px) return {};
-  std::vector<uint8_t> out(px, px + static_cast<size_t>(w) * h * 3);
-  stbi_image_free(px);
-  return out;
 }
 
 // The screenshots of a run in the order they were taken. The names end in unpadded nanoseconds
@@ -403,7 +388,9 @@ TEST(DesktopProgram, FrameDumpWritesTheWorkRamOfEachFrameInRange) {
                   f, crc);
     EXPECT_EQ(kit::ReadFile(dir.file(std::string(stem) + ".json")), record);
     const unsigned count = static_cast<uint8_t>(image[0x100]) | static_cast<uint8_t>(image[0x101]) << 8;
-    if (f > 5) EXPECT_EQ(count, previous_count + 1) << stem;
+    if (f > 5) {
+      EXPECT_EQ(count, previous_count + 1) << stem;
+    }
     previous_count = count;
   }
 }
