@@ -5,6 +5,7 @@
 
 #include <SDL3/SDL.h>
 #include <dirent.h>
+#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "host/recomp_menu.h"
 #include "host/recomp_menu_game.h"
 #include "host/recomp_menu_service_table.h"
+#include "host/report/message_box.h"
 #include "menu/menu_paths.h"
 #include "runtime/snapshot.h"
 
@@ -249,6 +251,38 @@ void delete_history_before(const std::vector<std::string>& history, int candidat
     std::remove(history_path(history[i]).c_str());
 }
 
+// 0 when a file can be made and removed in `folder` ("" or a path ending in '/'), else the reason.
+// access(2) would say yes to root on a read-only file system, so the folder is really written.
+int folder_write_error(const char* folder) {
+  char probe[kPathMax];
+  std::snprintf(probe, sizeof probe, "%s.write-probe-XXXXXX", folder);
+  const int fd = mkstemp(probe);
+  if (fd < 0) return errno;
+  close(fd);
+  return unlink(probe) == 0 ? 0 : errno;
+}
+
+// A child reports into "fallback" and keeps every setting and save beside the program: in a folder
+// the player cannot write it would be killed for its silence, so none is started and the player
+// is told why.
+bool folders_writable() {
+  const char* base = RecompMenuWritableDirectory();
+  for (const char* folder : {"", "fallback/"}) {
+    const int error = folder_write_error(folder);
+    if (!error) continue;
+    char text[2 * kPathMax];
+    std::snprintf(text, sizeof text,
+                  "The program cannot write to the folder %s%s: %s\n"
+                  "Settings and saves are kept beside the program.\n"
+                  "Move it to a folder you may write to, or allow writing to this one.",
+                  base, folder, std::strerror(error));
+    std::fprintf(stderr, "%s\n", text);
+    host_message_box(HostBoxKind::Error, "Folder not writable", text);
+    return false;
+  }
+  return true;
+}
+
 int run_parent(const ParentArgs& args) {
   const RecompMenuServiceTable& s = services();
   if (chdir(RecompMenuWritableDirectory()) != 0) return 1;
@@ -256,6 +290,7 @@ int run_parent(const ParentArgs& args) {
   for (int i = 1; i + 1 < args.argc; ++i)
     if (std::strcmp(args.argv[i], "--config") == 0) std::snprintf(live_path, sizeof live_path, "%s", args.argv[i + 1]);
   mkdir("fallback", 0777);
+  if (!folders_writable()) return 1;
   if (!s.config_select(live_path)) return 1;
 
   char program[kPathMax];

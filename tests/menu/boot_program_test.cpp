@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../host/desktop_support.h"
+#include "child_process.h"
 #include "kit/temp_dir.h"
 
 namespace {
@@ -232,5 +233,111 @@ TEST_F(RelativePaths, RunScriptPassesThemOnResolved) {
                                        "CORVANE_RUN_FRAMES=60", "DORVAK_BOOT_TRACE=" + home_ + "/boot.txt"});
   expect_played(r);
 }
+
+// ---- A program folder the player cannot write ---------------------------------------------
+
+struct LockedCase {
+  const char* name;
+  bool config;    // a readable config.ini beside the program
+  bool fallback;  // only "fallback", where a child reports, is locked; the folder itself is open
+};
+void PrintTo(const LockedCase& c, std::ostream* os) { *os << c.name; }
+
+// The program and the cartridge in "game", with a folder in it that the player may read but not
+// write; the run's trace and output go to "out", which anyone may write. As root, the player is
+// `nobody` (root writes through any mode bits); otherwise the locked folder loses its write bits.
+class ReadOnlyFolder : public BootProgram, public ::testing::WithParamInterface<LockedCase> {
+ protected:
+  void SetUp() override {
+    BootProgram::SetUp();
+    as_root_ = geteuid() == 0;
+    if (as_root_ && !menu_test::have("setpriv")) GTEST_SKIP() << "running as root without setpriv to become nobody";
+    const LockedCase& c = GetParam();
+    const fs::perms readable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(dir_.path(), readable);
+    fs::create_directory(game_);
+    fs::create_directory(out_);
+    fs::permissions(out_, fs::perms::all);
+    exe_ = desktop::program_copy(kProgram, game_);
+    fs::permissions(exe_, readable);
+    fs::copy_file(dir_.file("cart.sfc"), game_ + "/cart.sfc");
+    if (c.config) fs::copy_file(dir_.file("config.ini"), game_ + "/config.ini");
+    for (const char* name : {"cart.sfc", "config.ini"})
+      if (fs::exists(game_ + "/" + name))
+        fs::permissions(game_ + "/" + name, fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
+    if (c.fallback) {
+      fs::create_directory(locked_);
+      fs::permissions(game_, fs::perms::all);
+    }
+    if (!as_root_)
+      fs::permissions(locked_, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                      fs::perm_options::remove);
+    if (player_can_write_locked()) GTEST_SKIP() << "the player can write " << locked_ << " here";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(locked_, fs::perms::owner_write, fs::perm_options::add, ec);
+  }
+  std::vector<std::string> as_player(std::vector<std::string> command) {
+    if (as_root_) command.insert(command.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    return command;
+  }
+  // A file the player made there would mean the set-up grants what it must not.
+  bool player_can_write_locked() {
+    const std::string probe = locked_ + "/probe";
+    std::string line;
+    for (const std::string& word : as_player({"sh", "-c", "echo > '" + probe + "'"})) line += "\"" + word + "\" ";
+    const bool wrote = std::system((line + "2>/dev/null").c_str()) == 0 || fs::exists(probe);
+    std::error_code ec;
+    fs::remove(probe, ec);
+    return wrote;
+  }
+  // The player's start of the program (stdout and stderr in out/); its exit status as wait_status.
+  std::string run_as_player() {
+    std::vector<std::string> command = as_player({exe_, game_ + "/cart.sfc"});
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int o = open((out_ + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      const int e = open((out_ + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(out_.c_str()) != 0) _exit(121);
+      setenv("SDL_VIDEO_DRIVER", "offscreen", 1);
+      setenv("SDL_AUDIO_DRIVER", "dummy", 1);
+      setenv("SDL_RENDER_DRIVER", "software", 1);
+      // A child that did start plays a short while and ends by itself.
+      setenv("CORVANE_RUN_FRAMES", "120", 1);
+      setenv("DORVAK_BOOT_TRACE", (out_ + "/boot.txt").c_str(), 1);
+      unsetenv("DISPLAY");
+      unsetenv("WAYLAND_DISPLAY");
+      std::vector<char*> argv;
+      for (std::string& a : command) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execvp(argv[0], argv.data());
+      _exit(122);
+    }
+    return wait_status(pid, std::chrono::seconds(120));
+  }
+  bool as_root_ = false;
+  std::string game_ = dir_.file("game");
+  std::string locked_ = GetParam().fallback ? game_ + "/fallback" : game_;
+  std::string out_ = dir_.file("out");
+  std::string exe_;
+};
+
+TEST_P(ReadOnlyFolder, SaysWhyAndStartsNoChildThatCannotReport) {
+  const std::string status = run_as_player();
+  const std::string err = kit::ReadFile(out_ + "/err.txt");
+  EXPECT_NE(status, "0") << err;
+  EXPECT_NE(status, "hung") << err;
+  EXPECT_NE(err.find("folder " + fs::canonical(locked_).string() + "/: Permission denied"), std::string::npos) << err;
+  // The watchdog never got to its first attempt.
+  EXPECT_EQ(kit::ReadFile(out_ + "/boot.txt").find("attempt"), std::string::npos)
+      << kit::ReadFile(out_ + "/boot.txt") << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Locked, ReadOnlyFolder,
+                         ::testing::Values(LockedCase{"NoConfig", false, false}, LockedCase{"ReadableConfig", true, false},
+                                           LockedCase{"OnlyFallback", true, true}),
+                         [](const ::testing::TestParamInfo<LockedCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -407,6 +407,20 @@ TEST_F(Watchdog, StuckApplyingRestartsOnTheLiveConfigurationThenTheHistory) {
   expect_only_history();
 }
 
+TEST_F(Watchdog, StuckApplyingWhoseRestartsAllFailEndsWithTheKilledChildsCode) {
+  // The stuck child was the last to run stably: its SIGKILL, as a shell reports it, is the
+  // parent's code, not the 1 of a run that never got that far.
+  EXPECT_EQ(run("applying;exit:5;exit:6;exit:7"), 128 + SIGKILL);
+  EXPECT_EQ(trace(), (Lines{"attempt candidate=-1 code=0", "child config=; live restore=0 resume=0",
+                            "stable candidate=-1 code=0", "attempt candidate=-1 code=0",
+                            "child config=; live restore=0 resume=1", "failed candidate=-1 code=5",
+                            "attempt candidate=0 code=0", "child config=; live restore=1 resume=1",
+                            "failed candidate=0 code=6", "attempt candidate=1 code=0",
+                            "child config=" + default_first_line() + " restore=1 resume=1",
+                            "failed candidate=1 code=7"}));
+  expect_only_history();
+}
+
 // ---- Snapshot history, in process ----------------------------------------------------------
 
 time_t g_clock = 0;
