@@ -14,6 +14,7 @@
 #include "host/recomp_menu.h"
 #include "host/recomp_menu_game.h"
 #include "host/recomp_menu_service_table.h"
+#include "host/video/snes_osd.h"
 #include "menu/menu_lists.h"
 #include "menu/menu_state.h"
 #include "menu/menu_window_state.h"
@@ -146,7 +147,8 @@ void RtlSaveLoad(int operation, int slot) {
   if (operation == 1) {
     const char* dir = RecompMenuSaveDirectory();
     mkdir(*dir ? dir : "saves", 0777);
-    RtlSaveSnapshot(path);
+    // A failed save would otherwise only be seen in the log; slots are numbered from 1 on screen.
+    if (!RtlSaveSnapshot(path)) snes_osd_push_slot_save_failed(slot + 1);
     return;
   }
   struct stat st;

@@ -226,6 +226,12 @@ void snes_osd_push_slot_empty(int slot) {
   snes_osd_push(text, kOsdToastMs);
 }
 
+void snes_osd_push_slot_save_failed(int slot) {
+  char text[64];
+  std::snprintf(text, sizeof text, "Slot %d save failed", slot);
+  snes_osd_push(text, kOsdToastMs);
+}
+
 void snes_osd_note_volume(int percent) {
   if (percent < 0) percent = 0;
   if (percent > 100) percent = 100;

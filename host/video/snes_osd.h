@@ -23,6 +23,7 @@ void snes_osd_push(const char* text, int duration_ms);
 void snes_osd_push_slot_saved(int slot);
 void snes_osd_push_slot_loaded(int slot);
 void snes_osd_push_slot_empty(int slot);
+void snes_osd_push_slot_save_failed(int slot);
 void snes_osd_note_volume(int percent);
 // The image for this frame, or 0 with null/0/0 when nothing is shown. Outputs may be null.
 int snes_osd_image(const uint32_t** pixels, int* width, int* height);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -20,6 +21,8 @@
 #include "host/game_services.h"
 #include "host/recomp_menu_game.h"
 #include "mods/mod_runtime.h"
+#include "mods/mod_state.h"
+#include "mods/mod_validate.h"
 #include "mods/xlate/text_xlate.h"
 #include "runtime/frame_driver.h"
 
@@ -76,9 +79,26 @@ std::string selected_version(const char* id) {
   return std::filesystem::path(root).filename().string();
 }
 
+// After a package of `id` was installed but could not be selected: the id's selection as it was
+// before, so an earlier file of the same id stays in effect; when the id had none, or that one no
+// longer validates (the install replaced the same version), every feature of `version` goes off,
+// whatever its default.
+void undo_selection(const char* id, const std::string& version,
+                    const std::map<std::string, Corvane::PackageSelection>& before) {
+  Corvane::Runtime& rt = Corvane::state();
+  const auto prior = before.find(id);
+  if (prior != before.end()) {
+    rt.selections[id] = prior->second;
+    Corvane::refresh_validation();
+    if (rt.validation.valid) return;
+  }
+  snes_mod_runtime_select_package_c(id, version.c_str(), 0);
+}
+
 // Installs and selects one package file; false when any step fails, and then nothing of the package
 // stays in effect (the caller deactivates it).
 bool install_package(const std::string& path, const char* name) {
+  const std::map<std::string, Corvane::PackageSelection> before = Corvane::state().selections;
   std::vector<uint8_t> data;
   char id[128] = "";
   // A version is one folder name: 255 bytes here, up to 765 bytes of UTF-8 on Windows.
@@ -93,8 +113,7 @@ bool install_package(const std::string& path, const char* name) {
     chosen = std::strlen(version) + 1 < sizeof version ? std::string(version) : selected_version(id);
   }
   if (installed && snes_mod_runtime_select_package_c(id, chosen.c_str(), 1)) return true;
-  // The installer already chose this version; every feature goes off, whatever its default.
-  if (installed) snes_mod_runtime_select_package_c(id, chosen.c_str(), 0);
+  if (installed) undo_selection(id, chosen, before);
   DorvakLogPrint(stderr, "[mods] Skipped unavailable or incompatible package: %s\n", name);
   return false;
 }

@@ -273,6 +273,59 @@ TEST(ModsProgram, ASkippedPackageIsNotInEffect) {
   }
 }
 
+// Two active files of one package id: the later version targets another ROM and is skipped, and the
+// earlier one still plays in this run, whichever of the two the menu's name order puts first.
+TEST(ModsProgram, ASkippedFileLeavesTheSameIdsPlayingFileInEffect) {
+  struct Case {
+    const char* name;
+    const char* plays;
+    const char* skipped;
+  };
+  for (const Case& c : {Case{"playing file first", "a.snesmod", "b.snesmod"},
+                        Case{"skipped file first", "b.snesmod", "a.snesmod"}}) {
+    SCOPED_TRACE(c.name);
+    kit::TempDir dir("dorvak-mods-twin");
+    desktop::write_cart(dir.file("cart.sfc"));
+    fs::create_directories(dir.file("mods"));
+    kit::WriteFile(dir.file("mods/") + c.plays, TranslationPackage(HexDigest(kit::ReadFile(dir.file("cart.sfc")))));
+    kit::WriteFile(dir.file("mods/") + c.skipped, TranslationPackage(HexDigest("another cartridge"), "2.0"));
+    WriteConfig(dir.path(), "a.snesmod\nb.snesmod\n");
+    kit::WriteFile(dir.file("run.txt"), "wait 10\nhostkey F12\n");
+    const child::Result r = RunProgram(dir.path(), true);
+    ASSERT_TRUE(r.exited) << r.err;
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find(std::string("[mods] Skipped unavailable or incompatible package: ") + c.skipped + "\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find(std::string("package: ") + c.plays), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("[mods] English translation applied"), std::string::npos) << r.err;
+    const std::string config = kit::ReadFile(dir.file("config.ini"));
+    const size_t active = config.find("[ActiveMods]");
+    ASSERT_NE(active, std::string::npos) << config;
+    EXPECT_NE(config.find(c.plays, active), std::string::npos) << config;
+    EXPECT_EQ(config.find(c.skipped, active), std::string::npos) << config;
+    const std::string shot = OnlyScreenshot(dir.path());
+    ASSERT_FALSE(shot.empty()) << r.out;
+    EXPECT_EQ(PngCentre(shot) & 0xFF00FF, 0) << "still the cartridge's blue";
+  }
+}
+
+// The skipped file of the same version has replaced the earlier file's installed folder, so the
+// earlier selection no longer validates: the id is turned off instead and the game still starts.
+TEST(ModsProgram, ASkippedFileOfTheSameVersionStillLetsTheGameStart) {
+  kit::TempDir dir("dorvak-mods-same");
+  desktop::write_cart(dir.file("cart.sfc"));
+  fs::create_directories(dir.file("mods"));
+  kit::WriteFile(dir.file("mods/a.snesmod"), TranslationPackage(HexDigest(kit::ReadFile(dir.file("cart.sfc")))));
+  kit::WriteFile(dir.file("mods/b.snesmod"), TranslationPackage(HexDigest("another cartridge")));
+  WriteConfig(dir.path(), "a.snesmod\nb.snesmod\n");
+  const child::Result r = RunProgram(dir.path(), true);
+  ASSERT_TRUE(r.exited) << r.err;
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("mods: plan rejected"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("[mods] Skipped unavailable or incompatible package: b.snesmod\n"), std::string::npos) << r.err;
+}
+
 // An active package for another ROM: the runtime targets that ROM, the cartridge is not it, and the
 // game does not start. The debug-port check comes after the plan, so a refused plan never reaches it.
 TEST(ModsProgram, ModsForAnotherRomRejectThePlanAndExit1) {

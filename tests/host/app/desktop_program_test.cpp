@@ -21,6 +21,7 @@
 
 #include "../desktop_support.h"
 #include "host/config/dorvak_config.h"
+#include "host/video/font8x8.h"
 #include "../programs/child_process.h"
 #include "kit/json.h"
 
@@ -434,6 +435,72 @@ TEST(DesktopProgram, ResizeWhileTheMenuIsOpenMovesThePicture) {
     EXPECT_EQ(at(1200, 300), "black") << "right of the fitted picture";
   }
   stbi_image_free(px);
+}
+
+// Whether a presented picture (a PPM at the internal resolution) shows `text` as the on-screen
+// toast: a grey box 2 pixels in from the top-left corner holding the 8x8 glyphs in white, the OSD's
+// 16-pixel characters at half size.
+bool shows_toast(const std::string& ppm, const std::string& text) {
+  int w = 0, h = 0, n = 0;
+  unsigned char* px = stbi_load(ppm.c_str(), &w, &h, &n, 3);
+  if (!px) return false;
+  const auto rgb = [&](int x, int y) {
+    const unsigned char* p = px + (static_cast<size_t>(y) * w + x) * 3;
+    return long{p[0]} << 16 | long{p[1]} << 8 | p[2];
+  };
+  const int box_w = 8 * static_cast<int>(text.size()) + 4;
+  bool ok = w >= box_w + 4 && h >= 16 && rgb(2, 2) == 0x202020 && rgb(box_w + 1, 13) == 0x202020 &&
+            rgb(box_w + 2, 2) != 0x202020;
+  for (size_t i = 0; ok && i < text.size(); ++i) {
+    const uint8_t* glyph = FONT8X8 + 8 * (static_cast<unsigned char>(text[i]) - 32);
+    for (int r = 0; r < 8; ++r)
+      for (int b = 0; b < 8; ++b)
+        ok = ok && rgb(4 + 8 * static_cast<int>(i) + b, 4 + r) == ((glyph[r] >> b & 1) ? 0xFFFFFF : 0x202020);
+  }
+  stbi_image_free(px);
+  return ok;
+}
+
+// A slot save by hotkey that cannot be written says so on screen, naming the slot; a save that
+// works shows nothing and leaves the slot file. SaveSlot3 is bound to a plain key the script can
+// press; a folder where the slot file or its temporary file must go makes the write fail, even as
+// root. Every picture from before the key to the end of the run is kept.
+TEST(DesktopProgram, AFailedSlotSaveByHotkeyIsShownOnScreen) {
+  struct Case {
+    const char* name;
+    const char* obstacle;  // a folder made in saves/, or null
+    bool fails;
+  };
+  const Case cases[] = {
+      {"folder at the slot file", "DVK1_save_03.sav", true},
+      {"folder at the temporary file", "DVK1_save_03.sav.tmp", true},
+      {"writable slot", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kit::TempDir dir("dorvak-slot-save");
+    kit::WriteFile(dir.file("config.ini"),
+                   desktop::default_config_with({{"OutputMethod = OpenGL", "OutputMethod = SDL-Software"},
+                                                 {"SaveSlot3 = Shift+F3", "SaveSlot3 = k"}}));
+    desktop::write_cart(dir.file("cart.sfc"));
+    if (c.obstacle) fs::create_directories(dir.file("saves/") + c.obstacle);
+    fs::create_directories(dir.file("shots"));
+    kit::WriteFile(dir.file("run.txt"), "wait 10\nhostkey k\n");
+    const auto r = run_program(kProgram, dir.path(), "--config config.ini --script run.txt cart.sfc",
+                               {"CORVANE_RUN_FRAMES=40", "CORVANE_SCREENSHOT_DIR=" + dir.file("shots"),
+                                "CORVANE_SCREENSHOT_FROM=5"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    size_t shown = 0, pictures = 0;
+    for (const auto& e : fs::directory_iterator(dir.file("shots"))) {
+      if (e.path().extension() != ".ppm") continue;
+      ++pictures;
+      if (shows_toast(e.path().string(), "Slot 3 save failed")) ++shown;
+    }
+    ASSERT_GT(pictures, 0u);
+    EXPECT_EQ(shown > 0, c.fails) << shown << " of " << pictures << " pictures show the failure";
+    EXPECT_EQ(fs::is_regular_file(dir.file("saves/DVK1_save_03.sav")), !c.fails);
+    EXPECT_FALSE(fs::is_regular_file(dir.file("saves/DVK1_save_03.sav.tmp")));
+  }
 }
 
 }  // namespace

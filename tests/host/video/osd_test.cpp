@@ -139,6 +139,8 @@ TEST_F(Osd, ToastTextRulesAndSlotMessages) {
   EXPECT_EQ(text().w, 16 * int(std::strlen("Slot 10 loaded")) + 8);
   snes_osd_push_slot_empty(1);
   EXPECT_EQ(text().w, 16 * int(std::strlen("Slot 1 empty")) + 8);
+  snes_osd_push_slot_save_failed(4);
+  EXPECT_EQ(text().w, 16 * int(std::strlen("Slot 4 save failed")) + 8);
 }
 
 TEST_F(Osd, DisablingTheStatusAsksForAClear) {
