@@ -20,5 +20,5 @@ for runner in "$BUILD"/tools/conformance_*; do
   "$runner" || status=1
 done
 # The fuzz programs are built (never run) so that none of them falls behind the code.
-bash tools/fuzz/build.sh || status=1
+JOBS=$JOBS bash tools/fuzz/build.sh || status=1
 exit $status

@@ -148,6 +148,7 @@ TEST_F(PackSidecars, XmlElementsAreDecoded) {
       {"first element wins, names any case",
        "<Authors>One</Authors><author>Two</author><VERSION>\n1.0\n</VERSION>", {"-", "One", "1.0", "-"}},
       {"unclosed element is skipped", "<title>open<name>Closed</name>", {"Closed", "-", "-", "-"}},
+      {"element closed at once is empty", "<title></title><title>Real</title>", {"", "-", "-", "-"}},
       {"no closing bracket ends the scan", "<title", kNothing},
   };
   for (const auto& c : cases) {
@@ -171,6 +172,7 @@ TEST_F(PackSidecars, BmlSectionsAndDescriptions) {
       {"indented keys outside a section", "game\n  title: Hidden\nversion: 2\n", {"-", "-", "2", "-"}},
       {"section ends at its own indent", "metadata\n  title: In\nx\n  author: Out\n", {"In", "-", "-", "-"}},
       {"first value wins", "title: One\ntitle: Two\n", {"One", "-", "-", "-"}},
+      {"first description wins", "description: One\n  more\ndescription: Two\n", {"-", "-", "-", "One\nmore"}},
       {"no field", "just text\n", kNothing},
   };
   for (const auto& c : cases) {

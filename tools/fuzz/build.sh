@@ -1,6 +1,6 @@
 #!/bin/bash
 # Builds every fuzz program from a clean checkout and runs none of them (CI calls this).
-# Usage: tools/fuzz/build.sh [work dir]   (default: build/fuzz). Each tools/fuzz/*_fuzz.sh and
+# Usage: [JOBS=n] tools/fuzz/build.sh [work dir]   (defaults: nproc, build/fuzz). Each tools/fuzz/*_fuzz.sh and
 # tools/fuzz/run.sh takes its fuzzing time as the first argument; 0 means build only.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -14,24 +14,34 @@ if ! command -v clang++ >/dev/null || ! dpkg-query -W -f='${Status}\n' libclang-
   $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends clang libclang-rt-14-dev >/dev/null
 fi
 export IMGUI_DIR=${IMGUI_DIR:-$(dirname "$cache")/src/imgui}
+# At most JOBS compilers at once, as the rest of the build (run.sh reads it too).
+export JOBS=${JOBS:-$(nproc)}
+[[ $JOBS =~ ^[1-9][0-9]*$ ]] || { echo "[fuzz] JOBS must be a positive number, not '$JOBS'" >&2; exit 2; }
 t0=$(date +%s)
-# The scripts compile a few files each: side by side, each with its own log.
-pids=()
-for script in "$root"/tools/fuzz/*_fuzz.sh; do
-  name=$(basename "$script" .sh)
-  sh "$script" 0 "$work" >"$work/logs/$name.log" 2>&1 &
-  pids+=("$!:$name")
-done
+# Each script runs one compiler at a time: up to JOBS of them side by side, each with its own log.
+declare -A names=()
 status=0
-for entry in "${pids[@]}"; do
-  if ! wait "${entry%%:*}"; then
-    echo "[fuzz] ${entry#*:} failed to build:" >&2
-    tail -n 20 "$work/logs/${entry#*:}.log" >&2
+# Waits for any one script and reports how it went.
+reap() {
+  local pid rc=0
+  wait -n -p pid || rc=$?
+  local name=${names[$pid]}
+  unset "names[$pid]"
+  if ((rc)); then
+    echo "[fuzz] $name failed to build:" >&2
+    tail -n 20 "$work/logs/$name.log" >&2
     status=1
   else
-    grep '^\[fuzz\]' "$work/logs/${entry#*:}.log"
+    grep '^\[fuzz\]' "$work/logs/$name.log" || true
   fi
+}
+for script in "$root"/tools/fuzz/*_fuzz.sh; do
+  ((${#names[@]} < JOBS)) || reap
+  name=$(basename "$script" .sh)
+  sh "$script" 0 "$work" >"$work/logs/$name.log" 2>&1 &
+  names[$!]=$name
 done
+while ((${#names[@]})); do reap; done
 bash "$root/tools/fuzz/run.sh" 0 || status=1
 echo "[fuzz] fuzz programs built in $(($(date +%s) - t0)) s"
 exit $status

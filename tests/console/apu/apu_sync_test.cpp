@@ -158,10 +158,14 @@ TEST_F(ApuSync, FrameStartAnchorsTheClockOfAnUnwrittenUnit) {
       EXPECT_TRUE(apu_->baseValid);
       EXPECT_EQ(apu_->baseGuestStamp, 34176u);
       EXPECT_EQ(apu_->baseApuCycle, apu_->cycles);
-      // The frame-boundary sync then runs the unit one frame's worth of ticks.
       const uint64_t from = apu_->cycles;
+      // A write later in the frame is timed from the new base, even after the clock went back.
+      ASSERT_TRUE(apu_schedulePortWrite(apu_, 1, 0x22, 34176 + 500));
+      EXPECT_EQ(apu_->portQueue[(apu_->queueWrite - 1) % kApuPortQueueSize].due, from + 500);
+      // The frame-boundary sync then runs the unit one frame's worth of ticks.
       ASSERT_TRUE(apu_runToGuestCycle(apu_, 34176 + 17088, 1 << 20));
       EXPECT_EQ(apu_->cycles - from, 17088u);
+      EXPECT_EQ(apu_->inPorts[1], 0x22);
     } else {
       EXPECT_EQ(apu_->baseGuestStamp, base_stamp);
       EXPECT_EQ(apu_->baseApuCycle, base_cycle);
