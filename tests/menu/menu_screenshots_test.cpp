@@ -64,8 +64,9 @@ TEST(MenuScreenshots, EightPagesAtTwoWindowSizes) {
   // free display start apart from each other and from xvfb-run's 99, which the other X tests use.
   const auto shots = [&](const char* size, const char* server, std::string* log_text, int* status) {
     const std::string log = dir.file(std::string("child_") + size + ".txt");
-    // The X and D-Bus client libraries leak at unload: the child does not check for leaks.
-    const std::string command = std::string("xvfb-run -a -n ") + server + " -s '-screen 0 1600x1000x24' env " +
+    // The X and D-Bus client libraries leak at unload: the child does not check for leaks. The
+    // server repeats no held key (-r), however long a loaded machine takes between press and release.
+    const std::string command = std::string("xvfb-run -a -n ") + server + " -s '-screen 0 1600x1000x24 -r' env " +
                                 "DORVAK_SCREENSHOT_CHILD=1 ASAN_OPTIONS=detect_leaks=0 '" + self() +
                                 "' --gtest_filter='ScreenshotsChild.PagesAt" + size + "' > '" + log + "' 2>&1";
     // Two xvfb-run -a starting at once may pick the same display: the loser's server does not start.
@@ -211,6 +212,8 @@ class ScreenshotsChild : public ::testing::Test {
       setenv("SDL_RENDER_DRIVER", "software", 1);
       // A slow sanitized start is never taken for a stuck one.
       setenv("DORVAK_BOOT_TIMEOUT_MS", "600000", 1);
+      // A line for each frame presented: the first one tells that the game window is in place.
+      setenv("CORVANE_PRESENT_LOG", "presents.csv", 1);
       // As the watched child itself: no watching parent between this test and the window.
       execl(program.c_str(), program.c_str(), "--config", "config.ini", "reference.sfc", "--dorvak-boot-status",
             "boot-status", static_cast<char*>(nullptr));
@@ -238,8 +241,15 @@ class ScreenshotsChild : public ::testing::Test {
   std::string log() const { return dir_ ? kit::ReadFile(dir_->file("err.txt")) : std::string(); }
 
   // The program's game window (0 when the program ended first). The program may show and destroy a
-  // window before its game window: the one wanted has the configured size and stays over a few looks.
+  // window before its game window, for as long as a loaded machine makes it: the one wanted is there
+  // once a frame has been presented (the log's header and a line), has the configured size and stays
+  // over a few looks.
   Window find_window(int width, int height) {
+    for (int i = 0; i < kPolls && running(); ++i) {
+      const std::string presents = kit::ReadFile(dir_->file("presents.csv"));
+      if (std::count(presents.begin(), presents.end(), '\n') >= 2) break;
+      usleep(50000);
+    }
     Window last = 0;
     int seen = 0;
     for (int i = 0; i < kPolls && running(); ++i) {

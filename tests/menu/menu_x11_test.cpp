@@ -20,11 +20,11 @@ namespace {
 using menu_test::have;
 using menu_test::self;
 
-// Runs this program's child test under a fresh X server; the child's exit status. The X and D-Bus
-// client libraries leak at unload, so the child does not check for leaks.
+// Runs this program's child test under a fresh X server that repeats no held key (-r); the child's
+// exit status. The X and D-Bus client libraries leak at unload, so the child does not check for leaks.
 int run_child(const std::string& filter, const std::string& env) {
   const std::string command =
-      "xvfb-run -a -s '-screen 0 1024x768x24' env SDL_VIDEO_DRIVER=x11 DORVAK_X11_CHILD=1 ASAN_OPTIONS=detect_leaks=0 " +
+      "xvfb-run -a -s '-screen 0 1024x768x24 -r' env SDL_VIDEO_DRIVER=x11 DORVAK_X11_CHILD=1 ASAN_OPTIONS=detect_leaks=0 " +
                               env + " '" + self() + "' --gtest_filter=" + filter + " >/dev/null 2>&1";
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -64,13 +64,19 @@ class X11Child : public ::testing::Test {
     if (window_) SDL_DestroyWindow(window_);
     SDL_Quit();
   }
-  void pump() {
+  // Hands the server's events to the menu until `done`; false when it never came (a bound no
+  // loaded machine reaches, not a time limit).
+  template <typename Done>
+  bool pump_until(Done done) {
     SDL_Event e;
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 60000; ++i) {
       while (SDL_PollEvent(&e)) RecompMenuUiEvent(&e);
+      if (done()) return true;
       SDL_Delay(2);
     }
+    return false;
   }
+  static bool key_a_down() { return SDL_GetKeyboardState(nullptr)[SDL_SCANCODE_A]; }
   SDL_Window* window_ = nullptr;
 };
 
@@ -82,16 +88,16 @@ TEST_F(X11Child, ScaledFont) {
 
 TEST_F(X11Child, HeldKey) {
   ASSERT_EQ(std::system("xdotool mousemove 40 40 && xdotool search --name 'menu x11' windowfocus --sync"), 0);
-  pump();
+  ASSERT_TRUE(pump_until([&] { return SDL_GetKeyboardFocus() == window_; })) << "the window never had the keyboard";
   RecompMenuUiToggle();
   ASSERT_TRUE(RecompMenuVisible());
   ASSERT_EQ(std::system("xdotool keydown a"), 0);
-  pump();
+  ASSERT_TRUE(pump_until(key_a_down)) << "the key never came down";
   RecompMenuUiToggle();
   ASSERT_FALSE(RecompMenuVisible());
   EXPECT_TRUE(RecompMenuOwnsInput()) << "a is still down";
   ASSERT_EQ(std::system("xdotool keyup a"), 0);
-  pump();
+  ASSERT_TRUE(pump_until([] { return !key_a_down(); })) << "the key never came up";
   EXPECT_FALSE(RecompMenuOwnsInput());
 }
 

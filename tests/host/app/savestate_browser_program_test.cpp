@@ -23,35 +23,50 @@ bool have(const char* tool) {
   return std::system(probe.c_str()) == 0;
 }
 
-// Starts the program in `dir` under a fresh X server, waits for its window, focuses it and opens the
-// browser with the keyboard chord; then runs `steps` (shell lines that may use `key`, `wait_for`
-// and `note`) and waits for the run to end by its frame limit. A run still going 30 s after the steps is
-// ended and noted as "hung". The driver's notes go to driver.log, the program's exit code to rc.
+// Starts the program in `dir` under a fresh X server that repeats no held key, waits for its game
+// window, focuses it and opens the browser with the keyboard chord; then runs `steps` (shell lines that
+// may use `tap`, `hold`, `saved`, `closed` and `note`) and waits for the run to end by its frame limit.
+// Every wait is for something the program did, bounded generously so that a loaded machine only makes
+// the run slower: its presentation log (a line per frame played, none while the browser is open), the
+// picture of the panel it dumps when the browser first shows, its save files, its exit. A run still
+// going 120 s after the steps is ended and noted as "hung". The driver's notes go to driver.log, the
+// program's exit code to rc.
 int run_driver(const std::string& dir, const std::string& steps) {
   const std::string script = R"sh(#!/bin/bash
 cd "$1"
 note() { echo "$*" >> driver.log; }
-# The browser reads the keys' state on its pumps: each key is held long enough to be seen.
-key() { xdotool keydown "$1"; sleep 0.3; xdotool keyup "$1"; sleep 0.3; }
-# Waits up to 30 s for a file named $1 under this folder.
-wait_for() {
-  for _ in $(seq 300); do
-    [ -n "$(find . -name "$1" -size +0 2>/dev/null)" ] && return 0
-    sleep 0.1
-  done
+# Runs its arguments until they succeed, for up to 120 s.
+within() {
+  for _ in $(seq 1200); do "$@" && return 0; sleep 0.1; done
   return 1
 }
+presented() { [ "$(wc -l < presents.csv 2>/dev/null)" -ge "$1" ] 2>/dev/null; }
+opened() { [ -s panel.ppm ]; }
+# Play goes on: frames are presented again.
+closed() { presented $((frozen + 1)); }
+saved() { compgen -G 'saves/DVK1_save_*.sav' >/dev/null; }
+# Holds a key until the program shows what it did (the rest of the line), then lets it go.
+hold() {
+  local k=$1; shift
+  xdotool keydown "$k"; within "$@"; local r=$?
+  xdotool keyup "$k"; return $r
+}
+# A held arrow steps again after the browser's repeat delay (350 ms): one xdotool presses and lets go,
+# so no process start stretches the hold, which stays long enough for the browser's pumps to see.
+tap() { xdotool keydown "$1" sleep 0.2 keyup "$1"; }
 env SDL_VIDEO_DRIVER=x11 SDL_AUDIO_DRIVER=dummy SDL_RENDER_DRIVER=software ASAN_OPTIONS=detect_leaks=0 \
-  DORVAK_BOOT_TIMEOUT_MS=600000 CORVANE_RUN_FRAMES=360 \
+  DORVAK_BOOT_TIMEOUT_MS=600000 CORVANE_RUN_FRAMES=360 CORVANE_PRESENT_LOG=presents.csv CORVANE_OVERLAY_DUMP=panel.ppm \
   ./dorvak --config config.ini cart.sfc --dorvak-boot-status boot-status > out.txt 2> err.txt &
 pid=$!
-win=$(timeout 60 xdotool search --sync --onlyvisible --name 'Dorvak Recompiled' | head -1)
+# The window shown before the renderer starts is replaced: the one with a presented frame stays.
+win=
+within presented 2 && win=$(timeout 120 xdotool search --sync --onlyvisible --name 'Dorvak Recompiled' | head -1)
 if [ -z "$win" ]; then note "no window"; kill -9 $pid; wait $pid; exit 0; fi
 xdotool windowfocus --sync "$win"
-sleep 0.5
-xdotool keydown Shift_R v; sleep 0.5; xdotool keyup v Shift_R; sleep 0.5
+hold Shift_R+v opened || note "the chord did not open the browser"
+frozen=$(wc -l < presents.csv)
 )sh" + steps + R"sh(
-for _ in $(seq 300); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 1200); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
 if kill -0 $pid 2>/dev/null; then
   note "hung"
   kill -TERM $pid; sleep 2; kill -9 $pid 2>/dev/null
@@ -59,8 +74,9 @@ fi
 wait $pid; echo $? > rc
 )sh";
   kit::WriteFile(dir + "/driver.sh", script);
+  // -r: the server sends no repeats of a held key.
   const std::string command =
-      "xvfb-run -a -s '-screen 0 1024x768x24' bash '" + dir + "/driver.sh' '" + dir + "' >/dev/null 2>&1";
+      "xvfb-run -a -s '-screen 0 1024x768x24 -r' bash '" + dir + "/driver.sh' '" + dir + "' >/dev/null 2>&1";
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -87,10 +103,14 @@ TEST(SaveStateBrowserProgram, PadKeysOfTheKeyboardPickSaveAndLoad) {
   kit::TempDir dir("dorvak-browser-keys");
   prepare(dir);
   ASSERT_EQ(run_driver(dir.path(), R"(
-key Down
-key s
-wait_for DVK1_save_02.sav || { note "no save in slot 2"; key BackSpace; }
-key x
+tap Down
+hold s saved || note "nothing saved"
+if [ -s saves/DVK1_save_02.sav ]; then
+  hold x closed || note "the load did not close the browser"
+else
+  note "no save in slot 2"
+  hold BackSpace closed
+fi
 )"),
             0);
   EXPECT_EQ(kit::ReadFile(dir.file("driver.log")), "");
@@ -109,7 +129,7 @@ TEST(SaveStateBrowserProgram, EscapeClosesTheBrowserWithoutOpeningTheMenu) {
   if (!have("xvfb-run") || !have("xdotool")) GTEST_SKIP() << "xvfb-run or xdotool is not installed";
   kit::TempDir dir("dorvak-browser-escape");
   prepare(dir);
-  ASSERT_EQ(run_driver(dir.path(), "key Escape\n"), 0);
+  ASSERT_EQ(run_driver(dir.path(), "hold Escape closed || note \"Escape did not close the browser\"\n"), 0);
   EXPECT_EQ(kit::ReadFile(dir.file("driver.log")), "");
   EXPECT_EQ(kit::ReadFile(dir.file("rc")), "0\n") << kit::ReadFile(dir.file("err.txt"));
   const std::string report = kit::ReadFile(dir.file("last_run_report.json"));
