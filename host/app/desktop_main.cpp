@@ -809,9 +809,18 @@ void start_mods_for_resolved_rom(const RecompGameHost* game) {
 
 // The selected mods against the resolved ROM; false: the plan is refused and the game must not start.
 bool commit_mods() {
-  if (!mods_started || snes_mod_runtime_commit_c(rom_path_buf)) return true;
-  DorvakLogPrintf("mods: plan rejected: %s\n", snes_mod_runtime_last_error_c());
-  return false;
+  if (!mods_started) return true;
+  if (!snes_mod_runtime_commit_c(rom_path_buf)) {
+    DorvakLogPrintf("mods: plan rejected: %s\n", snes_mod_runtime_last_error_c());
+    return false;
+  }
+  // Committed with no package in play, but the choices could not be saved: the game plays without mods.
+  const char* unsaved = snes_mod_runtime_last_error_c();
+  if (*unsaved) {
+    DorvakLogPrintf("mods: unavailable: %s\n", unsaved);
+    mods_started = false;
+  }
+  return true;
 }
 
 // The expected ROM identity, a candidate path (argument, cache, beside the executable, working
