@@ -1,10 +1,15 @@
 // The real dorvak program on a small file system of its own that runs full: the mods' saved choices
-// at start, when the disk has no room left. The program works in its executable's folder, so its
-// copy lives on that file system; its output goes elsewhere.
+// at start and the battery save at quit, when the disk has no room left. The program works in its
+// executable's folder, so its copy lives on that file system; its output goes elsewhere.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +25,13 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kProgram = DORVAK_PROGRAM;
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
 
 // The backdrop cartridge without battery RAM: its runs write no save at quit.
 std::string cart_without_battery() {
@@ -141,6 +153,52 @@ TEST(FullDisk, ModChoicesThatCannotBeSavedStopOnlyAPlanWithAPackageInPlay) {
     }
     EXPECT_EQ(kit::ReadFile(state_path), state);
   }
+}
+
+// With no room for the battery save at quit, the player is told (a message box where there is a
+// display, a line on standard error always) and the program fails; the save from before is kept.
+// The game had become stable, so the watching parent ends with its code and starts no second game.
+TEST(FullDisk, ABatterySaveThatCannotBeWrittenEndsTheProgramWithAFailure) {
+  const std::vector<uint8_t> bytes = desktop::backdrop_cart();  // 2 KiB of battery RAM
+  Disk disk(std::string(bytes.begin(), bytes.end()));
+  if (!disk.why_not().empty()) GTEST_SKIP() << "no small file system of its own: " << disk.why_not();
+  kit::WriteFile(disk.file("config.ini"), config_with_active(""));
+  std::string old_save(2048, '\0');
+  for (size_t i = 0; i < old_save.size(); ++i) old_save[i] = static_cast<char>(i * 7 + 1);
+  fs::create_directories(disk.file("saves"));
+  kit::WriteFile(disk.file("saves/save.srm"), old_save);
+
+  std::future<child::Result> run = std::async(std::launch::async, [&disk] { return disk.start(0, 600); });
+  // The parent notes the game's stability in its trace; only then does the disk run full.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+  while (kit::ReadFile(disk.trace()).find("stable candidate=-1") == std::string::npos &&
+         run.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready &&
+         std::chrono::steady_clock::now() < until) {
+  }
+  const bool stable = kit::ReadFile(disk.trace()).find("stable candidate=-1") != std::string::npos;
+  const bool filled = stable && smalldisk::fill(disk.file("filler"));
+  const pid_t parent = desktop::child_of(getpid());
+  const pid_t game = parent > 0 ? desktop::child_of(parent) : 0;
+  if (filled && game > 0) {
+    // SDL turns SIGTERM into a quit request: the game shuts down as when its window is closed.
+    kill(game, SIGTERM);
+  } else if (parent > 0) {
+    // Nothing to check: the parent goes first, so that it starts no other game.
+    kill(parent, SIGKILL);
+    if (game > 0) kill(game, SIGKILL);
+  }
+  const child::Result r = run.get();
+  ASSERT_TRUE(stable) << kit::ReadFile(disk.trace()) << r.out << r.err;
+  ASSERT_TRUE(filled);
+  ASSERT_GT(game, 0);
+
+  ASSERT_TRUE(r.exited) << r.err;
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("Unable to write saves/save.srm: No space left on device\n"), std::string::npos) << r.err;
+  EXPECT_EQ(kit::ReadFile(disk.file("saves/save.srm")), old_save);
+  EXPECT_FALSE(fs::exists(disk.file("saves/save.srm.tmp")));
+  EXPECT_EQ(lines(kit::ReadFile(disk.trace())),
+            (std::vector<std::string>{"attempt candidate=-1 code=0", "stable candidate=-1 code=0"}));
 }
 
 }  // namespace
