@@ -94,6 +94,17 @@ bool find_msu_pack(Runtime& rt, std::string* pack) {
   return true;
 }
 
+// A package is in play when any feature of a selected version is on.
+bool any_feature_enabled(Runtime& rt) {
+  for (const auto& [id, versions] : rt.packages) {
+    const Package* pkg = selected_package(rt, id);
+    if (!pkg) continue;
+    for (const Feature& feature : pkg->features)
+      if (feature_enabled(rt, *pkg, feature)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool rom_file_sha256(const std::filesystem::path& rom_path, std::string* hex, std::string* error) {
@@ -124,7 +135,13 @@ bool mod_runtime_commit(const std::filesystem::path& rom_path, std::string* erro
     rt.last_error = "Resolve the highlighted mod conflicts before Play.";
     return fail();
   }
-  if (!save_state(rt, &rt.last_error)) return fail();
+  // Choices that turn nothing on are not needed to play: when they cannot be saved the plan still
+  // goes ahead, and the reason stays in last_error for the caller to report.
+  std::string unsaved;
+  if (!save_state(rt, &rt.last_error)) {
+    if (any_feature_enabled(rt)) return fail();
+    unsaved = rt.last_error;
+  }
   rt.committed = rt.validation;
   std::string pack;
   if (!find_msu_pack(rt, &pack)) return fail();
@@ -138,7 +155,7 @@ bool mod_runtime_commit(const std::filesystem::path& rom_path, std::string* erro
     rt.last_error = "cannot clear MSU-1 resource environment";
     return fail();
   }
-  rt.last_error.clear();
+  rt.last_error = unsaved;
   return true;
 }
 

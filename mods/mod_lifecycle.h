@@ -12,7 +12,9 @@ namespace Corvane {
 bool mod_runtime_initialize(const std::filesystem::path& root, const std::string& game_id,
                             const std::string& rom_sha256, std::string* error);
 // Checks the ROM file (empty path: no check), validates, writes state.toml, records the committed
-// plan and publishes the MSU-1 pack path. False with `last_error` (copied into `error`).
+// plan and publishes the MSU-1 pack path. False with `last_error` (copied into `error`). A state.toml
+// that cannot be written stops the plan only when a package is in play; otherwise the commit answers
+// true with the write's message left in `last_error`.
 bool mod_runtime_commit(const std::filesystem::path& rom_path, std::string* error);
 // The SHA-256 (lowercase hex) of a ROM file as the commit compares it with the target: a 512-byte
 // copier header skipped. False with the reason in `error` (when given).

@@ -59,6 +59,7 @@ int snes_mod_runtime_install_blob_c(const unsigned char* data, uint32_t size, co
 // or version that is not installed, or before the start.
 int snes_mod_runtime_select_package_c(const char* packageId, const char* version, int enabled);
 // Commits the selected mod plan against the ROM file (null: no ROM check); 0 with a last-error text.
+// 1 with a last-error text: committed with no package in play, but the choices were not saved.
 int snes_mod_runtime_commit_c(const char* romPath);
 // The text of the last failed operation, empty when none; valid until the next runtime call.
 const char* snes_mod_runtime_last_error_c();

@@ -1,7 +1,10 @@
 // The user's choices in <root>/state.toml. The writer goes through "state.toml.tmp" and a rename so
 // an interrupted write leaves the old file intact; the reader is lenient and skips what it does
 // not understand, keeping choices for packages that are not installed.
+#include <cerrno>
+#include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include "mods/mod_state.h"
@@ -15,6 +18,24 @@ namespace {
 bool state_fail(std::string* error, std::string message) {
   if (error) *error = std::move(message);
   return false;
+}
+
+// "what: the system's description", or `what` alone when the system named no error.
+std::string with_reason(const char* what, int error) {
+  std::string text = what;
+  if (error) text += ": " + std::error_code(error, std::generic_category()).message();
+  return text;
+}
+
+// The whole file as text, as it would be written; false when it cannot be read.
+bool read_text(const fs::path& path, std::string* out) {
+  std::ifstream in(path, std::ios::in);
+  if (!in.is_open()) return false;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return false;
+  *out = text.str();
+  return true;
 }
 
 void write_selections(std::ostream& out, const Runtime& rt) {
@@ -54,16 +75,29 @@ const Feature* owner_of_resource(const Runtime& rt, const std::string& package_i
 }  // namespace
 
 bool save_state(Runtime& rt, std::string* error) {
-  std::error_code ec;
-  fs::create_directories(rt.root, ec);  // a failure shows in the open below
+  std::ostringstream text;
+  write_selections(text, rt);
+  const std::string content = text.str();
   const fs::path target = rt.root / "state.toml";
   const fs::path tmp = rt.root / "state.toml.tmp";
-  {
-    std::ofstream out(tmp, std::ios::out | std::ios::trunc);
-    if (!out.is_open()) return state_fail(error, "cannot write mod state");
-    write_selections(out, rt);
-    out.close();
-    if (!out) return state_fail(error, "cannot finish writing mod state");
+  // The same choices are already on disk: nothing needs writing, so a full disk cannot refuse them.
+  std::string current;
+  if (read_text(target, &current) && current == content) return true;
+  std::error_code ec;
+  fs::create_directories(rt.root, ec);  // a failure shows in the open below
+  errno = 0;
+  FILE* out = std::fopen(tmp.c_str(), "w");
+  if (!out) return state_fail(error, with_reason("cannot write mod state", errno));
+  bool written = std::fwrite(content.data(), 1, content.size(), out) == content.size() && std::fflush(out) == 0;
+  int why = written ? 0 : errno;
+  if (std::fclose(out) != 0 && written) {
+    written = false;
+    why = errno;
+  }
+  if (!written) {
+    // A cut-short copy is of no use, and on a full disk it would only take more room.
+    fs::remove(tmp, ec);
+    return state_fail(error, with_reason("cannot finish writing mod state", why));
   }
   fs::rename(tmp, target, ec);
   if (ec) {

@@ -85,7 +85,9 @@ std::filesystem::path path_from_utf8(const std::string& text);
 
 // Rebuilds `packages` from <root>/packages. False with one message in `error`.
 bool scan(Runtime& rt, std::string* error);
-// Replaces <root>/state.toml with `selections` through "state.toml.tmp". False with one message.
+// Replaces <root>/state.toml with `selections` through "state.toml.tmp"; a file that already holds
+// them is left untouched. False with one message ending in the system's reason, when it gives one;
+// a temporary file that could not be written whole is removed.
 bool save_state(Runtime& rt, std::string* error);
 // Reads <root>/state.toml into `selections` (a missing file reads as nothing); false with
 // "cannot read mod state" in `last_error` when the file exists but cannot be opened.

@@ -1,5 +1,6 @@
 #include "runtime/battery_save.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -44,10 +45,18 @@ bool read_whole(const std::string& path, std::vector<uint8_t>& out) {
   return whole;
 }
 
-// Closes a written file and reports whether every byte reached it.
-bool finish_write(FILE* f, bool ok) {
-  if (std::fflush(f) != 0) ok = false;
-  if (DorvakLogClose(f) != 0) ok = false;
+// Closes a written file and reports whether every byte reached it; `why` gets the system's error of
+// the first failure (when one is given).
+bool finish_write(FILE* f, bool ok, int* why = nullptr) {
+  if (!ok && why) *why = errno;
+  if (std::fflush(f) != 0 && ok) {
+    ok = false;
+    if (why) *why = errno;
+  }
+  if (DorvakLogClose(f) != 0 && ok) {
+    ok = false;
+    if (why) *why = errno;
+  }
   return ok;
 }
 
@@ -138,30 +147,38 @@ void RtlReadSram() {
   }
 }
 
-void RtlWriteSram() {
-  if (!g_sram || g_sram_size == 0) return;
+bool RtlWriteSram(std::string* error) {
+  if (!g_sram || g_sram_size == 0) return true;
   RtlEnsureSaveDir();
   const std::string path = sram_path();
   const std::string tmp = path + ".tmp";
   const std::string bak = path + ".bak";
+  errno = 0;
   FILE* f = DorvakLogOpen(tmp.c_str(), "wb");
-  bool ok = f && finish_write(f, DorvakLogWrite(g_sram, 1, g_sram_size, f) == g_sram_size);
+  int why = f ? 0 : errno;
+  bool ok = f && finish_write(f, DorvakLogWrite(g_sram, 1, g_sram_size, f) == g_sram_size, &why);
   if (ok) {
     // Only a complete new file replaces the old one, which becomes the backup.
     const bool had_old = !s_damaged_in_place && file_exists(path);
     if (had_old && std::rename(path.c_str(), bak.c_str()) != 0) {
       ok = false;
+      why = errno;
     } else if (std::rename(tmp.c_str(), path.c_str()) != 0) {
       ok = false;
+      why = errno;
       if (had_old) std::rename(bak.c_str(), path.c_str());
     }
   }
   if (!ok) {
-    DorvakLogPrint(stderr, "Unable to write %s\n", path.c_str());
+    std::string line = "Unable to write " + path;
+    if (why) line += std::string(": ") + std::strerror(why);
+    DorvakLogPrint(stderr, "%s\n", line.c_str());
     std::remove(tmp.c_str());
-    return;
+    if (error) *error = line;
+    return false;
   }
   s_damaged_in_place = false;
+  return true;
 }
 
 void DorvakCoreSaveSlotPath(int slot, char* buffer, size_t size) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // Do nothing without battery RAM. Problems are reported on standard error; play goes on.
 // A save.srm that cannot be read whole is moved aside to save.srm.bad and save.srm.bak is played
@@ -11,8 +12,9 @@
 void RtlReadSram();
 // Writes save.srm.tmp in full, then moves save.srm to save.srm.bak and the new file into place; on
 // any failure the old save.srm and save.srm.bak keep their bytes. A damaged save.srm that could not
-// be moved aside is replaced, never made the backup.
-void RtlWriteSram();
+// be moved aside is replaced, never made the backup. False when this battery RAM was not saved, with
+// "Unable to write <path>: <system's reason>" on standard error and in `error` (when given).
+bool RtlWriteSram(std::string* error = nullptr);
 void RtlMigrateLegacySram(const char* title);
 
 void RtlEnsureSaveDir();

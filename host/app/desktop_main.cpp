@@ -43,6 +43,7 @@
 #include "host/video/presentation.h"
 #include "host/recomp_game_host.h"
 #include "host/recomp_menu.h"
+#include "host/report/message_box.h"
 #include "host/app/script_mode.h"
 #include "host/video/snes_osd.h"
 #include "host/base/util.h"
@@ -809,9 +810,18 @@ void start_mods_for_resolved_rom(const RecompGameHost* game) {
 
 // The selected mods against the resolved ROM; false: the plan is refused and the game must not start.
 bool commit_mods() {
-  if (!mods_started || snes_mod_runtime_commit_c(rom_path_buf)) return true;
-  DorvakLogPrintf("mods: plan rejected: %s\n", snes_mod_runtime_last_error_c());
-  return false;
+  if (!mods_started) return true;
+  if (!snes_mod_runtime_commit_c(rom_path_buf)) {
+    DorvakLogPrintf("mods: plan rejected: %s\n", snes_mod_runtime_last_error_c());
+    return false;
+  }
+  // Committed with no package in play, but the choices could not be saved: the game plays without mods.
+  const char* unsaved = snes_mod_runtime_last_error_c();
+  if (*unsaved) {
+    DorvakLogPrintf("mods: unavailable: %s\n", unsaved);
+    mods_started = false;
+  }
+  return true;
 }
 
 // The expected ROM identity, a candidate path (argument, cache, beside the executable, working
@@ -1035,7 +1045,9 @@ void prepare_loop(LoopState& s) {
 }
 
 // Totals into the report, the autosave, settings and battery RAM written, then every service closed.
-void shut_down(LoopState& s) {
+// False when the battery save of this play could not be written: the player has been told, and the
+// program must not end as if all went well.
+bool shut_down(LoopState& s) {
   DiagStateTraceClose();
   host_report_breadcrumb("exit: %s after %u frames", s.exit_reason, s.frames);
   host_report_breadcrumb("video totals: simulations=%u presentations=%llu seconds=%.3f", s.frames,
@@ -1044,7 +1056,8 @@ void shut_down(LoopState& s) {
   DorvakLogPrintf("exit: %s after %u frames\n", s.exit_reason, s.frames);
   RecompMenuAutosave(1);
   if (g_volume_changed) WriteConfigFile(g_active_config_file);
-  RtlWriteSram();
+  std::string sram_error;
+  const bool sram_saved = RtlWriteSram(&sram_error);
   if (s.hold_rewind) {
     snes_rewind_commit();
     DorvakHostStateLoadEnd();
@@ -1063,7 +1076,10 @@ void shut_down(LoopState& s) {
   g_window = nullptr;
   ScriptFree();
   DiagProgramShutdown();
+  // Shown once the window is gone and before SDL ends: this play's battery save is lost.
+  if (!sram_saved) host_message_box(HostBoxKind::Error, "Save not written", sram_error.c_str());
   DorvakDebugQuit();
+  return sram_saved;
 }
 
 }  // namespace
@@ -1090,6 +1106,5 @@ int corvane_desktop_main(const RecompGameHost* game, int argc, char** argv) {
   LoopState s;
   prepare_loop(s);
   run_loop(s);
-  shut_down(s);
-  return 0;
+  return shut_down(s) ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 // Shared by the desktop program's tests: the backdrop test cartridge and running the real program.
 #pragma once
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -98,6 +99,25 @@ inline RunResult run_program(const std::string& program, const std::string& dir,
   RunResult r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, kit::ReadFile(dir + "/out.txt"),
               kit::ReadFile(dir + "/err.txt")};
   return r;
+}
+
+// The one process whose parent is `parent` (the last found when there are more), or 0.
+inline pid_t child_of(pid_t parent) {
+  pid_t found = 0;
+  if (DIR* proc = opendir("/proc")) {
+    while (const dirent* e = readdir(proc)) {
+      const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+      if (pid <= 0) continue;
+      const std::string stat = kit::ReadFile("/proc/" + std::string(e->d_name) + "/stat");
+      const size_t close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      int ppid = 0;
+      char state = 0;
+      if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent) found = pid;
+    }
+    closedir(proc);
+  }
+  return found;
 }
 
 // Calls line(frame, address, old, value) for every row of a per-frame byte trace (the

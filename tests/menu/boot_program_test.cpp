@@ -1,6 +1,5 @@
 // The real dorvak program under its own watchdog: a copy in a temporary folder (the watching parent
 // works in the executable's folder) with a test cartridge and SDL's headless drivers.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -109,25 +108,6 @@ pid_t start_program(const std::string& exe, const std::string& dir, const std::v
   return pid;
 }
 
-// The one process whose parent is `parent`, or 0.
-pid_t child_of(pid_t parent) {
-  pid_t found = 0;
-  if (DIR* proc = opendir("/proc")) {
-    while (const dirent* e = readdir(proc)) {
-      const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-      if (pid <= 0) continue;
-      const std::string stat = kit::ReadFile("/proc/" + std::string(e->d_name) + "/stat");
-      const size_t close = stat.rfind(')');
-      if (close == std::string::npos) continue;
-      int ppid = 0;
-      char state = 0;
-      if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent) found = pid;
-    }
-    closedir(proc);
-  }
-  return found;
-}
-
 // The exit status of `pid` ("signal N" or the code), killing it after `limit`.
 std::string wait_status(pid_t pid, std::chrono::seconds limit) {
   const auto until = Clock::now() + limit;
@@ -165,7 +145,7 @@ TEST_P(StableChildDeath, EndsTheParentWithAFailureAndNoSecondGame) {
   while (kit::ReadFile(dir_.file("boot.txt")).find("stable candidate=-1") == std::string::npos &&
          Clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const pid_t child = child_of(parent);
+  const pid_t child = desktop::child_of(parent);
   if (child > 0) kill(child, sig);
   const std::string status = wait_status(parent, std::chrono::seconds(120));
   ASSERT_GT(child, 0) << "no stable child: " << kit::ReadFile(dir_.file("boot.txt"));

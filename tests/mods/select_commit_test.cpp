@@ -174,6 +174,40 @@ TEST_F(SelectCommit, CommitWritesTheSelectionsAndRecordsThePlan) {
   EXPECT_TRUE(rt.committed.valid);
 }
 
+// state.toml cannot be written (a folder stands at its temporary name): only a plan with a package
+// in play stops. Without one the commit goes ahead and leaves the write's message for the caller;
+// a file that already holds the choices is not written at all.
+TEST_F(SelectCommit, AnUnwritableStateStopsOnlyAPlanWithAPackageInPlay) {
+  Install(dir_.path(), "p", "1.0", Manifest("p", "1.0", "P", Feature("f", false)));
+  const struct {
+    const char* name;
+    bool enabled;
+    bool saved_before;
+    int answer;
+    const char* error;
+  } cases[] = {
+      {"nothing in play", false, false, 1, "cannot write mod state: Is a directory"},
+      {"a package in play", true, false, 0, "cannot write mod state: Is a directory"},
+      {"a package in play, choices already saved", true, true, 1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_.file("state.toml"));
+    fs::remove_all(dir_.file("state.toml.tmp"));
+    Start();
+    Corvane::Runtime& rt = Corvane::state();
+    ASSERT_EQ(snes_mod_runtime_select_package_c("p", "1.0", c.enabled ? 1 : 0), 1);
+    if (c.saved_before) {
+      ASSERT_EQ(snes_mod_runtime_commit_c(nullptr), 1) << snes_mod_runtime_last_error_c();
+    }
+    fs::create_directory(dir_.file("state.toml.tmp"));
+    rt.committed.valid = false;
+    EXPECT_EQ(snes_mod_runtime_commit_c(nullptr), c.answer);
+    EXPECT_STREQ(snes_mod_runtime_last_error_c(), c.error);
+    EXPECT_EQ(rt.committed.valid, c.answer == 1) << "the plan is recorded only when committed";
+  }
+}
+
 TEST_F(SelectCommit, TheFirstChosenMsuPackIsHandedOn) {
   // "a" has an optional pack left unchosen, so "b"'s chosen pack is the first; "c"'s comes later.
   for (const char* id : {"a", "b", "c"})

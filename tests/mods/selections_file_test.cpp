@@ -174,11 +174,17 @@ TEST(SelectionsFile, FolderAtTheTemporaryNameKeepsTheOldFile) {
   FillSample(rt);
   std::string error;
   EXPECT_FALSE(Corvane::save_state(rt, &error));
-  EXPECT_EQ(error, "cannot write mod state");
+  EXPECT_EQ(error, "cannot write mod state: Is a directory");
   EXPECT_EQ(kit::ReadFile(dir.file("state.toml")), "old bytes\n");
+
+  // A file that already holds these choices needs no write, so the same folder is no obstacle.
+  ASSERT_TRUE(kit::WriteFile(dir.file("state.toml"), kGolden));
+  EXPECT_TRUE(Corvane::save_state(rt, &error)) << error;
+  EXPECT_EQ(kit::ReadFile(dir.file("state.toml")), kGolden);
 }
 
-// The child process writes under a file-size limit far below the selections' size.
+// The child process writes under a file-size limit far below the selections' size; the cut-short
+// temporary file goes.
 TEST(SelectionsFile, WriteCutShortKeepsTheOldFile) {
   kit::TempDir dir("state");
   ASSERT_TRUE(kit::WriteFile(dir.file("state.toml"), "old bytes\n"));
@@ -192,13 +198,14 @@ TEST(SelectionsFile, WriteCutShortKeepsTheOldFile) {
     setrlimit(RLIMIT_FSIZE, &limit);
     std::string error;
     bool ok = Corvane::save_state(rt, &error);
-    _exit(ok ? 10 : error == "cannot finish writing mod state" ? 0 : 11);
+    _exit(ok ? 10 : error == "cannot finish writing mod state: File too large" ? 0 : 11);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(kit::ReadFile(dir.file("state.toml")), "old bytes\n");
+  EXPECT_FALSE(kit::Exists(dir.file("state.toml.tmp")));
 }
 
 }  // namespace

@@ -201,9 +201,11 @@ TEST_F(BatterySave, UnwritableTemporaryKeepsBothFiles) {
   fs::create_directory("saves/save.srm.tmp");
   fill(3);
   testing::internal::CaptureStderr();
-  RtlWriteSram();
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("Unable to write saves/save.srm"),
+  std::string error;
+  EXPECT_FALSE(RtlWriteSram(&error));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Unable to write saves/save.srm: Is a directory\n"),
             std::string::npos);
+  EXPECT_EQ(error, "Unable to write saves/save.srm: Is a directory");
   EXPECT_EQ(kit::ReadFile("saves/save.srm"), pattern(2048, 2));
   EXPECT_EQ(kit::ReadFile("saves/save.srm.bak"), pattern(2048, 1));
 }
@@ -280,9 +282,9 @@ TEST_P(FailedWrites, SaveFilesKeepTheirBytes) {
       rlimit lim{1000, 1000};
       if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(91);
     }
-    RtlWriteSram();
+    const bool sram_saved = RtlWriteSram();
     const int saved = RtlSaveSnapshot(slot);
-    _exit(saved == 0 ? 0 : 92);
+    _exit(saved == 0 && !sram_saved ? 0 : 92);
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -1,0 +1,204 @@
+// The real dorvak program on a small file system of its own that runs full: the mods' saved choices
+// at start and the battery save at quit, when the disk has no room left. The program works in its
+// executable's folder, so its copy lives on that file system; its output goes elsewhere.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../../mods/zip_builder.h"
+#include "../desktop_support.h"
+#include "../programs/child_process.h"
+#include "../small_disk.h"
+#include "host/base/sha256.h"
+#include "kit/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kProgram = DORVAK_PROGRAM;
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// The backdrop cartridge without battery RAM: its runs write no save at quit.
+std::string cart_without_battery() {
+  kit::CartImage cart(kit::CartMap::LoRom, desktop::kCartSize);
+  cart.at(0x00, 0x8000, kit::load_asm("backdrop_pad"));
+  const std::vector<uint8_t> bytes = cart.build();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// A package for this game and the image `rom`, with one feature on by default that needs no plug-in.
+std::string package_for(const std::string& rom) {
+  char sha[65];
+  sha256_hex(rom.data(), rom.size(), sha);
+  ziptest::Entry manifest;
+  manifest.name = "manifest.toml";
+  manifest.data = "format_version = 1\nid = \"test.extra\"\nversion = \"1.0\"\nname = \"Extra\"\n"
+                  "[[target]]\ngame_id = \"dorvak-jp\"\nrom_sha256 = \"" + std::string(sha) + "\"\n"
+                  "[[feature]]\nid = \"extra\"\nname = \"Extra\"\ndefault_enabled = true\n";
+  ziptest::Archive zip;
+  zip.entries.push_back(manifest);
+  return ziptest::Build(zip);
+}
+
+std::string config_with_active(const std::string& active) {
+  return desktop::default_config_with({{"OutputMethod = OpenGL", "OutputMethod = SDL-Software"}}) +
+         "\n[ActiveMods]\n" + active;
+}
+
+// The program's folder on a tmpfs of its own: the program, a little room for its files, the cartridge.
+class Disk {
+ public:
+  explicit Disk(const std::string& cart) {
+    fs::create_directory(dir_);
+    tmpfs_ = std::make_unique<smalldisk::Tmpfs>(dir_, fs::file_size(kProgram) + (8u << 20));
+    if (!why_not().empty()) return;
+    fs::copy_file(kProgram, file("dorvak"));
+    fs::permissions(file("dorvak"), fs::perms::owner_all);
+    kit::WriteFile(file("cart.sfc"), cart);
+  }
+  const std::string& why_not() const { return tmpfs_->why_not(); }
+  std::string file(const std::string& name) const { return dir_ + "/" + name; }
+  std::string trace() const { return trace_; }
+
+  // A start as the player makes one: the watching parent runs the game as its child. Without a
+  // frame limit the game runs until it is told to quit.
+  child::Result start(int frames, int hang_limit_s = 120) const {
+    return run({"--config", "config.ini", "cart.sfc"}, frames, hang_limit_s);
+  }
+  // The game alone, as the watched child, so that its own exit code is the run's.
+  child::Result start_game(int frames) const {
+    return run({"--config", "config.ini", "cart.sfc", "--dorvak-boot-status", "boot-status"}, frames, 120);
+  }
+
+ private:
+  child::Result run(const std::vector<std::string>& args, int frames, int hang_limit_s) const {
+    std::vector<std::string> env = {"SDL_FRAMEBUFFER_ACCELERATION=0", "DORVAK_BOOT_TIMEOUT_MS=600000",
+                                    "DORVAK_BOOT_TRACE=" + trace_};
+    if (frames) env.push_back("CORVANE_RUN_FRAMES=" + std::to_string(frames));
+    return child::Run(file("dorvak"), args, dir_, env, hang_limit_s);
+  }
+
+  kit::TempDir outside_{"dorvak-full-disk"};
+  std::string dir_ = outside_.file("disk");
+  std::string trace_ = outside_.file("boot.txt");
+  std::unique_ptr<smalldisk::Tmpfs> tmpfs_;  // unmounted before the folder goes
+};
+
+// Choices that turn nothing on are not needed to play: when they cannot be saved the game still
+// starts, without mods, and says why. Choices already on disk need no write at all. No half-written
+// file is left. A package in play whose changed choices cannot be saved still stops the game; a
+// full disk cannot show that, since the installer needs room for the package first (it skips it),
+// so a folder at the temporary name stands in the way there.
+TEST(FullDisk, ModChoicesThatCannotBeSavedStopOnlyAPlanWithAPackageInPlay) {
+  struct Case {
+    const char* name;
+    const char* first_active;   // [ActiveMods] of the first start, on a disk with room
+    const char* second_active;  // and of the second
+    bool full;                  // the second start on a full disk, else past a folder at state.toml.tmp
+    int code;                   // the second start's exit code
+    const char* line;           // its mods' line; null: none
+  };
+  const Case cases[] = {
+      {"nothing in play, the same choices", "", "", true, 0, nullptr},
+      {"the package turned off", "extra.snesmod\n", "", true, 0,
+       "mods: unavailable: cannot finish writing mod state: No space left on device\n"},
+      {"the package in play, its choice changed", "", "extra.snesmod\n", false, 1,
+       "mods: plan rejected: cannot write mod state: Is a directory\n"},
+  };
+  const std::string cart = cart_without_battery();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Disk disk(cart);
+    if (!disk.why_not().empty()) GTEST_SKIP() << "no small file system of its own: " << disk.why_not();
+    fs::create_directories(disk.file("mods"));
+    kit::WriteFile(disk.file("mods/extra.snesmod"), package_for(cart));
+    kit::WriteFile(disk.file("config.ini"), config_with_active(c.first_active));
+    const child::Result first = disk.start_game(30);
+    ASSERT_TRUE(first.exited && first.exit_code == 0) << first.out << first.err;
+    const std::string state_path = disk.file("mods/preloaded/state.toml");
+    const std::string state = kit::ReadFile(state_path);
+    ASSERT_NE(state.find("format_version = 1"), std::string::npos) << state;
+    kit::WriteFile(disk.file("config.ini"), config_with_active(c.second_active));
+    if (c.full) {
+      ASSERT_TRUE(smalldisk::fill(disk.file("filler")));
+    } else {
+      fs::create_directory(disk.file("mods/preloaded/state.toml.tmp"));
+    }
+
+    const child::Result second = disk.start_game(30);
+    ASSERT_TRUE(second.exited) << second.err;
+    EXPECT_EQ(second.exit_code, c.code) << second.out << second.err;
+    if (c.line) {
+      EXPECT_NE(second.out.find(c.line), std::string::npos) << second.out;
+    } else {
+      EXPECT_EQ(second.out.find("mods: "), std::string::npos) << second.out;
+    }
+    if (c.full) {
+      EXPECT_FALSE(fs::exists(disk.file("mods/preloaded/state.toml.tmp")));
+    }
+    EXPECT_EQ(kit::ReadFile(state_path), state);
+  }
+}
+
+// With no room for the battery save at quit, the player is told (a message box where there is a
+// display, a line on standard error always) and the program fails; the save from before is kept.
+// The game had become stable, so the watching parent ends with its code and starts no second game.
+TEST(FullDisk, ABatterySaveThatCannotBeWrittenEndsTheProgramWithAFailure) {
+  const std::vector<uint8_t> bytes = desktop::backdrop_cart();  // 2 KiB of battery RAM
+  Disk disk(std::string(bytes.begin(), bytes.end()));
+  if (!disk.why_not().empty()) GTEST_SKIP() << "no small file system of its own: " << disk.why_not();
+  kit::WriteFile(disk.file("config.ini"), config_with_active(""));
+  std::string old_save(2048, '\0');
+  for (size_t i = 0; i < old_save.size(); ++i) old_save[i] = static_cast<char>(i * 7 + 1);
+  fs::create_directories(disk.file("saves"));
+  kit::WriteFile(disk.file("saves/save.srm"), old_save);
+
+  std::future<child::Result> run = std::async(std::launch::async, [&disk] { return disk.start(0, 600); });
+  // The parent notes the game's stability in its trace; only then does the disk run full.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+  while (kit::ReadFile(disk.trace()).find("stable candidate=-1") == std::string::npos &&
+         run.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready &&
+         std::chrono::steady_clock::now() < until) {
+  }
+  const bool stable = kit::ReadFile(disk.trace()).find("stable candidate=-1") != std::string::npos;
+  const bool filled = stable && smalldisk::fill(disk.file("filler"));
+  const pid_t parent = desktop::child_of(getpid());
+  const pid_t game = parent > 0 ? desktop::child_of(parent) : 0;
+  if (filled && game > 0) {
+    // SDL turns SIGTERM into a quit request: the game shuts down as when its window is closed.
+    kill(game, SIGTERM);
+  } else if (parent > 0) {
+    // Nothing to check: the parent goes first, so that it starts no other game.
+    kill(parent, SIGKILL);
+    if (game > 0) kill(game, SIGKILL);
+  }
+  const child::Result r = run.get();
+  ASSERT_TRUE(stable) << kit::ReadFile(disk.trace()) << r.out << r.err;
+  ASSERT_TRUE(filled);
+  ASSERT_GT(game, 0);
+
+  ASSERT_TRUE(r.exited) << r.err;
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("Unable to write saves/save.srm: No space left on device\n"), std::string::npos) << r.err;
+  EXPECT_EQ(kit::ReadFile(disk.file("saves/save.srm")), old_save);
+  EXPECT_FALSE(fs::exists(disk.file("saves/save.srm.tmp")));
+  EXPECT_EQ(lines(kit::ReadFile(disk.trace())),
+            (std::vector<std::string>{"attempt candidate=-1 code=0", "stable candidate=-1 code=0"}));
+}
+
+}  // namespace
