@@ -59,6 +59,9 @@ void RtlSaveLoad(int operation, int slot);
 void RtlSaveSlotPath(int slot, char* buffer, size_t size);
 bool RecompMenuBootResume();
 void RecompMenuBootResumed(int result);
+// The player ended the run, but it ends with a failure (its battery save was not written): the
+// watching parent must not start the game again.
+void RecompMenuBootQuitFailed();
 int RecompMenuAutosave(int save);
 int RecompMenuAutosaveForced(int save);
 

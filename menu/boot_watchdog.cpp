@@ -528,6 +528,16 @@ void RecompMenuBootShaderFailure() {
 bool RecompMenuBootStable() { return stable; }
 bool RecompMenuBootResume() { return resume; }
 
+// A failed exit before stability, or after a shader was applied, makes the parent start the game
+// again, which would only bring back the window the player closed. "stable" ends that: the parent
+// takes the code as the run's. A child on an older configuration is left alone, since the parent
+// would keep the live file as the configuration that worked.
+void RecompMenuBootQuitFailed() {
+  if (!supervised() || (!stable && restore_path[0])) return;
+  stable = true;
+  write_status("stable");
+}
+
 void RecompMenuBootResumed(int ok) { trace(ok ? "resume-ok" : "resume-unavailable", -1, 0); }
 
 // ---- Autosave --------------------------------------------------------------------------------

@@ -1106,5 +1106,7 @@ int corvane_desktop_main(const RecompGameHost* game, int argc, char** argv) {
   LoopState s;
   prepare_loop(s);
   run_loop(s);
-  return shut_down(s) ? 0 : 1;
+  if (shut_down(s)) return 0;
+  RecompMenuBootQuitFailed();
+  return 1;
 }

@@ -201,4 +201,27 @@ TEST(FullDisk, ABatterySaveThatCannotBeWrittenEndsTheProgramWithAFailure) {
             (std::vector<std::string>{"attempt candidate=-1 code=0", "stable candidate=-1 code=0"}));
 }
 
+// A game that quits before it is stable, and whose battery save cannot be written (a folder stands
+// at the temporary name): the player closed the window, so the parent ends with the failure and
+// starts no game on an older configuration.
+TEST(FullDisk, AFailedBatterySaveAtAnEarlyQuitStartsNoOtherGame) {
+  kit::TempDir dir("dorvak-early-quit");
+  const std::vector<uint8_t> bytes = desktop::backdrop_cart();  // 2 KiB of battery RAM
+  kit::WriteFile(dir.file("cart.sfc"), std::string(bytes.begin(), bytes.end()));
+  kit::WriteFile(dir.file("config.ini"), config_with_active(""));
+  fs::create_directories(dir.file("saves/save.srm.tmp"));
+  const std::string program = desktop::program_copy(kProgram, dir.path());
+  const std::string trace = dir.file("boot.txt");
+  // 30 frames never reach the 120 a stable start needs.
+  const child::Result r =
+      child::Run(program, {"--config", "config.ini", "cart.sfc"}, dir.path(),
+                 {"SDL_FRAMEBUFFER_ACCELERATION=0", "DORVAK_BOOT_TIMEOUT_MS=600000", "DORVAK_BOOT_TRACE=" + trace,
+                  "CORVANE_RUN_FRAMES=30"});
+  ASSERT_TRUE(r.exited) << r.err;
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("Unable to write saves/save.srm"), std::string::npos) << r.err;
+  EXPECT_EQ(lines(kit::ReadFile(trace)),
+            (std::vector<std::string>{"attempt candidate=-1 code=0", "stable candidate=-1 code=0"}));
+}
+
 }  // namespace
