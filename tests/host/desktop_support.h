@@ -133,4 +133,12 @@ inline void for_each_byte_trace_row(const std::string& text,
   }
 }
 
+// A text's lines, without their line ends.
+inline std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
 }  // namespace desktop

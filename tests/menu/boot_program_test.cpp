@@ -19,16 +19,11 @@
 
 namespace {
 
+using desktop::lines;
+
 namespace fs = std::filesystem;
 
 const std::string kProgram = DORVAK_PROGRAM;
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
 
 // Everything the run left in "fallback", by name.
 std::vector<std::string> fallback_names(const std::string& dir) {

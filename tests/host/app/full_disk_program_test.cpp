@@ -24,14 +24,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kProgram = DORVAK_PROGRAM;
+using desktop::lines;
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
+const std::string kProgram = DORVAK_PROGRAM;
 
 // The backdrop cartridge without battery RAM: its runs write no save at quit.
 std::string cart_without_battery() {
