@@ -75,7 +75,8 @@ TEST_F(BootProgram, StableRunLeavesASnapshotOfTheLiveConfiguration) {
 
 using Clock = std::chrono::steady_clock;
 
-// The program copy started in `dir` without waiting for it (headless, output in out.txt/err.txt).
+// A program (a path, or a command on PATH) started in `dir` without waiting for it (headless, output
+// in out.txt/err.txt).
 pid_t start_program(const std::string& exe, const std::string& dir, const std::vector<std::string>& args,
                     const std::vector<std::string>& env) {
   const pid_t pid = fork();
@@ -97,7 +98,7 @@ pid_t start_program(const std::string& exe, const std::string& dir, const std::v
     std::vector<char*> argv{const_cast<char*>(exe.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
+    execvp(exe.c_str(), argv.data());
     _exit(122);
   }
   return pid;
@@ -268,28 +269,12 @@ class ReadOnlyFolder : public BootProgram, public ::testing::WithParamInterface<
     fs::remove(probe, ec);
     return wrote;
   }
-  // The player's start of the program (stdout and stderr in out/); its exit status as wait_status.
+  // The player's start of the program (stdout and stderr in out/); its exit status as wait_status. A
+  // child that did start plays a short while and ends by itself.
   std::string run_as_player() {
-    std::vector<std::string> command = as_player({exe_, game_ + "/cart.sfc"});
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int o = open((out_ + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-      const int e = open((out_ + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-      if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(out_.c_str()) != 0) _exit(121);
-      setenv("SDL_VIDEO_DRIVER", "offscreen", 1);
-      setenv("SDL_AUDIO_DRIVER", "dummy", 1);
-      setenv("SDL_RENDER_DRIVER", "software", 1);
-      // A child that did start plays a short while and ends by itself.
-      setenv("CORVANE_RUN_FRAMES", "120", 1);
-      setenv("DORVAK_BOOT_TRACE", (out_ + "/boot.txt").c_str(), 1);
-      unsetenv("DISPLAY");
-      unsetenv("WAYLAND_DISPLAY");
-      std::vector<char*> argv;
-      for (std::string& a : command) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execvp(argv[0], argv.data());
-      _exit(122);
-    }
+    const std::vector<std::string> command = as_player({exe_, game_ + "/cart.sfc"});
+    const pid_t pid = start_program(command.front(), out_, {command.begin() + 1, command.end()},
+                                    {"CORVANE_RUN_FRAMES=120", "DORVAK_BOOT_TRACE=" + out_ + "/boot.txt"});
     return wait_status(pid, std::chrono::seconds(120));
   }
   bool as_root_ = false;
