@@ -1076,8 +1076,12 @@ bool shut_down(LoopState& s) {
   g_window = nullptr;
   ScriptFree();
   DiagProgramShutdown();
-  // Shown once the window is gone and before SDL ends: this play's battery save is lost.
-  if (!sram_saved) host_message_box(HostBoxKind::Error, "Save not written", sram_error.c_str());
+  // Shown once the window is gone and before SDL ends: this play's battery save is lost. The
+  // watchdog is told first, so the box may stay open as long as the player likes.
+  if (!sram_saved) {
+    RecompMenuBootQuitFailed();
+    host_message_box(HostBoxKind::Error, "Save not written", sram_error.c_str());
+  }
   DorvakDebugQuit();
   return sram_saved;
 }
@@ -1106,7 +1110,5 @@ int corvane_desktop_main(const RecompGameHost* game, int argc, char** argv) {
   LoopState s;
   prepare_loop(s);
   run_loop(s);
-  if (shut_down(s)) return 0;
-  RecompMenuBootQuitFailed();
-  return 1;
+  return shut_down(s) ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 
 #include <SDL3/SDL.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -26,6 +27,13 @@ bool host_display_available() {
 }
 
 bool host_message_box(HostBoxKind kind, const char* title, const char* text) {
+  // Tests read which boxes were asked for, also where no display can show them: one title a line.
+  if (const char* log = getenv("DORVAK_BOX_LOG"); log && *log) {
+    if (FILE* f = fopen(log, "ab")) {
+      fprintf(f, "%s\n", title ? title : "");
+      fclose(f);
+    }
+  }
   if (!host_display_available()) return false;
   SDL_MessageBoxFlags flags = kind == HostBoxKind::Error     ? SDL_MESSAGEBOX_ERROR
                               : kind == HostBoxKind::Warning ? SDL_MESSAGEBOX_WARNING
