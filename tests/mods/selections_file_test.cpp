@@ -60,6 +60,20 @@ TEST(SelectionsFile, GoldenBytesAndNoTemporaryLeft) {
   EXPECT_FALSE(kit::Exists(dir.file("nested/root/state.toml.tmp")));
 }
 
+// Only a file holding these very bytes is left alone: another version of the same length is news.
+TEST(SelectionsFile, AnotherChoiceOfTheSameLengthIsWritten) {
+  kit::TempDir dir("state");
+  Corvane::Runtime rt = RuntimeAt(dir.path());
+  FillSample(rt);
+  std::string error;
+  ASSERT_TRUE(Corvane::save_state(rt, &error)) << error;
+  rt.selections["alpha"].version = "2.0";
+  ASSERT_TRUE(Corvane::save_state(rt, &error)) << error;
+  std::string expected = kGolden;
+  expected.replace(expected.find("version = \"1.0\""), 15, "version = \"2.0\"");
+  EXPECT_EQ(kit::ReadFile(dir.file("state.toml")), expected);
+}
+
 TEST(SelectionsFile, WriteReadWriteIsByteIdentical) {
   kit::TempDir dir("state");
   Corvane::Runtime rt = RuntimeAt(dir.path());
