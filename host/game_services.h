@@ -32,5 +32,8 @@ void DorvakFlowLoadRewind(const DorvakFlowRecord* record);
 // The game's mod start-up (the mods root the host suggests is the game's to take or leave): 1 ready,
 // 0 when the mod runtime did not start (its last error says why).
 int DorvakModsInitialize(const char* suggested_root, const char* game_id, const char* rom_sha256);
+// The system's reason the last start played without a package the player chose because its files
+// could not be written (a full disk); the choice itself is kept. Empty when no package was held back.
+const char* DorvakModsHeldReason();
 // The MSU-1 pack the mods chose, then the ROM path MSU-1 derives a pack's name from otherwise.
 void DorvakMsuSetRomPath(const char* rom_path);

@@ -43,9 +43,17 @@ bool inflate_deflate(const uint8_t* data, size_t compressed_size, size_t uncompr
 // Reads the central directory of `zip` (the whole file). False with one message.
 bool read_zip_directory(const std::vector<uint8_t>& zip, std::vector<ZipEntry>* entries, std::string* error);
 
-// Extracts and publishes the archive file at `path` under rt.root. Fills `id` and `version`.
+// Extracts and publishes the archive file at `path` under rt.root. Fills `id` and `version`. A
+// failure to write under the root that is not the package's doing puts the system's reason in
+// `storage` (when given).
 bool install_archive(Runtime& rt, const std::filesystem::path& path, std::string* error, std::string* id,
-                     std::string* version);
+                     std::string* version, std::string* storage);
+
+// The installer behind snes_mod_runtime_install_blob_c, with its texts whole. On failure `storage`
+// (when given) holds the system's reason when the mods root could not be written (a full disk, a
+// read-only device), and is empty when the failure was the package's or the caller's.
+bool install_package_blob(const uint8_t* data, uint32_t size, const char* expected_sha256, std::string* id,
+                          std::string* version, std::string* error, std::string* storage);
 
 // Appends the canonical archive of the tree under `root` to `out`: stored entries in UTF-16 path
 // order, no times, attributes or directories, so the same files always give the same bytes (and

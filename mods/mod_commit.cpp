@@ -138,7 +138,7 @@ bool mod_runtime_commit(const std::filesystem::path& rom_path, std::string* erro
   // Choices that turn nothing on are not needed to play: when they cannot be saved the plan still
   // goes ahead, and the reason stays in last_error for the caller to report.
   std::string unsaved;
-  if (!save_state(rt, &rt.last_error)) {
+  if (!rt.keep_state_file && !save_state(rt, &rt.last_error)) {
     if (any_feature_enabled(rt)) return fail();
     unsaved = rt.last_error;
   }

@@ -2,9 +2,10 @@
 // Whatever fails, nothing it created is left in the mods root. A version that is already installed
 // is first renamed aside and only deleted once the new one is published, so a failed publish puts
 // the old one back instead of losing it.
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 
 #include "host/base/crc32.h"
 #include "host/base/sha256.h"
@@ -34,6 +35,37 @@ bool install_fail(std::string* error, const std::string& message) {
   return false;
 }
 
+// Errors of the place the files go, not of what the archive holds: a full disk or quota, a
+// read-only or failing device, a folder the program may not write. Clashing or unusable entry
+// names give other errors and stay the package's fault.
+bool storage_error(const std::error_code& ec) {
+#ifdef EDQUOT
+  if (ec == std::error_code(EDQUOT, std::generic_category())) return true;
+#endif
+  return ec == std::errc::no_space_on_device || ec == std::errc::read_only_file_system ||
+         ec == std::errc::io_error || ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
+}
+
+// A failure to write under the mods root. When it says nothing about the package, `storage` gets
+// the system's reason (or the message when the system named none).
+bool write_fail(std::string* error, std::string* storage, const std::string& message, const std::error_code& ec,
+                bool any_error = false) {
+  if (storage && (any_error || storage_error(ec))) *storage = ec ? ec.message() : message;
+  return install_fail(error, message);
+}
+
+// `size` bytes into a new file at `path` (an empty file for none). The system's error when it fails.
+std::error_code write_whole_file(const fs::path& path, const uint8_t* bytes, size_t size) {
+  const auto failure = [](int why) { return std::error_code(why ? why : EIO, std::generic_category()); };
+  errno = 0;
+  FILE* out = std::fopen(path.c_str(), "wb");
+  if (!out) return failure(errno);
+  const bool written = (size == 0 || std::fwrite(bytes, 1, size, out) == size) && std::fflush(out) == 0;
+  const int why = written ? 0 : errno;
+  if (std::fclose(out) != 0 && written) return failure(errno);
+  return written ? std::error_code() : failure(why);
+}
+
 // The manifest only asks for a non-empty version; the destination needs one plain folder name.
 bool plain_folder_name(const std::string& text) {
   if (text.empty() || text == "." || text == "..") return false;
@@ -42,14 +74,15 @@ bool plain_folder_name(const std::string& text) {
   return true;
 }
 
-bool extract_entry(const std::vector<uint8_t>& zip, const ZipEntry& e, const fs::path& staging, std::string* error) {
+bool extract_entry(const std::vector<uint8_t>& zip, const ZipEntry& e, const fs::path& staging, std::string* error,
+                   std::string* storage) {
   std::string relative;
   safe_archive_name(e.name, &relative);  // checked when the directory was read
   const fs::path dest = staging / path_from_utf8(relative);
   std::error_code ec;
   if (e.is_directory) {
     fs::create_directories(dest, ec);
-    if (ec) return install_fail(error, "cannot create archive directory: " + ec.message());
+    if (ec) return write_fail(error, storage, "cannot create archive directory: " + ec.message(), ec);
     return true;
   }
   const uint64_t size = zip.size();
@@ -73,28 +106,26 @@ bool extract_entry(const std::vector<uint8_t>& zip, const ZipEntry& e, const fs:
   if (crc32_compute(bytes, e.uncompressed_size) != e.crc32)
     return install_fail(error, "ZIP entry checksum failed: " + e.name);
   fs::create_directories(dest.parent_path(), ec);
-  if (ec) return install_fail(error, "cannot create archive parent directory: " + ec.message());
-  std::ofstream out(dest, std::ios::binary | std::ios::trunc);
-  if (!out.is_open()) return install_fail(error, "cannot extract archive entry: " + e.name);
-  if (e.uncompressed_size) out.write(reinterpret_cast<const char*>(bytes), e.uncompressed_size);
-  out.close();
-  if (!out) return install_fail(error, "cannot extract archive entry: " + e.name);
+  if (ec) return write_fail(error, storage, "cannot create archive parent directory: " + ec.message(), ec);
+  ec = write_whole_file(dest, bytes, e.uncompressed_size);
+  if (ec) return write_fail(error, storage, "cannot extract archive entry: " + e.name, ec);
   return true;
 }
 
 // Moves the staged folder to `dest`. An installed copy of that version goes aside first and is
 // deleted only after the new one is in place; when publishing fails it is renamed back.
-bool publish(const fs::path& root, const fs::path& staging, const fs::path& dest, std::string* error) {
+bool publish(const fs::path& root, const fs::path& staging, const fs::path& dest, std::string* error,
+             std::string* storage) {
   std::error_code ec;
   const fs::file_status st = fs::symlink_status(dest, ec);
   const bool present = !ec && fs::exists(st);
   if (ec && st.type() != fs::file_type::not_found)
-    return install_fail(error, "cannot replace the installed package: " + ec.message());
+    return write_fail(error, storage, "cannot replace the installed package: " + ec.message(), ec);
   fs::path aside;
   if (present) {
     aside = root / (".replaced-" + clock_tag());
     fs::rename(dest, aside, ec);
-    if (ec) return install_fail(error, "cannot replace the installed package: " + ec.message());
+    if (ec) return write_fail(error, storage, "cannot replace the installed package: " + ec.message(), ec);
   }
   fs::create_directories(dest.parent_path(), ec);
   if (!ec) publish_rename()(staging, dest, ec);
@@ -103,7 +134,7 @@ bool publish(const fs::path& root, const fs::path& staging, const fs::path& dest
       std::error_code back;
       fs::rename(aside, dest, back);
     }
-    return install_fail(error, "cannot publish installed package: " + ec.message());
+    return write_fail(error, storage, "cannot publish installed package: " + ec.message(), ec);
   }
   if (present) {
     std::error_code ignored;
@@ -120,7 +151,7 @@ void copy_out(const std::string& text, char* out, uint32_t size) {
 }
 
 bool install_blob(const uint8_t* data, uint32_t size, const char* expected_sha256, std::string* id,
-                  std::string* version, std::string* error) {
+                  std::string* version, std::string* error, std::string* storage) {
   if (!data || size == 0) return install_fail(error, "nothing was received");
   if (!expected_sha256 || !*expected_sha256)
     return install_fail(error, "refusing to install without a digest to check against");
@@ -138,18 +169,15 @@ bool install_blob(const uint8_t* data, uint32_t size, const char* expected_sha25
   std::error_code ec;
   fs::create_directories(rt.root, ec);  // a failure shows in the open below
   const fs::path incoming = rt.root / (".incoming-" + clock_tag() + ".snesmod");
-  {
-    std::ofstream out(incoming, std::ios::binary | std::ios::trunc);
-    if (!out.is_open()) return install_fail(error, "cannot write the incoming package");
-    out.write(reinterpret_cast<const char*>(data), size);
-    out.close();
-    if (!out) {
-      fs::remove(incoming, ec);
-      return install_fail(error, "cannot write the incoming package");
-    }
+  // Nothing of the package is in this file's name: whatever stops the write is the root's.
+  ec = write_whole_file(incoming, data, size);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(incoming, ignored);
+    return write_fail(error, storage, "cannot write the incoming package", ec, true);
   }
   std::string message;
-  const bool installed = install_archive(rt, incoming, &message, id, version);
+  const bool installed = install_archive(rt, incoming, &message, id, version, storage);
   fs::remove(incoming, ec);
   if (!installed) return install_fail(error, message.empty() ? "the package could not be installed" : message);
 
@@ -165,7 +193,8 @@ bool install_blob(const uint8_t* data, uint32_t size, const char* expected_sha25
 
 void install_set_publish_rename(PublishRename rename) { publish_rename() = rename ? rename : system_rename; }
 
-bool install_archive(Runtime& rt, const fs::path& path, std::string* error, std::string* id, std::string* version) {
+bool install_archive(Runtime& rt, const fs::path& path, std::string* error, std::string* id, std::string* version,
+                     std::string* storage) {
   std::vector<uint8_t> zip;
   if (!read_file(path, &zip, error)) return false;
   std::vector<ZipEntry> entries;
@@ -181,7 +210,7 @@ bool install_archive(Runtime& rt, const fs::path& path, std::string* error, std:
   if (ec) {
     std::error_code ignored;
     fs::remove_all(staging, ignored);
-    return install_fail(error, "cannot create staging directory: " + ec.message());
+    return write_fail(error, storage, "cannot create staging directory: " + ec.message(), ec, true);
   }
   auto drop_staging = [&staging] {
     std::error_code ignored;
@@ -189,7 +218,7 @@ bool install_archive(Runtime& rt, const fs::path& path, std::string* error, std:
     return false;
   };
   for (const ZipEntry& e : entries)
-    if (!extract_entry(zip, e, staging, error)) return drop_staging();
+    if (!extract_entry(zip, e, staging, error, storage)) return drop_staging();
 
   Package pkg;
   if (!read_manifest(staging / "manifest.toml", &pkg, error)) return drop_staging();
@@ -198,10 +227,27 @@ bool install_archive(Runtime& rt, const fs::path& path, std::string* error, std:
     return drop_staging();
   }
   const fs::path dest = rt.root / "packages" / path_from_utf8(pkg.id) / path_from_utf8(pkg.version);
-  if (!publish(rt.root, staging, dest, error)) return drop_staging();
+  if (!publish(rt.root, staging, dest, error, storage)) return drop_staging();
   if (id) *id = pkg.id;
   if (version) *version = pkg.version;
   return true;
+}
+
+bool install_package_blob(const uint8_t* data, uint32_t size, const char* expected_sha256, std::string* id,
+                          std::string* version, std::string* error, std::string* storage) {
+  std::string found_id, found_version, message, reason;
+  bool ok = false;
+  try {
+    ok = install_blob(data, size, expected_sha256, &found_id, &found_version, &message, &reason);
+  } catch (...) {
+    ok = false;
+    if (message.empty()) message = "the package could not be installed";
+  }
+  if (storage) *storage = ok ? std::string() : reason;
+  if (error) *error = ok ? std::string() : message;
+  if (id) *id = ok ? found_id : std::string();
+  if (version) *version = ok ? found_version : std::string();
+  return ok;
 }
 
 }  // namespace Corvane
@@ -213,14 +259,7 @@ extern "C" int snes_mod_runtime_install_blob_c(const unsigned char* data, uint32
   Corvane::copy_out("", versionOut, versionOutSize);
   Corvane::copy_out("", errorOut, errorOutSize);
   std::string id, version, error;
-  bool ok = false;
-  try {
-    ok = Corvane::install_blob(data, size, expectedSha256, &id, &version, &error);
-  } catch (...) {
-    ok = false;
-    if (error.empty()) error = "the package could not be installed";
-  }
-  if (!ok) {
+  if (!Corvane::install_package_blob(data, size, expectedSha256, &id, &version, &error, nullptr)) {
     Corvane::copy_out(error, errorOut, errorOutSize);
     return 0;
   }

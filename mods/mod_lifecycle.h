@@ -14,7 +14,8 @@ bool mod_runtime_initialize(const std::filesystem::path& root, const std::string
 // Checks the ROM file (empty path: no check), validates, writes state.toml, records the committed
 // plan and publishes the MSU-1 pack path. False with `last_error` (copied into `error`). A state.toml
 // that cannot be written stops the plan only when a package is in play; otherwise the commit answers
-// true with the write's message left in `last_error`.
+// true with the write's message left in `last_error`. A start that held a chosen package back
+// (keep_state_file) leaves state.toml as it is.
 bool mod_runtime_commit(const std::filesystem::path& rom_path, std::string* error);
 // The SHA-256 (lowercase hex) of a ROM file as the commit compares it with the target: a 512-byte
 // copier header skipped. False with the reason in `error` (when given).

@@ -63,6 +63,10 @@ struct Runtime {
   std::string cosmetic_allow;
   std::map<std::string, std::string> digest_cache;  // "id@version" -> lowercase hex
   std::map<std::string, bool> claim_cache;          // "id@version"
+  // Set at start-up when a package the player chose could not be put in place for want of room
+  // (or another write error): the selections in play are then not the player's whole choice, so
+  // the commit leaves state.toml as it is.
+  bool keep_state_file = false;
 };
 
 // The process's runtime, built on first use.

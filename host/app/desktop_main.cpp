@@ -74,6 +74,11 @@ bool rom_identity_ok = false;
 char rom_path_buf[1024];
 // The game's mod start-up succeeded: the plan is committed and its plug-ins activated.
 bool mods_started = false;
+// Why a package the player chose is not in play this run (its files could not be written), for a
+// toast with the first picture; empty: nothing to say. A sentence with the system's reason needs
+// longer than a slot toast.
+std::string mods_notice;
+constexpr int kModsNoticeMs = 8000;
 
 double now_seconds() {
   return static_cast<double>(SDL_GetPerformanceCounter()) / static_cast<double>(SDL_GetPerformanceFrequency());
@@ -274,6 +279,8 @@ void apply_vsync(LoopState& s, bool force) {
 }
 
 void present_picture(LoopState& s, double alpha) {
+  // Pushed with the first picture, so its time on screen starts when it can be seen.
+  if (s.presentations == 0 && !mods_notice.empty()) snes_osd_push(mods_notice.c_str(), kModsNoticeMs);
   g_present_alpha = alpha;
   DrawPpuFrameWithPerf();
   ++s.presentations;
@@ -766,7 +773,11 @@ Arguments parse_arguments(int argc, char** argv) {
 // so the line names it here.
 void start_mods(const RecompGameHost* game, const char* rom_sha256) {
   mods_started = DorvakModsInitialize("mods", game->game_id, rom_sha256) != 0;
-  if (mods_started) return;
+  if (mods_started) {
+    const char* held = DorvakModsHeldReason();
+    mods_notice = *held ? std::string("Mod not applied: ") + held : std::string();
+    return;
+  }
   const char* why = snes_mod_runtime_last_error_c();
   DorvakLogPrintf("mods: unavailable: %s\n", why && *why ? why : "invalid SNES mod target identity");
 }

@@ -20,6 +20,7 @@
 #include "host/base/sha256.h"
 #include "host/game_services.h"
 #include "host/recomp_menu_game.h"
+#include "mods/mod_archive.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_state.h"
 #include "mods/mod_validate.h"
@@ -35,6 +36,7 @@ bool s_english = false;
 uint64_t s_generation = 0;
 char s_msu_base[1024] = "";
 uint64_t s_canonical_rom_size = 0;
+std::string s_held_reason;  // why the last start held a chosen package back; empty: none was
 
 // Before main: the runtime resolves the packages' plug-in ids against these.
 [[maybe_unused]] const bool s_registered = [] {
@@ -72,13 +74,6 @@ bool read_package(const std::string& path, std::vector<uint8_t>& data) {
   return file.gcount() == static_cast<std::streamsize>(size) && file.peek() == std::char_traits<char>::eof();
 }
 
-// The version the installer chose, read back from its folder name (the installer's text was cut).
-std::string selected_version(const char* id) {
-  char root[4096];
-  if (!snes_mod_runtime_package_root_c(id, nullptr, root, sizeof root)) return {};
-  return std::filesystem::path(root).filename().string();
-}
-
 // After a package of `id` was installed but could not be selected: the id's selection as it was
 // before, so an earlier file of the same id stays in effect; when the id had none, or that one no
 // longer validates (the install replaced the same version), every feature of `version` goes off,
@@ -95,27 +90,31 @@ void undo_selection(const char* id, const std::string& version,
   snes_mod_runtime_select_package_c(id, version.c_str(), 0);
 }
 
-// Installs and selects one package file; false when any step fails, and then nothing of the package
-// stays in effect (the caller deactivates it).
-bool install_package(const std::string& path, const char* name) {
+enum class PackageOutcome { kInPlay, kSkipped, kHeld };
+
+// Installs and selects one package file; unless it is in play, nothing of the package stays in
+// effect. Skipped: the file is unreadable or the package unusable (the caller deactivates it).
+// Held: its files could not be written (a full disk), which says nothing about the package, so it
+// stays the player's choice for a start with room; `reason` gets the system's text.
+PackageOutcome install_package(const std::string& path, const char* name, std::string* reason) {
   const std::map<std::string, Corvane::PackageSelection> before = Corvane::state().selections;
   std::vector<uint8_t> data;
-  char id[128] = "";
-  // A version is one folder name: 255 bytes here, up to 765 bytes of UTF-8 on Windows.
-  char version[1024] = "";
-  char error[512] = "";
+  std::string id, version, error, storage;
   bool installed = false;
-  std::string chosen;
   if (read_package(path, data)) {
     const std::string digest = hex_digest(data.data(), data.size());
-    installed = snes_mod_runtime_install_blob_c(data.data(), static_cast<uint32_t>(data.size()), digest.c_str(), id,
-                                                sizeof id, version, sizeof version, error, sizeof error) != 0;
-    chosen = std::strlen(version) + 1 < sizeof version ? std::string(version) : selected_version(id);
+    installed = Corvane::install_package_blob(data.data(), static_cast<uint32_t>(data.size()), digest.c_str(), &id,
+                                              &version, &error, &storage);
   }
-  if (installed && snes_mod_runtime_select_package_c(id, chosen.c_str(), 1)) return true;
-  if (installed) undo_selection(id, chosen, before);
+  if (installed && snes_mod_runtime_select_package_c(id.c_str(), version.c_str(), 1)) return PackageOutcome::kInPlay;
+  if (installed) undo_selection(id.c_str(), version, before);
+  if (!storage.empty()) {
+    DorvakLogPrint(stderr, "[mods] Not applied this run, kept active: %s: %s\n", name, storage.c_str());
+    *reason = storage;
+    return PackageOutcome::kHeld;
+  }
   DorvakLogPrint(stderr, "[mods] Skipped unavailable or incompatible package: %s\n", name);
-  return false;
+  return PackageOutcome::kSkipped;
 }
 
 // The digest of the translated image. Without a machine or a ROM buffer there is nothing to
@@ -197,6 +196,7 @@ void DorvakModsShutdown() { reset_translation(); }
 
 int DorvakModsInitialize(const char* /*suggested_root*/, const char* game_id, const char* rom_sha256) {
   s_msu_base[0] = '\0';
+  s_held_reason.clear();
   const std::string mods_dir = RecompMenuModsDirectory();
   char root[4096];
   std::snprintf(root, sizeof root, "%spreloaded", mods_dir.c_str());
@@ -216,11 +216,22 @@ int DorvakModsInitialize(const char* /*suggested_root*/, const char* game_id, co
       }
       continue;
     }
-    if (!install_package(path, name)) RecompMenuModSetActive(i, false);
+    std::string reason;
+    switch (install_package(path, name, &reason)) {
+      case PackageOutcome::kInPlay: break;
+      case PackageOutcome::kSkipped: RecompMenuModSetActive(i, false); break;
+      case PackageOutcome::kHeld:
+        // state.toml still holds the choice from the last start with room: the commit leaves it.
+        Corvane::state().keep_state_file = true;
+        if (s_held_reason.empty()) s_held_reason = reason;
+        break;
+    }
   }
   RecompMenuModsSave();
   return 1;
 }
+
+const char* DorvakModsHeldReason() { return s_held_reason.c_str(); }
 
 void DorvakMsuSetRomPath(const char* rom_path) {
   if (s_msu_base[0]) {

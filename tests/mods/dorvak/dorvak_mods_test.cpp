@@ -23,6 +23,7 @@
 #include "kit/temp_dir.h"
 #include "game/menu_register.h"
 #include "menu/menu_paths.h"
+#include "mods/mod_archive.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_state.h"
 #include "mods/xlate/text_xlate.h"
@@ -30,6 +31,7 @@
 #include "runtime/frame_driver.h"
 #include "runtime/snapshot.h"
 #include "stubs/test_game_info.h"
+#include "../zip_builder.h"
 
 namespace {
 
@@ -249,6 +251,7 @@ class ModStartUp : public ::testing::Test {
     unsetenv("CORVANE_MSU1");
   }
   void TearDown() override {
+    Corvane::install_set_publish_rename(nullptr);
     RecompMenuPathsReset(nullptr);
     Corvane::state() = Corvane::Runtime{};
     unsetenv("CORVANE_MSU1");
@@ -294,6 +297,70 @@ TEST_F(ModStartUp, FirstMsuPackWinsAndUnusablePackagesAreDeactivated) {
   DorvakMsuSetRomPath("game.sfc");
   ASSERT_NE(std::getenv("CORVANE_MSU1"), nullptr);
   EXPECT_STREQ(std::getenv("CORVANE_MSU1"), "./mods/B");
+}
+
+void refused_rename(const fs::path&, const fs::path&, std::error_code& ec) {
+  ec = std::make_error_code(std::errc::io_error);
+}
+
+// A package whose files could not be written is not to blame: it plays not in this run, but stays
+// active and its choice in state.toml stays as it was. A package that is itself at fault (made for
+// another game, or whose entries clash as a folder and a file) is skipped and turned off, as ever.
+TEST_F(ModStartUp, APackageThatCouldNotBeWrittenStaysTheChoiceAndAFaultyOneIsSkipped) {
+  // A package "pkg" made for `game_id`, its feature on by default, with `more` entries after its manifest.
+  const auto package = [](const std::string& game_id, std::vector<std::pair<std::string, std::string>> more) {
+    const std::string manifest = "format_version = 1\nid = \"pkg\"\nversion = \"1.0\"\nname = \"P\"\n"
+                                 "[[target]]\ngame_id = \"" + game_id + "\"\nrom_sha256 = \"" + kRomSha + "\"\n"
+                                 "[[feature]]\nid = \"on\"\nname = \"On\"\ndefault_enabled = true\n";
+    more.insert(more.begin(), {"manifest.toml", manifest});
+    ziptest::Archive zip;
+    for (const auto& [name, data] : more) {
+      ziptest::Entry e;
+      e.name = name;
+      e.data = data;
+      zip.entries.push_back(e);
+    }
+    return ziptest::Build(zip);
+  };
+  struct Case {
+    const char* name;
+    std::string archive;
+    Corvane::PublishRename rename;  // null: the system's
+    std::string line;               // on stderr
+    bool held;
+  };
+  const std::string device_error = std::make_error_code(std::errc::io_error).message();
+  const Case cases[] = {
+      {"publishing refused by the device", package("dorvak-jp", {}), refused_rename,
+       "[mods] Not applied this run, kept active: pkg.snesmod: " + device_error + "\n", true},
+      {"made for another game", package("another-game", {}), nullptr,
+       "[mods] Skipped unavailable or incompatible package: pkg.snesmod\n", false},
+      {"a folder and a file of one name", package("dorvak-jp", {{"data/", ""}, {"data", "bytes"}}), nullptr,
+       "[mods] Skipped unavailable or incompatible package: pkg.snesmod\n", false},
+  };
+  const std::string chosen = "format_version = 1\n# the player's choice\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(kit::WriteFile("mods/pkg.snesmod", c.archive));
+    fs::create_directories("mods/preloaded");
+    ASSERT_TRUE(kit::WriteFile("mods/preloaded/state.toml", chosen));
+    const char* names[] = {"pkg.snesmod"};
+    ASSERT_TRUE(DorvakConfigWriteActiveMods(names, 1));
+    Corvane::install_set_publish_rename(c.rename);
+
+    testing::internal::CaptureStderr();
+    const int started = DorvakModsInitialize("ignored", "dorvak-jp", kRomSha.c_str());
+    const std::string err = testing::internal::GetCapturedStderr();
+    Corvane::install_set_publish_rename(nullptr);
+    ASSERT_EQ(started, 1);
+    EXPECT_EQ(err, c.line);
+    EXPECT_EQ(DorvakModsHeldReason(), c.held ? device_error : "");
+    EXPECT_EQ(snes_mod_runtime_feature_enabled_c("pkg", "on"), 0) << "not in play";
+    ASSERT_EQ(snes_mod_runtime_commit_c(nullptr), 1) << snes_mod_runtime_last_error_c();
+    EXPECT_EQ(ActiveSection(), c.held ? "[ActiveMods]\npkg.snesmod\n" : "[ActiveMods]\n");
+    EXPECT_EQ(kit::ReadFile("mods/preloaded/state.toml") == chosen, c.held);
+    fs::remove_all("mods/preloaded");
+  }
 }
 
 TEST_F(ModStartUp, NoPackWithoutAnActiveMsuAndAFailedStartSaysSo) {

@@ -1,0 +1,165 @@
+// The real dorvak program on a small file system of its own that is nearly full at start: an active
+// translation package cannot be put in place there. The program works in its executable's folder,
+// so its copy lives on that file system; its output and pictures go elsewhere.
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
+#include <stb/stb_image.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../../mods/zip_builder.h"
+#include "../desktop_support.h"
+#include "../osd_toast.h"
+#include "../programs/child_process.h"
+#include "../small_disk.h"
+#include "host/base/sha256.h"
+#include "kit/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kProgram = DORVAK_PROGRAM;
+
+// The backdrop cartridge without battery RAM: its runs write no save at quit.
+std::string cart_without_battery() {
+  kit::CartImage cart(kit::CartMap::LoRom, desktop::kCartSize);
+  cart.at(0x00, 0x8000, kit::load_asm("backdrop_pad"));
+  const std::vector<uint8_t> bytes = cart.build();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// A package for the game's English plug-in made for `rom`: its table turns the high byte of the
+// blue backdrop colour ("lda #$7C / sta $2122") into $03.
+std::string translation_for(const std::string& rom) {
+  char sha[65];
+  sha256_hex(rom.data(), rom.size(), sha);
+  const std::string code = "\xA9\x7C\x8D\x22\x21";
+  std::string table;
+  for (size_t at = rom.find(code); at != std::string::npos; at = rom.find(code, at + 1))
+    table += "[[rom_patch]]\naddress = " + std::to_string(at + 1) + "\nsource_hex = \"7c\"\nen_hex = \"03\"\n";
+  const std::string manifest =
+      "format_version = 1\nid = \"dorvak.translation.en\"\nversion = \"1.0\"\nname = \"English\"\n"
+      "[[target]]\ngame_id = \"dorvak-jp\"\nrom_sha256 = \"" + std::string(sha) + "\"\n"
+      "[[feature]]\nid = \"english\"\nname = \"English\"\ndefault_enabled = true\n"
+      "[[plugin]]\nfeature = \"english\"\nid = \"dorvak.translation.en\"\n";
+  ziptest::Archive zip;
+  for (const auto& [name, data] : {std::pair{"manifest.toml", manifest}, std::pair{"translation.toml", table}}) {
+    ziptest::Entry e;
+    e.name = name;
+    e.data = data;
+    e.method = 8;
+    zip.entries.push_back(e);
+  }
+  return ziptest::Build(zip);
+}
+
+// Whether config.ini lists `name` among the active mods.
+bool listed_active(const std::string& config, const std::string& name) {
+  const size_t at = config.find("[ActiveMods]");
+  return at != std::string::npos && config.find("\n" + name + "\n", at) != std::string::npos;
+}
+
+// Names the installer leaves only while it runs.
+std::vector<std::string> install_leftovers(const std::string& root) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(root, ec)) {
+    const std::string n = e.path().filename().string();
+    if (n.rfind(".incoming-", 0) == 0 || n.rfind(".staging-", 0) == 0 || n.rfind(".replaced-", 0) == 0)
+      out.push_back(n);
+  }
+  return out;
+}
+
+// The program's folder on a tmpfs of its own: the program, a little room for its files, the cartridge.
+class Disk {
+ public:
+  explicit Disk(const std::string& cart) {
+    fs::create_directory(dir_);
+    tmpfs_ = std::make_unique<smalldisk::Tmpfs>(dir_, fs::file_size(kProgram) + (8u << 20));
+    if (!why_not().empty()) return;
+    fs::copy_file(kProgram, file("dorvak"));
+    fs::permissions(file("dorvak"), fs::perms::owner_all);
+    kit::WriteFile(file("cart.sfc"), cart);
+  }
+  const std::string& why_not() const { return tmpfs_->why_not(); }
+  std::string file(const std::string& name) const { return dir_ + "/" + name; }
+  std::string outside(const std::string& name) const { return outside_.file(name); }
+
+  // The game alone, as the watched child, so that its own exit code is the run's. Its presented
+  // pictures go to `pictures` (off this disk) when given.
+  child::Result start_game(const std::string& pictures = "") const {
+    std::vector<std::string> env = {"SDL_FRAMEBUFFER_ACCELERATION=0", "DORVAK_BOOT_TIMEOUT_MS=600000",
+                                    "CORVANE_RUN_FRAMES=30"};
+    if (!pictures.empty()) env.push_back("CORVANE_SCREENSHOT_DIR=" + pictures);
+    return child::Run(file("dorvak"), {"--config", "config.ini", "cart.sfc", "--dorvak-boot-status", "boot-status"},
+                      dir_, env);
+  }
+
+ private:
+  kit::TempDir outside_{"dorvak-full-disk-mods"};
+  std::string dir_ = outside_.file("disk");
+  std::unique_ptr<smalldisk::Tmpfs> tmpfs_;  // unmounted before the folder goes
+};
+
+// A write that fails is not the package's fault: with 8 KiB left the package cannot be unpacked, so
+// the game plays without it this once and says why, on standard error and on screen from the first
+// picture; the player's choice stays in config.ini and state.toml, and with room again the next
+// start plays it.
+TEST(FullDiskMods, AnActivePackageThatCannotBeWrittenIsHeldBackForThatRunOnly) {
+  const std::string cart = cart_without_battery();
+  Disk disk(cart);
+  if (!disk.why_not().empty()) GTEST_SKIP() << "no small file system of its own: " << disk.why_not();
+  fs::create_directories(disk.file("mods"));
+  kit::WriteFile(disk.file("mods/en.snesmod"), translation_for(cart));
+  kit::WriteFile(disk.file("config.ini"),
+                 desktop::default_config_with({{"OutputMethod = OpenGL", "OutputMethod = SDL-Software"}}) +
+                     "\n[ActiveMods]\nen.snesmod\n");
+  const std::string applied = "[mods] English translation applied: ROM SHA256=";
+
+  const child::Result first = disk.start_game();
+  ASSERT_TRUE(first.exited && first.exit_code == 0) << first.out << first.err;
+  ASSERT_NE(first.err.find(applied), std::string::npos) << first.err;
+  const std::string state = kit::ReadFile(disk.file("mods/preloaded/state.toml"));
+  ASSERT_NE(state.find("enabled = true"), std::string::npos) << state;
+  const std::string config = kit::ReadFile(disk.file("config.ini"));
+  ASSERT_TRUE(listed_active(config, "en.snesmod")) << config;
+
+  // Full but for 8 KiB: less than the package's three files take.
+  kit::WriteFile(disk.file("room"), std::string(8192, 'r'));
+  ASSERT_TRUE(smalldisk::fill(disk.file("filler")));
+  fs::remove(disk.file("room"));
+  ASSERT_EQ(smalldisk::free_bytes(disk.file("")), 8192u);
+  const std::string pictures = disk.outside("pictures");
+  fs::create_directories(pictures);
+
+  const child::Result held = disk.start_game(pictures);
+  ASSERT_TRUE(held.exited) << held.err;
+  EXPECT_EQ(held.exit_code, 0) << held.out << held.err;
+  EXPECT_NE(held.err.find("[mods] Not applied this run, kept active: en.snesmod: No space left on device\n"),
+            std::string::npos)
+      << held.err;
+  EXPECT_EQ(held.err.find("Skipped unavailable"), std::string::npos) << held.err;
+  EXPECT_EQ(held.err.find(applied), std::string::npos) << held.err;
+  EXPECT_EQ(held.out.find("mods: "), std::string::npos) << held.out;
+  EXPECT_EQ(kit::ReadFile(disk.file("config.ini")), config) << "the mod stays active";
+  EXPECT_EQ(kit::ReadFile(disk.file("mods/preloaded/state.toml")), state);
+  EXPECT_EQ(install_leftovers(disk.file("mods/preloaded")), std::vector<std::string>{});
+  EXPECT_TRUE(desktop::shows_toast(pictures + "/present_000000.ppm", "Mod not applied: No space left on device"))
+      << "the first picture shows why";
+
+  fs::remove(disk.file("filler"));
+  const child::Result again = disk.start_game();
+  ASSERT_TRUE(again.exited && again.exit_code == 0) << again.out << again.err;
+  EXPECT_NE(again.err.find(applied), std::string::npos) << again.err;
+  EXPECT_EQ(again.err.find("[mods] Not applied"), std::string::npos) << again.err;
+}
+
+}  // namespace
