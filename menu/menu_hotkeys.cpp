@@ -24,6 +24,24 @@ constexpr int kRowMenu = 5, kRowFullscreen = 3, kRowRewind = 9, kRowTurbo = 12;
 constexpr int kCmdTurboHost = 69, kCmdRewindHost = 78, kCmdScreenshotHost = 79;
 constexpr int kAxisPress = 16000, kAxisRelease = 8000;
 
+// Keys the event hook acts on before any [KeyMap] binding, whatever the file says.
+struct FixedKey {
+  SDL_Keycode key;
+  int command;
+  const char* name;  // as a conflict list shows it
+};
+constexpr FixedKey kFixedKeys[] = {
+    {SDLK_TAB, kCmdTurboHost, "Turbo (fixed key)"},
+    {SDLK_R, kCmdRewindHost, "Rewind (fixed key)"},
+    {SDLK_F12, kCmdScreenshotHost, "Screenshot (fixed key)"},
+};
+
+const FixedKey* fixed_key(SDL_Keycode key) {
+  for (const FixedKey& f : kFixedKeys)
+    if (f.key == key) return &f;
+  return nullptr;
+}
+
 constexpr RecompHotkeyItem kItems[kHotkeyRows] = {
     {"Audio volume down", "VolumeDown", 76},
     {"Audio volume up", "VolumeUp", 75},
@@ -356,8 +374,13 @@ size_t RecompHotkeysGameplayConflicts(bool gamepad, int button, RecompConflict* 
   if (button < 0 || button >= kSnesButtons || !out) return 0;
   const RecompHotkeyBinding snes = snes_binding(gamepad, button);
   size_t n = 0;
+  // A pad key on a fixed key reaches the game, but the fixed key's function runs too (and Rewind
+  // holds the game back); the row of that same function would only repeat the name.
+  const FixedKey* fixed = snes.kind == 1 && snes.modifiers == 0 ? fixed_key(snes.keycode) : nullptr;
+  if (fixed && n < max) out[n++] = {fixed->name, 0};
   for (int row = 0; row < kHotkeyRows && n < max; ++row)
-    if (same_binding(snes, bindings[row])) out[n++] = {kItems[row].label, 0};
+    if (same_binding(snes, bindings[row]) && !(fixed && kItems[row].command == fixed->command))
+      out[n++] = {kItems[row].label, 0};
   return n;
 }
 
@@ -513,11 +536,11 @@ bool RecompHotkeysFixedEvent(const SDL_Event* e, bool allowed) {
     return false;
   }
   if (!is_key_event(e)) return false;
-  const SDL_Keycode key = e->key.key;
-  if (key != SDLK_TAB && key != SDLK_R && key != SDLK_F12) return false;
+  const FixedKey* fixed = fixed_key(e->key.key);
+  if (!fixed) return false;
   const bool down = e->type == SDL_EVENT_KEY_DOWN;
-  Held* held = key == SDLK_TAB ? &turbo_state : key == SDLK_R ? &rewind_state : nullptr;
-  const int command = key == SDLK_TAB ? kCmdTurboHost : kCmdRewindHost;
+  const int command = fixed->command;
+  Held* held = command == kCmdTurboHost ? &turbo_state : command == kCmdRewindHost ? &rewind_state : nullptr;
   if (held && held->fixed) {
     if (down) return true;  // already on; a repeat or a press while presses are barred changes nothing
     held->fixed = false;

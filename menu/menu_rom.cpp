@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,15 +48,27 @@ bool host_digest_matches(const uint8_t* data, size_t size, const uint8_t* expect
 
 // The whole file, read completely, is the one ROM the game supports.
 bool rom_accepted(const char* path, const uint8_t* expected) {
+  if (!path[0]) return false;
+  // Before the dialog comes up, say why the file was not taken.
   struct stat st;
-  if (!path[0] || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (stat(path, &st) != 0) {
+    DorvakLogPrint(stderr, "%s: %s\n", path, std::strerror(errno));
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    DorvakLogPrint(stderr, "%s: %s\n", path, S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file");
+    return false;
+  }
   size_t size = 0;
+  errno = 0;
   uint8_t* data = ReadWholeFile(path, &size);
-  if (!data) return false;
+  if (!data) {
+    DorvakLogPrint(stderr, "%s: %s\n", path, errno ? std::strerror(errno) : "cannot be read");
+    return false;
+  }
   const RecompMenuServiceTable* services = RecompMenuServices();
   const bool ok = services ? services->rom_matches(data, size) : host_digest_matches(data, size, expected);
   std::free(data);
-  // Before the dialog comes up, say why the file was not taken.
   if (!ok) DorvakLogPrint(stderr, "%s: %s\n", path, services ? services->unsupported_rom_message : "not the supported ROM");
   return ok;
 }

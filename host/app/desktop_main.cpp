@@ -165,11 +165,12 @@ void anchor_config(const char* program) {
                          anchored ? "ok" : "declined");
 }
 
+// Through the log's stream, so it follows the line that said why the ROM was refused.
 void usage(const char* program) {
-  std::fprintf(stderr,
-               "usage: %s [--config <ini>] [--paused] [--script <file>] [--framedump <dir>] "
-               "[--launcher|--no-launcher] [path-to-rom.sfc]\nYou must legally own a copy of %s.\n",
-               program ? program : "<exe>", g_game->display_name);
+  DorvakLogPrint(stderr,
+                 "usage: %s [--config <ini>] [--paused] [--script <file>] [--framedump <dir>] "
+                 "[--launcher|--no-launcher] [path-to-rom.sfc]\nYou must legally own a copy of %s.\n",
+                 program ? program : "<exe>", g_game->display_name);
 }
 
 int mixer_volume() { return g_muted ? 0 : (std::clamp(g_config.volume, 0, 100) * 128 + 50) / 100; }

@@ -23,6 +23,7 @@
 uint32_t g_input_state = 0;
 uint32_t g_pad_buttons = 0;
 bool g_paused = false, g_turbo = false, g_rewind_hotkey = false, g_muted = false, g_volume_changed = false;
+bool g_pause_dimmed = false;
 bool g_overlay_modal = false;
 GamepadSlot g_gamepad[2];
 
@@ -110,9 +111,11 @@ void HandleCommand(int command, bool pressed) {
       break;
     case kCmdPause:
       g_paused = !g_paused;
+      g_pause_dimmed = false;
       break;
     case kCmdPauseDimmed:
       g_paused = !g_paused;
+      g_pause_dimmed = g_paused;
       if (g_paused) {
         if (SDL_Renderer* r = SdlRenderer_Get()) {
           SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_BLEND);

@@ -10,6 +10,7 @@ struct SDL_Joystick;
 extern uint32_t g_input_state;  // keyboard pad word, players 1 and 2
 extern uint32_t g_pad_buttons;  // gamepad pad word
 extern bool g_paused, g_turbo, g_rewind_hotkey, g_muted, g_volume_changed;
+extern bool g_pause_dimmed;  // the pause came from PauseDimmed: every presentation dims the picture
 extern bool g_overlay_modal;
 
 struct GamepadSlot {

@@ -11,6 +11,7 @@
 #include "host/video/dorvak_capture.h"
 #include "host/game_services.h"
 #include "host/config/kyr_config.h"
+#include "host/input/hotkeys.h"
 #include "host/menu_services.h"
 #include "host/video/presentation.h"
 #include "host/recomp_game_host.h"
@@ -62,6 +63,12 @@ void present_layers() {
     SDL_RectToFRect(&r.source, &src);
     SDL_RectToFRect(&r.present, &dst);
     SDL_RenderTexture(r.renderer, r.texture, &src, &dst);
+  }
+  // The paused loop presents again and again: a dim drawn once would last one presentation.
+  if (g_paused && g_pause_dimmed) {
+    SDL_SetRenderDrawBlendMode(r.renderer, SDL_BLENDMODE_BLEND);
+    SDL_SetRenderDrawColor(r.renderer, 0, 0, 0, 159);
+    SDL_RenderFillRect(r.renderer, nullptr);
   }
   RecompMenuDraw(r.renderer, 1);
   DorvakCapturePresent(r.renderer, r.last, r.last_width, r.last_height);

@@ -421,4 +421,42 @@ TEST_F(ControlsConflicts, KindsAndTheDpadMatchingTheStick) {
   EXPECT_STREQ(label, "Dpad UP");
 }
 
+// Tab, R and F12 act before [KeyMap] (turbo, rewind, screenshot), so a pad key put on one of them
+// is reported as taken by that fixed key, whatever [KeyMap] binds.
+class ControlsOnFixedKeys : public Controls {
+ protected:
+  ControlsOnFixedKeys()
+      : Controls("[Keyboard.Keybinds.Player1]\na = R\nb = F12\nx = Tab\ny = T\nl = V\nr = V\n"
+                 "[KeyMap]\nToggleRenderer = r\nReset = Ctrl+r\nTurbo = Tab\nScreenshot = None\nMute = v\n") {}
+};
+
+TEST_F(ControlsOnFixedKeys, ThePageNamesTheFixedKey) {
+  const struct {
+    int button;
+    const char* conflict;
+  } cases[] = {
+      {kA, "Rewind (fixed key), Toggle renderer"},  // Ctrl+R is another key
+      {kB, "Screenshot (fixed key)"},               // no [KeyMap] line needed
+      {kX, "Turbo (fixed key)"},                    // the Turbo row on Tab is that same function
+      {7, ""},                                      // Y on T: free
+      {kL, "R, Mute"},                              // an ordinary key as before
+  };
+  for (const auto& c : cases) {
+    char text[256];
+    RecompControlsConflict(false, c.button, text, sizeof text);
+    EXPECT_STREQ(text, c.conflict) << RecompControlsName(c.button);
+  }
+  // The fixed key comes first and is a hotkey, so a short list still carries it.
+  RecompConflict list[1];
+  ASSERT_EQ(RecompControlsConflicts(false, kA, list, 1), 1u);
+  EXPECT_STREQ(list[0].name, "Rewind (fixed key)");
+  EXPECT_EQ(list[0].kind, 0);
+  char text[256];
+  RecompHotkeysGameplayConflict(false, kB, text, sizeof text);
+  EXPECT_STREQ(text, "Screenshot (fixed key)");
+  // The gamepad side has no fixed keys.
+  RecompControlsConflict(true, kA, text, sizeof text);
+  EXPECT_STREQ(text, "");
+}
+
 }  // namespace

@@ -173,6 +173,39 @@ TEST(DesktopProgram, StartUpFailures) {
   }
 }
 
+// A ROM argument the program cannot take says why, in the system's words, before the usage text.
+// `as_nobody` starts the program as `nobody` (root reads through any mode bits).
+void expect_refused_rom_says_why(const std::string& rom, const std::string& reason, bool as_nobody) {
+  kit::TempDir dir("dorvak-rom-why");
+  fs::permissions(dir.path(), fs::perms::all);
+  kit::WriteFile(dir.file("config.ini"), software_config());
+  fs::permissions(dir.file("config.ini"), fs::perms::all);
+  fs::create_directory(dir.file("roms"));
+  desktop::write_cart(dir.file("locked.sfc"));
+  fs::permissions(dir.file("locked.sfc"), fs::perms::none);
+  const std::string exe = desktop::program_copy(kProgram, dir.path());
+  fs::permissions(exe, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  const std::string args = "--config config.ini " + rom + " " + desktop::kChildRole;
+  const auto r = as_nobody ? run_program("setpriv", dir.path(), "--reuid=65534 --regid=65534 --clear-groups ./dorvak " + args)
+                           : run_program(kProgram, dir.path(), args);
+  EXPECT_EQ(r.code, 1) << r.err;
+  const size_t at = r.err.find(rom + ": " + reason + "\n");
+  EXPECT_NE(at, std::string::npos) << r.err;
+  EXPECT_LT(at, r.err.find("usage: ")) << r.err;
+}
+
+TEST(DesktopProgram, MissingOrFolderRomSaysWhy) {
+  expect_refused_rom_says_why("nosuch.sfc", "No such file or directory", false);
+  expect_refused_rom_says_why("roms", "Is a directory", false);
+}
+
+TEST(DesktopProgram, UnreadableRomSaysWhy) {
+  const bool as_root = geteuid() == 0;
+  if (as_root && std::system("command -v setpriv >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "running as root without setpriv to read the file as nobody";
+  expect_refused_rom_says_why("locked.sfc", "Permission denied", as_root);
+}
+
 // The executable's directory is made immutable (chattr +i), so even root cannot write its probe.
 // The run is the watched child's: a watching parent works in the executable's folder.
 TEST(DesktopProgram, DeclinedExecutableDirectoryFindsConfigTwoLevelsUp) {
