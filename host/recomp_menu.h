@@ -60,7 +60,8 @@ void RtlSaveSlotPath(int slot, char* buffer, size_t size);
 bool RecompMenuBootResume();
 void RecompMenuBootResumed(int result);
 // The player ended the run, but it ends with a failure (its battery save was not written): the
-// watching parent must not start the game again.
+// watching parent ends with the child's code, starts no game again and keeps no configuration
+// because of it.
 void RecompMenuBootQuitFailed();
 int RecompMenuAutosave(int save);
 int RecompMenuAutosaveForced(int save);

@@ -9,6 +9,9 @@ union SDL_Event;
 // The boot watchdog: removes its own switches from the arguments. Negative: this process runs the
 // game; otherwise the exit code of a process that acted as the watchdog's parent.
 int RecompMenuBootEnter(int* argc, char*** argv);
+// A watched child (nothing otherwise) leads a process group of its own, which its parent ends with
+// it, and is sent SIGTERM when the parent dies. Called by the program right after the above.
+void RecompMenuBootLeadGroup();
 bool RecompMenuBootStable();
 // Shader settings are being applied (true) or have been applied (false).
 void RecompMenuBootApplying(bool applying);

@@ -6,8 +6,14 @@
 #include <SDL3/SDL.h>
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -34,6 +40,10 @@ constexpr int kHistoryMax = 5;
 constexpr uint32_t kStableFrames = 120;
 constexpr uint64_t kStableMs = 3000;
 constexpr uint32_t kPollMs = 100;
+// A status file is one word padded with NULs to this size.
+constexpr size_t kStatusSize = 32;
+// How long a parent asked to end waits for its child to save and quit before ending it.
+constexpr uint64_t kSignalGraceMs = 5000;
 
 bool resume = false;
 bool stable = false;
@@ -64,22 +74,43 @@ void trace(const char* what, int candidate, int code) {
   }
 }
 
+// Written in place over the padded file the parent made, never truncated: a full disk has no block
+// to give, and this needs none. A file the parent could not make is made here.
 void write_status(const char* word) {
-  if (FILE* f = std::fopen(status_path, "wb")) {
-    std::fputs(word, f);
-    std::fclose(f);
-  }
+  const int fd = open(status_path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  char record[kStatusSize] = {};
+  std::strncpy(record, word, sizeof record - 1);
+  const ssize_t written = pwrite(fd, record, sizeof record, 0);
+  (void)written;
+  close(fd);
 }
 
-// The whole status file; anything longer than a status word counts as no progress.
+// The parent's side of the above, before each child: the word's room, all padding.
+void make_status_file(const char* path) {
+  std::remove(path);
+  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  const char record[kStatusSize] = {};
+  const ssize_t written = write(fd, record, sizeof record);
+  (void)written;
+  close(fd);
+}
+
+// The word up to the padding. Anything after it but padding, or a file longer than the record,
+// counts as no progress.
 std::string read_status(const char* path) {
-  char buffer[32];
+  char buffer[kStatusSize + 1];
   size_t n = 0;
   if (FILE* f = std::fopen(path, "rb")) {
     n = std::fread(buffer, 1, sizeof buffer, f);
     std::fclose(f);
   }
-  return n < sizeof buffer ? std::string(buffer, n) : std::string();
+  if (n > kStatusSize) return std::string();
+  const size_t word = strnlen(buffer, n);
+  for (size_t i = word; i < n; ++i)
+    if (buffer[i] != '\0') return std::string();
+  return std::string(buffer, word);
 }
 
 bool read_file(const char* path, std::string* out) {
@@ -212,7 +243,13 @@ void child_args(const ParentArgs& parent, const char* program, const char* confi
   out->push_back(nullptr);
 }
 
-SDL_Process* start_child(const std::vector<const char*>& args) {
+// A running child: SDL's handle and its pid, which also names the process group it leads.
+struct Child {
+  SDL_Process* process = nullptr;
+  pid_t pid = 0;
+};
+
+Child start_child(const std::vector<const char*>& args) {
   SDL_Environment* env = SDL_CreateEnvironment(true);
   SDL_PropertiesID props = SDL_CreateProperties();
   SDL_SetPointerProperty(props, SDL_PROP_PROCESS_CREATE_ARGS_POINTER, const_cast<const char**>(args.data()));
@@ -220,10 +257,21 @@ SDL_Process* start_child(const std::vector<const char*>& args) {
   SDL_SetNumberProperty(props, SDL_PROP_PROCESS_CREATE_STDIN_NUMBER, SDL_PROCESS_STDIO_INHERITED);
   SDL_SetNumberProperty(props, SDL_PROP_PROCESS_CREATE_STDOUT_NUMBER, SDL_PROCESS_STDIO_INHERITED);
   SDL_SetNumberProperty(props, SDL_PROP_PROCESS_CREATE_STDERR_NUMBER, SDL_PROCESS_STDIO_INHERITED);
-  SDL_Process* process = SDL_CreateProcessWithProperties(props);
+  Child child;
+  child.process = SDL_CreateProcessWithProperties(props);
   SDL_DestroyProperties(props);
   SDL_DestroyEnvironment(env);
-  return process;
+  if (child.process)
+    child.pid = static_cast<pid_t>(
+        SDL_GetNumberProperty(SDL_GetProcessProperties(child.process), SDL_PROP_PROCESS_PID_NUMBER, 0));
+  return child;
+}
+
+// The child's group: what it opened (SDL's X11 message box is a fork of it, a file dialog a program
+// it runs) ends with it. A child that has not made its group yet is signalled alone.
+void signal_group(const Child& child, int sig) {
+  if (child.pid <= 0) return;
+  if (kill(-child.pid, sig) != 0) kill(child.pid, sig);
 }
 
 // SDL answers a death by signal with the negated signal; as a shell reports it, that is a failure
@@ -233,17 +281,68 @@ int exit_status(int code) {
   return -code < 128 ? 128 - code : 1;
 }
 
-bool child_ended(SDL_Process* process, int* code) {
-  if (!SDL_WaitProcess(process, false, code)) return false;
+// Looked at without reaping first: while the ended child is unreaped its pid, and so its group's
+// id, cannot be given to another process, so what it left behind is ended safely.
+bool child_ended(const Child& child, int* code) {
+  siginfo_t info{};
+  if (child.pid > 0 && (waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+                        info.si_pid == 0))
+    return false;
+  if (child.pid > 0) kill(-child.pid, SIGKILL);
+  if (!SDL_WaitProcess(child.process, child.pid > 0, code)) return false;
   *code = exit_status(*code);
   return true;
 }
 
-int kill_child(SDL_Process* process) {
+int kill_child(const Child& child) {
   int code = 0;
-  SDL_KillProcess(process, true);
-  SDL_WaitProcess(process, true, &code);
+  signal_group(child, SIGKILL);
+  SDL_KillProcess(child.process, true);
+  SDL_WaitProcess(child.process, true, &code);
   return exit_status(code);
+}
+
+// SIGINT, SIGTERM and SIGHUP ask the parent to end; it ends its child first.
+volatile sig_atomic_t stop_signal = 0;
+
+void on_stop_signal(int sig) { stop_signal = sig; }
+
+class StopSignals {
+ public:
+  StopSignals() {
+    stop_signal = 0;
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < kCount; ++i) sigaction(kSignals[i], &action, &previous_[i]);
+  }
+  ~StopSignals() {
+    for (size_t i = 0; i < kCount; ++i) sigaction(kSignals[i], &previous_[i], nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+ private:
+  static constexpr size_t kCount = 3;
+  static constexpr int kSignals[kCount] = {SIGINT, SIGTERM, SIGHUP};
+  struct sigaction previous_[kCount];
+};
+
+// The signal goes on to the child's group (SDL makes SIGINT and SIGTERM a quit: a playing game saves
+// and ends), which gets a while to do so; then the group is ended. The parent's code is a shell's.
+int end_on_signal(const Child& child) {
+  const int sig = stop_signal;
+  signal_group(child, sig);
+  const uint64_t since = SDL_GetTicks();
+  int code = 0;
+  while (!child_ended(child, &code)) {
+    if (SDL_GetTicks() - since > kSignalGraceMs) {
+      kill_child(child);
+      break;
+    }
+    SDL_Delay(10);
+  }
+  return 128 + sig;
 }
 
 void delete_history_before(const std::vector<std::string>& history, int candidate, int size) {
@@ -297,16 +396,23 @@ int run_parent(const ParentArgs& args) {
   if (!platform_exe_path(program, sizeof program)) return 1;
   std::vector<std::string> history = RecompMenuBootHistory();
   int size = std::min(static_cast<int>(history.size()), kHistoryMax);
-  std::snprintf(status_path, sizeof status_path, "fallback/.boot-%llu",
-                static_cast<unsigned long long>(SDL_GetTicksNS()));
+  // Named by the start's tick count and this process: copies started together in one folder must
+  // not read each other's children.
+  std::snprintf(status_path, sizeof status_path, "fallback/.boot-%llu-%ld",
+                static_cast<unsigned long long>(SDL_GetTicksNS()), static_cast<long>(getpid()));
   char attempt_path[kPathMax + 16];
   std::snprintf(attempt_path, sizeof attempt_path, "%s.attempt.ini", status_path);
   const uint32_t timeout = RecompMenuBootTimeoutMs();
   int candidate = -1;
   int result = 1;
   bool restarted = false;
+  const StopSignals stop_signals;
 
   while (candidate <= size) {
+    if (stop_signal) {
+      result = 128 + stop_signal;
+      break;
+    }
     trace("attempt", candidate, 0);
     const char* config = live_path;
     if (candidate >= 0 && candidate < size) {
@@ -322,46 +428,60 @@ int run_parent(const ParentArgs& args) {
     }
     std::vector<const char*> argv;
     child_args(args, program, config, candidate >= 0, &argv);
-    std::remove(status_path);
-    SDL_Process* child = start_child(argv);
-    if (!child) break;  // result stays 1
+    make_status_file(status_path);
+    const Child child = start_child(argv);
+    if (!child.process) break;  // result stays 1
 
-    // Before stability: progress or the timeout.
+    // Before stability: progress or the timeout. A child whose battery save failed as the player
+    // ended it has ended the run: it is waited for, however long its box stays open.
     uint64_t t0 = SDL_GetTicks();
     int code = 0;
     bool reached = false;
+    bool save_failed = false;
+    bool stopped = false;
     for (;;) {
       SDL_Delay(kPollMs);
+      if (stop_signal) {
+        stopped = true;
+        break;
+      }
       const std::string status = read_status(status_path);
-      if (status == "wait") {
-        // A child may end while waiting: without this check its parent would wait for ever.
-        t0 = SDL_GetTicks();
-        if (child_ended(child, &code)) break;
-      } else if (status == "stable" || status == "shader-ready") {
+      if (status == "stable" || status == "shader-ready") {
         reached = true;
         break;
-      } else if (status == "fail") {
+      }
+      if (status == "fail") {
         if (!child_ended(child, &code)) {
           kill_child(child);
           code = 72;
         }
         break;
       }
-      if (status != "wait" && status != "fail") {
-        if (child_ended(child, &code)) break;
-        if (SDL_GetTicks() - t0 > timeout) {
-          kill_child(child);
-          code = 72;
-          break;
-        }
+      // A child may end while waiting: without this check its parent would wait for ever. Its last
+      // word may have come after the one read above.
+      if (child_ended(child, &code)) {
+        save_failed = read_status(status_path) == "save-failed";
+        break;
       }
+      if (status == "wait" || status == "save-failed") {
+        t0 = SDL_GetTicks();
+      } else if (SDL_GetTicks() - t0 > timeout) {
+        kill_child(child);
+        code = 72;
+        break;
+      }
+    }
+    if (stopped) {
+      result = end_on_signal(child);
+      SDL_DestroyProcess(child.process);
+      break;
     }
 
     if (!reached) {
-      SDL_DestroyProcess(child);
+      SDL_DestroyProcess(child.process);
       trace("failed", candidate, code);
-      if (code == 0) {
-        result = 0;
+      if (code == 0 || save_failed) {
+        result = code;
         break;
       }
       ++candidate;
@@ -376,12 +496,17 @@ int run_parent(const ParentArgs& args) {
     bool restart = false;
     uint64_t applying_since = 0;
     for (;;) {
+      if (stop_signal) {
+        result = end_on_signal(child);
+        break;
+      }
       if (child_ended(child, &code)) {
         result = code;
         const std::string status = read_status(status_path);
         restart = code != 0 && (status == "applying" || status == "shader-ready");
         break;
       }
+      // "save-failed" is final too: its box may stay open as long as the player likes.
       const std::string status = read_status(status_path);
       if (status == "applying") {
         if (!applying_since) applying_since = SDL_GetTicks();
@@ -395,7 +520,7 @@ int run_parent(const ParentArgs& args) {
       }
       SDL_Delay(kPollMs);
     }
-    SDL_DestroyProcess(child);
+    SDL_DestroyProcess(child.process);
     if (!restart) break;
     resume = true;
     history = RecompMenuBootHistory();
@@ -488,6 +613,21 @@ int RecompMenuBootEnter(int* argc, char*** argv) {
   return code < 0 ? 1 : code;
 }
 
+// Its parent ends the whole group, with any box or dialog the child opened (SDL's X11 message box is
+// a fork of it, a file dialog a program it runs), and a Ctrl+C in the terminal reaches the parent
+// alone, which passes it on. A parent that dies unasked leaves a SIGTERM, which SDL makes a quit.
+void RecompMenuBootLeadGroup() {
+  if (!supervised()) return;
+  const pid_t parent = getppid();
+  setpgid(0, 0);
+#ifdef __linux__
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != parent) raise(SIGTERM);  // it died before it could be asked for
+#else
+  (void)parent;
+#endif
+}
+
 void RecompMenuBootPresent(bool waiting) {
   if (!supervised() || stable) return;
   if (waiting) {
@@ -528,14 +668,12 @@ void RecompMenuBootShaderFailure() {
 bool RecompMenuBootStable() { return stable; }
 bool RecompMenuBootResume() { return resume; }
 
-// A failed exit before stability, or after a shader was applied, makes the parent start the game
-// again, which would only bring back the window the player closed. "stable" ends that: the parent
-// takes the code as the run's. A child on an older configuration is left alone, since the parent
-// would keep the live file as the configuration that worked.
+// A failed exit before stability, or after a shader was applied, would make the parent start the
+// game again, bringing back the window the player closed, and "stable" would make it keep the
+// configuration as one that worked. "save-failed" is a word of its own: the run ends with the
+// child's code, and nothing is snapshot, deleted or restored because of it.
 void RecompMenuBootQuitFailed() {
-  if (!supervised() || (!stable && restore_path[0])) return;
-  stable = true;
-  write_status("stable");
+  if (supervised()) write_status("save-failed");
 }
 
 void RecompMenuBootResumed(int ok) { trace(ok ? "resume-ok" : "resume-unavailable", -1, 0); }

@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
   // A watchdog parent is done once its child is: none of the shutdown below belongs to it.
   const int watchdog = RecompMenuBootEnter(&argc, &argv);
   if (watchdog >= 0) return watchdog;
+  RecompMenuBootLeadGroup();
   if (DorvakTakeFullscreenSwitch(&argc, argv)) boot_fullscreen = 1;
   RecompMenuCursorReset();
   RecompMenuSetBootObserver(RecompMenuBootPresent);

@@ -80,7 +80,13 @@ class BootChild : public ::testing::Test {
       RecompMenuBootPresent(false);
     }
   }
-  std::string status() { return kit::ReadFile("status"); }
+  // The word the file holds: what stands before its padding, when only padding follows.
+  std::string status() {
+    const std::string text = kit::ReadFile("status");
+    const size_t end = text.find('\0');
+    if (end == std::string::npos) return text;
+    return text.find_first_not_of('\0', end) == std::string::npos ? text.substr(0, end) : text;
+  }
   kit::TempDir dir_{"dorvak-boot-child"};
   fs::path old_;
 };
@@ -140,10 +146,40 @@ TEST_F(BootChild, StabilityRestoresTheLiveConfigurationThroughATemporary) {
   RecompMenuBootShaderFailure();
 }
 
+// The player quit and the battery save failed: whatever the run had reached, the word says just
+// that, so the parent neither restarts the game nor keeps a configuration because of it; a child on
+// an older configuration leaves the live file alone.
+TEST_F(BootChild, AFailedSaveAtQuitIsAWordOfItsOwn) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int frames;
+    uint64_t elapsed;
+    bool applying;
+  } cases[] = {
+      {"live configuration, before stability", {}, 10, 100, false},
+      {"older configuration, before stability", {"--dorvak-restore-config", "live.ini"}, 10, 100, false},
+      {"after stability", {}, 120, 3000, false},
+      {"applying a shader chain", {}, 120, 3000, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecompMenuBootReset();
+    ASSERT_TRUE(DorvakConfigSelect("attempt.ini"));
+    enter(c.args);
+    present(c.frames, c.elapsed);
+    if (c.applying) RecompMenuBootApplying(true);
+    RecompMenuBootQuitFailed();
+    EXPECT_EQ(status(), "save-failed");
+    EXPECT_EQ(kit::ReadFile("live.ini"), "; live\n");
+  }
+}
+
 TEST_F(BootChild, UnsupervisedProcessWritesNothing) {
   // No status switch was given: frames and shader failures are not the watchdog's.
   present(200, 5000);
   RecompMenuBootShaderFailure();
+  RecompMenuBootQuitFailed();
   EXPECT_FALSE(RecompMenuBootStable());
   EXPECT_FALSE(kit::Exists("status"));
 }

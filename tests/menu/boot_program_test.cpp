@@ -1,6 +1,7 @@
 // The real dorvak program under its own watchdog: a copy in a temporary folder (the watching parent
 // works in the executable's folder) with a test cartridge and SDL's headless drivers.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,11 +77,12 @@ TEST_F(BootProgram, StableRunLeavesASnapshotOfTheLiveConfiguration) {
 using Clock = std::chrono::steady_clock;
 
 // A program (a path, or a command on PATH) started in `dir` without waiting for it (headless, output
-// in out.txt/err.txt).
+// in out.txt/err.txt); with `own_group` in a process group of its own, as a shell starts a job.
 pid_t start_program(const std::string& exe, const std::string& dir, const std::vector<std::string>& args,
-                    const std::vector<std::string>& env) {
+                    const std::vector<std::string>& env, bool own_group = false) {
   const pid_t pid = fork();
   if (pid == 0) {
+    if (own_group) setpgid(0, 0);
     const int o = open((dir + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int e = open((dir + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(dir.c_str()) != 0) _exit(121);
@@ -158,6 +160,162 @@ INSTANTIATE_TEST_SUITE_P(Signals, StableChildDeath, ::testing::Values(SIGKILL, S
                            return info.param == SIGKILL ? std::string("Kill") : std::string("Segv");
                          });
 
+// ---- The parent's end, and what a child opened ----------------------------------------------
+
+// Whether `pid` is a process that has not ended (a zombie has).
+bool alive(pid_t pid) {
+  const std::string stat = kit::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// Waits for `done`, up to a bound no loaded machine reaches; whether it came.
+template <typename Done>
+bool within(std::chrono::seconds limit, Done done) {
+  const auto until = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+size_t line_count(const std::string& path) { return lines(kit::ReadFile(path)).size(); }
+
+// Ends what a failed run left behind.
+struct Leftovers {
+  std::vector<pid_t> groups, pids;
+  ~Leftovers() {
+    for (pid_t g : groups)
+      if (g > 0) kill(-g, SIGKILL);
+    for (pid_t p : pids)
+      if (p > 0) kill(p, SIGKILL);
+  }
+};
+
+struct SignalCase {
+  const char* name;
+  int sig;
+  bool dialog;  // started with no ROM given or remembered: the game waits in its ROM dialog
+};
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class ParentSignal : public BootProgram, public ::testing::WithParamInterface<SignalCase> {};
+
+// The player's Ctrl+C, or a SIGTERM, reaches the watching parent, started as a shell starts a job.
+// It passes the signal on: a playing game saves and quits; a game in its ROM dialog, which does not
+// end on it, is ended after a while together with the dialog (a program on the PATH that SDL runs,
+// here one that the signal does not end). The parent ends as a shell reports the signal.
+TEST_P(ParentSignal, EndsTheChildAndWhatItOpenedFirst) {
+  const SignalCase& c = GetParam();
+  const std::string exe = desktop::program_copy(kProgram, dir_.path());
+  const std::string bin = dir_.file("bin");
+  const std::string dialog_pid = dir_.file("dialog.pid");
+  fs::create_directory(bin);
+  kit::WriteFile(bin + "/zenity", "#!/bin/sh\n[ \"$1\" = --version ] && exit 0\ntrap '' INT TERM\necho $$ > '" +
+                                      dialog_pid + "'\nexec sleep 600\n");
+  fs::permissions(bin + "/zenity", fs::perms::owner_all);
+  std::vector<std::string> args = {"--config", "config.ini"};
+  if (!c.dialog) args.push_back("cart.sfc");
+  const char* path = std::getenv("PATH");
+  const pid_t parent = start_program(exe, dir_.path(), args,
+                                     {"PATH=" + bin + ":" + (path ? path : "/usr/bin:/bin"),
+                                      "SDL_FILE_DIALOG_DRIVER=zenity", "DORVAK_BOOT_TRACE=boot.txt",
+                                      "DORVAK_WINDOW_TRACE=windows.txt"},
+                                     true);
+  ASSERT_GT(parent, 0);
+  Leftovers left;
+  left.groups.push_back(parent);
+  const bool ready = within(std::chrono::seconds(120), [&] {
+    return c.dialog ? !kit::ReadFile(dialog_pid).empty() : line_count(dir_.file("windows.txt")) >= 1;
+  });
+  const pid_t game = desktop::child_of(parent);
+  const pid_t dialog = c.dialog ? std::atoi(kit::ReadFile(dialog_pid).c_str()) : 0;
+  left.groups.push_back(game);
+  left.pids = {game, dialog};
+  ASSERT_TRUE(ready) << kit::ReadFile(dir_.file("err.txt"));
+  ASSERT_GT(game, 0);
+
+  kill(-parent, c.sig);
+  EXPECT_EQ(wait_status(parent, std::chrono::seconds(120)), std::to_string(128 + c.sig))
+      << kit::ReadFile(dir_.file("err.txt"));
+  EXPECT_TRUE(within(std::chrono::seconds(30), [&] { return !alive(game); })) << "the game outlived its parent";
+  if (c.dialog) {
+    EXPECT_TRUE(within(std::chrono::seconds(30), [&] { return !alive(dialog); })) << "the dialog outlived its game";
+  } else {
+    EXPECT_EQ(kit::ReadFile(dir_.file("saves/save.srm")).size(), 2048u) << "the game saved as it quit";
+  }
+  EXPECT_EQ(kit::ReadFile(dir_.file("boot.txt")).find("attempt candidate=0"), std::string::npos)
+      << "no second game: " << kit::ReadFile(dir_.file("boot.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ParentSignal,
+                         ::testing::Values(SignalCase{"TermWhilePlaying", SIGTERM, false},
+                                           SignalCase{"InterruptInTheRomDialog", SIGINT, true}),
+                         [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+
+// Under an X server SDL shows a message box from a fork of the game. The game is killed while its
+// "Save not written" box is open: the box goes with it, and the parent, told of the failed save,
+// ends with the game's end and starts no other. This test reruns its own program under xvfb-run.
+bool x_child() { return std::getenv("DORVAK_X11_CHILD") != nullptr; }
+
+TEST(BoxOfAKilledGame, GoesWithIt) {
+  if (x_child()) GTEST_SKIP() << "the parent's test";
+  if (!menu_test::have("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+  kit::TempDir io("dorvak-box-x11");
+  // The X client libraries leak at unload, so nothing under the server checks for leaks.
+  const std::string command = "xvfb-run -a -s '-screen 0 1024x768x24' env DORVAK_X11_CHILD=1 ASAN_OPTIONS=detect_leaks=0 '" +
+                              menu_test::self() + "' --gtest_filter='BoxOfAKilledGameX11.*' > '" + io.file("out") +
+                              "' 2>&1";
+  const int status = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << kit::ReadFile(io.file("out"));
+  EXPECT_NE(kit::ReadFile(io.file("out")).find("[  PASSED  ] 1 test"), std::string::npos) << kit::ReadFile(io.file("out"));
+}
+
+class BoxOfAKilledGameX11 : public BootProgram {
+ protected:
+  void SetUp() override {
+    if (!x_child()) GTEST_SKIP() << "runs under xvfb-run only";
+    BootProgram::SetUp();
+  }
+};
+
+TEST_F(BoxOfAKilledGameX11, GoesWithIt) {
+  const std::string exe = desktop::program_copy(kProgram, dir_.path());
+  fs::create_directories(dir_.file("saves/save.srm.tmp"));  // the battery save cannot be written
+  const char* display = std::getenv("DISPLAY");
+  ASSERT_NE(display, nullptr);
+  const pid_t parent = start_program(exe, dir_.path(), {"--config", "config.ini", "cart.sfc"},
+                                     {"SDL_VIDEO_DRIVER=x11", std::string("DISPLAY=") + display,
+                                      "DORVAK_BOOT_TRACE=boot.txt", "DORVAK_WINDOW_TRACE=windows.txt",
+                                      "DORVAK_BOX_LOG=boxes.txt"},
+                                     true);
+  ASSERT_GT(parent, 0);
+  Leftovers left;
+  left.groups.push_back(parent);
+  const bool shown = within(std::chrono::seconds(120), [&] { return line_count(dir_.file("windows.txt")) >= 1; });
+  const pid_t game = desktop::child_of(parent);
+  left.groups.push_back(game);
+  left.pids.push_back(game);
+  ASSERT_TRUE(shown) << kit::ReadFile(dir_.file("err.txt"));
+  ASSERT_GT(game, 0);
+  kill(game, SIGTERM);  // the player closes the window
+  pid_t box = 0;
+  const bool asked = within(std::chrono::seconds(120), [&] {
+    box = kit::ReadFile(dir_.file("boxes.txt")) == "Save not written\n" ? desktop::child_of(game) : 0;
+    return box > 0;
+  });
+  left.pids.push_back(box);
+  ASSERT_TRUE(asked) << kit::ReadFile(dir_.file("boxes.txt")) << kit::ReadFile(dir_.file("err.txt"));
+
+  kill(game, SIGKILL);
+  EXPECT_EQ(wait_status(parent, std::chrono::seconds(120)), std::to_string(128 + SIGKILL))
+      << kit::ReadFile(dir_.file("err.txt"));
+  EXPECT_TRUE(within(std::chrono::seconds(30), [&] { return !alive(box); })) << "the box outlived its game";
+  EXPECT_EQ(kit::ReadFile(dir_.file("boot.txt")).find("attempt candidate=0"), std::string::npos)
+      << kit::ReadFile(dir_.file("boot.txt"));
+}
+
 // ---- Paths relative to where the player stands ----------------------------------------------
 
 // The player's folder "home" with roms/cart.sfc and conf/my.ini; the program is elsewhere.
@@ -228,6 +386,8 @@ class ReadOnlyFolder : public BootProgram, public ::testing::WithParamInterface<
     BootProgram::SetUp();
     as_root_ = geteuid() == 0;
     if (as_root_ && !menu_test::have("setpriv")) GTEST_SKIP() << "running as root without setpriv to become nobody";
+    if (as_root_ && !can_become_nobody())
+      GTEST_SKIP() << "running as root without the capability to change user ids (CAP_SETUID), so not as nobody";
     const LockedCase& c = GetParam();
     const fs::perms readable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec;
@@ -255,6 +415,16 @@ class ReadOnlyFolder : public BootProgram, public ::testing::WithParamInterface<
     std::error_code ec;
     fs::permissions(locked_, fs::perms::owner_write, fs::perm_options::add, ec);
   }
+  // Whether this process may become `nobody`, as setpriv will: tried in a child of its own.
+  static bool can_become_nobody() {
+    const pid_t pid = fork();
+    if (pid == 0)
+      _exit(setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 && setresuid(65534, 65534, 65534) == 0
+                ? 0
+                : 1);
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
   std::vector<std::string> as_player(std::vector<std::string> command) {
     if (as_root_) command.insert(command.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     return command;
@@ -274,7 +444,8 @@ class ReadOnlyFolder : public BootProgram, public ::testing::WithParamInterface<
   std::string run_as_player() {
     const std::vector<std::string> command = as_player({exe_, game_ + "/cart.sfc"});
     const pid_t pid = start_program(command.front(), out_, {command.begin() + 1, command.end()},
-                                    {"CORVANE_RUN_FRAMES=120", "DORVAK_BOOT_TRACE=" + out_ + "/boot.txt"});
+                                    {"CORVANE_RUN_FRAMES=120", "DORVAK_BOOT_TRACE=" + out_ + "/boot.txt",
+                                     "DORVAK_BOX_LOG=" + out_ + "/boxes.txt"});
     return wait_status(pid, std::chrono::seconds(120));
   }
   bool as_root_ = false;
@@ -293,6 +464,8 @@ TEST_P(ReadOnlyFolder, SaysWhyAndStartsNoChildThatCannotReport) {
   // The watchdog never got to its first attempt.
   EXPECT_EQ(kit::ReadFile(out_ + "/boot.txt").find("attempt"), std::string::npos)
       << kit::ReadFile(out_ + "/boot.txt") << err;
+  // Where a display can show it, the player is told in a box.
+  EXPECT_EQ(lines(kit::ReadFile(out_ + "/boxes.txt")), std::vector<std::string>{"Folder not writable"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Locked, ReadOnlyFolder,

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <csignal>
 
 #include <chrono>
@@ -13,12 +15,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../host/small_disk.h"
 #include "host/config/dorvak_config.h"
+#include "host/menu_services.h"
+#include "host/recomp_menu.h"
 #include "host/recomp_menu_game.h"
 #include "host/recomp_menu_service_table.h"
 #include "kit/temp_dir.h"
@@ -49,6 +55,40 @@ void child_trace(const std::string& line) {
 
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+bool parent_noted(const std::string& start) {
+  std::ifstream in(std::getenv("DORVAK_BOOT_TRACE"));
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(start, 0) == 0) return true;
+  return false;
+}
+
+// As long as a box the player leaves open: past the parent's timeout.
+void outlast_timeout() { pause_ms(std::atoi(std::getenv("DORVAK_BOOT_TIMEOUT_MS")) + 1000); }
+
+RecompMenuServiceTable services();
+
+uint64_t g_child_ms = 1000;
+uint64_t child_clock() { return g_child_ms; }
+
+// The watchdog's own child side, entered with the fake's arguments; `frames` presented frames, the
+// last 3 s after the first.
+void real_child(const std::vector<std::string>& args, int frames) {
+  static const RecompMenuServiceTable table = services();
+  RecompMenuBindHost(&table);
+  static std::vector<std::string> kept = args;
+  static std::vector<char*> argv;
+  for (std::string& a : kept) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int argc = static_cast<int>(kept.size());
+  char** list = argv.data();
+  RecompMenuBootEnter(&argc, &list);
+  RecompMenuBootSetClock(child_clock);
+  for (int i = 0; i < frames; ++i) {
+    if (i == frames - 1) g_child_ms += 3000;
+    RecompMenuBootPresent(false);
+  }
+}
+
 [[noreturn]] void run_fake_child(const std::vector<std::string>& args) {
   std::string config, status;
   bool restore = false, resume = false;
@@ -74,8 +114,26 @@ void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms
   const std::vector<std::string> script = split(std::getenv("MENU_FAKE_CHILD"), ';');
   const std::string step = script[std::min<size_t>(attempt, script.size()) - 1];
   const size_t colon = step.find(':');
-  const std::string what = step.substr(0, colon);
+  std::string what = step.substr(0, colon);
   const int code = colon == std::string::npos ? 0 : std::atoi(step.c_str() + colon + 1);
+  if (what.rfind("full-", 0) == 0) {
+    // The disk of the working folder runs full before the child's first word.
+    if (!smalldisk::fill("filler")) _exit(98);
+    what = what.substr(5);
+  }
+  if (what == "real-stable" || what == "quit-failed" || what == "applying-quit-failed") {
+    // The player quits and the battery save fails ("quit-failed"), and the box stays open.
+    real_child(args, what == "quit-failed" ? 1 : 120);
+    if (what == "applying-quit-failed") {
+      // Once the parent has seen the stable start, a shader chain is being applied for a while.
+      for (int i = 0; i < 1200 && !parent_noted("stable "); ++i) pause_ms(50);
+      RecompMenuBootApplying(true);
+      pause_ms(300);
+    }
+    if (what != "real-stable") RecompMenuBootQuitFailed();
+    outlast_timeout();
+    _exit(code);
+  }
   if (what == "exit") _exit(code);
   if (what == "args") {
     std::ofstream out(std::getenv("MENU_FAKE_ARGS"), std::ios::binary);
@@ -419,6 +477,122 @@ TEST_F(Watchdog, StuckApplyingWhoseRestartsAllFailEndsWithTheKilledChildsCode) {
                             "child config=" + default_first_line() + " restore=1 resume=1",
                             "failed candidate=1 code=7"}));
   expect_only_history();
+}
+
+// The player quit and the battery save failed, the box left open past the timeout: the run ends
+// with the child's code. Nothing starts again, no snapshot is kept or deleted because of it, and the
+// live configuration stays as it was.
+TEST_F(Watchdog, AFailedSaveAtQuitEndsTheRun) {
+  const struct {
+    const char* name;
+    const char* script;
+    Lines lines;
+    bool snapshot;  // of the live file, as any stable start keeps
+  } cases[] = {
+      {"on the live configuration", "quit-failed:1",
+       {"attempt candidate=-1 code=0", "child config=; live restore=0 resume=0", "failed candidate=-1 code=1"},
+       false},
+      {"on an older configuration", "exit:5;exit:6;quit-failed:1",
+       {"attempt candidate=-1 code=0", "child config=; live restore=0 resume=0", "failed candidate=-1 code=5",
+        "attempt candidate=0 code=0", "child config=; newer restore=1 resume=1", "failed candidate=0 code=6",
+        "attempt candidate=1 code=0", "child config=; older restore=1 resume=1", "failed candidate=1 code=1"},
+       false},
+      {"applying a shader chain after stability", "applying-quit-failed:1",
+       {"attempt candidate=-1 code=0", "child config=; live restore=0 resume=0", "stable candidate=-1 code=0"},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir_.file("trace.txt"));
+    fs::remove_all(dir_.file("fallback"));
+    fs::create_directory(dir_.file("fallback"));
+    history("config_20200101_000000.ini", "; older\n");
+    history("config_20210101_000000.ini", "; newer\n");
+    RecompMenuBootReset();
+    EXPECT_EQ(run(c.script), 1);
+    EXPECT_EQ(trace(), c.lines);
+    std::vector<std::string> kept = RecompMenuBootHistory();
+    if (c.snapshot && !kept.empty()) {
+      EXPECT_EQ(kit::ReadFile(dir_.file("fallback/" + kept[0])), "; live\n");
+      kept.erase(kept.begin());
+    }
+    EXPECT_EQ(kept, (std::vector<std::string>{"config_20210101_000000.ini", "config_20200101_000000.ini"}));
+    EXPECT_EQ(kit::ReadFile(dir_.file("fallback/config_20210101_000000.ini")), "; newer\n");
+    EXPECT_EQ(kit::ReadFile(dir_.file("config.ini")), "; live\n");
+    expect_only_history();
+  }
+}
+
+// Two copies started together in one folder: each parent's children report into a file of its own.
+TEST_F(Watchdog, EachParentHasAStatusFileOfItsOwn) {
+  pid_t parents[2];
+  for (int i = 0; i < 2; ++i) {
+    parents[i] = fork();
+    if (parents[i] == 0) {
+      setenv("MENU_FAKE_ARGS", dir_.file("args" + std::to_string(i)).c_str(), 1);
+      setenv("DORVAK_BOOT_TRACE", dir_.file("trace" + std::to_string(i)).c_str(), 1);
+      _exit(run("args"));
+    }
+    ASSERT_GT(parents[i], 0);
+  }
+  std::string status[2];
+  for (int i = 0; i < 2; ++i) {
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(parents[i], &wstatus, 0), parents[i]);
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << wstatus;
+    const std::vector<std::string> args = split(kit::ReadFile(dir_.file("args" + std::to_string(i))), '\n');
+    for (size_t a = 0; a + 1 < args.size(); ++a)
+      if (args[a] == "--dorvak-boot-status") status[i] = args[a + 1];
+    ASSERT_FALSE(status[i].empty());
+    // The name carries the parent's process id: no start time, however close, can share it.
+    const std::string pid = "-" + std::to_string(parents[i]);
+    EXPECT_EQ(status[i].compare(status[i].size() - std::min(status[i].size(), pid.size()), pid.size(), pid), 0)
+        << status[i];
+  }
+  EXPECT_NE(status[0], status[1]);
+  unsetenv("MENU_FAKE_ARGS");
+}
+
+// The disk of the program's folder is full before a child writes its first word, as when the player's
+// disk runs full during a start: the word still reaches the parent, whose file already has its room.
+class FullDiskWatchdog : public Watchdog {
+ protected:
+  void SetUp() override {
+    Watchdog::SetUp();
+    fs::create_directory(disk_);
+    tmpfs_ = std::make_unique<smalldisk::Tmpfs>(disk_, 1u << 20);
+    if (!tmpfs_->why_not().empty()) GTEST_SKIP() << "no small file system of its own: " << tmpfs_->why_not();
+    g_base = disk_ + "/";
+    kit::WriteFile(disk_ + "/config.ini", "; live\n");
+    fs::create_directory(disk_ + "/fallback");
+  }
+  void TearDown() override {
+    Watchdog::TearDown();
+    tmpfs_.reset();
+  }
+  std::string disk_ = dir_.file("disk");
+  std::unique_ptr<smalldisk::Tmpfs> tmpfs_;
+};
+
+TEST_F(FullDiskWatchdog, ChildrenStillReport) {
+  const struct {
+    const char* script;
+    int code;
+    Lines lines;
+  } cases[] = {
+      {"full-real-stable:3;exit:0", 3,
+       {"attempt candidate=-1 code=0", "child config=; live restore=0 resume=0", "stable candidate=-1 code=0"}},
+      {"full-quit-failed:1;exit:0", 1,
+       {"attempt candidate=-1 code=0", "child config=; live restore=0 resume=0", "failed candidate=-1 code=1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    fs::remove(dir_.file("trace.txt"));
+    fs::remove(disk_ + "/filler");
+    RecompMenuBootReset();
+    EXPECT_EQ(run(c.script), c.code);
+    EXPECT_EQ(trace(), c.lines);
+  }
 }
 
 // ---- Snapshot history, in process ----------------------------------------------------------

@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "../host/desktop_support.h"
 #include "kit/temp_dir.h"
@@ -77,6 +79,29 @@ TEST(RelaunchProgram, ARelaunchThatCannotStartEndsTheRunWithOne) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), c.code) << c.script << kit::ReadFile(dir.file("err.txt"));
   }
+}
+
+// A reboot of a watched game: the new instance, a watchdog of its own, is started detached, so the
+// old parent, which ends everything its game leaves behind, lets it play to its end.
+TEST(RelaunchProgram, ARebootOutlivesTheEndOfTheRunThatAskedForIt) {
+  kit::TempDir dir("dorvak-relaunch-watched");
+  kit::WriteFile(dir.file("config.ini"),
+                 desktop::default_config_with({{"OutputMethod = OpenGL", "OutputMethod = SDL-Software"},
+                                               {"DisableFrameDelay = 0", "DisableFrameDelay = 1"}}));
+  desktop::write_cart(dir.file("cart.sfc"));
+  kit::WriteFile(dir.file("run.txt"), "wait 5\nhostoption Reboot 1\n");
+  const std::string trace = dir.file("boot.txt");
+  const auto r = desktop::run_program(kProgram, dir.path(), "--config config.ini --script run.txt cart.sfc",
+                                      {"CORVANE_RUN_FRAMES=60", "DORVAK_BOOT_TRACE=" + trace});
+  EXPECT_EQ(r.code, 0) << r.err;
+  // Each run: an attempt on the live configuration, whose game ends well before stability. The two
+  // runs overlap, so their lines may interleave.
+  const std::vector<std::string> both = {"attempt candidate=-1 code=0", "attempt candidate=-1 code=0",
+                                         "failed candidate=-1 code=0", "failed candidate=-1 code=0"};
+  for (int i = 0; i < 2400 && desktop::lines(kit::ReadFile(trace)).size() < both.size(); ++i) usleep(50000);
+  std::vector<std::string> got = desktop::lines(kit::ReadFile(trace));
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, both);
 }
 
 }  // namespace

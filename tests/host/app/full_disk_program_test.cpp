@@ -69,6 +69,8 @@ class Disk {
   const std::string& why_not() const { return tmpfs_->why_not(); }
   std::string file(const std::string& name) const { return dir_ + "/" + name; }
   std::string trace() const { return trace_; }
+  // The titles of the message boxes the runs asked for, one a line.
+  std::string boxes() const { return kit::ReadFile(boxes_); }
 
   // A start as the player makes one: the watching parent runs the game as its child. Without a
   // frame limit the game runs until it is told to quit.
@@ -83,7 +85,7 @@ class Disk {
  private:
   child::Result run(const std::vector<std::string>& args, int frames, int hang_limit_s) const {
     std::vector<std::string> env = {"SDL_FRAMEBUFFER_ACCELERATION=0", "DORVAK_BOOT_TIMEOUT_MS=600000",
-                                    "DORVAK_BOOT_TRACE=" + trace_};
+                                    "DORVAK_BOOT_TRACE=" + trace_, "DORVAK_BOX_LOG=" + boxes_};
     if (frames) env.push_back("CORVANE_RUN_FRAMES=" + std::to_string(frames));
     return child::Run(file("dorvak"), args, dir_, env, hang_limit_s);
   }
@@ -91,6 +93,7 @@ class Disk {
   kit::TempDir outside_{"dorvak-full-disk"};
   std::string dir_ = outside_.file("disk");
   std::string trace_ = outside_.file("boot.txt");
+  std::string boxes_ = outside_.file("boxes.txt");
   std::unique_ptr<smalldisk::Tmpfs> tmpfs_;  // unmounted before the folder goes
 };
 
@@ -194,11 +197,12 @@ TEST(FullDisk, ABatterySaveThatCannotBeWrittenEndsTheProgramWithAFailure) {
   EXPECT_FALSE(fs::exists(disk.file("saves/save.srm.tmp")));
   EXPECT_EQ(lines(kit::ReadFile(disk.trace())),
             (std::vector<std::string>{"attempt candidate=-1 code=0", "stable candidate=-1 code=0"}));
+  EXPECT_EQ(lines(disk.boxes()), std::vector<std::string>{"Save not written"});
 }
 
 // A game that quits before it is stable, and whose battery save cannot be written (a folder stands
-// at the temporary name): the player closed the window, so the parent ends with the failure and
-// starts no game on an older configuration.
+// at the temporary name): the player closed the window, so the parent ends with the failure, starts
+// no game on an older configuration and keeps no snapshot of one that never ran stably.
 TEST(FullDisk, AFailedBatterySaveAtAnEarlyQuitStartsNoOtherGame) {
   kit::TempDir dir("dorvak-early-quit");
   const std::vector<uint8_t> bytes = desktop::backdrop_cart();  // 2 KiB of battery RAM
@@ -211,12 +215,14 @@ TEST(FullDisk, AFailedBatterySaveAtAnEarlyQuitStartsNoOtherGame) {
   const child::Result r =
       child::Run(program, {"--config", "config.ini", "cart.sfc"}, dir.path(),
                  {"SDL_FRAMEBUFFER_ACCELERATION=0", "DORVAK_BOOT_TIMEOUT_MS=600000", "DORVAK_BOOT_TRACE=" + trace,
-                  "CORVANE_RUN_FRAMES=30"});
+                  "CORVANE_RUN_FRAMES=30", "DORVAK_BOX_LOG=" + dir.file("boxes.txt")});
   ASSERT_TRUE(r.exited) << r.err;
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
   EXPECT_NE(r.err.find("Unable to write saves/save.srm"), std::string::npos) << r.err;
   EXPECT_EQ(lines(kit::ReadFile(trace)),
-            (std::vector<std::string>{"attempt candidate=-1 code=0", "stable candidate=-1 code=0"}));
+            (std::vector<std::string>{"attempt candidate=-1 code=0", "failed candidate=-1 code=1"}));
+  EXPECT_EQ(lines(kit::ReadFile(dir.file("boxes.txt"))), std::vector<std::string>{"Save not written"});
+  EXPECT_TRUE(fs::is_empty(dir.file("fallback"))) << "no snapshot, no status file left";
 }
 
 }  // namespace
