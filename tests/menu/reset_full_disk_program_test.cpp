@@ -1,5 +1,5 @@
 // The real dorvak program when a restart or a quit needs a save it cannot write: Reset on a full
-// disk, and an autosave that cannot be written at quit. The program
+// disk, the menu's close on a full disk, and an autosave that cannot be written at quit. The program
 // works in its executable's folder, which lies on a small file system of its own where the disk must
 // run full; its output goes to files outside, which the test reads while the game runs.
 #include <fcntl.h>
@@ -200,6 +200,27 @@ TEST(ResetFullDisk, AResetWritesTheBatterySaveOnce) {
   ASSERT_GT(frames, 30) << r.out;
   EXPECT_TRUE(holds_frames(kit::ReadFile(dir.file("saves/save.srm")), old_save(), frames));
   EXPECT_TRUE(kit::ReadFile(dir.file("saves/save.srm.bak")) == old_save());
+}
+
+// A change that needs a restart, made on a full disk: the menu stays open (the restart would lose
+// the game without its autosave) and says why, on stderr as on the menu. Undone, the menu closes.
+TEST(ResetFullDisk, AMenuThatCannotSaveForItsRestartSaysWhy) {
+  Disk disk(cart_without_battery());
+  if (!disk.why_not().empty()) GTEST_SKIP() << "no small file system of its own: " << disk.why_not();
+  ASSERT_TRUE(smalldisk::fill(disk.file("filler")));
+
+  const Played r = play(disk.path(),
+                     "wait 10\nhostkey Escape\nhostoption EnableShaders 1\nhostkey Escape\n"
+                     "hostoption EnableShaders 0\nhostkey Escape\n",
+                     30);
+  ASSERT_TRUE(r.exited) << r.err;
+  EXPECT_EQ(frames_run(r.out, "RUN_FRAMES reached"), 30) << r.out;
+  const std::string line = "[menu] Settings could not be saved: ";
+  const size_t at = r.err.find(line);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  const std::string said = r.err.substr(at, r.err.find('\n', at) - at);
+  EXPECT_NE(said.find("/saves/DVK1_autosave.sav: No space left on device"), std::string::npos) << said;
+  EXPECT_EQ(r.err.find(line, at + 1), std::string::npos) << "one refusal: " << r.err;
 }
 
 // With Autosave = 1 the next start resumes the autosave: one that cannot be written at quit is told
