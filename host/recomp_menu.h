@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 union SDL_Event;
 struct SDL_Window;
@@ -65,6 +66,12 @@ void RecompMenuBootResumed(int result);
 void RecompMenuBootQuitFailed();
 int RecompMenuAutosave(int save);
 int RecompMenuAutosaveForced(int save);
+// The autosave at quit, when the Autosave setting asks for one: false when it could not be written,
+// with "Unable to write <file>: <reason>" on stderr and in `error`.
+bool RecompMenuAutosaveAtQuit(std::string* error);
+// The reboot wrote the battery save and the autosave for the new instance, and nothing has run
+// since: writing them again would only rotate this play's save into the backup.
+bool RecompMenuRelaunchSaved();
 
 uint16_t RecompControlsReadGamepad(int32_t joystick_id);
 uint16_t RecompControlsReadDevices();

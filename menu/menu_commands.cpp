@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "host/app/launcher_cache.h"
 #include "host/config/kyr_config.h"
@@ -15,7 +18,9 @@
 #include "host/recomp_menu_game.h"
 #include "host/recomp_menu_service_table.h"
 #include "host/video/snes_osd.h"
+#include "menu/boot_watchdog.h"
 #include "menu/menu_lists.h"
+#include "menu/menu_paths.h"
 #include "menu/menu_state.h"
 #include "menu/menu_window_state.h"
 #include "runtime/battery_save.h"
@@ -59,18 +64,50 @@ void open_dialog(int kind, const SDL_DialogFileFilter* filter, const char* folde
   SDL_ShowOpenFileDialog(dialog_done, kind_data(kind), window, filter, 1, folder, false);
 }
 
-// Reboot: the program starts again on the current ROM once this run has ended.
+// A reboot wrote the battery save and the autosave; nothing runs before the program ends.
+bool relaunch_saved = false;
+
+// Long enough to read a file name and a reason.
+constexpr int kNoRestartMs = 10000;
+
+// The restart is called off: the player keeps playing, told why on screen and on stderr. A restart
+// the close transaction asked for is dropped too, since the host holds the game while one is pending.
+bool no_restart(const MenuWriteFailure& failure) {
+  g_menu_state_restart = false;
+  std::fprintf(stderr, "[menu] No restart: %s: %s\n", failure.file.c_str(), failure.reason.c_str());
+  const std::string toast = "No restart: " + RecompMenuShownPath(failure.file.c_str()) + ": " + failure.reason;
+  snes_osd_push(toast.c_str(), kNoRestartMs);
+  return false;
+}
+
+// Reboot: the program starts again on the current ROM once this run has ended. The new instance
+// reads the battery save (and resumes the autosave) from disk, so both are written first: when one
+// cannot be, this run's game would be lost, and play goes on instead.
 bool reboot() {
   // A restart the close transaction asked for has already saved the mods with its commit.
-  if (!g_menu_state_restart && !RecompMenuModsSave()) return false;
+  SDL_ClearError();
+  if (!g_menu_state_restart && !RecompMenuModsSave())
+    return no_restart({RecompMenuServices()->config_path(), RecompMenuConfigWriteReason()});
   char rom[kMenuPathMax];
   std::snprintf(rom, sizeof rom, "%s", g_menu_translation_rom);
   if (!rom[0] && !corvane_rom_cache_read(rom, sizeof rom)) return false;
   if (!rom[0]) return false;
+  MenuWriteFailure failure;
+  // The close transaction wrote the autosave the restart resumes from, and nothing ran since.
+  if (!g_menu_state_restart && !RecompMenuWriteAutosave(false, &failure)) return no_restart(failure);
+  std::string error;
+  if (!RtlWriteSram(&error)) {
+    char path[kMenuPathMax];
+    RtlSramFilePath(path, sizeof path);
+    // RtlWriteSram's line reads "Unable to write <path>: <reason>".
+    const std::string lead = std::string("Unable to write ") + path + ": ";
+    return no_restart({path, error.compare(0, lead.size(), lead) == 0 ? error.substr(lead.size()) : error});
+  }
   std::snprintf(g_menu_relaunch, sizeof g_menu_relaunch, "%s", rom);
   g_menu_relaunch_fullscreen =
       window ? (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0 : g_config.fullscreen != 0;
   g_menu_cold_boot = true;
+  relaunch_saved = true;
   return true;
 }
 
@@ -85,7 +122,49 @@ void quit() {
 void RecompMenuCommandsStart() {
   command_event = SDL_RegisterEvents(1);
   SDL_SetAtomicInt(&dialog_pending, 0);
+  relaunch_saved = false;
 }
+
+std::string RecompMenuShownPath(const char* path) {
+  const char* base = RecompMenuWritableDirectory();
+  const size_t n = std::strlen(base);
+  if (n && std::strncmp(path, base, n) == 0 && path[n]) return path + n;
+  return path;
+}
+
+std::string RecompMenuConfigWriteReason() {
+  const std::string error = SDL_GetError();
+  const size_t colon = error.rfind(": ");
+  if (colon != std::string::npos) return error.substr(colon + 2);
+  return error.empty() ? "the file could not be written" : error;
+}
+
+bool RecompMenuWriteAutosave(bool forced, MenuWriteFailure* failure) {
+  const char* path = RecompMenuAutosavePath();
+  if (!forced && (!g_config.autosave || !path[0])) return true;
+  RtlSnapshotWriteErrorClear();
+  errno = 0;
+  if (forced ? RecompMenuAutosaveForced(1) : RecompMenuAutosave(1)) return true;
+  const int why = errno;
+  if (failure) {
+    // Without a path the joined name did not fit.
+    failure->file = path[0] ? path : "autosave";
+    const char* snapshot = RtlSnapshotWriteError();
+    failure->reason = *snapshot ? snapshot : std::strerror(!path[0] ? ENAMETOOLONG : why ? why : EIO);
+  }
+  return false;
+}
+
+bool RecompMenuAutosaveAtQuit(std::string* error) {
+  MenuWriteFailure failure;
+  if (RecompMenuWriteAutosave(false, &failure)) return true;
+  const std::string line = "Unable to write " + failure.file + ": " + failure.reason;
+  std::fprintf(stderr, "%s\n", line.c_str());
+  if (error) *error = line;
+  return false;
+}
+
+bool RecompMenuRelaunchSaved() { return relaunch_saved; }
 
 void RecompMenuCommandsSetWindow(SDL_Window* game_window) { window = game_window; }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct SDL_Window;
 
@@ -26,3 +27,16 @@ uint32_t RecompMenuCommandEvent();
 bool RecompMenuQueueCommand(int command);
 // A dialog's result event has been handled: another dialog may open.
 void RecompMenuDialogFinished();
+
+// A file the menu could not write, and the system's reason.
+struct MenuWriteFailure {
+  std::string file;
+  std::string reason;
+};
+// `path` as the player knows it: relative to the program's folder when it lies inside it.
+std::string RecompMenuShownPath(const char* path);
+// The reason in SDL's error text of a failed configuration write (what follows its last ": ").
+std::string RecompMenuConfigWriteReason();
+// Writes the autosave now: forced, whatever the Autosave setting says; otherwise only when the
+// setting asks for one (true when none is wanted). False with the file and the reason when it failed.
+bool RecompMenuWriteAutosave(bool forced, MenuWriteFailure* failure);

@@ -16,12 +16,14 @@
 #include "menu/menu_imgui_adapter.h"
 #include "menu/menu_page_parts.h"
 #include "menu/menu_page_values.h"
+#include "menu/menu_settings.h"
 #include "menu/menu_widgets.h"
 #include "menu/menu_window_state.h"
 
 namespace {
 
 constexpr ImU32 kClear = IM_COL32(0, 0, 0, 0);
+constexpr ImU32 kErrorRed = IM_COL32(255, 64, 64, 255);
 constexpr ImGuiCol kScrollbarColours[] = {ImGuiCol_ScrollbarBg, ImGuiCol_ScrollbarGrab, ImGuiCol_ScrollbarGrabHovered,
                                           ImGuiCol_ScrollbarGrabActive};
 
@@ -207,6 +209,9 @@ int RecompMenuPagesDraw(MenuWindowState& window) {
     RecompDrawTabHints(ImVec2(first_min.x, first_min.y), last_max, ImVec2(win_min.x, first_min.y),
                        ImVec2(win_max.x, first_min.y));
   }
+
+  // Above every page: a close the menu refused stays in view whichever page is shown.
+  if (const char* error = RecompMenuCloseError(); *error) MenuPageSmallText(error, kErrorRed);
 
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   push_clear_scrollbars();

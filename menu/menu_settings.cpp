@@ -3,6 +3,8 @@
 // menu's start so that edits never change the running renderer.
 #include "menu/menu_settings.h"
 
+#include <SDL3/SDL.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +35,9 @@ bool output_initialized = false;
 int active_output = 0;
 bool active_shaders = false;
 char active_shader[sizeof g_config.selected_shader];
+
+// Why the last close was refused; the menu shows it until it closes or opens again.
+std::string close_error;
 
 // What the menu showed when it opened.
 struct Entry {
@@ -198,7 +203,22 @@ bool RecompMenuColdBootPending() { return g_menu_cold_boot || g_menu_state_resta
 
 // ---- The open/close transaction ------------------------------------------------------------------
 
+namespace {
+
+// The menu stays open so the player can try again, and says why.
+bool refuse_close(const MenuWriteFailure& failure) {
+  std::fprintf(stderr, "[menu] Settings could not be saved: %s: %s\n", failure.file.c_str(),
+               failure.reason.c_str());
+  close_error = "Settings could not be saved: " + RecompMenuShownPath(failure.file.c_str()) + ": " + failure.reason;
+  return false;
+}
+
+}  // namespace
+
+const char* RecompMenuCloseError() { return close_error.c_str(); }
+
 void RecompMenuOpened() {
+  close_error.clear();
   entry = Entry{};
   for (const char* name : active_mods()) entry.mods.emplace_back(name);
   entry.output = g_config.output_method;
@@ -221,12 +241,16 @@ bool RecompMenuClosed() {
     if (output && g_config.output_method != 2) g_config.enable_shaders = false;
   }
   // The restart resumes from this autosave; without it the restart would lose the game.
-  if (!RecompMenuAutosaveForced(1)) return false;
+  MenuWriteFailure failure;
+  if (!RecompMenuWriteAutosave(true, &failure)) return refuse_close(failure);
   const ConfigUpdateEntry entries[] = {{"Graphics", "OutputMethod", output_name(g_config.output_method)},
                                        {"Graphics", "EnableShaders", g_config.enable_shaders ? "1" : "0"},
                                        {"Graphics", "SelectedShader", g_config.selected_shader}};
   const std::vector<const char*> names = active_mods();
-  if (!services().commit_config(entries, 3, names.data(), names.size())) return false;
+  SDL_ClearError();
+  if (!services().commit_config(entries, 3, names.data(), names.size()))
+    return refuse_close({services().config_path(), RecompMenuConfigWriteReason()});
+  close_error.clear();
   g_menu_state_restart = true;
   RecompMenuQueueCommand(102);
   return true;
@@ -243,6 +267,7 @@ void RecompMenuShaderFailure() {
 
 void RecompMenuSettingsStart() {
   entry = Entry{};
+  close_error.clear();
   output_initialized = true;
   g_menu_shader_restart = g_menu_state_restart = false;
   active_output = g_config.output_method;

@@ -14,6 +14,9 @@ int RecompMenuSoftwareBackbufferSize();
 void RecompMenuOpened();
 // The menu closes: false keeps it open (the autosave or the commit a restart needs failed).
 bool RecompMenuClosed();
+// Why the menu refused to close ("Settings could not be saved: <file>: <reason>"), "" otherwise;
+// cleared when the menu opens.
+const char* RecompMenuCloseError();
 
 // The menu's start: clears the restart flags, the snapshot and the pending mask, and latches the
 // output method; the shader settings are latched after the shader list is refreshed.

@@ -1,5 +1,6 @@
 #include "runtime/snapshot.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -18,6 +19,13 @@
 namespace {
 
 constexpr uint8_t kMagic[4] = {'S', 'L', 'T', 'R'};
+
+char write_error[128];
+
+// Keeps the reason of the first failing call of a save; errno is read before anything else runs.
+void note_write_error(int why) {
+  if (!write_error[0]) std::snprintf(write_error, sizeof write_error, "%s", std::strerror(why ? why : EIO));
+}
 
 void put_header(uint8_t* h) {
   std::memcpy(h, kMagic, 4);
@@ -59,31 +67,51 @@ bool rtl_snapshot_version_accepted(uint32_t version) {
 }
 
 int RtlSaveSnapshot(const char* path) {
-  if (!path || !*path) return 0;
+  write_error[0] = '\0';
+  if (!path || !*path) {
+    note_write_error(ENOENT);
+    return 0;
+  }
   // The slot file is only replaced once the whole new one is safely written.
   const std::string tmp = std::string(path) + ".tmp";
+  errno = 0;
   FILE* f = DorvakLogOpen(tmp.c_str(), "wb");
   if (!f) {
+    note_write_error(errno);
     DorvakLogPrintf("Failed fopen for save: %s\n", path);
     return 0;
   }
   uint8_t header[kSnapshotHeaderSize];
   put_header(header);
   const bool header_ok = g_snes && DorvakLogWrite(header, 1, sizeof header, f) == sizeof header;
+  if (!header_ok) note_write_error(g_snes ? errno : EINVAL);
   SaveLoadFileStream st;
   saveload_file_init(&st, f, true);
   st.error = !header_ok;
   save_body(&st.base, st.error);
-  if (st.error) DorvakLogPrintf("Save write error: %s\n", path);
+  if (st.error) {
+    note_write_error(errno);
+    DorvakLogPrintf("Save write error: %s\n", path);
+  }
   const bool flushed = std::fflush(f) == 0;
+  if (!flushed) note_write_error(errno);
   const bool closed = DorvakLogClose(f) == 0;
-  if (st.error || !flushed || !closed || std::rename(tmp.c_str(), path) != 0) {
+  if (!closed) note_write_error(errno);
+  bool renamed = false;
+  if (!st.error && flushed && closed) {
+    renamed = std::rename(tmp.c_str(), path) == 0;
+    if (!renamed) note_write_error(errno);
+  }
+  if (!renamed) {
     if (!st.error) DorvakLogPrintf("Save write error: %s\n", path);
     std::remove(tmp.c_str());
     return 0;
   }
   return 1;
 }
+
+const char* RtlSnapshotWriteError() { return write_error; }
+void RtlSnapshotWriteErrorClear() { write_error[0] = '\0'; }
 
 int DorvakCoreLoadState(const char* path) {
   if (!path || !g_snes) return 0;

@@ -11,6 +11,10 @@ inline constexpr size_t kSnapshotHeaderSize = 8;
 
 // Writes "%s.tmp" and renames it over the path, so a failed save keeps the old file. 1 or 0.
 int RtlSaveSnapshot(const char* path);
+// The system's reason the last RtlSaveSnapshot failed ("" after one that succeeded, or after the
+// clear), so a caller can tell the player why a save is missing.
+const char* RtlSnapshotWriteError();
+void RtlSnapshotWriteErrorClear();
 // The framework's file loader. An unopenable file gives 0 silently. 1 or 0.
 int DorvakCoreLoadState(const char* path);
 // The game module's observing wrapper of DorvakCoreLoadState; every caller loads through it.

@@ -1057,8 +1057,8 @@ void prepare_loop(LoopState& s) {
 }
 
 // Totals into the report, the autosave, settings and battery RAM written, then every service closed.
-// False when the battery save of this play could not be written: the player has been told, and the
-// program must not end as if all went well.
+// False when the battery save or the autosave of this play could not be written: the player has been
+// told, and the program must not end as if all went well.
 bool shut_down(LoopState& s) {
   DiagStateTraceClose();
   host_report_breadcrumb("exit: %s after %u frames", s.exit_reason, s.frames);
@@ -1066,10 +1066,13 @@ bool shut_down(LoopState& s) {
                          static_cast<unsigned long long>(s.presentations), now_seconds() - s.loop_start);
   DiagProfileReport(&g_diag.profile, now_seconds());
   DorvakLogPrintf("exit: %s after %u frames\n", s.exit_reason, s.frames);
-  RecompMenuAutosave(1);
+  // A reboot has written both for its new instance already.
+  const bool written = RecompMenuRelaunchSaved();
+  std::string autosave_error;
+  const bool autosaved = written || RecompMenuAutosaveAtQuit(&autosave_error);
   if (g_volume_changed) WriteConfigFile(g_active_config_file);
   std::string sram_error;
-  const bool sram_saved = RtlWriteSram(&sram_error);
+  const bool sram_saved = written || RtlWriteSram(&sram_error);
   if (s.hold_rewind) {
     snes_rewind_commit();
     DorvakHostStateLoadEnd();
@@ -1088,14 +1091,17 @@ bool shut_down(LoopState& s) {
   g_window = nullptr;
   ScriptFree();
   DiagProgramShutdown();
-  // Shown once the window is gone and before SDL ends: this play's battery save is lost. The
-  // watchdog is told first, so the box may stay open as long as the player likes.
-  if (!sram_saved) {
+  // Shown once the window is gone and before SDL ends: this play's battery save or the autosave the
+  // next start resumes is lost. The watchdog is told first, so the box may stay open as long as the
+  // player likes.
+  if (!sram_saved || !autosaved) {
     RecompMenuBootQuitFailed();
-    host_message_box(HostBoxKind::Error, "Save not written", sram_error.c_str());
+    std::string text = sram_error;
+    if (!autosaved) text += (text.empty() ? "" : "\n") + autosave_error;
+    host_message_box(HostBoxKind::Error, "Save not written", text.c_str());
   }
   DorvakDebugQuit();
-  return sram_saved;
+  return sram_saved && autosaved;
 }
 
 }  // namespace

@@ -437,9 +437,13 @@ bool DorvakConfigCommitRuntime(const ConfigUpdateEntry* entries, size_t count, c
       return false;
     }
     bool ok = text.size == 0 || DorvakLogWrite(text.data, 1, text.size, f) == text.size;
-    if (DorvakLogClose(f) != 0) ok = false;
+    int why = ok ? 0 : errno;
+    if (DorvakLogClose(f) != 0 && ok) {
+      ok = false;
+      why = errno;
+    }
     if (!ok) {
-      SDL_SetError("write to %s failed", pending);
+      SDL_SetError("write to %s failed: %s", pending, strerror(why ? why : EIO));
       unlink(pending);
       return false;
     }

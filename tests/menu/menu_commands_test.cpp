@@ -12,16 +12,19 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "host/app/launcher_cache.h"
+#include "host/base/host_clock.h"
 #include "host/config/dorvak_config.h"
 #include "host/config/kyr_config.h"
 #include "host/menu_services.h"
 #include "host/recomp_menu.h"
 #include "host/recomp_menu_game.h"
+#include "host/video/snes_osd.h"
 #include "host_table.h"
 #include "kit/temp_dir.h"
 #include "menu/menu_lists.h"
@@ -29,6 +32,7 @@
 #include "menu/menu_relaunch.h"
 #include "menu/menu_settings.h"
 #include "menu/menu_state.h"
+#include "runtime/battery_save.h"
 #include "save_slot_fixture.h"
 
 namespace {
@@ -80,7 +84,12 @@ const std::string kGoodRom = "the supported cartridge";
 void count_pause() { ++g_record.pauses; }
 bool record_mod_write(const char* const* names, size_t count) {
   ++g_record.mod_writes;
-  return g_record.mod_write_result && DorvakConfigWriteActiveMods(names, count);
+  if (!g_record.mod_write_result) {
+    // As the configuration writer words a full disk.
+    SDL_SetError("write to %s.tmp failed: No space left on device", DorvakConfigPath());
+    return false;
+  }
+  return DorvakConfigWriteActiveMods(names, count);
 }
 bool good_rom(const uint8_t* data, size_t size) {
   ++g_record.rom_checks;
@@ -239,6 +248,125 @@ TEST_F(MenuCommands, QuitAndUnknownCommands) {
   EXPECT_EQ(drain(), std::vector<std::string>{});
   EXPECT_FALSE(RecompMenuDialogActive());
   EXPECT_FALSE(fs::exists(dir_.file("saves")));
+}
+
+// ---- A reboot whose saves cannot be written -----------------------------------------------------
+
+uint64_t g_osd_ns = 0;
+uint64_t osd_now() { return g_osd_ns; }
+
+// The on-screen message as drawn now; empty when none is shown.
+std::vector<uint32_t> toast() {
+  const uint32_t* pixels = nullptr;
+  int w = 0, h = 0;
+  if (!snes_osd_image(&pixels, &w, &h)) return {};
+  return std::vector<uint32_t>(pixels, pixels + static_cast<size_t>(w) * h);
+}
+
+// A running cartridge with battery RAM, the menu bound to the host's services, its folders and the
+// battery save's relative folder in a temporary folder, and the on-screen clock driven by the test.
+class RebootSaves : public statekit::RunningCart {
+ protected:
+  void SetUp() override {
+    ram_size_code_ = 1;
+    RunningCart::SetUp();
+    ASSERT_NE(g_sram, nullptr);
+    setenv("SDL_VIDEO_DRIVER", "offscreen", 1);
+    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO));
+    g_record = Record{};
+    RecompMenuServiceTable t = menu_test::host_table();
+    t.write_active_mods = record_mod_write;
+    ASSERT_TRUE(RecompMenuBindHost(&t));
+    g_base = dir_.path() + "/";
+    RecompMenuPathsReset(test_base);
+    ASSERT_TRUE(DorvakConfigSelect(dir_.file("config.ini").c_str()));
+    RecompMenuAutosaveConfigure(dir_.file("saves/").c_str(), "DVK1_autosave.sav");
+    RtlSetSaveRoot(nullptr);
+    old_cwd_ = fs::current_path();
+    fs::current_path(dir_.path());
+    snes_host_set_time_source(osd_now);
+    g_osd_ns = 1000000000;
+    run(3);
+  }
+  void TearDown() override {
+    snes_host_set_time_source(nullptr);
+    fs::current_path(old_cwd_);
+    RecompMenuPathsReset(nullptr);
+    g_config.autosave = 0;
+    SDL_Quit();
+  }
+  kit::TempDir dir_{"dorvak-reboot-saves"};
+  fs::path old_cwd_;
+};
+
+// Reset and the menu's Reboot start a new instance on what is on disk: when the battery save, the
+// autosave it resumes (Autosave = 1) or the mods' choice cannot be written, this game would be lost.
+// Play goes on instead (also after the menu asked for a restart), and the player reads on screen
+// (long enough) and on stderr which file and why; with the cause gone, the next try restarts, having
+// written both saves.
+TEST_F(RebootSaves, ASaveThatCannotBeWrittenCallsTheRestartOffAndSaysWhy) {
+  const std::string dir = dir_.path() + "/";
+  const struct {
+    const char* name;
+    bool autosave;
+    bool menu_restart;  // the menu's close transaction asked for the restart
+    std::function<void()> block, unblock;
+    std::string line;   // on stderr
+    std::string shown;  // on screen
+  } cases[] = {
+      {"the battery save", false, false, [&] { kit::WriteFile(dir_.file("saves"), "a file where the folder belongs"); },
+       [&] { fs::remove(dir_.file("saves")); }, "[menu] No restart: saves/save.srm: Not a directory\n",
+       "No restart: saves/save.srm: Not a directory"},
+      {"the autosave", true, false,
+       [&] { fs::create_directories(dir_.file("saves/DVK1_autosave.sav.tmp.tmp")); },
+       [&] { fs::remove_all(dir_.file("saves/DVK1_autosave.sav.tmp.tmp")); },
+       "[menu] No restart: " + dir + "saves/DVK1_autosave.sav: Is a directory\n",
+       "No restart: saves/DVK1_autosave.sav: Is a directory"},
+      {"the mods' choice", false, false, [] { g_record.mod_write_result = false; },
+       [] { g_record.mod_write_result = true; },
+       "[menu] No restart: " + dir + "config.ini: No space left on device\n",
+       "No restart: config.ini: No space left on device"},
+      {"the battery save for the menu's restart", false, true,
+       [&] { kit::WriteFile(dir_.file("saves"), "a file where the folder belongs"); },
+       [&] { fs::remove(dir_.file("saves")); }, "[menu] No restart: saves/save.srm: Not a directory\n",
+       "No restart: saves/save.srm: Not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_.file("saves"));
+    RecompMenuSettingsStart();
+    RecompMenuCommandsStart();
+    std::snprintf(g_menu_translation_rom, sizeof g_menu_translation_rom, "/roms/a.sfc");
+    g_config.autosave = c.autosave;
+    g_menu_state_restart = c.menu_restart;
+    run(2);
+    g_sram[0] = static_cast<uint8_t>(g_sram[0] + 1);
+    const std::string ram(reinterpret_cast<const char*>(g_sram), g_sram_size);
+
+    c.block();
+    testing::internal::CaptureStderr();
+    RecompMenuCommand(102);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(c.line), std::string::npos) << err;
+    EXPECT_EQ(drain(), std::vector<std::string>{}) << "no quit";
+    EXPECT_FALSE(RecompMenuColdBootPending());
+    EXPECT_STREQ(g_menu_relaunch, "");
+    EXPECT_FALSE(RecompMenuRelaunchSaved());
+    const std::vector<uint32_t> shown = toast();
+    ASSERT_FALSE(shown.empty());
+    g_osd_ns += 5000000000ull;
+    EXPECT_EQ(toast(), shown) << "still there 5 s later";
+    snes_osd_push(c.shown.c_str(), 0);
+    EXPECT_EQ(shown, toast()) << "the screen reads: " << c.shown;
+
+    c.unblock();
+    RecompMenuCommand(102);
+    EXPECT_EQ(drain(), std::vector<std::string>{"quit"});
+    EXPECT_STREQ(g_menu_relaunch, "/roms/a.sfc");
+    EXPECT_TRUE(RecompMenuRelaunchSaved());
+    EXPECT_TRUE(kit::ReadFile(dir_.file("saves/save.srm")) == ram) << "this play's battery RAM";
+    EXPECT_EQ(kit::Exists(dir_.file("saves/DVK1_autosave.sav")), c.autosave);
+  }
 }
 
 // ---- Save and load slots -------------------------------------------------------------------------

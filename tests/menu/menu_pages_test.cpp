@@ -30,6 +30,7 @@
 #include "menu/menu_page_parts.h"
 #include "menu/menu_page_values.h"
 #include "menu/menu_paths.h"
+#include "menu/menu_settings.h"
 #include "menu/menu_shortcut.h"
 #include "menu/menu_widgets.h"
 #include "menu/menu_window_state.h"
@@ -335,6 +336,29 @@ TEST_F(Pages, SelectorRowsStepFromTheShownOptionAndStoreTheirValue) {
     press(SDLK_DOWN, c.downs);
     press(c.key);
     EXPECT_EQ(c.stored(), c.want) << c.what;
+  }
+}
+
+// A close the menu refused leaves the menu open with the reason in red above the page, whichever
+// page is shown; when the menu opens again it is gone. Neither page has red of its own.
+TEST_F(Pages, ARefusedCloseShowsWhyAboveThePage) {
+  RecompMenuAutosaveConfigure(dir_.file("saves/").c_str(), "DVK1_autosave.sav");
+  fs::create_directories(dir_.file("saves/DVK1_autosave.sav.tmp.tmp"));
+  for (const int tab : {0, 2}) {
+    SCOPED_TRACE(tab);
+    RecompMenuSettingsStart();
+    RecompMenuOpened();
+    open(tab);
+    EXPECT_EQ(red_pixels(0, 0, kWidth, kHeight), 0);
+    RecompMenuSetShaders(!g_config.enable_shaders);
+    testing::internal::CaptureStderr();
+    ASSERT_FALSE(RecompMenuClosed());
+    testing::internal::GetCapturedStderr();
+    frame();
+    EXPECT_GT(red_pixels(0, 0, kWidth, kHeight), 50);
+    RecompMenuOpened();
+    frame();
+    EXPECT_EQ(red_pixels(0, 0, kWidth, kHeight), 0);
   }
 }
 

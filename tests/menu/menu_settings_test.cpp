@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../runtime/state_fixture.h"
+#include "host/config/dorvak_config.h"
 #include "host/config/kyr_config.h"
 #include "host/recomp_menu.h"
 #include "host/recomp_menu_game.h"
@@ -20,6 +21,7 @@
 #include "kit/temp_dir.h"
 #include "menu/boot_watchdog.h"
 #include "menu/menu_commands.h"
+#include "menu/menu_paths.h"
 
 namespace {
 
@@ -40,6 +42,8 @@ bool record_commit(const ConfigUpdateEntry* entries, size_t count, const char* c
   for (size_t i = 0; i < count; ++i)
     g_record.entries.emplace_back(std::string(entries[i].section) + "." + entries[i].key, entries[i].value);
   g_record.mods.assign(mods, mods + mod_count);
+  // As the configuration writer words a full disk.
+  if (!g_record.commit_result) SDL_SetError("write to %s.pending failed: No space left on device", DorvakConfigPath());
   return g_record.commit_result;
 }
 void record_rumble(bool on) { g_record.rumble.push_back(on); }
@@ -279,6 +283,54 @@ TEST_F(CloseTransaction, FailedAutosaveOrCommitKeepsTheMenuOpen) {
   EXPECT_TRUE(RecompMenuClosed());
   EXPECT_TRUE(RecompMenuColdBootPending());
   EXPECT_EQ(queued_commands(), std::vector<int>{102});
+}
+
+std::string g_base;
+const char* test_base() { return g_base.c_str(); }
+
+// Kept open, the menu says why, on itself and on stderr, naming the file as the player knows it
+// (within the program's folder) and the system's reason; opening it again, or a close that goes
+// through, clears what it said.
+TEST_F(CloseTransaction, ARefusedCloseSaysWhyUntilTheMenuOpensOrClosesAgain) {
+  g_base = dir_.path() + "/";
+  RecompMenuPathsReset(test_base);
+  ASSERT_TRUE(DorvakConfigSelect(dir_.file("config.ini").c_str()));
+  const std::string in_tmp = saves_ + "DVK1_autosave.sav.tmp.tmp";
+  const struct {
+    const char* name;
+    std::function<void()> block, unblock;
+    std::string line, shown;
+  } cases[] = {
+      {"the autosave", [&] { std::filesystem::create_directories(in_tmp); },
+       [&] { std::filesystem::remove_all(in_tmp); },
+       "[menu] Settings could not be saved: " + saves_ + "DVK1_autosave.sav: Is a directory\n",
+       "Settings could not be saved: saves/DVK1_autosave.sav: Is a directory"},
+      {"the settings", [] { g_record.commit_result = false; }, [] { g_record.commit_result = true; },
+       "[menu] Settings could not be saved: " + dir_.file("config.ini") + ": No space left on device\n",
+       "Settings could not be saved: config.ini: No space left on device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecompMenuSettingsStart();
+    RecompMenuOpened();
+    RecompMenuSetShaders(0);
+    c.block();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(RecompMenuClosed());
+    EXPECT_FALSE(RecompMenuClosed()) << "every try is refused while the cause stays";
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, c.line + c.line);
+    EXPECT_EQ(std::string(RecompMenuCloseError()), c.shown);
+    RecompMenuOpened();
+    EXPECT_STREQ(RecompMenuCloseError(), "");
+    RecompMenuSetShaders(1);
+    EXPECT_FALSE(RecompMenuClosed());
+    c.unblock();
+    EXPECT_TRUE(RecompMenuClosed());
+    EXPECT_STREQ(RecompMenuCloseError(), "");
+    EXPECT_EQ(queued_commands(), std::vector<int>{102});
+  }
+  RecompMenuPathsReset(nullptr);
 }
 
 TEST_F(CloseTransaction, ShaderFailureWithTheMenuHiddenRestartsAtOnce) {

@@ -1,12 +1,14 @@
 // config.ini reader and editor: the line grammar, in-place key updates checked byte for byte, the
 // [ActiveMods] rewrite, the commit through "%s.pending", hotkey migration, file creation and the
 // rule that every failure leaves the target as it was.
+#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -435,6 +437,28 @@ TEST_F(ConfigFileTest, CreationCutShortLeavesNoFileAndTheNextCallCreatesItWhole)
   EXPECT_FALSE(Exists(path_ + ".tmp"));
   ASSERT_TRUE(DorvakConfigSelect(path_.c_str()));
   EXPECT_EQ(ReadFile(path_), DorvakDefaultConfig);
+}
+
+// Runs in a child: a commit under a 100-byte file-size limit (SIGXFSZ ignored), so the copy of the
+// configuration to the pending file is cut short as on a full disk; SDL's error goes to stderr.
+[[noreturn]] void CommitUnderSizeLimit() {
+  struct rlimit lim = {100, 100};
+  setrlimit(RLIMIT_FSIZE, &lim);
+  signal(SIGXFSZ, SIG_IGN);
+  const ConfigUpdateEntry volume[] = {{"Sound", "Volume", "10"}};
+  const bool ok = DorvakConfigCommitRuntime(volume, 1, nullptr, 0);
+  std::fprintf(stderr, "%s\n", SDL_GetError());
+  _exit(ok ? 0 : 3);
+}
+
+// The menu shows the reason a commit gives; a copy cut short names the system's reason too.
+TEST_F(ConfigFileTest, ACommitCutShortGivesTheSystemsReason) {
+  const std::string before = "[Sound]\nVolume = 80\n" + std::string(200, '#') + "\n";
+  Use(before);
+  EXPECT_EXIT(CommitUnderSizeLimit(), ::testing::ExitedWithCode(3),
+              "write to .*config\\.ini\\.pending failed: File too large");
+  EXPECT_EQ(ReadFile(path_), before);
+  EXPECT_FALSE(Exists(path_ + ".pending"));
 }
 
 TEST_F(ConfigFileTest, HotkeyMigrationMovesLegacyListsAndFKeys) {
