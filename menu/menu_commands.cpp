@@ -92,22 +92,11 @@ bool reboot() {
   std::snprintf(rom, sizeof rom, "%s", g_menu_translation_rom);
   if (!rom[0] && !corvane_rom_cache_read(rom, sizeof rom)) return false;
   if (!rom[0]) return false;
-  MenuWriteFailure failure;
-  // The close transaction wrote the autosave the restart resumes from, and nothing ran since.
-  if (!g_menu_state_restart && !RecompMenuWriteAutosave(false, &failure)) return no_restart(failure);
-  std::string error;
-  if (!RtlWriteSram(&error)) {
-    char path[kMenuPathMax];
-    RtlSramFilePath(path, sizeof path);
-    // RtlWriteSram's line reads "Unable to write <path>: <reason>".
-    const std::string lead = std::string("Unable to write ") + path + ": ";
-    return no_restart({path, error.compare(0, lead.size(), lead) == 0 ? error.substr(lead.size()) : error});
-  }
+  if (!RecompMenuSaveForRelaunch()) return false;
   std::snprintf(g_menu_relaunch, sizeof g_menu_relaunch, "%s", rom);
   g_menu_relaunch_fullscreen =
       window ? (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0 : g_config.fullscreen != 0;
   g_menu_cold_boot = true;
-  relaunch_saved = true;
   return true;
 }
 
@@ -123,6 +112,22 @@ void RecompMenuCommandsStart() {
   command_event = SDL_RegisterEvents(1);
   SDL_SetAtomicInt(&dialog_pending, 0);
   relaunch_saved = false;
+}
+
+bool RecompMenuSaveForRelaunch() {
+  MenuWriteFailure failure;
+  // The close transaction wrote the autosave the restart resumes from, and nothing ran since.
+  if (!g_menu_state_restart && !RecompMenuWriteAutosave(false, &failure)) return no_restart(failure);
+  std::string error;
+  if (!RtlWriteSram(&error)) {
+    char path[kMenuPathMax];
+    RtlSramFilePath(path, sizeof path);
+    // RtlWriteSram's line reads "Unable to write <path>: <reason>".
+    const std::string lead = std::string("Unable to write ") + path + ": ";
+    return no_restart({path, error.compare(0, lead.size(), lead) == 0 ? error.substr(lead.size()) : error});
+  }
+  relaunch_saved = true;
+  return true;
 }
 
 std::string RecompMenuShownPath(const char* path) {

@@ -28,6 +28,10 @@ bool RecompMenuQueueCommand(int command);
 // A dialog's result event has been handled: another dialog may open.
 void RecompMenuDialogFinished();
 
+// Before a relaunch: the autosave the new instance resumes (Autosave = 1) and the battery save it
+// reads, written now. False when one could not be: the relaunch is off, play goes on, and the
+// player has been told why on screen and on stderr.
+bool RecompMenuSaveForRelaunch();
 // A file the menu could not write, and the system's reason.
 struct MenuWriteFailure {
   std::string file;

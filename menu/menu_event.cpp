@@ -114,6 +114,8 @@ void open_rom(const char* path) {
     error_box("Select ROM", RecompMenuServices()->unsupported_rom_message, RecompMenuGameWindow());
     return;
   }
+  // The new instance reads the saves from disk: without them this game would be lost.
+  if (!RecompMenuSaveForRelaunch()) return;
   std::snprintf(g_menu_relaunch, sizeof g_menu_relaunch, "%s", path);
   corvane_rom_cache_write(path);
   RecompMenuCommand(103);

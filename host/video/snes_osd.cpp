@@ -2,6 +2,7 @@
 
 #include <SDL3/SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -13,7 +14,11 @@ namespace {
 
 constexpr int kMaxChars = 64;
 constexpr int kImageMaxWidth = 16 * kMaxChars + 8;  // 1032
-constexpr int kImageMaxHeight = 42;
+// A toast is cut into lines that fit the narrowest picture (256 pixels, the glyphs at half size):
+// a sentence with a file and the system's reason must be read whole.
+constexpr int kToastLineChars = 30;
+constexpr int kToastLines = 4;
+constexpr int kImageMaxHeight = 6 + 18 * (1 + kToastLines);
 constexpr int kRing = 64;
 
 struct OsdState {
@@ -22,6 +27,8 @@ struct OsdState {
   char status[64] = {};
   bool status_active = false;
   char message[64] = {};
+  char lines[kToastLines][kToastLineChars + 1] = {};
+  int line_count = 0;
   bool message_active = false;
   int32_t message_deadline = 0;
   bool needs_clear = false;
@@ -106,18 +113,41 @@ void retire_toast_if_due() {
   }
 }
 
+// The message in lines at its spaces; a word longer than a line is cut. What does not fit in the
+// last line is dropped.
+void wrap_message() {
+  s.line_count = 0;
+  const char* p = s.message;
+  while (*p == ' ') ++p;
+  while (*p && s.line_count < kToastLines) {
+    size_t take = std::strlen(p);
+    if (take > size_t(kToastLineChars)) {
+      take = kToastLineChars;
+      while (take > 0 && p[take] != ' ') --take;
+      if (take == 0) take = kToastLineChars;
+    }
+    size_t shown = take;
+    while (shown > 0 && p[shown - 1] == ' ') --shown;
+    std::snprintf(s.lines[s.line_count++], kToastLineChars + 1, "%.*s", int(shown), p);
+    p += take;
+    while (*p == ' ') ++p;
+  }
+}
+
 void redraw_image() {
-  const bool both = s.status_active && s.message_active;
-  const char* first = s.status_active ? s.status : s.message;
-  size_t chars = std::strlen(first);
-  if (both && std::strlen(s.message) > chars) chars = std::strlen(s.message);
+  const char* rows[1 + kToastLines];
+  int count = 0;
+  if (s.status_active) rows[count++] = s.status;
+  if (s.message_active)
+    for (int i = 0; i < s.line_count; ++i) rows[count++] = s.lines[i];
+  size_t chars = 0;
+  for (int i = 0; i < count; ++i) chars = std::max(chars, std::strlen(rows[i]));
   if (chars > size_t(kMaxChars)) chars = kMaxChars;
   s.image_width = 16 * int(chars) + 8;
-  s.image_height = both ? 42 : 24;
+  s.image_height = 6 + 18 * count;
   const int n = s.image_width * s.image_height;
   for (int i = 0; i < n; ++i) s.image[i] = 0xFF202020u;
-  draw_text(s.image, s.image_width, s.image_height, 4, 4, first);
-  if (both) draw_text(s.image, s.image_width, s.image_height, 4, 22, s.message);
+  for (int i = 0; i < count; ++i) draw_text(s.image, s.image_width, s.image_height, 4, 4 + 18 * i, rows[i]);
   s.image_dirty = false;
 }
 
@@ -202,6 +232,7 @@ int snes_osd_turbo() { return s.turbo; }
 void snes_osd_push(const char* text, int duration_ms) {
   if (!text || !*text) return;
   std::snprintf(s.message, sizeof s.message, "%s", text);
+  wrap_message();
   s.message_active = true;
   s.needs_clear = false;
   s.message_deadline = int32_t(uint32_t(now_ms()) + uint32_t(duration_ms <= 0 ? kOsdToastMs : duration_ms));

@@ -7,11 +7,14 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "../runtime/state_fixture.h"
+#include "console/snes.h"
 #include "host/play/snes_savestate_menu.h"
+#include "runtime/battery_save.h"
 #include "host/video/snes_osd.h"
 #include "menu/menu_commands.h"
 #include "menu/menu_hotkeys.h"
@@ -23,6 +26,8 @@
 extern const char* g_test_save_directory;
 
 namespace {
+
+namespace fs = std::filesystem;
 
 using menutest::MenuWorld;
 
@@ -224,6 +229,47 @@ TEST_F(Hook, AWrongRomShowsTheBoxAndTheGameRunsOn) {
   kit::WriteFile(dir_.file("notes.txt"), "x");
   EXPECT_TRUE(dialog_result(1, dir_.file("notes.txt")));
   EXPECT_EQ(g_boxes.size(), 1u);
+}
+
+// Another ROM picked in the dialog starts a new instance on what is on disk: when this game's
+// battery save cannot be written there, the switch is off and play goes on, with the reason on
+// screen; once it can be, the pick saves this play first and then ends the run.
+TEST_F(Hook, ARomPickedWhileTheBatterySaveCannotBeWrittenKeepsThisGame) {
+  image_ = statekit::sound_cart(1);
+  Snes* previous = g_snes;
+  ASSERT_NE(SnesInit(image_.data(), image_.size()), nullptr);
+  if (previous) snes_free(previous);
+  ASSERT_NE(g_sram, nullptr);
+  const std::string root = dir_.file("battery");
+  RtlSetSaveRoot(root.c_str());
+  kit::WriteFile(root, "a file where the folder belongs");
+  for (int i = 0; i < 2; ++i) RtlRunFrame(0);
+  g_sram[0] = static_cast<uint8_t>(g_sram[0] + 1);
+  const std::string ram(reinterpret_cast<const char*>(g_sram), g_sram_size);
+  kit::WriteFile(dir_.file("other.sfc"), std::string(4096, 'x'));
+  menutest::g_rom_ok = true;
+
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(dialog_result(1, dir_.file("other.sfc")));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("No restart: " + root + "/save.srm: Not a directory"), std::string::npos) << err;
+  EXPECT_STREQ(g_menu_relaunch, "");
+  const uint32_t* pixels = nullptr;
+  int w = 0, h = 0;
+  EXPECT_EQ(snes_osd_image(&pixels, &w, &h), 1) << "the reason is on screen";
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) EXPECT_NE(e.type, SDL_EVENT_QUIT);
+
+  fs::remove(root);
+  EXPECT_TRUE(dialog_result(1, dir_.file("other.sfc")));
+  EXPECT_EQ(g_menu_relaunch, dir_.file("other.sfc"));
+  EXPECT_EQ(kit::ReadFile(root + "/save.srm"), ram) << "this play's battery RAM";
+  bool quit = false;
+  while (SDL_PollEvent(&e)) quit = quit || e.type == SDL_EVENT_QUIT || e.type == RecompMenuCommandEvent();
+  EXPECT_TRUE(quit);
+  RtlSetSaveRoot(nullptr);
+  g_menu_relaunch[0] = '\0';
+  menutest::g_rom_ok = false;
 }
 
 TEST_F(Hook, WithADialogPendingInputIsSwallowedAndQuitPasses) {

@@ -152,7 +152,7 @@ TEST(FullDiskMods, AnActivePackageThatCannotBeWrittenIsHeldBackForThatRunOnly) {
   EXPECT_EQ(kit::ReadFile(disk.file("config.ini")), config) << "the mod stays active";
   EXPECT_EQ(kit::ReadFile(disk.file("mods/preloaded/state.toml")), state);
   EXPECT_EQ(install_leftovers(disk.file("mods/preloaded")), std::vector<std::string>{});
-  EXPECT_TRUE(desktop::shows_toast(pictures + "/present_000000.ppm", "Mod not applied: No space left on device"))
+  EXPECT_TRUE(desktop::shows_toast(pictures + "/present_000000.ppm", "Mod not applied: No space left\non device"))
       << "the first picture shows why";
 
   fs::remove(disk.file("filler"));

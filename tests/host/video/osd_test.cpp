@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/base/host_clock.h"
+#include "host/video/font8x8.h"
 #include "host/video/snes_osd.h"
 
 namespace {
@@ -109,6 +110,39 @@ TEST_F(Osd, StatusAndToastSizes) {
   EXPECT_EQ(i.at(18, 22), kGrey);
 }
 
+// Whether the image holds `line` at (4, y): the 8x8 glyphs at double size, white on grey, and
+// nothing after them.
+bool line_reads(const uint32_t* px, int w, int y, const std::string& line) {
+  for (int x = 4; x < w; ++x)
+    for (int r = 0; r < 16; ++r) {
+      const size_t i = size_t(x - 4) / 16;
+      bool on = false;
+      if (i < line.size()) on = FONT8X8[8 * (uint8_t(line[i]) - 32) + r / 2] >> ((x - 4) % 16 / 2) & 1;
+      if (px[(y + r) * w + x] != (on ? 0xFFFFFFFFu : 0xFF202020u)) return false;
+    }
+  return true;
+}
+
+// A sentence with a file and the system's reason is cut at its spaces into lines a 256-pixel picture
+// shows whole, under the status line.
+TEST_F(Osd, ALongToastIsCutIntoLinesAtItsSpaces) {
+  snes_osd_set_fps_visible(1);
+  snes_osd_push("No restart: saves/save.srm: No space left on device", 0);
+  const Img i = text();
+  EXPECT_EQ(i.w, 16 * 30 + 8);
+  ASSERT_EQ(i.h, 6 + 18 * 3);
+  EXPECT_TRUE(line_reads(i.px, i.w, 22, "No restart: saves/save.srm: No"));
+  EXPECT_TRUE(line_reads(i.px, i.w, 40, "space left on device"));
+  // A word longer than a line is cut where the line ends.
+  snes_osd_set_fps_visible(0);
+  snes_osd_push("Unable to write saves/a_very_long_file_name_of_a_save.srm", 0);
+  const Img j = text();
+  ASSERT_EQ(j.h, 6 + 18 * 3);
+  EXPECT_TRUE(line_reads(j.px, j.w, 4, "Unable to write"));
+  EXPECT_TRUE(line_reads(j.px, j.w, 22, "saves/a_very_long_file_name_of"));
+  EXPECT_TRUE(line_reads(j.px, j.w, 40, "_a_save.srm"));
+}
+
 TEST_F(Osd, ToastLivesTwoSecondsAndNeedsOneMorePresent) {
   snes_osd_push("Slot", 0);
   EXPECT_EQ(snes_osd_needs_present(), 1);
@@ -126,8 +160,10 @@ TEST_F(Osd, ToastTextRulesAndSlotMessages) {
   snes_osd_push(nullptr, 0);
   snes_osd_push("", 0);
   EXPECT_EQ(text().shown, 0);
+  // At most 63 characters, in lines of 30 that fit the narrowest picture.
   snes_osd_push(std::string(70, 'X').c_str(), 0);
-  EXPECT_EQ(text().w, 16 * 63 + 8);
+  EXPECT_EQ(text().w, 16 * 30 + 8);
+  EXPECT_EQ(text().h, 6 + 18 * 3);
   snes_osd_push("~{", 500);  // outside the overlay font but drawn from the full font
   Img i = text();
   EXPECT_EQ(i.w, 16 * 2 + 8);
