@@ -244,7 +244,8 @@ TEST(ResetFullDisk, AnAutosaveThatCannotBeWrittenAtQuitIsToldAndFailsTheRun) {
   EXPECT_NE(r.err.find("/saves/DVK1_autosave.sav: Is a directory\n"), std::string::npos) << r.err;
   EXPECT_EQ(kit::ReadFile(boxes), "Save not written\n");
   EXPECT_EQ(lines(kit::ReadFile(trace)),
-            (std::vector<std::string>{"attempt candidate=-1 code=0", "stable candidate=-1 code=0"}));
+            (std::vector<std::string>{"attempt candidate=-1 code=0", "failed candidate=-1 code=1"}));
+  EXPECT_TRUE(fs::is_empty(dir.file("fallback"))) << "no configuration kept because of it";
 }
 
 }  // namespace
