@@ -20,6 +20,7 @@
 
 #include "../host/desktop_support.h"
 #include "../host/programs/child_process.h"
+#include "../mods/translation_package.h"
 #include "../mods/zip_builder.h"
 #include "game/game_descriptor.h"
 #include "game/game_info.h"
@@ -59,38 +60,10 @@ void WriteConfig(const std::string& dir, const std::string& active) {
                      "\n[ActiveMods]\n" + active);
 }
 
-// The cartridge's "lda #$7C / sta $2122": the high byte of its blue backdrop colour, stored by the
-// reset code and by every NMI.
-std::vector<uint32_t> BackdropHighBytes(const std::vector<uint8_t>& rom) {
-  const uint8_t code[] = {0xA9, 0x7C, 0x8D, 0x22, 0x21};
-  std::vector<uint32_t> at;
-  for (size_t i = 0; i + sizeof code <= rom.size(); ++i)
-    if (std::equal(code, code + sizeof code, rom.begin() + static_cast<std::ptrdiff_t>(i)))
-      at.push_back(static_cast<uint32_t>(i + 1));
-  return at;
-}
-
-// A translation package archive for the game's English plug-in, targeting `rom_sha256`, whose table
-// turns every backdrop high byte into $03 (colour $0300: green only).
+// The translation package for the backdrop cartridge, targeting `rom_sha256`.
 std::string TranslationPackage(const std::string& rom_sha256, const std::string& version = "1.0",
                                const std::string& game_id = "dorvak-jp") {
-  const std::string manifest =
-      "format_version = 1\nid = \"dorvak.translation.en\"\nversion = \"" + version + "\"\nname = \"English\"\n"
-      "[[target]]\ngame_id = \"" + game_id + "\"\nrom_sha256 = \"" + rom_sha256 + "\"\n"
-      "[[feature]]\nid = \"english\"\nname = \"English\"\ndefault_enabled = true\n"
-      "[[plugin]]\nfeature = \"english\"\nid = \"dorvak.translation.en\"\n";
-  std::string table;
-  for (uint32_t at : BackdropHighBytes(desktop::backdrop_cart()))
-    table += "[[rom_patch]]\naddress = " + std::to_string(at) + "\nsource_hex = \"7c\"\nen_hex = \"03\"\n";
-  ziptest::Archive zip;
-  for (const auto& [name, data] : {std::pair{"manifest.toml", manifest}, std::pair{"translation.toml", table}}) {
-    ziptest::Entry e;
-    e.name = name;
-    e.data = data;
-    e.method = 8;
-    zip.entries.push_back(e);
-  }
-  return ziptest::Build(zip);
+  return modtest::translation_package(desktop::backdrop_cart(), rom_sha256, version, game_id);
 }
 
 // The colour of the middle pixel of a PNG (0xRRGGBB), or -1.

@@ -31,6 +31,14 @@ inline std::vector<uint8_t> backdrop_cart() {
   return cart.build();
 }
 
+// The same cartridge without battery RAM: its runs write no battery save.
+inline std::string cart_without_battery() {
+  kit::CartImage cart(kit::CartMap::LoRom, kCartSize);
+  cart.at(0x00, 0x8000, kit::load_asm("backdrop_pad"));
+  const std::vector<uint8_t> bytes = cart.build();
+  return std::string(bytes.begin(), bytes.end());
+}
+
 inline void write_cart(const std::string& path) {
   const std::vector<uint8_t> bytes = backdrop_cart();
   kit::WriteFile(path, std::string(bytes.begin(), bytes.end()));

@@ -20,7 +20,7 @@
 
 #include "../host/desktop_support.h"
 #include "../host/programs/child_process.h"
-#include "../host/small_disk.h"
+#include "../host/program_disk.h"
 #include "kit/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -31,13 +31,8 @@ using desktop::lines;
 
 const std::string kProgram = DORVAK_PROGRAM;
 
-// The backdrop cartridge without battery RAM: only the autosave is at stake.
-std::string cart_without_battery() {
-  kit::CartImage cart(kit::CartMap::LoRom, desktop::kCartSize);
-  cart.at(0x00, 0x8000, kit::load_asm("backdrop_pad"));
-  const std::vector<uint8_t> bytes = cart.build();
-  return std::string(bytes.begin(), bytes.end());
-}
+// Without battery RAM only the autosave is at stake.
+using desktop::cart_without_battery;
 
 // 2 KiB of battery RAM, whose first byte the cartridge counts frames in.
 std::string cart_with_battery() {
@@ -140,27 +135,12 @@ Played play(const std::string& dir, const std::string& script, int frames) {
   return r;
 }
 
-// The program's folder on a tmpfs of its own: the program, a little room for its files, the cartridge
-// and its configuration.
-class Disk {
+// The program's folder on a tmpfs of its own, with its configuration.
+class Disk : public smalldisk::ProgramFolder {
  public:
-  explicit Disk(const std::string& cart) {
-    fs::create_directory(dir_);
-    tmpfs_ = std::make_unique<smalldisk::Tmpfs>(dir_, fs::file_size(kProgram) + (8u << 20));
-    if (!why_not().empty()) return;
-    fs::copy_file(kProgram, file("dorvak"));
-    fs::permissions(file("dorvak"), fs::perms::owner_all);
-    kit::WriteFile(file("cart.sfc"), cart);
-    kit::WriteFile(file("config.ini"), config(false));
+  explicit Disk(const std::string& cart) : ProgramFolder(kProgram, cart, "dorvak-reset-disk") {
+    if (why_not().empty()) kit::WriteFile(file("config.ini"), config(false));
   }
-  const std::string& why_not() const { return tmpfs_->why_not(); }
-  std::string file(const std::string& name) const { return dir_ + "/" + name; }
-  const std::string& path() const { return dir_; }
-
- private:
-  kit::TempDir outside_{"dorvak-reset-disk"};
-  std::string dir_ = outside_.file("disk");
-  std::unique_ptr<smalldisk::Tmpfs> tmpfs_;  // unmounted before the folder goes
 };
 
 // Reset on a full disk: the new instance would start on the old save.srm and this play's battery

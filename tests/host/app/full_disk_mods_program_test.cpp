@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "../../mods/zip_builder.h"
+#include "../../mods/translation_package.h"
 #include "../desktop_support.h"
 #include "../osd_toast.h"
 #include "../programs/child_process.h"
-#include "../small_disk.h"
+#include "../program_disk.h"
 #include "host/base/sha256.h"
 #include "kit/temp_dir.h"
 
@@ -27,37 +27,13 @@ namespace {
 
 const std::string kProgram = DORVAK_PROGRAM;
 
-// The backdrop cartridge without battery RAM: its runs write no save at quit.
-std::string cart_without_battery() {
-  kit::CartImage cart(kit::CartMap::LoRom, desktop::kCartSize);
-  cart.at(0x00, 0x8000, kit::load_asm("backdrop_pad"));
-  const std::vector<uint8_t> bytes = cart.build();
-  return std::string(bytes.begin(), bytes.end());
-}
+using desktop::cart_without_battery;
 
-// A package for the game's English plug-in made for `rom`: its table turns the high byte of the
-// blue backdrop colour ("lda #$7C / sta $2122") into $03.
+// The translation package made for the cartridge `rom`.
 std::string translation_for(const std::string& rom) {
   char sha[65];
   sha256_hex(rom.data(), rom.size(), sha);
-  const std::string code = "\xA9\x7C\x8D\x22\x21";
-  std::string table;
-  for (size_t at = rom.find(code); at != std::string::npos; at = rom.find(code, at + 1))
-    table += "[[rom_patch]]\naddress = " + std::to_string(at + 1) + "\nsource_hex = \"7c\"\nen_hex = \"03\"\n";
-  const std::string manifest =
-      "format_version = 1\nid = \"dorvak.translation.en\"\nversion = \"1.0\"\nname = \"English\"\n"
-      "[[target]]\ngame_id = \"dorvak-jp\"\nrom_sha256 = \"" + std::string(sha) + "\"\n"
-      "[[feature]]\nid = \"english\"\nname = \"English\"\ndefault_enabled = true\n"
-      "[[plugin]]\nfeature = \"english\"\nid = \"dorvak.translation.en\"\n";
-  ziptest::Archive zip;
-  for (const auto& [name, data] : {std::pair{"manifest.toml", manifest}, std::pair{"translation.toml", table}}) {
-    ziptest::Entry e;
-    e.name = name;
-    e.data = data;
-    e.method = 8;
-    zip.entries.push_back(e);
-  }
-  return ziptest::Build(zip);
+  return modtest::translation_package(std::vector<uint8_t>(rom.begin(), rom.end()), sha);
 }
 
 // Whether config.ini lists `name` among the active mods.
@@ -78,20 +54,10 @@ std::vector<std::string> install_leftovers(const std::string& root) {
   return out;
 }
 
-// The program's folder on a tmpfs of its own: the program, a little room for its files, the cartridge.
-class Disk {
+// The program's folder on a tmpfs of its own, the pictures kept outside it.
+class Disk : public smalldisk::ProgramFolder {
  public:
-  explicit Disk(const std::string& cart) {
-    fs::create_directory(dir_);
-    tmpfs_ = std::make_unique<smalldisk::Tmpfs>(dir_, fs::file_size(kProgram) + (8u << 20));
-    if (!why_not().empty()) return;
-    fs::copy_file(kProgram, file("dorvak"));
-    fs::permissions(file("dorvak"), fs::perms::owner_all);
-    kit::WriteFile(file("cart.sfc"), cart);
-  }
-  const std::string& why_not() const { return tmpfs_->why_not(); }
-  std::string file(const std::string& name) const { return dir_ + "/" + name; }
-  std::string outside(const std::string& name) const { return outside_.file(name); }
+  explicit Disk(const std::string& cart) : ProgramFolder(kProgram, cart, "dorvak-full-disk-mods") {}
 
   // The game alone, as the watched child, so that its own exit code is the run's. Its presented
   // pictures go to `pictures` (off this disk) when given.
@@ -100,13 +66,8 @@ class Disk {
                                     "CORVANE_RUN_FRAMES=30"};
     if (!pictures.empty()) env.push_back("CORVANE_SCREENSHOT_DIR=" + pictures);
     return child::Run(file("dorvak"), {"--config", "config.ini", "cart.sfc", "--dorvak-boot-status", "boot-status"},
-                      dir_, env);
+                      path(), env);
   }
-
- private:
-  kit::TempDir outside_{"dorvak-full-disk-mods"};
-  std::string dir_ = outside_.file("disk");
-  std::unique_ptr<smalldisk::Tmpfs> tmpfs_;  // unmounted before the folder goes
 };
 
 // A write that fails is not the package's fault: with 8 KiB left the package cannot be unpacked, so

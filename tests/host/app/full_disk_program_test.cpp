@@ -16,7 +16,7 @@
 #include "../../mods/zip_builder.h"
 #include "../desktop_support.h"
 #include "../programs/child_process.h"
-#include "../small_disk.h"
+#include "../program_disk.h"
 #include "host/base/sha256.h"
 #include "kit/temp_dir.h"
 
@@ -28,13 +28,7 @@ using desktop::lines;
 
 const std::string kProgram = DORVAK_PROGRAM;
 
-// The backdrop cartridge without battery RAM: its runs write no save at quit.
-std::string cart_without_battery() {
-  kit::CartImage cart(kit::CartMap::LoRom, desktop::kCartSize);
-  cart.at(0x00, 0x8000, kit::load_asm("backdrop_pad"));
-  const std::vector<uint8_t> bytes = cart.build();
-  return std::string(bytes.begin(), bytes.end());
-}
+using desktop::cart_without_battery;
 
 // A package for this game and the image `rom`, with one feature on by default that needs no plug-in.
 std::string package_for(const std::string& rom) {
@@ -55,22 +49,13 @@ std::string config_with_active(const std::string& active) {
          "\n[ActiveMods]\n" + active;
 }
 
-// The program's folder on a tmpfs of its own: the program, a little room for its files, the cartridge.
-class Disk {
+// The program's folder on a tmpfs of its own, with the runs' trace and box titles kept outside it.
+class Disk : public smalldisk::ProgramFolder {
  public:
-  explicit Disk(const std::string& cart) {
-    fs::create_directory(dir_);
-    tmpfs_ = std::make_unique<smalldisk::Tmpfs>(dir_, fs::file_size(kProgram) + (8u << 20));
-    if (!why_not().empty()) return;
-    fs::copy_file(kProgram, file("dorvak"));
-    fs::permissions(file("dorvak"), fs::perms::owner_all);
-    kit::WriteFile(file("cart.sfc"), cart);
-  }
-  const std::string& why_not() const { return tmpfs_->why_not(); }
-  std::string file(const std::string& name) const { return dir_ + "/" + name; }
-  std::string trace() const { return trace_; }
+  explicit Disk(const std::string& cart) : ProgramFolder(kProgram, cart, "dorvak-full-disk") {}
+  std::string trace() const { return outside("boot.txt"); }
   // The titles of the message boxes the runs asked for, one a line.
-  std::string boxes() const { return kit::ReadFile(boxes_); }
+  std::string boxes() const { return kit::ReadFile(outside("boxes.txt")); }
 
   // A start as the player makes one: the watching parent runs the game as its child. Without a
   // frame limit the game runs until it is told to quit.
@@ -85,16 +70,10 @@ class Disk {
  private:
   child::Result run(const std::vector<std::string>& args, int frames, int hang_limit_s) const {
     std::vector<std::string> env = {"SDL_FRAMEBUFFER_ACCELERATION=0", "DORVAK_BOOT_TIMEOUT_MS=600000",
-                                    "DORVAK_BOOT_TRACE=" + trace_, "DORVAK_BOX_LOG=" + boxes_};
+                                    "DORVAK_BOOT_TRACE=" + trace(), "DORVAK_BOX_LOG=" + outside("boxes.txt")};
     if (frames) env.push_back("CORVANE_RUN_FRAMES=" + std::to_string(frames));
-    return child::Run(file("dorvak"), args, dir_, env, hang_limit_s);
+    return child::Run(file("dorvak"), args, path(), env, hang_limit_s);
   }
-
-  kit::TempDir outside_{"dorvak-full-disk"};
-  std::string dir_ = outside_.file("disk");
-  std::string trace_ = outside_.file("boot.txt");
-  std::string boxes_ = outside_.file("boxes.txt");
-  std::unique_ptr<smalldisk::Tmpfs> tmpfs_;  // unmounted before the folder goes
 };
 
 // Choices that turn nothing on are not needed to play: when they cannot be saved the game still
