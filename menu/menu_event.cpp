@@ -121,6 +121,21 @@ void open_rom(const char* path) {
   RecompMenuCommand(103);
 }
 
+// Long enough to read a file name and a reason.
+constexpr int kStateNotSavedMs = 10000;
+
+// A state saved under a name from the dialog; one that cannot be written is said on screen (by its
+// file name: the folder is the one just picked) and on stderr, and play goes on.
+void save_state_as(const std::string& path) {
+  RtlSnapshotWriteErrorClear();
+  if (RtlSaveSnapshot(path.c_str())) return;
+  const char* why = *RtlSnapshotWriteError() ? RtlSnapshotWriteError() : "the file could not be written";
+  std::fprintf(stderr, "[menu] State not saved: %s: %s\n", path.c_str(), why);
+  const size_t slash = path.find_last_of("/\\");
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  snes_osd_push(("State not saved: " + name + ": " + why).c_str(), kStateNotSavedMs);
+}
+
 bool menu_event(SDL_Event* event) {
   const int code = event->user.code;
   if (code < 1 || code > 4) {
@@ -137,9 +152,9 @@ bool menu_event(SDL_Event* event) {
         break;
       case 3:
         if (ext.empty())
-          RtlSaveSnapshot((std::string(path) + ".sav").c_str());
+          save_state_as(std::string(path) + ".sav");
         else if (same_text(ext, ".sav"))
-          RtlSaveSnapshot(path);
+          save_state_as(path);
         break;
       case 2:
         if (same_text(ext, ".sav") && regular_file(path)) RtlLoadSnapshot(path);

@@ -3,13 +3,16 @@
 #include <SDL3/SDL.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "host/config/kyr_config.h"
+#include "host/video/snes_osd.h"
 
 namespace {
 
@@ -28,7 +31,12 @@ struct Queue {
   SDL_Thread* thread = nullptr;
   bool stopping = false;
   bool hold = false;
+  // Why the last screenshot could not be written, for the main thread to show; empty: nothing.
+  std::string failure;
 };
+
+// Long enough to read the reason.
+constexpr int kFailureToastMs = 5000;
 
 bool g_pending = false;
 Queue q;
@@ -71,7 +79,10 @@ int encode(void*) {
     if (!q.head) q.tail = nullptr;
     SDL_UnlockMutex(q.mutex);
 
-    if (DorvakCaptureWritePng(job->surface, job->path))
+    errno = 0;
+    const bool saved = DorvakCaptureWritePng(job->surface, job->path);
+    const int why = errno;
+    if (saved)
       log_line("Screenshot saved: %s", job->path);
     else
       log_line("Screenshot encoding failed: %s", job->path);
@@ -80,6 +91,7 @@ int encode(void*) {
 
     SDL_LockMutex(q.mutex);
     --q.outstanding;
+    if (!saved) q.failure = std::string("Screenshot not saved: ") + (why ? std::strerror(why) : "encoding failed");
     SDL_UnlockMutex(q.mutex);
   }
 }
@@ -140,6 +152,14 @@ bool DorvakCaptureQueue(SDL_Surface* surface, const char* path) {
 }
 
 void DorvakCapturePresent(SDL_Renderer* renderer, const uint32_t* pixels, int width, int height) {
+  // The toast is drawn by this thread; the worker only leaves the text.
+  if (q.mutex) {
+    SDL_LockMutex(q.mutex);
+    const std::string failure = std::move(q.failure);
+    q.failure.clear();
+    SDL_UnlockMutex(q.mutex);
+    if (!failure.empty()) snes_osd_push(failure.c_str(), kFailureToastMs);
+  }
   if (!g_pending || !renderer) return;
   g_pending = false;
   DorvakCaptureInit();
@@ -192,6 +212,7 @@ void DorvakCaptureShutdown() {
   q.mutex = nullptr;
   q.stopping = false;
   q.outstanding = 0;
+  q.failure.clear();
 }
 
 void DorvakCaptureHoldWorker(bool hold) {
@@ -240,12 +261,16 @@ bool DorvakCaptureWritePng(SDL_Surface* surface, const char* path) {
   const bool ok = std::fwrite(kSignature, 1, 8, f) == 8 && write_chunk(f, "IHDR", ihdr, 13) &&
                   write_chunk(f, "IDAT", packed.data(), uint32_t(packed_size)) && write_chunk(f, "IEND", nullptr, 0);
   if (!ok) {
+    const int why = errno;
     std::fclose(f);
     std::remove(tmp);
+    errno = why;
     return false;
   }
   if (std::fclose(f) != 0 || std::rename(tmp, path) != 0) {
+    const int why = errno;
     std::remove(tmp);
+    errno = why;
     return false;
   }
   return true;

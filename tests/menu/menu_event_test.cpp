@@ -13,6 +13,7 @@
 
 #include "../runtime/state_fixture.h"
 #include "console/snes.h"
+#include "host/base/host_clock.h"
 #include "host/play/snes_savestate_menu.h"
 #include "runtime/battery_save.h"
 #include "host/video/snes_osd.h"
@@ -211,6 +212,51 @@ TEST_F(Hook, SaveDialogNamesGetTheStateExtension) {
     else
       EXPECT_FALSE(kit::Exists(dir_.file(c.name)));
   }
+}
+
+uint64_t g_toast_ns = 0;
+uint64_t toast_now() { return g_toast_ns; }
+
+// The on-screen message as drawn now; empty when none is shown.
+std::vector<uint32_t> toast() {
+  const uint32_t* pixels = nullptr;
+  int w = 0, h = 0;
+  if (!snes_osd_image(&pixels, &w, &h)) return {};
+  return std::vector<uint32_t>(pixels, pixels + static_cast<size_t>(w) * h);
+}
+
+// A name from the save dialog whose file cannot be written: the screen says which file and why (its
+// folder is the one just picked), stderr too, and play goes on. Made to fail even as root.
+TEST_F(Hook, ASaveDialogNameThatCannotBeWrittenIsShownOnScreen) {
+  const struct {
+    const char* name;
+    const char* path;  // as written, in the test's folder
+    const char* file;  // as shown
+    const char* reason;
+  } cases[] = {
+      {"blocked", "blocked.sav", "blocked.sav", "Is a directory"},  // a folder where its temporary file goes
+      {"gone/plain.sav", "gone/plain.sav", "plain.sav", "No such file or directory"},
+  };
+  SDL_CreateDirectory(dir_.file("blocked.sav.tmp").c_str());
+  snes_host_set_time_source(toast_now);
+  g_toast_ns = 1000000000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(dialog_result(3, dir_.file(c.name)));
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string reason = std::string(": ") + c.reason;
+    EXPECT_NE(err.find("State not saved: " + dir_.file(c.path) + reason), std::string::npos) << err;
+    EXPECT_FALSE(kit::Exists(dir_.file(c.path)));
+    const std::string line = "State not saved: " + std::string(c.file) + reason;
+    const std::vector<uint32_t> shown = toast();
+    ASSERT_FALSE(shown.empty()) << "nothing on screen";
+    snes_osd_push(line.c_str(), 0);
+    EXPECT_EQ(shown, toast()) << "the screen reads: " << line;
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) EXPECT_NE(e.type, SDL_EVENT_QUIT);
+  }
+  snes_host_set_time_source(nullptr);
 }
 
 TEST_F(Hook, AWrongRomShowsTheBoxAndTheGameRunsOn) {

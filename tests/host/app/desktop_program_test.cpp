@@ -513,4 +513,41 @@ TEST(DesktopProgram, AFailedSlotSaveByHotkeyIsShownOnScreen) {
   }
 }
 
+// A screenshot that cannot be written says so on screen with the reason, and play goes on; one that
+// can be written leaves its PNG and says nothing. Screenshot is bound to a plain key the script can
+// press; a file where the "screenshots" folder goes makes the write fail, even as root. Every
+// picture from before the key to the end of the run is kept.
+TEST(DesktopProgram, AFailedScreenshotIsShownOnScreen) {
+  struct Case {
+    const char* name;
+    bool blocked;
+  };
+  const Case cases[] = {{"file at the screenshots folder", true}, {"writable folder", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kit::TempDir dir("dorvak-screenshot");
+    kit::WriteFile(dir.file("config.ini"),
+                   desktop::default_config_with({{"OutputMethod = OpenGL", "OutputMethod = SDL-Software"},
+                                                 {"Screenshot = None", "Screenshot = k"}}));
+    desktop::write_cart(dir.file("cart.sfc"));
+    if (c.blocked) kit::WriteFile(dir.file("screenshots"), "a file where the folder belongs");
+    fs::create_directories(dir.file("shots"));
+    kit::WriteFile(dir.file("run.txt"), "wait 10\nhostkey k\n");
+    const auto r = run_program(kProgram, dir.path(), "--config config.ini --script run.txt cart.sfc",
+                               {"CORVANE_RUN_FRAMES=60", "CORVANE_SCREENSHOT_DIR=" + dir.file("shots"),
+                                "CORVANE_SCREENSHOT_FROM=5"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    size_t shown = 0, pictures = 0;
+    for (const auto& e : fs::directory_iterator(dir.file("shots"))) {
+      if (e.path().extension() != ".ppm") continue;
+      ++pictures;
+      if (shows_toast(e.path().string(), "Screenshot not saved: Not a\ndirectory")) ++shown;
+    }
+    ASSERT_GT(pictures, 0u);
+    EXPECT_EQ(shown > 0, c.blocked) << shown << " of " << pictures << " pictures show the failure";
+    const size_t pngs = c.blocked ? 0 : std::distance(fs::directory_iterator(dir.file("screenshots")), {});
+    EXPECT_EQ(pngs, c.blocked ? 0u : 1u) << r.err;
+  }
+}
+
 }  // namespace
