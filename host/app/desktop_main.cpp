@@ -775,8 +775,10 @@ Arguments parse_arguments(int argc, char** argv) {
 void start_mods(const RecompGameHost* game, const char* rom_sha256) {
   mods_started = DorvakModsInitialize("mods", game->game_id, rom_sha256) != 0;
   if (mods_started) {
+    // One toast: a package held back for want of room before one switched off.
     const char* held = DorvakModsHeldReason();
-    mods_notice = *held ? std::string("Mod not applied: ") + held : std::string();
+    const char* why = *held ? held : DorvakModsSkippedReason();
+    mods_notice = *why ? std::string("Mod not applied: ") + why : std::string();
     return;
   }
   const char* why = snes_mod_runtime_last_error_c();
