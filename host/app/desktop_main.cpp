@@ -1114,7 +1114,11 @@ int corvane_desktop_main(const RecompGameHost* game, int argc, char** argv) {
   install_reports(game);
   const Arguments args = parse_arguments(argc, argv);
   load_configuration(game, args);
-  if (!resolve_rom(game, args)) return 1;
+  if (!resolve_rom(game, args)) {
+    // The player's answer, not the configuration's fault: no other start asks again.
+    RecompMenuBootQuitFailed();
+    return 1;
+  }
   start_mods_for_resolved_rom(game);
   if (!commit_mods()) return 1;
   DiagCheckDebugPort(std::getenv("CORVANE_DEBUG_PORT"));
