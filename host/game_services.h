@@ -35,5 +35,8 @@ int DorvakModsInitialize(const char* suggested_root, const char* game_id, const 
 // The system's reason the last start played without a package the player chose because its files
 // could not be written (a full disk); the choice itself is kept. Empty when no package was held back.
 const char* DorvakModsHeldReason();
+// Why the last start switched off the first package the player chose, and its file ("made for
+// another ROM: en.snesmod"). Empty when none was.
+const char* DorvakModsSkippedReason();
 // The MSU-1 pack the mods chose, then the ROM path MSU-1 derives a pack's name from otherwise.
 void DorvakMsuSetRomPath(const char* rom_path);

@@ -60,9 +60,9 @@ void RtlSaveLoad(int operation, int slot);
 void RtlSaveSlotPath(int slot, char* buffer, size_t size);
 bool RecompMenuBootResume();
 void RecompMenuBootResumed(int result);
-// The player ended the run, but it ends with a failure (its battery save was not written): the
-// watching parent ends with the child's code, starts no game again and keeps no configuration
-// because of it.
+// The player ended the run, but it ends with a failure (its battery save was not written, or no
+// ROM was taken): the watching parent ends with the child's code, starts no game again and keeps
+// no configuration because of it.
 void RecompMenuBootQuitFailed();
 int RecompMenuAutosave(int save);
 int RecompMenuAutosaveForced(int save);

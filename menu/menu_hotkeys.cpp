@@ -356,8 +356,14 @@ void RecompHotkeysLabel(int row, char* out, size_t size) {
 size_t RecompHotkeysConflicts(int row, RecompConflict* out, size_t max) {
   if (row < 0 || row >= kHotkeyRows || bindings[row].kind == 0 || !out) return 0;
   size_t n = 0;
+  // A plain fixed key runs its own function before any row bound to it; the row of that same
+  // function is not in its way, and on another row's list it would only repeat the name.
+  const RecompHotkeyBinding& b = bindings[row];
+  const FixedKey* fixed = b.kind == 1 && b.modifiers == 0 ? fixed_key(b.keycode) : nullptr;
+  if (fixed && kItems[row].command != fixed->command && n < max) out[n++] = {fixed->name, 0};
   for (int other = 0; other < kHotkeyRows && n < max; ++other)
-    if (other != row && same_binding(bindings[row], bindings[other])) out[n++] = {kItems[other].label, 0};
+    if (other != row && same_binding(b, bindings[other]) && !(fixed && kItems[other].command == fixed->command))
+      out[n++] = {kItems[other].label, 0};
   const bool keyboard = bindings[row].kind == 1;
   for (int button = 0; button < kSnesButtons && n < max; ++button)
     if (same_binding(bindings[row], snes_binding(!keyboard, button)))

@@ -77,6 +77,8 @@ bool rom_accepted(const char* path, const uint8_t* expected) {
 void pick_rom(char* out, size_t size) {
   static const SDL_DialogFileFilter kRomFilter{"SNES ROM (*.sfc; *.smc)", "sfc;smc"};
   Pick pick;
+  // Why the path was not taken is read before the dialog, not after it.
+  DorvakLogWriteNow();
   if (boot_observer) boot_observer(true);
   SDL_ShowOpenFileDialog(picked, &pick, nullptr, &kRomFilter, 1, RecompMenuRomDirectory(), false);
   while (!pick.done.load()) {

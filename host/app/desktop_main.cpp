@@ -775,8 +775,10 @@ Arguments parse_arguments(int argc, char** argv) {
 void start_mods(const RecompGameHost* game, const char* rom_sha256) {
   mods_started = DorvakModsInitialize("mods", game->game_id, rom_sha256) != 0;
   if (mods_started) {
+    // One toast: a package held back for want of room before one switched off.
     const char* held = DorvakModsHeldReason();
-    mods_notice = *held ? std::string("Mod not applied: ") + held : std::string();
+    const char* why = *held ? held : DorvakModsSkippedReason();
+    mods_notice = *why ? std::string("Mod not applied: ") + why : std::string();
     return;
   }
   const char* why = snes_mod_runtime_last_error_c();
@@ -1112,7 +1114,11 @@ int corvane_desktop_main(const RecompGameHost* game, int argc, char** argv) {
   install_reports(game);
   const Arguments args = parse_arguments(argc, argv);
   load_configuration(game, args);
-  if (!resolve_rom(game, args)) return 1;
+  if (!resolve_rom(game, args)) {
+    // The player's answer, not the configuration's fault: no other start asks again.
+    RecompMenuBootQuitFailed();
+    return 1;
+  }
   start_mods_for_resolved_rom(game);
   if (!commit_mods()) return 1;
   DiagCheckDebugPort(std::getenv("CORVANE_DEBUG_PORT"));

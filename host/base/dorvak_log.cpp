@@ -243,6 +243,14 @@ void DorvakLogWaitIdle() {
   g_ready.wait(lk, [target] { return !g_running || g_pass_done >= target; });
 }
 
+void DorvakLogWriteNow() {
+  std::unique_lock<std::mutex> lk(g_lock);
+  if (!g_running || g_stopping) return;
+  request_pass();
+  const uint64_t target = g_pass_requested;
+  g_ready.wait(lk, [target] { return !g_running || g_pass_done >= target; });
+}
+
 FILE* DorvakLogOpen(const char* path, const char* mode) {
   if (!path || !mode || !valid_utf8(reinterpret_cast<const unsigned char*>(path))) return nullptr;
   char m[16];

@@ -36,6 +36,10 @@ int DorvakLogClose(FILE* stream);
 // is free at this instant; never waits for it. Nothing happens when the lock is taken.
 void DorvakLogCrashDrain();
 
+// Asks the writer for a pass and returns once it is done: everything printed so far is out before
+// the caller waits on the player (a file dialog). No effect when the writer is not running.
+void DorvakLogWriteNow();
+
 // Blocks until the writer has finished every pass requested so far (frame ticks, closes).
 // Lets callers and tests observe a flush without sleeping. No effect when the writer is not running.
 void DorvakLogWaitIdle();

@@ -36,7 +36,8 @@ bool s_english = false;
 uint64_t s_generation = 0;
 char s_msu_base[1024] = "";
 uint64_t s_canonical_rom_size = 0;
-std::string s_held_reason;  // why the last start held a chosen package back; empty: none was
+std::string s_held_reason;     // why the last start held a chosen package back; empty: none was
+std::string s_skipped_reason;  // why it switched the first chosen package off, and which; empty: none
 
 // Before main: the runtime resolves the packages' plug-in ids against these.
 [[maybe_unused]] const bool s_registered = [] {
@@ -92,10 +93,23 @@ void undo_selection(const char* id, const std::string& version,
 
 enum class PackageOutcome { kInPlay, kSkipped, kHeld };
 
+// Whether the installed package names the runtime's target among its own, as validation asks.
+bool made_for_target(const std::string& id, const std::string& version) {
+  const Corvane::Runtime& rt = Corvane::state();
+  const auto ids = rt.packages.find(id);
+  if (ids == rt.packages.end()) return true;
+  const auto found = ids->second.find(version);
+  if (found == ids->second.end()) return true;
+  for (const Target& t : found->second.targets)
+    if (t.game_id == rt.target_game_id && t.rom_sha256 == rt.target_rom_sha256) return true;
+  return false;
+}
+
 // Installs and selects one package file; unless it is in play, nothing of the package stays in
-// effect. Skipped: the file is unreadable or the package unusable (the caller deactivates it).
-// Held: its files could not be written (a full disk), which says nothing about the package, so it
-// stays the player's choice for a start with room; `reason` gets the system's text.
+// effect. Skipped: the file is unreadable or the package unusable (the caller deactivates it);
+// `reason` says which, reason first, as the player reads it on screen. Held: its files could not be
+// written (a full disk), which says nothing about the package, so it stays the player's choice for
+// a start with room; `reason` gets the system's text.
 PackageOutcome install_package(const std::string& path, const char* name, std::string* reason) {
   const std::map<std::string, Corvane::PackageSelection> before = Corvane::state().selections;
   std::vector<uint8_t> data;
@@ -114,6 +128,8 @@ PackageOutcome install_package(const std::string& path, const char* name, std::s
     return PackageOutcome::kHeld;
   }
   DorvakLogPrint(stderr, "[mods] Skipped unavailable or incompatible package: %s\n", name);
+  const bool another_rom = installed && !made_for_target(id, version);
+  *reason = std::string(another_rom ? "made for another ROM: " : "not a usable package: ") + name;
   return PackageOutcome::kSkipped;
 }
 
@@ -197,6 +213,7 @@ void DorvakModsShutdown() { reset_translation(); }
 int DorvakModsInitialize(const char* /*suggested_root*/, const char* game_id, const char* rom_sha256) {
   s_msu_base[0] = '\0';
   s_held_reason.clear();
+  s_skipped_reason.clear();
   const std::string mods_dir = RecompMenuModsDirectory();
   char root[4096];
   std::snprintf(root, sizeof root, "%spreloaded", mods_dir.c_str());
@@ -219,7 +236,10 @@ int DorvakModsInitialize(const char* /*suggested_root*/, const char* game_id, co
     std::string reason;
     switch (install_package(path, name, &reason)) {
       case PackageOutcome::kInPlay: break;
-      case PackageOutcome::kSkipped: RecompMenuModSetActive(i, false); break;
+      case PackageOutcome::kSkipped:
+        RecompMenuModSetActive(i, false);
+        if (s_skipped_reason.empty()) s_skipped_reason = reason;
+        break;
       case PackageOutcome::kHeld:
         // state.toml still holds the choice from the last start with room: the commit leaves it.
         Corvane::state().keep_state_file = true;
@@ -232,6 +252,7 @@ int DorvakModsInitialize(const char* /*suggested_root*/, const char* game_id, co
 }
 
 const char* DorvakModsHeldReason() { return s_held_reason.c_str(); }
+const char* DorvakModsSkippedReason() { return s_skipped_reason.c_str(); }
 
 void DorvakMsuSetRomPath(const char* rom_path) {
   if (s_msu_base[0]) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../host/desktop_support.h"
+#include "../host/osd_toast.h"
 #include "../host/programs/child_process.h"
 #include "../mods/translation_package.h"
 #include "../mods/zip_builder.h"
@@ -280,6 +281,32 @@ TEST(ModsProgram, ASkippedFileLeavesTheSameIdsPlayingFileInEffect) {
     const std::string shot = OnlyScreenshot(dir.path());
     ASSERT_FALSE(shot.empty()) << r.out;
     EXPECT_EQ(PngCentre(shot) & 0xFF00FF, 0) << "still the cartridge's blue";
+  }
+}
+
+// A package switched off at start is said on screen from the first picture, as one held back for
+// want of room is, with why and which file.
+TEST(ModsProgram, ASkippedPackageIsSaidOnScreen) {
+  struct Case {
+    const char* name;
+    std::string package;
+    const char* toast;  // as the picture wraps it
+  };
+  for (const Case& c : {Case{"another ROM", TranslationPackage(HexDigest("another cartridge")),
+                             "Mod not applied: made for\nanother ROM: english.snesmod"},
+                        Case{"not a package", "junk", "Mod not applied: not a usable\npackage: english.snesmod"}}) {
+    SCOPED_TRACE(c.name);
+    kit::TempDir dir("dorvak-mods-said");
+    desktop::write_cart(dir.file("cart.sfc"));
+    fs::create_directories(dir.file("mods"));
+    kit::WriteFile(dir.file("mods/english.snesmod"), c.package);
+    WriteConfig(dir.path(), "english.snesmod\n");
+    const child::Result r = RunProgram(dir.path(), "digest", {"CORVANE_SCREENSHOT_DIR=" + dir.file("")});
+    ASSERT_TRUE(r.exited) << r.err;
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("[mods] Skipped unavailable or incompatible package: english.snesmod\n"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(desktop::shows_toast(dir.file("present_000000.ppm"), c.toast)) << "the first picture shows why";
   }
 }
 

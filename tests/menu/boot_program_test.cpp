@@ -254,6 +254,42 @@ INSTANTIATE_TEST_SUITE_P(Signals, ParentSignal,
                                            SignalCase{"InterruptInTheRomDialog", SIGINT, true}),
                          [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
+// A ROM path the game cannot take says why before the file dialog asks for another, and a cancelled
+// dialog is the player's answer: the watching parent starts no second game to ask again. The dialog
+// is a stand-in on the PATH that SDL runs; it notes what the program had said by then.
+TEST_F(BootProgram, ARomNotTakenSaysWhyBeforeItsOneDialog) {
+  const std::string exe = desktop::program_copy(kProgram, dir_.path());
+  const std::string bin = dir_.file("bin");
+  fs::create_directory(bin);
+  fs::create_directory(dir_.file("roms"));
+  const std::string dialogs = dir_.file("dialogs.txt");
+  kit::WriteFile(bin + "/zenity", "#!/bin/sh\n[ \"$1\" = --version ] && exit 0\n{ cat '" + dir_.file("err.txt") +
+                                      "'; echo '-- dialog'; } >> '" + dialogs + "'\nexit 1\n");
+  fs::permissions(bin + "/zenity", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  const struct {
+    const char* rom;
+    const char* reason;
+  } cases[] = {{"nosuch.sfc", "No such file or directory"}, {"roms", "Is a directory"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rom);
+    fs::remove(dialogs);
+    fs::remove(dir_.file("boot.txt"));
+    const pid_t parent = start_program(exe, dir_.path(), {"--config", "config.ini", c.rom},
+                                       {"PATH=" + bin + ":" + (path ? path : "/usr/bin:/bin"),
+                                        "DORVAK_BOOT_TRACE=boot.txt"});
+    ASSERT_GT(parent, 0);
+    EXPECT_EQ(wait_status(parent, std::chrono::seconds(120)), "1") << kit::ReadFile(dir_.file("err.txt"));
+    const std::string seen = kit::ReadFile(dialogs);
+    const size_t first = seen.find("-- dialog");
+    ASSERT_NE(first, std::string::npos) << "no dialog\n" << kit::ReadFile(dir_.file("err.txt"));
+    EXPECT_EQ(seen.find("-- dialog", first + 1), std::string::npos) << "one dialog:\n" << seen;
+    EXPECT_LT(seen.find(std::string(c.rom) + ": " + c.reason + "\n"), first) << "said before the dialog:\n" << seen;
+    EXPECT_EQ(lines(kit::ReadFile(dir_.file("boot.txt"))),
+              (std::vector<std::string>{"attempt candidate=-1 code=0", "failed candidate=-1 code=1"}));
+  }
+}
+
 // Under an X server SDL shows a message box from a fork of the game. The game is killed while its
 // "Save not written" box is open: the box goes with it, and the parent, told of the failed save,
 // ends with the game's end and starts no other. This test reruns its own program under xvfb-run.

@@ -459,4 +459,40 @@ TEST_F(ControlsOnFixedKeys, ThePageNamesTheFixedKey) {
   EXPECT_STREQ(text, "");
 }
 
+// The Hotkeys page reads the same fixed keys: a row on one never runs, the fixed key's function does.
+class HotkeysOnFixedKeys : public Controls {
+ protected:
+  HotkeysOnFixedKeys()
+      : Controls("[Keyboard.Keybinds.Player1]\na = R\n"
+                 "[KeyMap]\nMute = R\nToggleFPS = r\nRewind = R\nReset = Ctrl+r\nPause = F12\nScreenshot = F12\n"
+                 "Fullscreen = Tab\nTurbo = Tab\nVolumeUp = Shift+F12\n") {}
+};
+
+TEST_F(HotkeysOnFixedKeys, ThePageNamesTheFixedKey) {
+  const struct {
+    int row;
+    const char* conflict;
+  } cases[] = {
+      {6, "Rewind (fixed key), Show FPS, A"},  // Mute: the Rewind row on R only repeats the name
+      {11, "Rewind (fixed key), Mute, A"},     // Show FPS
+      {9, "Mute, Show FPS, A"},                // Rewind on R is what R does anyway
+      {8, ""},                                 // Reset on Ctrl+R is another key
+      {7, "Screenshot (fixed key)"},           // Pause
+      {10, "Pause"},                           // Screenshot
+      {3, "Turbo (fixed key)"},                // Fullscreen
+      {12, "Fullscreen"},                      // Turbo
+      {1, ""},                                 // Volume up on Shift+F12
+  };
+  for (const auto& c : cases) {
+    char text[256];
+    RecompHotkeysConflict(c.row, text, sizeof text);
+    EXPECT_STREQ(text, c.conflict) << RecompHotkeysName(c.row);
+  }
+  // The fixed key comes first, so a short list still carries it.
+  RecompConflict list[1];
+  ASSERT_EQ(RecompHotkeysConflicts(6, list, 1), 1u);
+  EXPECT_STREQ(list[0].name, "Rewind (fixed key)");
+  EXPECT_EQ(list[0].kind, 0);
+}
+
 }  // namespace

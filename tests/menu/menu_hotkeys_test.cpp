@@ -249,6 +249,18 @@ TEST_F(Hotkeys, ReleasingTabWithTheMenuOpenStopsTurbo) {
   EXPECT_FALSE(menutest::g_rewind_on);
 }
 
+TEST_F(Hotkeys, PlainRHoldsRewindOnly) {
+  // No [KeyMap] line: R rewinds whatever the file binds.
+  hook(key(true, SDLK_R));
+  EXPECT_TRUE(menutest::g_rewind_on);
+  hook(key(true, SDLK_R, SDL_KMOD_NONE, true));
+  EXPECT_TRUE(menutest::g_rewind_on);
+  hook(key(false, SDLK_R));
+  EXPECT_FALSE(menutest::g_rewind_on);
+  EXPECT_FALSE(menutest::g_turbo_on);
+  EXPECT_EQ(g_sent, (Sent{{78, true}, {78, false}}));
+}
+
 TEST_F(Hotkeys, FixedKeysWithModifiersAreNotFixedKeys) {
   SDL_Event e = key(true, SDLK_TAB, SDL_KMOD_LSHIFT);
   EXPECT_FALSE(RecompHotkeysFixedEvent(&e, true));

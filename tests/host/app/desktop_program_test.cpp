@@ -3,7 +3,9 @@
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_STATIC
 #include <stb/stb_image.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -199,10 +201,23 @@ TEST(DesktopProgram, MissingOrFolderRomSaysWhy) {
   expect_refused_rom_says_why("roms", "Is a directory", false);
 }
 
+// Whether this process may become `nobody`, as setpriv will: tried in a child of its own.
+bool can_become_nobody() {
+  const pid_t pid = fork();
+  if (pid == 0)
+    _exit(setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 && setresuid(65534, 65534, 65534) == 0
+              ? 0
+              : 1);
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST(DesktopProgram, UnreadableRomSaysWhy) {
   const bool as_root = geteuid() == 0;
   if (as_root && std::system("command -v setpriv >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "running as root without setpriv to read the file as nobody";
+  if (as_root && !can_become_nobody())
+    GTEST_SKIP() << "running as root without the capability to change user ids (CAP_SETUID), so not as nobody";
   expect_refused_rom_says_why("locked.sfc", "Permission denied", as_root);
 }
 

@@ -158,6 +158,22 @@ TEST_F(LogTest, StandardOutputIsBufferedUntilTheCadence) {
   EXPECT_EQ(slurp(out), "hello world\nsecond\n");
 }
 
+// Before the program waits on the player (a file dialog), what it said is written out at once and
+// the writer goes on buffering.
+TEST_F(LogTest, WriteNowPutsOutWhatIsPendingWithoutAFrame) {
+  const std::string out = path("stderr.txt");
+  Capture cap(stderr, out);
+  DorvakLogWriteNow();  // harmless without a writer
+  ASSERT_EQ(DorvakLogInit(), 1);
+  DorvakLogPrint(stderr, "why\n");
+  EXPECT_EQ(slurp(out), "");
+  DorvakLogWriteNow();
+  EXPECT_EQ(slurp(out), "why\n");
+  DorvakLogPrint(stderr, "later\n");
+  DorvakLogWaitIdle();
+  EXPECT_EQ(slurp(out), "why\n");
+}
+
 TEST_F(LogTest, ShutdownWritesEverythingPending) {
   const std::string out = path("stderr.txt");
   Capture cap(stderr, out);

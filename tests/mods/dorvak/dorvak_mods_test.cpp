@@ -328,15 +328,16 @@ TEST_F(ModStartUp, APackageThatCouldNotBeWrittenStaysTheChoiceAndAFaultyOneIsSki
     Corvane::PublishRename rename;  // null: the system's
     std::string line;               // on stderr
     bool held;
+    const char* skipped;  // the reason given for the screen
   };
   const std::string device_error = std::make_error_code(std::errc::io_error).message();
   const Case cases[] = {
       {"publishing refused by the device", package("dorvak-jp", {}), refused_rename,
-       "[mods] Not applied this run, kept active: pkg.snesmod: " + device_error + "\n", true},
+       "[mods] Not applied this run, kept active: pkg.snesmod: " + device_error + "\n", true, ""},
       {"made for another game", package("another-game", {}), nullptr,
-       "[mods] Skipped unavailable or incompatible package: pkg.snesmod\n", false},
+       "[mods] Skipped unavailable or incompatible package: pkg.snesmod\n", false, "made for another ROM: pkg.snesmod"},
       {"a folder and a file of one name", package("dorvak-jp", {{"data/", ""}, {"data", "bytes"}}), nullptr,
-       "[mods] Skipped unavailable or incompatible package: pkg.snesmod\n", false},
+       "[mods] Skipped unavailable or incompatible package: pkg.snesmod\n", false, "not a usable package: pkg.snesmod"},
   };
   const std::string chosen = "format_version = 1\n# the player's choice\n";
   for (const Case& c : cases) {
@@ -355,6 +356,7 @@ TEST_F(ModStartUp, APackageThatCouldNotBeWrittenStaysTheChoiceAndAFaultyOneIsSki
     ASSERT_EQ(started, 1);
     EXPECT_EQ(err, c.line);
     EXPECT_EQ(DorvakModsHeldReason(), c.held ? device_error : "");
+    EXPECT_STREQ(DorvakModsSkippedReason(), c.skipped);
     EXPECT_EQ(snes_mod_runtime_feature_enabled_c("pkg", "on"), 0) << "not in play";
     ASSERT_EQ(snes_mod_runtime_commit_c(nullptr), 1) << snes_mod_runtime_last_error_c();
     EXPECT_EQ(ActiveSection(), c.held ? "[ActiveMods]\npkg.snesmod\n" : "[ActiveMods]\n");
