@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #endif
 
@@ -53,6 +54,10 @@ uint32_t frames = 0;
 char live_path[kPathMax];
 char restore_path[kPathMax];
 char status_path[kPathMax];
+// The parent's: the padded status file on disk, and the one in memory used when the disk has no
+// block to give it (-1 until needed).
+char disk_status_path[kPathMax];
+int memory_status_fd = -1;
 char autosave_directory[kPathMax];
 char autosave_path[kPathMax];
 
@@ -74,9 +79,20 @@ void trace(const char* what, int candidate, int code) {
   }
 }
 
+// A status file in the parent's memory is reached through the parent's /proc entry; once that
+// parent is gone its pid may name another process, whose files are not to be written.
+bool status_reachable() {
+  long pid = 0;
+  int fd = 0;
+  char rest = 0;
+  if (std::sscanf(status_path, "/proc/%ld/fd/%d%c", &pid, &fd, &rest) != 2) return true;
+  return pid == static_cast<long>(getppid());
+}
+
 // Written in place over the padded file the parent made, never truncated: a full disk has no block
 // to give, and this needs none. A file the parent could not make is made here.
 void write_status(const char* word) {
+  if (!status_reachable()) return;
   const int fd = open(status_path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return;
   char record[kStatusSize] = {};
@@ -86,15 +102,44 @@ void write_status(const char* word) {
   close(fd);
 }
 
-// The parent's side of the above, before each child: the word's room, all padding.
-void make_status_file(const char* path) {
+// The parent's side of the above, before each child: the word's room, all padding. False when the
+// file could not be made whole (a full disk has no block for it).
+bool make_status_file(const char* path) {
   std::remove(path);
   const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return;
+  if (fd < 0) return false;
   const char record[kStatusSize] = {};
-  const ssize_t written = write(fd, record, sizeof record);
-  (void)written;
-  close(fd);
+  const bool written = write(fd, record, sizeof record) == static_cast<ssize_t>(sizeof record);
+  return close(fd) == 0 && written;
+}
+
+// The same record in memory, which needs no disk. SDL closes every descriptor a child would inherit,
+// so the child opens it by the parent's /proc entry (the descriptor itself is close-on-exec);
+// that needs a parent whose entries its children may open, i.e. a dumpable one.
+bool make_memory_status() {
+#ifdef __linux__
+  if (prctl(PR_GET_DUMPABLE) != 1) return false;
+  if (memory_status_fd < 0) memory_status_fd = memfd_create("dorvak-boot-status", MFD_CLOEXEC);
+  if (memory_status_fd < 0) return false;
+  const char record[kStatusSize] = {};
+  if (pwrite(memory_status_fd, record, sizeof record, 0) != static_cast<ssize_t>(sizeof record)) return false;
+  std::snprintf(status_path, sizeof status_path, "/proc/%ld/fd/%d", static_cast<long>(getpid()), memory_status_fd);
+  return access(status_path, R_OK | W_OK) == 0;
+#else
+  return false;
+#endif
+}
+
+// The channel for the next child, all padding: the file on disk, or the one in memory when the disk
+// cannot take it. False when neither could be made: the child is then not watched at all, since a
+// game that cannot report must not be taken for one that stopped.
+bool make_status_channel() {
+  std::snprintf(status_path, sizeof status_path, "%s", disk_status_path);
+  if (make_status_file(disk_status_path)) return true;
+  std::remove(disk_status_path);
+  if (make_memory_status()) return true;
+  std::snprintf(status_path, sizeof status_path, "%s", disk_status_path);
+  return false;
 }
 
 // The word up to the padding. Anything after it but padding, or a file longer than the record,
@@ -398,14 +443,15 @@ int run_parent(const ParentArgs& args) {
   int size = std::min(static_cast<int>(history.size()), kHistoryMax);
   // Named by the start's tick count and this process: copies started together in one folder must
   // not read each other's children.
-  std::snprintf(status_path, sizeof status_path, "fallback/.boot-%llu-%ld",
+  std::snprintf(disk_status_path, sizeof disk_status_path, "fallback/.boot-%llu-%ld",
                 static_cast<unsigned long long>(SDL_GetTicksNS()), static_cast<long>(getpid()));
   char attempt_path[kPathMax + 16];
-  std::snprintf(attempt_path, sizeof attempt_path, "%s.attempt.ini", status_path);
+  std::snprintf(attempt_path, sizeof attempt_path, "%s.attempt.ini", disk_status_path);
   const uint32_t timeout = RecompMenuBootTimeoutMs();
   int candidate = -1;
   int result = 1;
   bool restarted = false;
+  bool said_unwatched = false;
   const StopSignals stop_signals;
 
   while (candidate <= size) {
@@ -426,9 +472,14 @@ int run_parent(const ParentArgs& args) {
       s.config_select(attempt_path);
       config = attempt_path;
     }
+    const bool watched = make_status_channel();
+    if (!watched && !said_unwatched) {
+      std::fprintf(stderr, "[boot] No status file can be made (%s): the game runs without the start-up watch\n",
+                   disk_status_path);
+      said_unwatched = true;
+    }
     std::vector<const char*> argv;
     child_args(args, program, config, candidate >= 0, &argv);
-    make_status_file(status_path);
     const Child child = start_child(argv);
     if (!child.process) break;  // result stays 1
 
@@ -463,7 +514,7 @@ int run_parent(const ParentArgs& args) {
         save_failed = read_status(status_path) == "save-failed";
         break;
       }
-      if (status == "wait" || status == "save-failed") {
+      if (status == "wait" || status == "save-failed" || !watched) {
         t0 = SDL_GetTicks();
       } else if (SDL_GetTicks() - t0 > timeout) {
         kill_child(child);
@@ -480,7 +531,8 @@ int run_parent(const ParentArgs& args) {
     if (!reached) {
       SDL_DestroyProcess(child.process);
       trace("failed", candidate, code);
-      if (code == 0 || save_failed) {
+      // An unwatched child's failure says nothing about its configuration.
+      if (code == 0 || save_failed || !watched) {
         result = code;
         break;
       }
@@ -528,8 +580,10 @@ int run_parent(const ParentArgs& args) {
     candidate = restarted ? candidate + 1 : -1;
     restarted = true;
   }
-  std::remove(status_path);
+  std::remove(disk_status_path);
   std::remove(attempt_path);
+  if (memory_status_fd >= 0) close(memory_status_fd);
+  memory_status_fd = -1;
   return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include <SDL3/SDL.h>
 #include <SDL3/SDL_main.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -737,6 +738,22 @@ void install_reports(const RecompGameHost* game) {
   std::setvbuf(stderr, nullptr, _IONBF, 0);
 }
 
+void on_hangup(int) { raise(SIGTERM); }
+
+// SDL makes SIGINT and SIGTERM a quit; a hangup (the terminal closed, or passed on by the watching
+// parent) asks for the same, so the play is saved. Without that terminal, or with a pipe whose
+// reader is gone, writes to stdout and stderr fail: they must not end the game before its saves.
+// A hangup the program was started to ignore (nohup) stays ignored.
+void quit_on_hangup() {
+  signal(SIGPIPE, SIG_IGN);
+  struct sigaction action {};
+  if (sigaction(SIGHUP, nullptr, &action) != 0 || action.sa_handler != SIG_DFL) return;
+  action.sa_handler = on_hangup;
+  action.sa_flags = 0;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGHUP, &action, nullptr);
+}
+
 // Reads the command line.
 Arguments parse_arguments(int argc, char** argv) {
   Arguments a;
@@ -1112,6 +1129,7 @@ int corvane_desktop_main(const RecompGameHost* game, int argc, char** argv) {
   if (!descriptor_usable(game)) return 2;
   take_descriptor(game);
   install_reports(game);
+  quit_on_hangup();
   const Arguments args = parse_arguments(argc, argv);
   load_configuration(game, args);
   if (!resolve_rom(game, args)) {

@@ -3,11 +3,15 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -76,15 +80,23 @@ TEST_F(BootProgram, StableRunLeavesASnapshotOfTheLiveConfiguration) {
 
 using Clock = std::chrono::steady_clock;
 
+// Where a started program's output goes instead of out.txt/err.txt: a descriptor of the test's (a
+// pipe, or a terminal, which is then the program's controlling terminal and its input too).
+struct Stdio {
+  int fd = -1;
+  bool terminal = false;
+};
+
 // A program (a path, or a command on PATH) started in `dir` without waiting for it (headless, output
 // in out.txt/err.txt); with `own_group` in a process group of its own, as a shell starts a job.
 pid_t start_program(const std::string& exe, const std::string& dir, const std::vector<std::string>& args,
-                    const std::vector<std::string>& env, bool own_group = false) {
+                    const std::vector<std::string>& env, bool own_group = false, Stdio io = {}) {
   const pid_t pid = fork();
   if (pid == 0) {
-    if (own_group) setpgid(0, 0);
-    const int o = open((dir + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int e = open((dir + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (own_group && !io.terminal) setpgid(0, 0);  // a session of its own is a group of its own too
+    if (io.terminal && (setsid() < 0 || ioctl(io.fd, TIOCSCTTY, 0) != 0 || dup2(io.fd, 0) < 0)) _exit(123);
+    const int o = io.fd >= 0 ? io.fd : open((dir + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = io.fd >= 0 ? io.fd : open((dir + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(dir.c_str()) != 0) _exit(121);
     setenv("SDL_VIDEO_DRIVER", "offscreen", 1);
     setenv("SDL_AUDIO_DRIVER", "dummy", 1);
@@ -289,6 +301,114 @@ TEST_F(BootProgram, ARomNotTakenSaysWhyBeforeItsOneDialog) {
               (std::vector<std::string>{"attempt candidate=-1 code=0", "failed candidate=-1 code=1"}));
   }
 }
+
+// ---- A hangup -----------------------------------------------------------------------------
+
+enum class Hangup { ToTheFirstProcess, ToTheGame, ToTheFirstProcessWithItsPipeGone, TheTerminalClosed };
+struct HangupCase {
+  const char* name;
+  Hangup how;
+  const char* code;  // the first process's, as wait_status gives it
+};
+void PrintTo(const HangupCase& c, std::ostream* os) { *os << c.name; }
+
+class HangupSignal : public BootProgram, public ::testing::WithParamInterface<HangupCase> {};
+
+// 2 KiB of battery RAM from an earlier session; the cartridge counts frames in its first byte.
+std::string earlier_save() {
+  std::string save(2048, '\0');
+  for (size_t i = 0; i < save.size(); ++i) save[i] = static_cast<char>(i * 7 + 1);
+  return save;
+}
+
+// Everything that can be read from `fd` now, without waiting (a terminal's output must be taken
+// off it, or a program writing to it would wait).
+void drain(int fd) {
+  char buffer[4096];
+  while (read(fd, buffer, sizeof buffer) > 0) {
+  }
+}
+
+// A hangup, as a closed terminal gives one or as `kill -HUP` sends it, to the first process or to the
+// game: the game saves this session's battery RAM and quits, as on SIGTERM, also when what its
+// output went to is gone (a terminal that hung up, a pipe whose reader ended) and every write to
+// stdout and stderr fails. The first process ends as a shell reports the signal it was sent.
+TEST_P(HangupSignal, SavesThisSessionsBatteryRamAndQuits) {
+  const HangupCase& c = GetParam();
+  const std::string exe = desktop::program_copy(kProgram, dir_.path());
+  fs::create_directories(dir_.file("saves"));
+  kit::WriteFile(dir_.file("saves/save.srm"), earlier_save());
+  Stdio io;
+  int test_end = -1;  // the pipe's reader or the terminal's master, which the test closes
+  if (c.how == Hangup::ToTheFirstProcessWithItsPipeGone) {
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    test_end = fds[0];
+    fcntl(test_end, F_SETFL, O_NONBLOCK);
+    io.fd = fds[1];
+  } else if (c.how == Hangup::TheTerminalClosed) {
+    test_end = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (test_end < 0) GTEST_SKIP() << "no pseudo-terminal: " << std::strerror(errno);
+    ASSERT_EQ(grantpt(test_end), 0);
+    ASSERT_EQ(unlockpt(test_end), 0);
+    io.fd = open(ptsname(test_end), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(io.fd, 0) << std::strerror(errno);
+    io.terminal = true;
+  }
+  const pid_t parent = start_program(exe, dir_.path(), {"--config", "config.ini", "cart.sfc"},
+                                     {"DORVAK_BOOT_TRACE=boot.txt", "DORVAK_WINDOW_TRACE=windows.txt",
+                                      "CORVANE_PRESENT_LOG=presents.csv"},
+                                     true, io);
+  if (io.fd >= 0) close(io.fd);  // the program's end alone is left
+  if (c.how == Hangup::ToTheFirstProcessWithItsPipeGone) {
+    close(test_end);  // before the program has written a line: every write it makes fails
+    test_end = -1;
+  }
+  ASSERT_GT(parent, 0);
+  Leftovers left;
+  left.groups.push_back(parent);
+  // With its pipe gone the game plays on for a while: its log goes out every 180 frames and fails.
+  const size_t presents = c.how == Hangup::ToTheFirstProcessWithItsPipeGone ? 600 : 1;
+  const bool ready = within(std::chrono::seconds(120), [&] {
+    if (test_end >= 0) drain(test_end);
+    return line_count(dir_.file("presents.csv")) > presents || !alive(parent);
+  });
+  const pid_t game = desktop::child_of(parent);
+  left.groups.push_back(game);
+  left.pids = {game};
+  ASSERT_TRUE(ready) << kit::ReadFile(dir_.file("err.txt"));
+  ASSERT_GT(game, 0) << "no game: " << kit::ReadFile(dir_.file("boot.txt"));
+
+  switch (c.how) {
+    case Hangup::ToTheFirstProcess:
+    case Hangup::ToTheFirstProcessWithItsPipeGone:
+      kill(parent, SIGHUP);
+      break;
+    case Hangup::ToTheGame:
+      kill(game, SIGHUP);
+      break;
+    case Hangup::TheTerminalClosed:
+      close(test_end);  // the kernel hangs the terminal up and tells its session's leader
+      break;
+  }
+  EXPECT_EQ(wait_status(parent, std::chrono::seconds(120)), c.code) << kit::ReadFile(dir_.file("err.txt"));
+  EXPECT_TRUE(within(std::chrono::seconds(30), [&] { return !alive(game); })) << "the game outlived its parent";
+  // This session's save replaced the earlier one, which became the backup.
+  EXPECT_TRUE(kit::ReadFile(dir_.file("saves/save.srm.bak")) == earlier_save()) << "no save was written";
+  const std::string save = kit::ReadFile(dir_.file("saves/save.srm"));
+  EXPECT_EQ(save.size(), 2048u);
+  EXPECT_TRUE(save.size() == 2048 && save.substr(1) == earlier_save().substr(1));
+  EXPECT_EQ(kit::ReadFile(dir_.file("boot.txt")).find("attempt candidate=0"), std::string::npos)
+      << "no second game: " << kit::ReadFile(dir_.file("boot.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hangups, HangupSignal,
+    ::testing::Values(HangupCase{"ToTheFirstProcess", Hangup::ToTheFirstProcess, "129"},
+                      HangupCase{"ToTheGame", Hangup::ToTheGame, "0"},
+                      HangupCase{"ToTheFirstProcessWithItsPipeGone", Hangup::ToTheFirstProcessWithItsPipeGone, "129"},
+                      HangupCase{"TheTerminalClosed", Hangup::TheTerminalClosed, "129"}),
+    [](const ::testing::TestParamInfo<HangupCase>& info) { return std::string(info.param.name); });
 
 // Under an X server SDL shows a message box from a fork of the game. The game is killed while its
 // "Save not written" box is open: the box goes with it, and the parent, told of the failed save,

@@ -595,6 +595,32 @@ TEST_F(FullDiskWatchdog, ChildrenStillReport) {
   }
 }
 
+// The disk is full before the parent starts: its status file cannot be given its room, yet the
+// children's words reach it, so a stable child is not killed at the timeout and a failed save at quit
+// (its box open past the timeout) ends the run, with no other game and no status file left.
+TEST_F(FullDiskWatchdog, ChildrenReportWhenTheDiskWasFullFromTheStart) {
+  const struct {
+    const char* script;
+    int code;
+    Lines lines;
+  } cases[] = {
+      {"real-stable:3;exit:0", 3,
+       {"attempt candidate=-1 code=0", "child config=; live restore=0 resume=0", "stable candidate=-1 code=0"}},
+      {"quit-failed:1;exit:0", 1,
+       {"attempt candidate=-1 code=0", "child config=; live restore=0 resume=0", "failed candidate=-1 code=1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    fs::remove(dir_.file("trace.txt"));
+    fs::remove(disk_ + "/filler");
+    RecompMenuBootReset();
+    ASSERT_TRUE(smalldisk::fill(disk_ + "/filler"));
+    EXPECT_EQ(run(c.script), c.code);
+    EXPECT_EQ(trace(), c.lines);
+    EXPECT_TRUE(fs::is_empty(disk_ + "/fallback"));
+  }
+}
+
 // ---- Snapshot history, in process ----------------------------------------------------------
 
 time_t g_clock = 0;

@@ -59,8 +59,8 @@ class Disk : public smalldisk::ProgramFolder {
 
   // A start as the player makes one: the watching parent runs the game as its child. Without a
   // frame limit the game runs until it is told to quit.
-  child::Result start(int frames, int hang_limit_s = 120) const {
-    return run({"--config", "config.ini", "cart.sfc"}, frames, hang_limit_s);
+  child::Result start(int frames, int hang_limit_s = 120, const std::vector<std::string>& extra_env = {}) const {
+    return run({"--config", "config.ini", "cart.sfc"}, frames, hang_limit_s, extra_env);
   }
   // The game alone, as the watched child, so that its own exit code is the run's.
   child::Result start_game(int frames) const {
@@ -68,10 +68,12 @@ class Disk : public smalldisk::ProgramFolder {
   }
 
  private:
-  child::Result run(const std::vector<std::string>& args, int frames, int hang_limit_s) const {
+  child::Result run(const std::vector<std::string>& args, int frames, int hang_limit_s,
+                    const std::vector<std::string>& extra_env = {}) const {
     std::vector<std::string> env = {"SDL_FRAMEBUFFER_ACCELERATION=0", "DORVAK_BOOT_TIMEOUT_MS=600000",
                                     "DORVAK_BOOT_TRACE=" + trace(), "DORVAK_BOX_LOG=" + outside("boxes.txt")};
     if (frames) env.push_back("CORVANE_RUN_FRAMES=" + std::to_string(frames));
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     return child::Run(file("dorvak"), args, path(), env, hang_limit_s);
   }
 };
@@ -202,6 +204,75 @@ TEST(FullDisk, AFailedBatterySaveAtAnEarlyQuitStartsNoOtherGame) {
             (std::vector<std::string>{"attempt candidate=-1 code=0", "failed candidate=-1 code=1"}));
   EXPECT_EQ(lines(kit::ReadFile(dir.file("boxes.txt"))), std::vector<std::string>{"Save not written"});
   EXPECT_TRUE(fs::is_empty(dir.file("fallback"))) << "no snapshot, no status file left";
+}
+
+// A disk with not one byte free from the start: the watching parent cannot give its status file the
+// block it needs, yet it hears the game, so a healthy game is neither killed at the start-up
+// timeout nor started again on an older configuration. It plays until the player closes it, past
+// that timeout, and ends as it would with room: 0 with nothing to save, 1 with the "Save not
+// written" box when its battery save finds no room, before stability or after.
+TEST(FullDisk, AGameStartedWithNoRoomLeftIsHeardByItsWatchdog) {
+  struct Case {
+    const char* name;
+    bool battery;
+    int frames;  // 0: played until the player closes the window once the game is stable
+    int code;
+    std::vector<std::string> trace;
+    std::vector<std::string> boxes;
+  };
+  const std::vector<std::string> stable = {"attempt candidate=-1 code=0", "stable candidate=-1 code=0"};
+  const Case cases[] = {
+      {"nothing to save, closed after stability", false, 0, 0, stable, {}},
+      {"a battery save, closed after stability", true, 0, 1, stable, {"Save not written"}},
+      // 30 frames never make a child stable.
+      {"a battery save, quit before stability", true, 30, 1,
+       {"attempt candidate=-1 code=0", "failed candidate=-1 code=1"}, {"Save not written"}},
+  };
+  // Long enough for a slow sanitized child to become stable, far shorter than the hang bounds.
+  constexpr int kTimeoutMs = 20000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> bytes = desktop::backdrop_cart();
+    Disk disk(c.battery ? std::string(bytes.begin(), bytes.end()) : cart_without_battery());
+    if (!disk.why_not().empty()) GTEST_SKIP() << "no small file system of its own: " << disk.why_not();
+    kit::WriteFile(disk.file("config.ini"), config_with_active(""));
+    fs::create_directories(disk.file("saves"));
+    fs::create_directories(disk.file("fallback"));
+    ASSERT_TRUE(smalldisk::fill(disk.file("filler")));
+
+    const auto started = std::chrono::steady_clock::now();
+    std::future<child::Result> run = std::async(std::launch::async, [&] {
+      return disk.start(c.frames, 600, {"DORVAK_BOOT_TIMEOUT_MS=" + std::to_string(kTimeoutMs)});
+    });
+    if (!c.frames) {
+      // Stable, and past the timeout that a game still unheard would have been killed at.
+      const auto until = started + std::chrono::seconds(300);
+      while (run.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready &&
+             std::chrono::steady_clock::now() < until &&
+             (kit::ReadFile(disk.trace()).find("stable candidate=-1") == std::string::npos ||
+              std::chrono::steady_clock::now() < started + std::chrono::milliseconds(kTimeoutMs + 2000))) {
+      }
+      const pid_t parent = desktop::child_of(getpid());
+      const pid_t game = parent > 0 ? desktop::child_of(parent) : 0;
+      if (run.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        if (kit::ReadFile(disk.trace()).find("stable candidate=-1") != std::string::npos && game > 0) {
+          kill(game, SIGTERM);  // the player closes the window
+        } else if (parent > 0) {
+          kill(parent, SIGKILL);
+          if (game > 0) kill(game, SIGKILL);
+        }
+      }
+    }
+    const child::Result r = run.get();
+    ASSERT_TRUE(r.exited) << r.out << r.err;
+    EXPECT_EQ(r.exit_code, c.code) << r.out << r.err;
+    EXPECT_EQ(lines(kit::ReadFile(disk.trace())), c.trace) << r.err;
+    EXPECT_EQ(lines(disk.boxes()), c.boxes);
+    if (c.battery) {
+      EXPECT_NE(r.err.find("Unable to write saves/save.srm: No space left on device\n"), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(fs::is_empty(disk.file("fallback"))) << "no status file left";
+  }
 }
 
 }  // namespace
