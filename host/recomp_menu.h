@@ -21,7 +21,9 @@ bool RecompMenuResolveRom(int mode, const RecompRomRequest* request, char* out, 
 
 // False when the device worker could not start.
 bool RecompMenuInit(SDL_Window* window, const char* rom_path);
-void RecompMenuShutdown();
+// False when the menu's settings could not be written to the configuration: "Unable to write
+// <file>: <reason>" on stderr and in `error`.
+bool RecompMenuShutdown(std::string* error = nullptr);
 bool RecompMenuVisible();
 bool RecompMenuColdBootPending();
 bool RecompMenuInactive();
@@ -69,6 +71,9 @@ int RecompMenuAutosaveForced(int save);
 // The autosave at quit, when the Autosave setting asks for one: false when it could not be written,
 // with "Unable to write <file>: <reason>" on stderr and in `error`.
 bool RecompMenuAutosaveAtQuit(std::string* error);
+// After a failed write of the configuration: "Unable to write <file>: <reason>", the file as the
+// player knows it and the system's reason SDL's error holds.
+std::string RecompMenuConfigWriteFailure();
 // The reboot wrote the battery save and the autosave for the new instance, and nothing has run
 // since: writing them again would only rotate this play's save into the backup.
 bool RecompMenuRelaunchSaved();

@@ -144,6 +144,12 @@ std::string RecompMenuConfigWriteReason() {
   return error.empty() ? "the file could not be written" : error;
 }
 
+std::string RecompMenuConfigWriteFailure() {
+  const RecompMenuServiceTable* services = RecompMenuServices();
+  return "Unable to write " + RecompMenuShownPath(services ? services->config_path() : "config.ini") + ": " +
+         RecompMenuConfigWriteReason();
+}
+
 bool RecompMenuWriteAutosave(bool forced, MenuWriteFailure* failure) {
   const char* path = RecompMenuAutosavePath();
   if (!forced && (!g_config.autosave || !path[0])) return true;

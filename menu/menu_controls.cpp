@@ -16,6 +16,7 @@
 #include "host/input/keybinds.h"
 #include "host/recomp_menu.h"
 #include "host/recomp_menu_service_table.h"
+#include "menu/menu_commands.h"
 #include "menu/menu_hotkeys.h"
 
 const char* const RecompSnesButtonKeys[kSnesButtons] = {"up", "down", "left", "right", "a",      "b",
@@ -29,7 +30,6 @@ namespace {
 
 constexpr const char* kPadSection = "Controller.Keybinds.Player1";
 constexpr const char* kKeySection = "Keyboard.Keybinds.Player1";
-constexpr const char* kNotApplied = "[controls] Mapping not applied: unable to persist config.ini";
 constexpr int kPress = 16000, kRelease = 8000;
 constexpr int kNone = 5;
 
@@ -53,12 +53,24 @@ SDL_Scancode held_key = SDL_SCANCODE_UNKNOWN;
 RecompPadBinding held{kNone, 0, 0};
 SDL_JoystickID capture_device = 0;
 bool draining = false;
+// Why the last capture or clear was not applied; the page shows it until the next one.
+std::string write_error;
 
 const RecompMenuServiceTable* services() { return RecompMenuServices(); }
 
 bool update(const ConfigUpdateEntry* entries, size_t count) {
   const RecompMenuServiceTable* s = services();
+  SDL_ClearError();
   return s && s->update_config(entries, count);
+}
+
+// The mapping stays as it was: said on stderr and on the page, with the file and the system's reason.
+void not_applied() {
+  const RecompMenuServiceTable* s = services();
+  const char* path = s ? s->config_path() : "config.ini";
+  const std::string reason = RecompMenuConfigWriteReason();
+  SDL_Log("[controls] Mapping not applied: %s: %s", path, reason.c_str());
+  write_error = "Mapping not applied: " + RecompMenuShownPath(path) + ": " + reason;
 }
 
 std::string pad_text(const RecompPadBinding& b) {
@@ -103,7 +115,7 @@ void end_capture() {
 void advance() {
   if (pad_mode && single) {
     draining = true;
-    if (!save_single(true, step, pending_pad[step], SDL_SCANCODE_UNKNOWN)) SDL_Log("%s", kNotApplied);
+    if (!save_single(true, step, pending_pad[step], SDL_SCANCODE_UNKNOWN)) not_applied();
     end_capture();
   } else if (pad_mode) {
     if (step < kSnesButtons - 1) {
@@ -114,10 +126,10 @@ void advance() {
     if (save_pad(pending_pad))
       std::memcpy(bindings, pending_pad, sizeof bindings);
     else
-      SDL_Log("%s", kNotApplied);
+      not_applied();
     end_capture();
   } else if (single) {
-    if (!save_single(false, step, {}, pending_keys[step])) SDL_Log("%s", kNotApplied);
+    if (!save_single(false, step, {}, pending_keys[step])) not_applied();
     end_capture();
   } else {
     if (step++ < kSnesButtons - 1) return;
@@ -126,7 +138,7 @@ void advance() {
     if (update(entries, kSnesButtons)) {
       for (int i = 0; i < kSnesButtons; ++i) keybinds_set_button(1, RecompSnesKeyboardIndices[i], pending_keys[i]);
     } else {
-      SDL_Log("%s", kNotApplied);
+      not_applied();
     }
     end_capture();
   }
@@ -402,6 +414,7 @@ RecompPadBinding RecompControlsBinding(int button) {
 
 void RecompControlsInit() {
   active = draining = false;
+  write_error.clear();
   step = 0;
   migrate_shoulders();
   keybinds_init(nullptr);
@@ -414,11 +427,14 @@ void RecompControlsInit() {
 }
 
 bool RecompControlsActive() { return active; }
+const char* RecompControlsWriteError() { return write_error.c_str(); }
+void RecompControlsForgetWriteError() { write_error.clear(); }
 bool RecompControlsWizard() { return active && !single; }
 bool RecompControlsCapturing(bool pad, int button) { return active && single && pad == pad_mode && button == step; }
 const char* RecompControlsPrompt() { return RecompSnesButtonNames[step >= 0 && step < kSnesButtons ? step : 0]; }
 
 void RecompControlsBegin(bool pad) {
+  write_error.clear();
   active = true;
   step = 0;
   draining = single = waiting_release = false;
@@ -439,8 +455,12 @@ void RecompControlsCancel() { end_capture(); }
 
 bool RecompControlsClear(bool pad, int button) {
   if (button < 0 || button >= kSnesButtons) return false;
+  write_error.clear();
   const ConfigUpdateEntry entry{pad ? kPadSection : kKeySection, RecompSnesButtonKeys[button], ""};
-  if (!update(&entry, 1)) return false;
+  if (!update(&entry, 1)) {
+    not_applied();
+    return false;
+  }
   if (pad)
     bindings[button] = {kNone, 0, 0};
   else
@@ -463,8 +483,7 @@ bool RecompControlsEvent(const SDL_Event* e) {
     return true;
   }
   if (key_down && !e->key.repeat && e->key.key == SDLK_DELETE && single) {
-    const bool ok = save_single(pad_mode, step, {kNone, 0, 0}, SDL_SCANCODE_UNKNOWN);
-    if (!ok) SDL_Log("%s", kNotApplied);
+    if (!save_single(pad_mode, step, {kNone, 0, 0}, SDL_SCANCODE_UNKNOWN)) not_applied();
     RecompControlsCancel();
     return true;
   }

@@ -40,6 +40,10 @@ void RecompControlsBegin(bool pad);
 void RecompControlsBeginSingle(bool pad, int button);
 void RecompControlsCancel();
 bool RecompControlsClear(bool pad, int button);
+// Why the last capture or clear left the mapping as it was ("Mapping not applied: <file>: <reason>"),
+// "" otherwise; cleared by the next capture or clear, and by the page when it is shown again.
+const char* RecompControlsWriteError();
+void RecompControlsForgetWriteError();
 bool RecompControlsEvent(const SDL_Event* event);
 bool RecompControlsInputBlocked();
 // RecompControlsReadGamepad and RecompControlsReadDevices are the host's (host/recomp_menu.h).

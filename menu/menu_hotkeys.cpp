@@ -15,6 +15,7 @@
 #include "host/menu_services.h"
 #include "host/recomp_menu.h"
 #include "host/recomp_menu_service_table.h"
+#include "menu/menu_commands.h"
 #include "menu/menu_controls.h"
 #include "menu/menu_window.h"
 
@@ -194,14 +195,24 @@ void read_entry(void*, const char* section, const char* key, const char* value) 
   if (row >= 0) bindings[row] = RecompHotkeysParse(value ? value : "");
 }
 
-// Writes one row's text; on success reloads the host's key map and this table. The capture ends
-// either way.
+// Why the last capture or clear was not applied; the page shows it until the next one.
+std::string write_error;
+
+// Writes one row's text; on success reloads the host's key map and this table, else the binding
+// stays and the player is told why. The capture ends either way.
 bool end_row(const char* text, int row) {
   active = false;
+  write_error.clear();
   const RecompMenuServiceTable* services = RecompMenuServices();
   if (!services) return false;
   const ConfigUpdateEntry entry{"KeyMap", kItems[row].key, text};
-  if (!services->update_config(&entry, 1)) return false;
+  SDL_ClearError();
+  if (!services->update_config(&entry, 1)) {
+    const std::string reason = RecompMenuConfigWriteReason();
+    SDL_Log("[hotkeys] Hotkey not applied: %s: %s", services->config_path(), reason.c_str());
+    write_error = "Hotkey not applied: " + RecompMenuShownPath(services->config_path()) + ": " + reason;
+    return false;
+  }
   ConfigReloadKeyMap(services->config_path());
   RecompHotkeysInit();
   return true;
@@ -397,6 +408,7 @@ void RecompHotkeysGameplayConflict(bool gamepad, int button, char* out, size_t s
 
 void RecompHotkeysBegin(int row) {
   if (row < 0 || row >= kHotkeyShownRows) return;
+  write_error.clear();
   selected = row;
   held_mods = 0;
   std::memset(release_keys, 0, sizeof release_keys);
@@ -407,6 +419,8 @@ void RecompHotkeysBegin(int row) {
 }
 
 void RecompHotkeysCancel() { active = false; }
+const char* RecompHotkeysWriteError() { return write_error.c_str(); }
+void RecompHotkeysForgetWriteError() { write_error.clear(); }
 bool RecompHotkeysActive() { return active; }
 bool RecompHotkeysCapturing(int row) { return active && row == selected; }
 

@@ -57,6 +57,10 @@ bool RecompHotkeysCapturing(int row);
 bool RecompHotkeysCaptureEvent(const SDL_Event* event);
 bool RecompHotkeysInputBlocked();
 bool RecompHotkeysClear(int row);
+// Why the last capture or clear left the binding as it was ("Hotkey not applied: <file>: <reason>"),
+// "" otherwise; cleared by the next capture or clear, and by the page when it is shown again.
+const char* RecompHotkeysWriteError();
+void RecompHotkeysForgetWriteError();
 
 // In the order the menu's event hook calls them.
 void RecompHotkeysReleaseRewindEvent(const SDL_Event* event);

@@ -28,6 +28,9 @@ constexpr ImGuiCol kScrollbarColours[] = {ImGuiCol_ScrollbarBg, ImGuiCol_Scrollb
                                           ImGuiCol_ScrollbarGrabActive};
 
 float settings_width = 0;
+// The page drawn last and in which frame, so a binding page's write failure goes with the page.
+int shown_tab = -1;
+int shown_frame = -1;
 
 void push_clear_scrollbars() {
   for (ImGuiCol c : kScrollbarColours) ImGui::PushStyleColor(c, kClear);
@@ -64,6 +67,22 @@ void draw_page_scrollbar() {
   list->AddRectFilled(ImVec2(min.x + inset_x, top), ImVec2(max.x - inset_x, top + grab), ImGui::GetColorU32(grab_colour),
                       style.ScrollbarRounding);
   list->PopClipRect();
+}
+
+void forget_binding_errors() {
+  RecompControlsForgetWriteError();
+  RecompHotkeysForgetWriteError();
+}
+
+// A capture on the Controls or Hotkeys page that could not be saved is said above the page (a long
+// page scrolls) while the page stays in view; another page, or the menu shown again, starts clean.
+void binding_write_error(int tab) {
+  const int frame = ImGui::GetFrameCount();
+  if (tab != shown_tab || frame != shown_frame + 1) forget_binding_errors();
+  shown_tab = tab;
+  shown_frame = frame;
+  const char* error = tab == 4 ? RecompControlsWriteError() : tab == 5 ? RecompHotkeysWriteError() : "";
+  if (*error) MenuPageSmallText(error, kErrorRed);
 }
 
 int draw_page(MenuWindowState& window) {
@@ -129,6 +148,7 @@ void RecompMenuPagesReset() {
 }
 
 void RecompMenuPagesOpened() {
+  forget_binding_errors();
   MenuBindingPagesOpened();
   MenuShaderFoldersReset();
 }
@@ -212,6 +232,7 @@ int RecompMenuPagesDraw(MenuWindowState& window) {
 
   // Above every page: a close the menu refused stays in view whichever page is shown.
   if (const char* error = RecompMenuCloseError(); *error) MenuPageSmallText(error, kErrorRed);
+  binding_write_error(window.active_tab);
 
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   push_clear_scrollbars();

@@ -281,7 +281,7 @@ void RecompMenuSettingsLatchShaders() {
   std::snprintf(active_shader, sizeof active_shader, "%s", g_config.selected_shader);
 }
 
-void RecompMenuSettingsPersist() {
+bool RecompMenuSettingsPersist(MenuWriteFailure* failure) {
   if (g_menu_relaunch[0] && !g_menu_cold_boot) g_menu_relaunch_fullscreen = g_config.fullscreen != 0;
   const Config& c = g_config;
   const auto flag = [](bool on) { return on ? "1" : "0"; };
@@ -321,8 +321,10 @@ void RecompMenuSettingsPersist() {
   };
   if (renderer_reset) entries.push_back({"Graphics", "Renderer", "auto"});
   const std::vector<const char*> names = active_mods();
-  if (!services().commit_config(entries.data(), entries.size(), names.data(), names.size()))
-    std::fputs("[config] Unable to persist menu settings\n", stderr);
+  SDL_ClearError();
+  if (services().commit_config(entries.data(), entries.size(), names.data(), names.size())) return true;
+  if (failure) *failure = {services().config_path(), RecompMenuConfigWriteReason()};
+  return false;
 }
 
 void RecompMenuSettingsStop() {

@@ -23,6 +23,8 @@ const char* RecompMenuCloseError();
 void RecompMenuSettingsStart();
 void RecompMenuSettingsLatchShaders();
 // The menu's shutdown: writes every menu-owned key and the active mods to config.ini in one commit
-// and forgets the latches.
-void RecompMenuSettingsPersist();
+// (nothing when the file already reads as them). False, with the file and the system's reason in
+// `failure`, when it could not be written.
+struct MenuWriteFailure;
+bool RecompMenuSettingsPersist(MenuWriteFailure* failure = nullptr);
 void RecompMenuSettingsStop();

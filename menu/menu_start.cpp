@@ -4,6 +4,7 @@
 #include <SDL3/SDL.h>
 
 #include <cstdio>
+#include <string>
 
 #include "host/app/launcher_cache.h"
 #include "host/recomp_menu.h"
@@ -68,25 +69,32 @@ bool RecompMenuInit(SDL_Window* window, const char* rom_path) {
   return RecompDevicesInit(RecompMenuUiGamepadsChanged);
 }
 
-void RecompMenuShutdown() {
+bool RecompMenuShutdown(std::string* error) {
   if (inputs_only) {
     RecompDevicesShutdown();
     RecompMenuShadersFree();
     inputs_only = false;
-    return;
+    return true;
   }
-  if (!game_window) return;
+  if (!game_window) return true;
   if (const RecompMenuServiceTable* services = RecompMenuServices()) {
     services->rumble_shutdown();
     services->translation_shutdown();
   }
   RecompControlsCancel();
   RecompHotkeysCancel();
-  RecompMenuSettingsPersist();
+  MenuWriteFailure failure;
+  const bool persisted = RecompMenuSettingsPersist(&failure);
+  if (!persisted) {
+    const std::string line = "Unable to write " + RecompMenuShownPath(failure.file.c_str()) + ": " + failure.reason;
+    std::fprintf(stderr, "%s\n", line.c_str());
+    if (error) *error = line;
+  }
   RecompMenuUiShutdown();
   RecompDevicesShutdown();
   RecompMenuShadersFree();
   RecompMenuSettingsStop();
   RecompMenuCommandsSetWindow(nullptr);
   game_window = nullptr;
+  return persisted;
 }

@@ -1076,8 +1076,8 @@ void prepare_loop(LoopState& s) {
 }
 
 // Totals into the report, the autosave, settings and battery RAM written, then every service closed.
-// False when the battery save or the autosave of this play could not be written: the player has been
-// told, and the program must not end as if all went well.
+// False when the battery save, the autosave of this play or the settings could not be written: the
+// player has been told, and the program must not end as if all went well.
 bool shut_down(LoopState& s) {
   DiagStateTraceClose();
   host_report_breadcrumb("exit: %s after %u frames", s.exit_reason, s.frames);
@@ -1089,7 +1089,8 @@ bool shut_down(LoopState& s) {
   const bool written = RecompMenuRelaunchSaved();
   std::string autosave_error;
   const bool autosaved = written || RecompMenuAutosaveAtQuit(&autosave_error);
-  if (g_volume_changed) WriteConfigFile(g_active_config_file);
+  std::string config_error;
+  if (g_volume_changed && !WriteConfigFile(g_active_config_file)) config_error = RecompMenuConfigWriteFailure();
   std::string sram_error;
   const bool sram_saved = written || RtlWriteSram(&sram_error);
   if (s.hold_rewind) {
@@ -1104,23 +1105,29 @@ bool shut_down(LoopState& s) {
   g_renderer_funcs.Destroy();
   SdlRenderer_FreeLastPicture();
   DorvakCaptureShutdown();
-  RecompMenuShutdown();
+  // The menu says its own failure on stderr; the volume's is said here unless it is the same line.
+  std::string settings_error;
+  RecompMenuShutdown(&settings_error);
+  if (!config_error.empty() && config_error != settings_error) DorvakLogPrint(stderr, "%s\n", config_error.c_str());
+  if (config_error.empty()) config_error = settings_error;
   SelftestPadShutdown();
   SDL_DestroyWindow(g_window);
   g_window = nullptr;
   ScriptFree();
   DiagProgramShutdown();
-  // Shown once the window is gone and before SDL ends: this play's battery save or the autosave the
-  // next start resumes is lost. The watchdog is told first, so the box may stay open as long as the
-  // player likes.
-  if (!sram_saved || !autosaved) {
+  // Shown once the window is gone and before SDL ends: this play's battery save, the autosave the
+  // next start resumes or the settings changed in this run are lost. The watchdog is told first, so
+  // the box may stay open as long as the player likes.
+  const bool config_saved = config_error.empty();
+  if (!sram_saved || !autosaved || !config_saved) {
     RecompMenuBootQuitFailed();
     std::string text = sram_error;
-    if (!autosaved) text += (text.empty() ? "" : "\n") + autosave_error;
+    for (const std::string* line : {&autosave_error, &config_error})
+      if (!line->empty()) text += (text.empty() ? "" : "\n") + *line;
     host_message_box(HostBoxKind::Error, "Save not written", text.c_str());
   }
   DorvakDebugQuit();
-  return sram_saved && autosaved;
+  return sram_saved && autosaved && config_saved;
 }
 
 }  // namespace

@@ -180,6 +180,13 @@ std::string format_value(const char* value) {
   return value;
 }
 
+// The value as the reader gives it back once written: trimmed, one pair of enclosing quotes gone.
+std::string_view read_back_value(const char* value) {
+  std::string_view want = trim(value);
+  if (want.size() >= 2 && want.front() == '"' && want.back() == '"') want = want.substr(1, want.size() - 2);
+  return want;
+}
+
 // Whether the line written for the entry reads back as its key and value. Blanks around the value
 // are never kept, and a value the caller already put in quotes asks to be stored quoted, so both
 // are compared the way the reader gives them back. Quotes inside a value can end the quoted text
@@ -189,9 +196,7 @@ bool entry_reads_back(const ConfigUpdateEntry& e) {
   std::string section, key, value;
   if (parse_line(std::string(e.key) + " = " + format_value(e.value), section, key, value) != LineKind::kEntry)
     return false;
-  std::string_view want = trim(e.value);
-  if (want.size() >= 2 && want.front() == '"' && want.back() == '"') want = want.substr(1, want.size() - 2);
-  return key == trim(e.key) && value == want;
+  return key == trim(e.key) && value == read_back_value(e.value);
 }
 
 bool entries_writable(const ConfigUpdateEntry* entries, size_t count) {
@@ -217,11 +222,34 @@ void write_entry(ReplaceFile& out, const ConfigUpdateEntry& e) {
   out.write("\n");
 }
 
+// Whether the reader would give back the same entries after the update: every key to set already
+// holds its value wherever its section has it (and is there at least once), and no key or section
+// to remove has an entry. Such an update is not written, so it cannot fail on a full disk.
+bool reads_unchanged(std::string_view text, const ConfigUpdateEntry* entries, size_t count, const char* const* removed,
+                     size_t removed_count) {
+  std::vector<bool> found(count, false);
+  bool same = true;
+  std::string section, key, value;
+  for_each_line(text, [&](std::string_view raw) {
+    if (!same || parse_line(raw, section, key, value) != LineKind::kEntry) return;
+    for (size_t i = 0; i < removed_count; ++i)
+      if (removed[i] && eq_nocase(section, removed[i])) same = false;
+    for (size_t i = 0; same && i < count; ++i) {
+      if (!eq_nocase(entries[i].section, section) || !eq_nocase(entries[i].key, key)) continue;
+      found[i] = true;
+      same = entries[i].value && value == read_back_value(entries[i].value);
+    }
+  });
+  for (size_t i = 0; same && i < count; ++i) same = found[i] || !entries[i].value;
+  return same;
+}
+
 bool update_file(const char* path, const ConfigUpdateEntry* entries, size_t count, const char* const* removed,
                  size_t removed_count) {
   if (!entries_writable(entries, count)) return false;
   FileText text;
   if (!text.load(path)) return false;
+  if (reads_unchanged(text.view(), entries, count, removed, removed_count)) return true;
   std::vector<bool> written(count, false);
   ReplaceFile out;
   if (!out.open(path, ".tmp")) return false;
@@ -288,13 +316,26 @@ std::vector<std::string> active_mod_keys(std::string_view text) {
   return keys;
 }
 
-bool write_active_mods_file(const char* path, const char* const* names, size_t count) {
+bool mod_names_valid(const char* const* names, size_t count) {
   if (count && !names) return false;
   for (size_t i = 0; i < count; ++i)
     if (!DorvakModFilenameValid(names[i])) {
       SDL_SetError("invalid mod file name");
       return false;
     }
+  return true;
+}
+
+// The reader's list of mods is exactly these names, in this order.
+bool same_mods(std::string_view text, const char* const* names, size_t count) {
+  const std::vector<std::string> keys = active_mod_keys(text);
+  bool same = keys.size() == count;
+  for (size_t i = 0; same && i < count; ++i) same = keys[i] == names[i];
+  return same;
+}
+
+bool write_active_mods_file(const char* path, const char* const* names, size_t count) {
+  if (!mod_names_valid(names, count)) return false;
   FileText text;
   if (!text.load(path)) return false;
   std::string_view view = text.view();
@@ -310,12 +351,7 @@ bool write_active_mods_file(const char* path, const char* const* names, size_t c
       size_t next = view.find("\n[", kb + kKeyboard.size());
       placed = next != std::string_view::npos && mods_at == next + 1;
     }
-    if (placed) {
-      std::vector<std::string> keys = active_mod_keys(view);
-      bool same = keys.size() == count;
-      for (size_t i = 0; same && i < count; ++i) same = keys[i] == names[i];
-      if (same) return true;
-    }
+    if (placed && same_mods(view, names, count)) return true;
   }
 
   ReplaceFile out;
@@ -430,6 +466,10 @@ bool DorvakConfigCommitRuntime(const ConfigUpdateEntry* entries, size_t count, c
   {
     FileText text;
     if (!text.load(s_path)) return false;
+    // Nothing the reader would see changes: the file stays as it is, also on a full disk.
+    if (entries_writable(entries, count) && mod_names_valid(names, name_count) &&
+        reads_unchanged(text.view(), entries, count, nullptr, 0) && same_mods(text.view(), names, name_count))
+      return true;
     // The copy is written in place; it only becomes the configuration through the final rename.
     FILE* f = DorvakLogOpen(pending, "wb");
     if (!f) {

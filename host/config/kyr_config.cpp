@@ -323,7 +323,7 @@ bool ConfigDeadzoneMigrated() { return s_deadzone_migrated; }
 bool ConfigKeyMapMigrated() { return s_keymap_migrated; }
 void ConfigUseStateMenuDefaults() {}
 
-void WriteConfigFile(const char* path) {
+bool WriteConfigFile(const char* path) {
   const Config& c = g_config;
   // Owned value texts; entries point into them once the list is complete.
   std::vector<std::string> values;
@@ -384,6 +384,7 @@ void WriteConfigFile(const char* path) {
   std::vector<ConfigUpdateEntry> entries;
   entries.reserve(keys.size());
   for (size_t i = 0; i < keys.size(); ++i) entries.push_back({keys[i].first, keys[i].second, values[i].c_str()});
-  if (!DorvakConfigUpdate(entries.data(), entries.size()))
-    DorvakLogPrint(stderr, "[config] Unable to save %s: %s\n", path ? path : DorvakConfigPath(), SDL_GetError());
+  if (DorvakConfigUpdate(entries.data(), entries.size())) return true;
+  DorvakLogPrint(stderr, "[config] Unable to save %s: %s\n", path ? path : DorvakConfigPath(), SDL_GetError());
+  return false;
 }

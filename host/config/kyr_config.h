@@ -61,8 +61,9 @@ void ReadConfigEntry(void* user, const char* section, const char* key, const cha
 bool ConfigDeadzoneMigrated();
 bool ConfigKeyMapMigrated();
 void ConfigUseStateMenuDefaults();
-// Stores the chosen settings into the selected configuration file; prints a line on failure.
-void WriteConfigFile(const char* path);
+// Stores the chosen settings into the selected configuration file (left unwritten when it already
+// reads as them); false with a line on stderr and SDL's error set when it could not be written.
+bool WriteConfigFile(const char* path);
 
 // Host command numbers behind the [KeyMap] names.
 enum : uint16_t {

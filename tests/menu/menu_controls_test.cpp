@@ -340,22 +340,31 @@ TEST_F(Controls, TheKeyboardWizardCapturesDelete) {
       << services_.text();
 }
 
-TEST_F(Controls, AFailedWriteLogsAndKeepsTheMapping) {
+// Every capture or clear that cannot be written keeps the mapping and says why, on stderr and for
+// the page, until the next capture.
+TEST_F(Controls, AFailedWriteSaysWhyAndKeepsTheMapping) {
   menutest::g_fail_updates = true;
+  const std::string line = "[controls] Mapping not applied: " + services_.path() + ": No space left on device";
   RecompControlsBeginSingle(true, kA);
   tap(pad_, SDL_GAMEPAD_BUTTON_NORTH);
   EXPECT_FALSE(RecompControlsActive());
   EXPECT_EQ(raw(true, kA), "b");
+  const std::string shown = RecompControlsWriteError();
+  EXPECT_EQ(shown.rfind("Mapping not applied: ", 0), 0u) << shown;
+  EXPECT_EQ(shown.substr(shown.size() - std::string("config.ini: No space left on device").size()),
+            "config.ini: No space left on device");
   RecompControlsBegin(false);
+  EXPECT_STREQ(RecompControlsWriteError(), "") << "a new capture";
   for (int i = 0; i < kSnesButtons; ++i) {
     const SDL_Scancode code = static_cast<SDL_Scancode>(SDL_SCANCODE_A + i);
     feed({key(code, true), key(code, false)});
   }
   EXPECT_EQ(raw(false, kA), "X");
+  EXPECT_EQ(std::string(RecompControlsWriteError()), shown);
   EXPECT_FALSE(RecompControlsClear(true, kA));
   EXPECT_EQ(raw(true, kA), "b");
-  ASSERT_EQ(logged.size(), 2u);
-  EXPECT_EQ(logged[0], "[controls] Mapping not applied: unable to persist config.ini");
+  EXPECT_EQ(std::string(RecompControlsWriteError()), shown);
+  EXPECT_EQ(logged, (std::vector<std::string>{line, line, line}));
 }
 
 TEST_F(Controls, PadBitsForTheHost) {

@@ -3,6 +3,7 @@
 // makes `update_config` fail.
 #pragma once
 
+#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -30,6 +31,8 @@ inline void record_hotkey(int command, bool on) {
 
 inline bool update_config(const ConfigUpdateEntry* entries, size_t count) {
   ++g_update_calls;
+  // As the configuration writer words a full disk.
+  if (g_fail_updates) SDL_SetError("write to %s.tmp failed: No space left on device", DorvakConfigPath());
   return !g_fail_updates && DorvakConfigUpdate(entries, count);
 }
 

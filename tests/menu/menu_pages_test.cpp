@@ -362,6 +362,78 @@ TEST_F(Pages, ARefusedCloseShowsWhyAboveThePage) {
   }
 }
 
+// A capture on the Controls or Hotkeys page that cannot be saved keeps the old binding and says why
+// in red above the page while the page stays in view. The next capture, another page or the menu
+// opening again takes the line away.
+TEST_F(Pages, ACaptureThatCannotBeSavedSaysWhyAboveThePage) {
+  struct Case {
+    int tab;
+    std::function<void()> fail;  // a capture whose write fails
+    std::function<void()> begin;
+    const char* (*error)();
+    std::string said;
+  };
+  const Case cases[] = {
+      {4,
+       [this] {
+         RecompControlsBeginSingle(false, 4);  // SNES A, on the keyboard
+         const SDL_Event down = key(SDLK_Q, true), up = key(SDLK_Q, false);
+         RecompControlsEvent(&down);
+         RecompControlsEvent(&up);
+       },
+       [] { RecompControlsBeginSingle(false, 4); }, RecompControlsWriteError,
+       "Mapping not applied: config.ini: Is a directory"},
+      {5,
+       [this] {
+         RecompHotkeysBegin(0);  // Audio volume down
+         const SDL_Event down = key(SDLK_F9, true), up = key(SDLK_F9, false);
+         RecompHotkeysCaptureEvent(&down);
+         RecompHotkeysCaptureEvent(&up);
+       },
+       [] { RecompHotkeysBegin(0); }, RecompHotkeysWriteError, "Hotkey not applied: config.ini: Is a directory"},
+  };
+  const std::string before = kit::ReadFile(dir_.file("config.ini"));
+  // A folder at the writer's temporary name makes the write fail.
+  fs::create_directory(dir_.file("config.ini.tmp"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tab);
+    open(c.tab);
+    ASSERT_EQ(red_pixels(0, 0, kWidth, kHeight), 0);
+    testing::internal::CaptureStderr();
+    c.fail();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(dir_.file("config.ini") + ": Is a directory"), std::string::npos) << err;
+    EXPECT_EQ(c.error(), c.said);
+    frame();
+    frame();
+    EXPECT_GT(red_pixels(0, 0, kWidth, kHeight), 20) << "said while the page stays in view";
+    EXPECT_EQ(kit::ReadFile(dir_.file("config.ini")), before);
+
+    c.begin();
+    frame();
+    EXPECT_EQ(red_pixels(0, 0, kWidth, kHeight), 0) << "the next capture";
+    RecompControlsCancel();
+    RecompHotkeysCancel();
+
+    testing::internal::CaptureStderr();
+    c.fail();
+    testing::internal::GetCapturedStderr();
+    state_.tab_delta = 1;
+    for (int i = 0; i < 3; ++i) frame();
+    ASSERT_EQ(state_.active_tab, c.tab + 1);
+    state_.tab_delta = -1;
+    for (int i = 0; i < 3; ++i) frame();
+    ASSERT_EQ(state_.active_tab, c.tab);
+    EXPECT_EQ(red_pixels(0, 0, kWidth, kHeight), 0) << "another page";
+
+    testing::internal::CaptureStderr();
+    c.fail();
+    testing::internal::GetCapturedStderr();
+    open(c.tab);
+    EXPECT_EQ(red_pixels(0, 0, kWidth, kHeight), 0) << "the menu opened again";
+  }
+}
+
 TEST_F(Pages, OnlyATallPageShowsItsScrollbar) {
   uint32_t grab = 0;
   during = [&] { grab = ImGui::GetColorU32(ImGuiCol_ScrollbarGrab); };

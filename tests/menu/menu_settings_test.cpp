@@ -189,10 +189,15 @@ TEST_F(Settings, ShutdownCommitsEveryMenuKey) {
   }
   g_config.window_width = 896;
   g_config.window_height = 448;
+  EXPECT_TRUE(RecompMenuSettingsPersist());
+  // A failed commit gives the file and the system's reason to the caller, which tells the player.
   g_record.commit_result = false;
+  MenuWriteFailure failure;
   testing::internal::CaptureStderr();
-  RecompMenuSettingsPersist();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[config] Unable to persist menu settings\n");
+  EXPECT_FALSE(RecompMenuSettingsPersist(&failure));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(failure.file, DorvakConfigPath());
+  EXPECT_EQ(failure.reason, "No space left on device");
   std::map<std::string, std::string> keys(g_record.entries.begin(), g_record.entries.end());
   EXPECT_EQ(keys["Graphics.WindowSize"], "896x448");
 }

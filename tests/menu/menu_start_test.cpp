@@ -34,6 +34,29 @@ TEST_F(Lifecycle, ShutdownStopsServicesThenPersistsOnce) {
   EXPECT_FALSE(RecompMenuEvent(&e)) << "no menu after shutdown";
 }
 
+// Settings that cannot be written at shutdown are said with the file and the system's reason, for
+// the host to tell the player; settings the file already holds need no write and cannot fail.
+TEST_F(Lifecycle, ShutdownSaysWhySettingsCouldNotBeWritten) {
+  RecompMenuShutdown();
+  // A folder at the commit's temporary name makes every write fail.
+  std::filesystem::create_directory(dir_.file("config.ini.pending"));
+  const std::string ini = kit::ReadFile(dir_.file("config.ini"));
+  for (const bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "a changed setting" : "nothing changed");
+    RecompMenuInit(window_, "");
+    if (changed) RecompMenuSetWindowSize(RecompMenuWindowMultiplier() + 1);
+    std::string error;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RecompMenuShutdown(&error), !changed);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string line = changed ? "Unable to write config.ini: Is a directory" : "";
+    EXPECT_EQ(error, line);
+    EXPECT_EQ(err, changed ? line + "\n" : "");
+    EXPECT_EQ(kit::ReadFile(dir_.file("config.ini")), ini);
+  }
+  RecompMenuInit(window_, "");
+}
+
 TEST_F(Lifecycle, StartRemembersTheRomAndMakesTheRomFolder) {
   RecompMenuShutdown();
   RecompMenuInit(window_, "/some/where/game.sfc");

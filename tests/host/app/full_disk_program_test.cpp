@@ -1,16 +1,19 @@
 // The real dorvak program on a small file system of its own that runs full: the mods' saved choices
-// at start and the battery save at quit, when the disk has no room left. The program works in its
-// executable's folder, so its copy lives on that file system; its output goes elsewhere.
+// at start, the battery save and the settings at quit, when the disk has no room left. The program
+// works in its executable's folder, so its copy lives on that file system; its output goes elsewhere.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../mods/zip_builder.h"
@@ -19,6 +22,12 @@
 #include "../program_disk.h"
 #include "host/base/sha256.h"
 #include "kit/temp_dir.h"
+#include "../../menu/child_process.h"
+
+#ifdef DORVAK_HAVE_X11
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -61,6 +70,10 @@ class Disk : public smalldisk::ProgramFolder {
   // frame limit the game runs until it is told to quit.
   child::Result start(int frames, int hang_limit_s = 120, const std::vector<std::string>& extra_env = {}) const {
     return run({"--config", "config.ini", "cart.sfc"}, frames, hang_limit_s, extra_env);
+  }
+  // The same with a script of host keys, and more of the environment ("NAME=value").
+  child::Result start_scripted(const std::string& script, const std::vector<std::string>& env) const {
+    return run({"--config", "config.ini", "--script", script, "cart.sfc"}, 0, 600, env);
   }
   // The game alone, as the watched child, so that its own exit code is the run's.
   child::Result start_game(int frames) const {
@@ -181,29 +194,46 @@ TEST(FullDisk, ABatterySaveThatCannotBeWrittenEndsTheProgramWithAFailure) {
   EXPECT_EQ(lines(disk.boxes()), std::vector<std::string>{"Save not written"});
 }
 
-// A game that quits before it is stable, and whose battery save cannot be written (a folder stands
-// at the temporary name): the player closed the window, so the parent ends with the failure, starts
-// no game on an older configuration and keeps no snapshot of one that never ran stably.
-TEST(FullDisk, AFailedBatterySaveAtAnEarlyQuitStartsNoOtherGame) {
-  kit::TempDir dir("dorvak-early-quit");
-  const std::vector<uint8_t> bytes = desktop::backdrop_cart();  // 2 KiB of battery RAM
-  kit::WriteFile(dir.file("cart.sfc"), std::string(bytes.begin(), bytes.end()));
-  kit::WriteFile(dir.file("config.ini"), config_with_active(""));
-  fs::create_directories(dir.file("saves/save.srm.tmp"));
-  const std::string program = desktop::program_copy(kProgram, dir.path());
-  const std::string trace = dir.file("boot.txt");
-  // 30 frames never reach the 120 a stable start needs.
-  const child::Result r =
-      child::Run(program, {"--config", "config.ini", "cart.sfc"}, dir.path(),
-                 {"SDL_FRAMEBUFFER_ACCELERATION=0", "DORVAK_BOOT_TIMEOUT_MS=600000", "DORVAK_BOOT_TRACE=" + trace,
-                  "CORVANE_RUN_FRAMES=30", "DORVAK_BOX_LOG=" + dir.file("boxes.txt")});
-  ASSERT_TRUE(r.exited) << r.err;
-  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-  EXPECT_NE(r.err.find("Unable to write saves/save.srm"), std::string::npos) << r.err;
-  EXPECT_EQ(lines(kit::ReadFile(trace)),
-            (std::vector<std::string>{"attempt candidate=-1 code=0", "failed candidate=-1 code=1"}));
-  EXPECT_EQ(lines(kit::ReadFile(dir.file("boxes.txt"))), std::vector<std::string>{"Save not written"});
-  EXPECT_TRUE(fs::is_empty(dir.file("fallback"))) << "no snapshot, no status file left";
+// A game that quits before it is stable, and whose battery save, or the bigger window the player
+// asked for (the O key), cannot be written (a folder stands at the temporary name): the player
+// closed the window, so the parent ends with the failure, starts no game on an older configuration
+// and keeps no snapshot of one that never ran stably.
+TEST(FullDisk, AFailedSaveAtAnEarlyQuitStartsNoOtherGame) {
+  struct Case {
+    const char* name;
+    bool battery;         // 2 KiB of battery RAM, else none
+    const char* blocked;  // the folder in the way
+    const char* script;
+    const char* line;  // on stderr
+  };
+  const Case cases[] = {
+      {"the battery save", true, "saves/save.srm.tmp", "", "Unable to write saves/save.srm"},
+      {"a bigger window", false, "config.ini.pending", "wait 10\nhostkey o\n",
+       "Unable to write config.ini: Is a directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kit::TempDir dir("dorvak-early-quit");
+    const std::vector<uint8_t> bytes = desktop::backdrop_cart();
+    kit::WriteFile(dir.file("cart.sfc"), c.battery ? std::string(bytes.begin(), bytes.end()) : cart_without_battery());
+    kit::WriteFile(dir.file("config.ini"), config_with_active(""));
+    kit::WriteFile(dir.file("script.txt"), c.script);
+    fs::create_directories(dir.file(c.blocked));
+    const std::string program = desktop::program_copy(kProgram, dir.path());
+    const std::string trace = dir.file("boot.txt");
+    // 30 frames never reach the 120 a stable start needs.
+    const child::Result r =
+        child::Run(program, {"--config", "config.ini", "--script", dir.file("script.txt"), "cart.sfc"}, dir.path(),
+                   {"SDL_FRAMEBUFFER_ACCELERATION=0", "DORVAK_BOOT_TIMEOUT_MS=600000", "DORVAK_BOOT_TRACE=" + trace,
+                    "CORVANE_RUN_FRAMES=30", "DORVAK_BOX_LOG=" + dir.file("boxes.txt")});
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+    EXPECT_EQ(lines(kit::ReadFile(trace)),
+              (std::vector<std::string>{"attempt candidate=-1 code=0", "failed candidate=-1 code=1"}));
+    EXPECT_EQ(lines(kit::ReadFile(dir.file("boxes.txt"))), std::vector<std::string>{"Save not written"});
+    EXPECT_TRUE(fs::is_empty(dir.file("fallback"))) << "no snapshot, no status file left";
+  }
 }
 
 // A disk with not one byte free from the start: the watching parent cannot give its status file the
@@ -274,5 +304,215 @@ TEST(FullDisk, AGameStartedWithNoRoomLeftIsHeardByItsWatchdog) {
     EXPECT_TRUE(fs::is_empty(disk.file("fallback"))) << "no status file left";
   }
 }
+
+// ---- Settings at quit --------------------------------------------------------------------------
+
+// What a quit on a full disk left, and how far the run got (nothing to check when a step was not
+// reached: the parent and the game are killed then).
+struct FullDiskQuit {
+  child::Result r;
+  bool stable = false, filled = false, ended = false;
+  std::string config;  // config.ini as it was when the disk ran full
+};
+
+// Host keys that change a setting once the game plays: the window made bigger (the O key), or the
+// volume turned down (saved by a writer of its own).
+const char* const kBiggerWindow = "wait 30\nhostkey o\n";
+const char* const kVolumeDown = "wait 30\nhostkey Keypad -\n";
+
+// A battery-less game that runs `script`. Once the parent notes it stable the disk runs full, and
+// `end` ends the game (given its pid).
+FullDiskQuit quit_on_full_disk(const Disk& disk, const std::string& script, const std::vector<std::string>& env,
+                               const std::function<bool(pid_t)>& end) {
+  FullDiskQuit q;
+  kit::WriteFile(disk.file("config.ini"), config_with_active(""));
+  kit::WriteFile(disk.outside("script.txt"), script);
+  std::future<child::Result> run =
+      std::async(std::launch::async, [&] { return disk.start_scripted(disk.outside("script.txt"), env); });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+  while (kit::ReadFile(disk.trace()).find("stable candidate=-1") == std::string::npos &&
+         run.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready &&
+         std::chrono::steady_clock::now() < until) {
+  }
+  q.stable = kit::ReadFile(disk.trace()).find("stable candidate=-1") != std::string::npos;
+  q.config = kit::ReadFile(disk.file("config.ini"));
+  q.filled = q.stable && smalldisk::fill(disk.file("filler"));
+  const pid_t parent = desktop::child_of(getpid());
+  const pid_t game = parent > 0 ? desktop::child_of(parent) : 0;
+  q.ended = q.filled && game > 0 && end(game);
+  if (!q.ended && parent > 0) {
+    // The parent goes first, so that it starts no other game; a box the game opened is a fork of it.
+    const pid_t box = game > 0 ? desktop::child_of(game) : 0;
+    kill(parent, SIGKILL);
+    if (box > 0) kill(box, SIGKILL);
+    if (game > 0) kill(game, SIGKILL);
+  }
+  q.r = run.get();
+  return q;
+}
+
+// What a run that quit on a full disk must show: with a setting changed, the same box as a failed
+// battery save, config.ini and the system's reason once on stderr, a failed run and no second game;
+// with nothing changed, nothing to write and a run that ends well.
+void expect_quit(const Disk& disk, const FullDiskQuit& q, bool changed) {
+  ASSERT_TRUE(q.stable) << kit::ReadFile(disk.trace()) << q.r.out << q.r.err;
+  ASSERT_TRUE(q.filled);
+  ASSERT_TRUE(q.ended);
+  ASSERT_TRUE(q.r.exited) << q.r.err;
+  EXPECT_EQ(q.r.exit_code, changed ? 1 : 0) << q.r.out << q.r.err;
+  const std::string line = "Unable to write config.ini: No space left on device\n";
+  const size_t told = q.r.err.find(line);
+  EXPECT_EQ(told != std::string::npos, changed) << q.r.err;
+  if (told != std::string::npos) EXPECT_EQ(q.r.err.find(line, told + 1), std::string::npos) << "said once: " << q.r.err;
+  EXPECT_EQ(lines(disk.boxes()), changed ? std::vector<std::string>{"Save not written"} : std::vector<std::string>{});
+  EXPECT_EQ(lines(kit::ReadFile(disk.trace())),
+            (std::vector<std::string>{"attempt candidate=-1 code=0", "stable candidate=-1 code=0"}));
+  EXPECT_EQ(kit::ReadFile(disk.file("config.ini")), q.config);
+  EXPECT_NE(q.config.find("WindowSize = 1344x672\n"), std::string::npos) << q.config;
+  EXPECT_FALSE(fs::exists(disk.file("config.ini.pending")));
+}
+
+// Settings changed in this run that cannot be written when the game is told to quit (SDL turns
+// SIGTERM into the quit a closed window asks for) are lost, so the player is told as for a battery
+// save, and the run fails; a quit that changed nothing needs no room.
+TEST(FullDisk, SettingsThatCannotBeWrittenAtQuitAreToldAndFailTheRun) {
+  struct Case {
+    const char* name;
+    const char* script;
+    bool changed;
+  };
+  const Case cases[] = {
+      {"a bigger window", kBiggerWindow, true},
+      {"the volume turned down", kVolumeDown, true},
+      {"nothing changed", "", false},
+  };
+  const std::string cart = cart_without_battery();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Disk disk(cart);
+    if (!disk.why_not().empty()) GTEST_SKIP() << "no small file system of its own: " << disk.why_not();
+    const FullDiskQuit q = quit_on_full_disk(disk, c.script, {}, [](pid_t game) { return kill(game, SIGTERM) == 0; });
+    expect_quit(disk, q, c.changed);
+  }
+}
+
+// ---- The window closed under an X server -------------------------------------------------------
+
+// This test reruns its own program under xvfb-run, where the game's window is closed as a window
+// manager's close button closes it, and its box is a real one the player closes too.
+bool x_child() { return std::getenv("DORVAK_X11_CHILD") != nullptr; }
+
+TEST(FullDiskWindowClosed, SettingsThatCannotBeWrittenAreToldAndFailTheRun) {
+  if (x_child()) GTEST_SKIP() << "the parent's test";
+#ifndef DORVAK_HAVE_X11
+  GTEST_SKIP() << "built without the X11 client library";
+#else
+  if (!menu_test::have("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+  kit::TempDir io("dorvak-full-disk-x11");
+  // The X client libraries leak at unload, so nothing under the server checks for leaks.
+  const std::string command = "xvfb-run -a -s '-screen 0 1024x768x24' env DORVAK_X11_CHILD=1 "
+                              "ASAN_OPTIONS=detect_leaks=0 '" + menu_test::self() +
+                              "' --gtest_filter='FullDiskWindowClosedX11.*' > '" + io.file("out") + "' 2>&1";
+  const int status = std::system(command.c_str());
+  const std::string out = kit::ReadFile(io.file("out"));
+  if (out.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << out;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+#endif
+}
+
+#ifdef DORVAK_HAVE_X11
+// Asks every top-level window that `mine` picks to close, as a window manager's close button does
+// (WM_DELETE_WINDOW); true when one was asked.
+bool close_windows(const std::function<bool(Display*, Window)>& mine) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+  const Atom close = XInternAtom(display, "WM_DELETE_WINDOW", False);
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  bool asked = false;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count; ++i) {
+      if (!mine(display, children[i])) continue;
+      XEvent e{};
+      e.xclient.type = ClientMessage;
+      e.xclient.window = children[i];
+      e.xclient.message_type = protocols;
+      e.xclient.format = 32;
+      e.xclient.data.l[0] = static_cast<long>(close);
+      e.xclient.data.l[1] = CurrentTime;
+      asked = XSendEvent(display, children[i], False, NoEventMask, &e) != 0 || asked;
+    }
+    if (children) XFree(children);
+  }
+  XCloseDisplay(display);
+  return asked;
+}
+
+// The windows of process `pid`, as it names itself to window managers (_NET_WM_PID).
+std::function<bool(Display*, Window)> of_process(pid_t pid) {
+  return [pid](Display* display, Window w) {
+    const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", True);
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool found = pid_atom != None &&
+                       XGetWindowProperty(display, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                                          &after, &data) == Success &&
+                       data && items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid;
+    if (data) XFree(data);
+    return found;
+  };
+}
+
+// The windows titled `title` (in any of the title's encodings, SDL's boxes use UTF-8).
+std::function<bool(Display*, Window)> titled(const std::string& title) {
+  return [title](Display* display, Window w) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool found = XGetWindowProperty(display, w, XA_WM_NAME, 0, 256, False, AnyPropertyType, &type, &format,
+                                          &items, &after, &data) == Success &&
+                       data && format == 8 && std::string(reinterpret_cast<char*>(data), items) == title;
+    if (data) XFree(data);
+    return found;
+  };
+}
+
+bool within(std::chrono::seconds limit, const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+TEST(FullDiskWindowClosedX11, SettingsThatCannotBeWrittenAreToldAndFailTheRun) {
+  if (!x_child()) GTEST_SKIP() << "runs under xvfb-run only";
+  const char* display = std::getenv("DISPLAY");
+  ASSERT_NE(display, nullptr);
+  for (const bool bigger_window : {true, false}) {
+    SCOPED_TRACE(bigger_window ? "a bigger window" : "nothing changed");
+    Disk disk(cart_without_battery());
+    if (!disk.why_not().empty()) GTEST_SKIP() << "no small file system of its own: " << disk.why_not();
+    // The player closes the window, then any box it shows once read.
+    const auto close_game = [&](pid_t game) {
+      if (!within(std::chrono::seconds(60), [&] { return close_windows(of_process(game)); })) return false;
+      bool box = false;
+      if (!within(std::chrono::seconds(120), [&] { return (box = !disk.boxes().empty()) || kill(game, 0) != 0; }))
+        return false;
+      return !box || within(std::chrono::seconds(60), [&] { return close_windows(titled("Save not written")); });
+    };
+    const FullDiskQuit q = quit_on_full_disk(disk, bigger_window ? kBiggerWindow : "",
+                                             {"SDL_VIDEO_DRIVER=x11", std::string("DISPLAY=") + display}, close_game);
+    expect_quit(disk, q, bigger_window);
+  }
+}
+#endif
 
 }  // namespace

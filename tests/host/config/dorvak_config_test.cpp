@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../small_disk.h"
 #include "host/config/dorvak_config.h"
 #include "kit/temp_dir.h"
 
@@ -132,11 +133,11 @@ TEST_F(ConfigFileTest, UpdatesRewriteKeysInPlaceByteForByte) {
        {{"Sound", "Mute", nullptr}},
        {},
        "[Sound]\nVolume = 80\n"},
-      {"removing from an absent section appends the empty header",
+      {"removing from an absent section changes nothing",
        "[Sound]\nVolume = 80\n",
        {{"Video", "Vsync", nullptr}},
        {},
-       "[Sound]\nVolume = 80\n\n[Video]\n"},
+       "[Sound]\nVolume = 80\n"},
       {"comments, blank lines, unknown keys and CRLF survive; written keys end in LF",
        "; top\r\n[Sound]\r\n# note\r\n\r\nUnknownKey = 7\r\nVolume = 80\r\nEnableAudio=1 ; why\r\n",
        {{"Sound", "Volume", "50"}, {"Sound", "NewKey", "1"}},
@@ -291,6 +292,80 @@ TEST_F(ConfigFileTest, CommitReplacesTheFileOnceThroughPending) {
   EXPECT_NE(Inode(path_), original);
   EXPECT_FALSE(Exists(path_ + ".pending"));
   EXPECT_FALSE(Exists(path_ + ".pending.tmp"));
+}
+
+// An update or commit that would leave every entry the reader gives back as it is writes nothing: a
+// directory at each temporary name makes any write fail, so only an unwritten file succeeds.
+TEST_F(ConfigFileTest, WhatTheReaderWouldNotSeeIsNotWritten) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::vector<ConfigUpdateEntry> entries;
+    std::vector<const char*> mods;
+    bool update_unchanged, commit_unchanged;
+  };
+  const std::vector<Case> cases = {
+      {"the same values, spelled and quoted differently",
+       "[sound]\nvolume=80 ; loud\n[Graphics]\nSelectedShader = \"crt;x.glslp\"\n",
+       {{"Sound", "Volume", "80"}, {"Graphics", "SelectedShader", "crt;x.glslp"}}, {}, true, true},
+      {"an empty value already empty", "[Graphics]\nSelectedShader = \n", {{"Graphics", "SelectedShader", ""}},
+       {}, true, true},
+      {"the value in every appearance of its section",
+       "[General]\nRunAhead = 1\n[Video]\nRunAhead = 2\n[General]\nRunAhead = 1\n", {{"General", "RunAhead", "1"}},
+       {}, true, true},
+      {"removing what is not there", "[Sound]\nVolume = 80\n",
+       {{"Sound", "Volume", "80"}, {"Sound", "Mute", nullptr}, {"Video", "Vsync", nullptr}}, {}, true, true},
+      {"the same mods, elsewhere in the file", "[ActiveMods]\na.msu\nb.snesmod\n[Sound]\nVolume = 80\n",
+       {{"Sound", "Volume", "80"}}, {"a.msu", "b.snesmod"}, true, true},
+      {"another value", "[Sound]\nVolume = 80\n", {{"Sound", "Volume", "50"}}, {}, false, false},
+      {"a value whose case differs", "[Graphics]\nOutputMethod = opengl\n", {{"Graphics", "OutputMethod", "OpenGL"}},
+       {}, false, false},
+      {"a missing key", "[Sound]\nEnableAudio = 1\n", {{"Sound", "Volume", "80"}}, {}, false, false},
+      {"a later appearance with another value", "[General]\nRunAhead = 1\n[General]\nRunAhead = 3\n",
+       {{"General", "RunAhead", "1"}}, {}, false, false},
+      {"a key to remove", "[Sound]\nMute = 1\nVolume = 80\n", {{"Sound", "Mute", nullptr}}, {}, false, false},
+      {"the mods in another order", "[Sound]\nVolume = 80\n[ActiveMods]\na.msu\nb.snesmod\n",
+       {{"Sound", "Volume", "80"}}, {"b.snesmod", "a.msu"}, true, false},
+      {"a mod turned off", "[Sound]\nVolume = 80\n[ActiveMods]\na.msu\n", {{"Sound", "Volume", "80"}}, {}, true,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kit::TempDir dir("dorvak_cfg_same");
+    const std::string path = dir.file("config.ini");
+    ASSERT_TRUE(WriteFile(path, c.before));
+    ASSERT_TRUE(DorvakConfigSelect(path.c_str()));
+    const ino_t inode = Inode(path);
+    ASSERT_EQ(mkdir((path + ".tmp").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((path + ".pending").c_str(), 0700), 0);
+    EXPECT_EQ(DorvakConfigUpdate(c.entries.data(), c.entries.size()), c.update_unchanged);
+    EXPECT_EQ(DorvakConfigCommitRuntime(c.entries.data(), c.entries.size(), c.mods.data(), c.mods.size()),
+              c.commit_unchanged);
+    EXPECT_EQ(ReadFile(path), c.before);
+    EXPECT_EQ(Inode(path), inode);
+  }
+}
+
+// On a full disk a commit of the settings the file holds succeeds, and a real change fails with the
+// system's reason and leaves the file as it was.
+TEST_F(ConfigFileTest, OnAFullDiskOnlyARealChangeFails) {
+  smalldisk::Tmpfs disk(dir_.path(), 256 << 10);
+  if (!disk.why_not().empty()) GTEST_SKIP() << "no small file system of its own: " << disk.why_not();
+  Use(DorvakDefaultConfig);
+  ASSERT_TRUE(smalldisk::fill(dir_.file("filler")));
+  const ConfigUpdateEntry same[] = {{"Sound", "Volume", "100"}, {"Graphics", "WindowSize", "1344x672"}};
+  const ConfigUpdateEntry changed[] = {{"Sound", "Volume", "100"}, {"Graphics", "WindowSize", "896x448"}};
+  EXPECT_TRUE(DorvakConfigCommitRuntime(same, 2, nullptr, 0)) << SDL_GetError();
+  EXPECT_TRUE(DorvakConfigUpdate(same, 2)) << SDL_GetError();
+  SDL_ClearError();
+  EXPECT_FALSE(DorvakConfigCommitRuntime(changed, 2, nullptr, 0));
+  EXPECT_NE(std::string(SDL_GetError()).find(": No space left on device"), std::string::npos) << SDL_GetError();
+  SDL_ClearError();
+  EXPECT_FALSE(DorvakConfigUpdate(changed, 2));
+  EXPECT_NE(std::string(SDL_GetError()).find(": No space left on device"), std::string::npos) << SDL_GetError();
+  EXPECT_EQ(ReadFile(path_), DorvakDefaultConfig);
+  EXPECT_FALSE(Exists(path_ + ".pending"));
+  EXPECT_FALSE(Exists(path_ + ".tmp"));
 }
 
 // Each failure leaves the selected file byte for byte as it was.

@@ -335,11 +335,32 @@ TEST_F(ParseTest, FailedWriteReportsAndLeavesTheFile) {
   g_config.volume = 10;
   ASSERT_EQ(mkdir((path_ + ".tmp").c_str(), 0700), 0);
   ::testing::internal::CaptureStderr();
-  WriteConfigFile(path_.c_str());
+  EXPECT_FALSE(WriteConfigFile(path_.c_str()));
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err.rfind("[config] Unable to save " + path_ + ": ", 0), 0u) << err;
   EXPECT_EQ(ReadFile(path_), before);
   EXPECT_EQ(g_config.volume, 10);
+}
+
+// Once the file holds every written key, saving the same record writes nothing (a directory at the
+// temporary name would make any write fail); a changed setting is written again.
+TEST_F(ParseTest, SavingWhatTheFileHoldsWritesNothing) {
+  Parse(DorvakDefaultConfig);
+  ASSERT_TRUE(WriteConfigFile(path_.c_str()));  // adds the keys the default text leaves out
+  const std::string saved = ReadFile(path_);
+  ASSERT_EQ(Parse(saved), "");
+  ASSERT_EQ(mkdir((path_ + ".tmp").c_str(), 0700), 0);
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(WriteConfigFile(path_.c_str()));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(ReadFile(path_), saved);
+  g_config.volume = 40;
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(WriteConfigFile(path_.c_str()));
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(rmdir((path_ + ".tmp").c_str()), 0);
+  EXPECT_TRUE(WriteConfigFile(path_.c_str()));
+  EXPECT_NE(ReadFile(path_).find("Volume = 40\n"), std::string::npos);
 }
 
 }  // namespace

@@ -177,12 +177,14 @@ TEST_F(KeybindsTest, SaveWritesBothRowsAndASemicolonKeyComesBack) {
   EXPECT_EQ(keybinds_get_button(2, kStart), 0u);
   EXPECT_EQ(keybinds_get_button(2, kB), uint32_t(SDL_SCANCODE_E));
 
-  // Without a player-2 section only player 1 is saved; a failed save prints one line.
+  // Without a player-2 section only player 1 is saved; a failed save prints one line. (A save of
+  // the bindings the file already holds writes nothing, so the binding changes first.)
   Init("");
   keybinds_save();
   EXPECT_EQ(ReadFile(path_).find("Player2"), std::string::npos);
   ASSERT_EQ(mkdir((path_ + ".tmp").c_str(), 0700), 0);
   const std::string before = ReadFile(path_);
+  keybinds_set_button(1, kA, SDL_SCANCODE_Q);
   ::testing::internal::CaptureStderr();
   keybinds_save();
   const std::string err = ::testing::internal::GetCapturedStderr();
