@@ -205,13 +205,16 @@ bool RecompMenuColdBootPending() { return g_menu_cold_boot || g_menu_state_resta
 
 namespace {
 
-// The menu stays open so the player can try again, and says why.
-bool refuse_close(const MenuWriteFailure& failure) {
-  std::fprintf(stderr, "[menu] Settings could not be saved: %s: %s\n", failure.file.c_str(),
-               failure.reason.c_str());
-  close_error = "Settings could not be saved: " + RecompMenuShownPath(failure.file.c_str()) + ": " + failure.reason;
+// The menu stays open so the player can try again, and says why: what could not be saved (the game
+// the restart resumes, or the settings it starts with), in which file.
+bool refuse_close(const char* what, const MenuWriteFailure& failure) {
+  std::fprintf(stderr, "[menu] %s: %s: %s\n", what, failure.file.c_str(), failure.reason.c_str());
+  close_error = std::string(what) + ": " + RecompMenuShownPath(failure.file.c_str()) + ": " + failure.reason;
   return false;
 }
+
+constexpr const char* kGameNotSaved = "Game could not be saved for the restart";
+constexpr const char* kSettingsNotSaved = "Settings could not be saved";
 
 }  // namespace
 
@@ -242,14 +245,14 @@ bool RecompMenuClosed() {
   }
   // The restart resumes from this autosave; without it the restart would lose the game.
   MenuWriteFailure failure;
-  if (!RecompMenuWriteAutosave(true, &failure)) return refuse_close(failure);
+  if (!RecompMenuWriteAutosave(true, &failure)) return refuse_close(kGameNotSaved, failure);
   const ConfigUpdateEntry entries[] = {{"Graphics", "OutputMethod", output_name(g_config.output_method)},
                                        {"Graphics", "EnableShaders", g_config.enable_shaders ? "1" : "0"},
                                        {"Graphics", "SelectedShader", g_config.selected_shader}};
   const std::vector<const char*> names = active_mods();
   SDL_ClearError();
   if (!services().commit_config(entries, 3, names.data(), names.size()))
-    return refuse_close({services().config_path(), RecompMenuConfigWriteReason()});
+    return refuse_close(kSettingsNotSaved, {services().config_path(), RecompMenuConfigWriteReason()});
   close_error.clear();
   g_menu_state_restart = true;
   RecompMenuQueueCommand(102);

@@ -14,7 +14,8 @@ int RecompMenuSoftwareBackbufferSize();
 void RecompMenuOpened();
 // The menu closes: false keeps it open (the autosave or the commit a restart needs failed).
 bool RecompMenuClosed();
-// Why the menu refused to close ("Settings could not be saved: <file>: <reason>"), "" otherwise;
+// Why the menu refused to close ("Game could not be saved for the restart: <file>: <reason>" or
+// "Settings could not be saved: <file>: <reason>"), "" otherwise;
 // cleared when the menu opens.
 const char* RecompMenuCloseError();
 

@@ -308,8 +308,8 @@ TEST_F(CloseTransaction, ARefusedCloseSaysWhyUntilTheMenuOpensOrClosesAgain) {
   } cases[] = {
       {"the autosave", [&] { std::filesystem::create_directories(in_tmp); },
        [&] { std::filesystem::remove_all(in_tmp); },
-       "[menu] Settings could not be saved: " + saves_ + "DVK1_autosave.sav: Is a directory\n",
-       "Settings could not be saved: saves/DVK1_autosave.sav: Is a directory"},
+       "[menu] Game could not be saved for the restart: " + saves_ + "DVK1_autosave.sav: Is a directory\n",
+       "Game could not be saved for the restart: saves/DVK1_autosave.sav: Is a directory"},
       {"the settings", [] { g_record.commit_result = false; }, [] { g_record.commit_result = true; },
        "[menu] Settings could not be saved: " + dir_.file("config.ini") + ": No space left on device\n",
        "Settings could not be saved: config.ini: No space left on device"},

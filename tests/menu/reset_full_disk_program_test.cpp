@@ -195,7 +195,7 @@ TEST(ResetFullDisk, AMenuThatCannotSaveForItsRestartSaysWhy) {
                      30);
   ASSERT_TRUE(r.exited) << r.err;
   EXPECT_EQ(frames_run(r.out, "RUN_FRAMES reached"), 30) << r.out;
-  const std::string line = "[menu] Settings could not be saved: ";
+  const std::string line = "[menu] Game could not be saved for the restart: ";
   const size_t at = r.err.find(line);
   ASSERT_NE(at, std::string::npos) << r.err;
   const std::string said = r.err.substr(at, r.err.find('\n', at) - at);
