@@ -21,6 +21,7 @@
 #include "menu/boot_watchdog.h"
 #include "menu/menu_lists.h"
 #include "menu/menu_paths.h"
+#include "menu/menu_settings.h"
 #include "menu/menu_state.h"
 #include "menu/menu_window_state.h"
 #include "runtime/battery_save.h"
@@ -116,6 +117,9 @@ void RecompMenuCommandsStart() {
 
 bool RecompMenuSaveForRelaunch() {
   MenuWriteFailure failure;
+  // The new instance starts with what config.ini says: a setting changed in play (the window's size,
+  // say) that cannot be written would be lost with the restart.
+  if (!RecompMenuSettingsPersist(&failure)) return no_restart(failure);
   // The close transaction wrote the autosave the restart resumes from, and nothing ran since.
   if (!g_menu_state_restart && !RecompMenuWriteAutosave(false, &failure)) return no_restart(failure);
   std::string error;

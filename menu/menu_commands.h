@@ -28,8 +28,8 @@ bool RecompMenuQueueCommand(int command);
 // A dialog's result event has been handled: another dialog may open.
 void RecompMenuDialogFinished();
 
-// Before a relaunch: the autosave the new instance resumes (Autosave = 1) and the battery save it
-// reads, written now. False when one could not be: the relaunch is off, play goes on, and the
+// Before a relaunch: the settings the new instance starts with, the autosave it resumes (Autosave = 1)
+// and the battery save it reads, written now. False when one could not be: the relaunch is off, play goes on, and the
 // player has been told why on screen and on stderr.
 bool RecompMenuSaveForRelaunch();
 // A file the menu could not write, and the system's reason.

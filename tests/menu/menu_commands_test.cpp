@@ -75,6 +75,7 @@ struct Record {
   int pauses = 0;
   int mod_writes = 0;
   bool mod_write_result = true;
+  bool commit_result = true;
   int rom_checks = 0;
   std::vector<bool> observer;
 } g_record;
@@ -90,6 +91,13 @@ bool record_mod_write(const char* const* names, size_t count) {
     return false;
   }
   return DorvakConfigWriteActiveMods(names, count);
+}
+bool record_commit(const ConfigUpdateEntry* entries, size_t count, const char* const* names, size_t name_count) {
+  if (!g_record.commit_result) {
+    SDL_SetError("write to %s.pending failed: No space left on device", DorvakConfigPath());
+    return false;
+  }
+  return DorvakConfigCommitRuntime(entries, count, names, name_count);
 }
 bool good_rom(const uint8_t* data, size_t size) {
   ++g_record.rom_checks;
@@ -276,6 +284,7 @@ class RebootSaves : public statekit::RunningCart {
     g_record = Record{};
     RecompMenuServiceTable t = menu_test::host_table();
     t.write_active_mods = record_mod_write;
+    t.commit_config = record_commit;
     ASSERT_TRUE(RecompMenuBindHost(&t));
     g_base = dir_.path() + "/";
     RecompMenuPathsReset(test_base);
@@ -325,6 +334,9 @@ TEST_F(RebootSaves, ASaveThatCannotBeWrittenCallsTheRestartOffAndSaysWhy) {
       {"the mods' choice", false, false, [] { g_record.mod_write_result = false; },
        [] { g_record.mod_write_result = true; },
        "[menu] No restart: " + dir + "config.ini: No space left on device\n",
+       "No restart: config.ini: No space left on device"},
+      {"a setting changed in play", false, false, [] { g_record.commit_result = false; },
+       [] { g_record.commit_result = true; }, "[menu] No restart: " + dir + "config.ini: No space left on device\n",
        "No restart: config.ini: No space left on device"},
       {"the battery save for the menu's restart", false, true,
        [&] { kit::WriteFile(dir_.file("saves"), "a file where the folder belongs"); },
