@@ -1124,6 +1124,8 @@ bool shut_down(LoopState& s) {
     std::string text = sram_error;
     for (const std::string* line : {&autosave_error, &config_error})
       if (!line->empty()) text += (text.empty() ? "" : "\n") + *line;
+    // Out before the box waits on the player: a run ended while it is open must not lose the reason.
+    DorvakLogWriteNow();
     host_message_box(HostBoxKind::Error, "Save not written", text.c_str());
   }
   DorvakDebugQuit();

@@ -19,6 +19,7 @@ void hex_digest(const uint8_t digest[32], char out[65]) {
 
 void wrong_rom(const char* text) {
   DorvakLogPrint(stderr, "[Launcher] %s\n", text);
+  DorvakLogWriteNow();  // before the box waits on the player
   host_message_box(HostBoxKind::Warning, "Wrong ROM", text);
 }
 

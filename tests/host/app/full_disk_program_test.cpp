@@ -512,6 +512,22 @@ TEST(FullDiskWindowClosedX11, SettingsThatCannotBeWrittenAreToldAndFailTheRun) {
                                              {"SDL_VIDEO_DRIVER=x11", std::string("DISPLAY=") + display}, close_game);
     expect_quit(disk, q, bigger_window);
   }
+  // SIGTERM to the first process while the box for the battery save is still open: the box goes
+  // with the game, and what it said is on stderr already.
+  SCOPED_TRACE("ended with the box open");
+  const std::vector<uint8_t> battery = desktop::backdrop_cart();
+  Disk disk(std::string(battery.begin(), battery.end()));
+  const auto interrupt_at_box = [&](pid_t game) {
+    if (!within(std::chrono::seconds(60), [&] { return close_windows(of_process(game)); })) return false;
+    if (!within(std::chrono::seconds(120), [&] { return !disk.boxes().empty(); })) return false;
+    return kill(desktop::child_of(getpid()), SIGTERM) == 0;
+  };
+  const FullDiskQuit q =
+      quit_on_full_disk(disk, "", {"SDL_VIDEO_DRIVER=x11", std::string("DISPLAY=") + display}, interrupt_at_box);
+  ASSERT_TRUE(q.ended) << q.r.err;
+  ASSERT_TRUE(q.r.exited) << q.r.err;
+  EXPECT_EQ(q.r.exit_code, 128 + SIGTERM) << q.r.err;
+  EXPECT_NE(q.r.err.find("Unable to write saves/save.srm: No space left on device\n"), std::string::npos) << q.r.err;
 }
 #endif
 
