@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "menu/menu_commands.h"
 #include "menu/menu_controls.h"
 #include "menu/menu_hotkeys.h"
 
@@ -17,6 +18,9 @@ bool RecompMenuVisible() { return false; }
 bool RecompMenuDialogActive() { return false; }
 void RecompMenuUiToggle() {}
 void RecompMenuUiLockMouseFocus() {}
+// Nor its command layer, which words a failed config write for the pages.
+std::string RecompMenuShownPath(const char* path) { return path; }
+std::string RecompMenuConfigWriteReason() { return SDL_GetError(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
