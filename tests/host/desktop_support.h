@@ -2,8 +2,10 @@
 #pragma once
 
 #include <dirent.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,18 @@
 #include "kit/temp_dir.h"
 
 namespace desktop {
+
+// Whether this process may become `nobody`, as setpriv will for a test run as root: tried in a child
+// of its own (root without the setuid capability may not).
+inline bool can_become_nobody() {
+  const pid_t pid = fork();
+  if (pid == 0)
+    _exit(setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 && setresuid(65534, 65534, 65534) == 0
+              ? 0
+              : 1);
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 // The only image size the program's ROM guard lets through.
 inline constexpr size_t kCartSize = 0x140000;

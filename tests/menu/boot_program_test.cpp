@@ -542,7 +542,7 @@ class ReadOnlyFolder : public BootProgram, public ::testing::WithParamInterface<
     BootProgram::SetUp();
     as_root_ = geteuid() == 0;
     if (as_root_ && !menu_test::have("setpriv")) GTEST_SKIP() << "running as root without setpriv to become nobody";
-    if (as_root_ && !can_become_nobody())
+    if (as_root_ && !desktop::can_become_nobody())
       GTEST_SKIP() << "running as root without the capability to change user ids (CAP_SETUID), so not as nobody";
     const LockedCase& c = GetParam();
     const fs::perms readable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -570,16 +570,6 @@ class ReadOnlyFolder : public BootProgram, public ::testing::WithParamInterface<
   void TearDown() override {
     std::error_code ec;
     fs::permissions(locked_, fs::perms::owner_write, fs::perm_options::add, ec);
-  }
-  // Whether this process may become `nobody`, as setpriv will: tried in a child of its own.
-  static bool can_become_nobody() {
-    const pid_t pid = fork();
-    if (pid == 0)
-      _exit(setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 && setresuid(65534, 65534, 65534) == 0
-                ? 0
-                : 1);
-    int status = 0;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
   std::vector<std::string> as_player(std::vector<std::string> command) {
     if (as_root_) command.insert(command.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});

@@ -201,22 +201,11 @@ TEST(DesktopProgram, MissingOrFolderRomSaysWhy) {
   expect_refused_rom_says_why("roms", "Is a directory", false);
 }
 
-// Whether this process may become `nobody`, as setpriv will: tried in a child of its own.
-bool can_become_nobody() {
-  const pid_t pid = fork();
-  if (pid == 0)
-    _exit(setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 && setresuid(65534, 65534, 65534) == 0
-              ? 0
-              : 1);
-  int status = 0;
-  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 TEST(DesktopProgram, UnreadableRomSaysWhy) {
   const bool as_root = geteuid() == 0;
   if (as_root && std::system("command -v setpriv >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "running as root without setpriv to read the file as nobody";
-  if (as_root && !can_become_nobody())
+  if (as_root && !desktop::can_become_nobody())
     GTEST_SKIP() << "running as root without the capability to change user ids (CAP_SETUID), so not as nobody";
   expect_refused_rom_says_why("locked.sfc", "Permission denied", as_root);
 }
@@ -486,6 +475,17 @@ TEST(DesktopProgram, ResizeWhileTheMenuIsOpenMovesThePicture) {
   stbi_image_free(px);
 }
 
+// How many of the pictures kept in `shots` show the toast `text`, and how many were kept.
+std::pair<size_t, size_t> pictures_showing(const std::string& shots, const std::string& text) {
+  size_t shown = 0, pictures = 0;
+  for (const auto& e : fs::directory_iterator(shots)) {
+    if (e.path().extension() != ".ppm") continue;
+    ++pictures;
+    if (shows_toast(e.path().string(), text)) ++shown;
+  }
+  return {shown, pictures};
+}
+
 // A slot save by hotkey that cannot be written says so on screen, naming the slot; a save that
 // works shows nothing and leaves the slot file. SaveSlot3 is bound to a plain key the script can
 // press; a folder where the slot file or its temporary file must go makes the write fail, even as
@@ -515,12 +515,7 @@ TEST(DesktopProgram, AFailedSlotSaveByHotkeyIsShownOnScreen) {
                                {"CORVANE_RUN_FRAMES=40", "CORVANE_SCREENSHOT_DIR=" + dir.file("shots"),
                                 "CORVANE_SCREENSHOT_FROM=5"});
     ASSERT_EQ(r.code, 0) << r.err;
-    size_t shown = 0, pictures = 0;
-    for (const auto& e : fs::directory_iterator(dir.file("shots"))) {
-      if (e.path().extension() != ".ppm") continue;
-      ++pictures;
-      if (shows_toast(e.path().string(), "Slot 3 save failed")) ++shown;
-    }
+    const auto [shown, pictures] = pictures_showing(dir.file("shots"), "Slot 3 save failed");
     ASSERT_GT(pictures, 0u);
     EXPECT_EQ(shown > 0, c.fails) << shown << " of " << pictures << " pictures show the failure";
     EXPECT_EQ(fs::is_regular_file(dir.file("saves/DVK1_save_03.sav")), !c.fails);
@@ -552,12 +547,7 @@ TEST(DesktopProgram, AFailedScreenshotIsShownOnScreen) {
                                {"CORVANE_RUN_FRAMES=60", "CORVANE_SCREENSHOT_DIR=" + dir.file("shots"),
                                 "CORVANE_SCREENSHOT_FROM=5"});
     ASSERT_EQ(r.code, 0) << r.err;
-    size_t shown = 0, pictures = 0;
-    for (const auto& e : fs::directory_iterator(dir.file("shots"))) {
-      if (e.path().extension() != ".ppm") continue;
-      ++pictures;
-      if (shows_toast(e.path().string(), "Screenshot not saved: Not a\ndirectory")) ++shown;
-    }
+    const auto [shown, pictures] = pictures_showing(dir.file("shots"), "Screenshot not saved: Not a\ndirectory");
     ASSERT_GT(pictures, 0u);
     EXPECT_EQ(shown > 0, c.blocked) << shown << " of " << pictures << " pictures show the failure";
     const size_t pngs = c.blocked ? 0 : std::distance(fs::directory_iterator(dir.file("screenshots")), {});
