@@ -33,7 +33,8 @@ void DorvakFlowLoadRewind(const DorvakFlowRecord* record);
 // 0 when the mod runtime did not start (its last error says why).
 int DorvakModsInitialize(const char* suggested_root, const char* game_id, const char* rom_sha256);
 // The system's reason the last start played without a package the player chose because its files
-// could not be written (a full disk); the choice itself is kept. Empty when no package was held back.
+// could not be written (a full disk), and its file ("No space left on device: en.snesmod"); the
+// choice itself is kept. Empty when no package was held back.
 const char* DorvakModsHeldReason();
 // Why the last start switched off the first package the player chose, and its file ("made for
 // another ROM: en.snesmod"). Empty when none was.

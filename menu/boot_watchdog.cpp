@@ -89,12 +89,42 @@ bool status_reachable() {
   return pid == static_cast<long>(getppid());
 }
 
+// The watching parent named in the status path (its /proc entry, or the pid that ends the name of
+// the file it made), when that is still this process's parent; 0 otherwise (a path of someone else's).
+pid_t watching_parent() {
+  long pid = 0;
+  int fd = 0;
+  char rest = 0;
+  if (std::sscanf(status_path, "/proc/%ld/fd/%d%c", &pid, &fd, &rest) != 2) {
+    const char* name = std::strrchr(status_path, '/');
+    name = name ? name + 1 : status_path;
+    unsigned long long ticks = 0;
+    int end = 0;
+    if (std::sscanf(name, ".boot-%llu-%ld%n", &ticks, &pid, &end) != 2 || name[end] != '\0') return 0;
+  }
+  return pid > 0 && pid == static_cast<long>(getppid()) ? static_cast<pid_t>(pid) : 0;
+}
+
+// A channel this game cannot open (a /proc that refuses it the parent's entry, say) would have the
+// parent take its silence for a hang: the parent is told so by a signal, and stops timing it out.
+void status_unreachable(int error) {
+  static bool said = false;
+  if (said) return;
+  said = true;
+  std::fprintf(stderr, "[boot] The watchdog's status channel cannot be opened (%s: %s): the game runs without the start-up watch\n",
+               status_path, std::strerror(error));
+  if (const pid_t parent = watching_parent()) kill(parent, RecompMenuBootUnwatchedSignal());
+}
+
 // Written in place over the padded file the parent made, never truncated: a full disk has no block
 // to give, and this needs none. A file the parent could not make is made here.
 void write_status(const char* word) {
   if (!status_reachable()) return;
   const int fd = open(status_path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return;
+  if (fd < 0) {
+    status_unreachable(errno);
+    return;
+  }
   char record[kStatusSize] = {};
   std::strncpy(record, word, sizeof record - 1);
   const ssize_t written = pwrite(fd, record, sizeof record, 0);
@@ -347,22 +377,41 @@ int kill_child(const Child& child) {
   return exit_status(code);
 }
 
-// SIGINT, SIGTERM and SIGHUP ask the parent to end; it ends its child first.
+// SIGINT, SIGTERM and SIGHUP ask the parent to end; it ends its child first. One the program was
+// started to ignore (nohup, or a shell's background job) stays ignored, as it does in the game.
 volatile sig_atomic_t stop_signal = 0;
+// The pid of a child that said it cannot open its status channel (0: none did).
+volatile sig_atomic_t unwatched_child = 0;
 
 void on_stop_signal(int sig) { stop_signal = sig; }
+
+void on_unwatched(int, siginfo_t* info, void*) {
+  if (info && (info->si_code == SI_USER || info->si_code == SI_QUEUE)) unwatched_child = info->si_pid;
+}
 
 class StopSignals {
  public:
   StopSignals() {
     stop_signal = 0;
+    unwatched_child = 0;
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
-    for (size_t i = 0; i < kCount; ++i) sigaction(kSignals[i], &action, &previous_[i]);
+    for (size_t i = 0; i < kCount; ++i) {
+      installed_[i] = sigaction(kSignals[i], nullptr, &previous_[i]) == 0 &&
+                      ((previous_[i].sa_flags & SA_SIGINFO) || previous_[i].sa_handler != SIG_IGN) &&
+                      sigaction(kSignals[i], &action, nullptr) == 0;
+    }
+    struct sigaction told {};
+    told.sa_sigaction = on_unwatched;
+    told.sa_flags = SA_SIGINFO;
+    sigemptyset(&told.sa_mask);
+    sigaction(RecompMenuBootUnwatchedSignal(), &told, &previous_told_);
   }
   ~StopSignals() {
-    for (size_t i = 0; i < kCount; ++i) sigaction(kSignals[i], &previous_[i], nullptr);
+    for (size_t i = 0; i < kCount; ++i)
+      if (installed_[i]) sigaction(kSignals[i], &previous_[i], nullptr);
+    sigaction(RecompMenuBootUnwatchedSignal(), &previous_told_, nullptr);
   }
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
@@ -371,6 +420,8 @@ class StopSignals {
   static constexpr size_t kCount = 3;
   static constexpr int kSignals[kCount] = {SIGINT, SIGTERM, SIGHUP};
   struct sigaction previous_[kCount];
+  bool installed_[kCount] = {};
+  struct sigaction previous_told_ {};
 };
 
 // The signal goes on to the child's group (SDL makes SIGINT and SIGTERM a quit: a playing game saves
@@ -427,18 +478,50 @@ bool folders_writable() {
   return true;
 }
 
+// A start that cannot go on says why, on stderr and in a box, before the run ends with 1.
+int refuse_start(const char* title, const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  host_message_box(HostBoxKind::Error, title, text.c_str());
+  return 1;
+}
+
+// Why the configuration file could not be selected (made from the defaults when missing).
+std::string config_refusal(const char* path) {
+  const std::string shown = path[0] == '/' ? path : std::string(RecompMenuWritableDirectory()) + path;
+  struct stat st;
+  if (stat(path, &st) == 0 && !S_ISREG(st.st_mode))
+    return "The settings file " + shown + " is not a regular file.\nRemove or rename what is there.";
+  const std::string error = SDL_GetError();
+  const size_t colon = error.rfind(": ");
+  const std::string reason = colon != std::string::npos ? error.substr(colon + 2)
+                             : !error.empty()           ? error
+                                                        : std::string(std::strerror(errno ? errno : EIO));
+  return "The program cannot create its settings file " + shown + ": " + reason +
+         "\nSettings and saves are kept beside the program.\n"
+         "Free some space on that disk, or move the program to a folder you may write to.";
+}
+
 int run_parent(const ParentArgs& args) {
   const RecompMenuServiceTable& s = services();
-  if (chdir(RecompMenuWritableDirectory()) != 0) return 1;
+  if (chdir(RecompMenuWritableDirectory()) != 0)
+    return refuse_start("Cannot start", std::string("The program cannot enter its folder ") +
+                                            RecompMenuWritableDirectory() + ": " + std::strerror(errno));
   std::snprintf(live_path, sizeof live_path, "config.ini");
   for (int i = 1; i + 1 < args.argc; ++i)
     if (std::strcmp(args.argv[i], "--config") == 0) std::snprintf(live_path, sizeof live_path, "%s", args.argv[i + 1]);
   mkdir("fallback", 0777);
   if (!folders_writable()) return 1;
-  if (!s.config_select(live_path)) return 1;
+  SDL_ClearError();
+  errno = 0;
+  if (!s.config_select(live_path)) return refuse_start("Settings not written", config_refusal(live_path));
 
   char program[kPathMax];
-  if (!platform_exe_path(program, sizeof program)) return 1;
+  errno = 0;
+  if (!platform_exe_path(program, sizeof program))
+    return refuse_start("Cannot start", std::string("The program cannot find its own file (/proc/self/exe: ") +
+                                            std::strerror(errno ? errno : ENOENT) +
+                                            "), which it runs again to play the game.\n"
+                                            "It needs the /proc file system mounted.");
   std::vector<std::string> history = RecompMenuBootHistory();
   int size = std::min(static_cast<int>(history.size()), kHistoryMax);
   // Named by the start's tick count and this process: copies started together in one folder must
@@ -468,11 +551,15 @@ int run_parent(const ParentArgs& args) {
       }
       config = attempt_path;
     } else if (candidate == size) {
-      if (!write_file(attempt_path, s.default_config_ini)) break;
+      if (!write_file(attempt_path, s.default_config_ini)) {
+        std::fprintf(stderr, "[boot] The default settings cannot be written to %s: %s\n", attempt_path,
+                     std::strerror(errno ? errno : EIO));
+        break;
+      }
       s.config_select(attempt_path);
       config = attempt_path;
     }
-    const bool watched = make_status_channel();
+    bool watched = make_status_channel();
     if (!watched && !said_unwatched) {
       std::fprintf(stderr, "[boot] No status file can be made (%s): the game runs without the start-up watch\n",
                    disk_status_path);
@@ -481,7 +568,11 @@ int run_parent(const ParentArgs& args) {
     std::vector<const char*> argv;
     child_args(args, program, config, candidate >= 0, &argv);
     const Child child = start_child(argv);
-    if (!child.process) break;  // result stays 1
+    if (!child.process) {
+      refuse_start("Cannot start", std::string("The game could not be started: ") + SDL_GetError());
+      result = 1;
+      break;
+    }
 
     // Before stability: progress or the timeout. A child whose battery save failed as the player
     // ended it has ended the run: it is waited for, however long its box stays open.
@@ -495,6 +586,11 @@ int run_parent(const ParentArgs& args) {
       if (stop_signal) {
         stopped = true;
         break;
+      }
+      // A game that cannot reach its channel is not taken for one that stopped.
+      if (watched && child.pid > 0 && unwatched_child == child.pid) {
+        watched = false;
+        trace("unwatched", candidate, 0);
       }
       const std::string status = read_status(status_path);
       if (status == "stable" || status == "shader-ready") {
@@ -674,6 +770,18 @@ void RecompMenuBootLeadGroup() {
   if (!supervised()) return;
   const pid_t parent = getppid();
   setpgid(0, 0);
+  // A group of its own is a background one to the terminal: with "stty tostop" the game's first
+  // line would stop it. Its output is never a reason to stop (what it opens inherits this).
+  signal(SIGTTOU, SIG_IGN);
+  // The channel is tried before anything else, so a parent that cannot hear this game knows it at
+  // once rather than after its timeout.
+  if (status_reachable()) {
+    const int fd = open(status_path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+      status_unreachable(errno);
+    else
+      close(fd);
+  }
 #ifdef __linux__
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (getppid() != parent) raise(SIGTERM);  // it died before it could be asked for
@@ -720,6 +828,8 @@ void RecompMenuBootShaderFailure() {
 }
 
 bool RecompMenuBootStable() { return stable; }
+
+int RecompMenuBootUnwatchedSignal() { return SIGRTMIN; }
 bool RecompMenuBootResume() { return resume; }
 
 // A failed exit before stability, or after a shader was applied, would make the parent start the

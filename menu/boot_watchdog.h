@@ -14,6 +14,8 @@ uint32_t RecompMenuBootTimeoutMs();
 std::vector<std::string> RecompMenuBootHistory();
 // Keeps the live configuration as a new snapshot unless it equals the newest one; at most 5 stay.
 void RecompMenuBootSnapshot(const char* live_path);
+// The signal a watched game sends its parent when it cannot open its status channel.
+int RecompMenuBootUnwatchedSignal();
 // The autosave file ("" when the joined path did not fit).
 const char* RecompMenuAutosavePath();
 

@@ -64,12 +64,14 @@ bool update(const ConfigUpdateEntry* entries, size_t count) {
   return s && s->update_config(entries, count);
 }
 
-// The mapping stays as it was: said on stderr and on the page, with the file and the system's reason.
+// The mapping stays as it was: said on stderr (the fixed line, then the file and the system's
+// reason on one of their own) and on the page.
 void not_applied() {
   const RecompMenuServiceTable* s = services();
   const char* path = s ? s->config_path() : "config.ini";
   const std::string reason = RecompMenuConfigWriteReason();
-  SDL_Log("[controls] Mapping not applied: %s: %s", path, reason.c_str());
+  SDL_Log("[controls] Mapping not applied: unable to persist config.ini");
+  SDL_Log("[controls] %s: %s", path, reason.c_str());
   write_error = "Mapping not applied: " + RecompMenuShownPath(path) + ": " + reason;
 }
 

@@ -106,7 +106,10 @@ bool RecompMenuResolveRom(int mode, const RecompRomRequest* request, char* out, 
   }
   for (;;) {
     if (rom_accepted(out, expected_sha256)) {
-      corvane_rom_cache_write(out);
+      // The game plays either way; the next start would ask for the ROM this one names.
+      SDL_ClearError();
+      if (!corvane_rom_cache_write(out))
+        DorvakLogPrint(stderr, "ROM not remembered for the next start: %s\n", RecompMenuConfigWriteFailure().c_str());
       return true;
     }
     SDL_SetMainReady();

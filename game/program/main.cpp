@@ -11,12 +11,14 @@
 #include "game/video_geometry.h"
 #include "host/app/desktop_main.h"
 #include "host/base/dorvak_log.h"
+#include "host/base/platform.h"
 #include "host/gl/opengl_renderer.h"
 #include "host/menu_services.h"
 #include "host/recomp_menu_game.h"
 #include "mods/dorvak/dorvak_mods.h"
 
 int main(int argc, char** argv) {
+  platform_fill_standard_streams();
   if (!DorvakMenuRegister()) return 1;
   // A watchdog parent is done once its child is: none of the shutdown below belongs to it.
   const int watchdog = RecompMenuBootEnter(&argc, &argv);

@@ -1,5 +1,7 @@
 #include "host/app/launcher_cache.h"
 
+#include <SDL3/SDL.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -31,7 +33,11 @@ int corvane_rom_cache_read(char* out, size_t size) {
 }
 
 int corvane_rom_cache_write(const char* path) {
-  if (!path || !*path || strpbrk(path, "\"\r\n")) return 0;
+  if (!path || !*path) return 0;
+  if (strpbrk(path, "\"\r\n")) {
+    SDL_SetError("a path with a quote or line break cannot be stored");
+    return 0;
+  }
   const std::string quoted = std::string("\"") + path + "\"";
   const ConfigUpdateEntry entry{"General", "Rom", quoted.c_str()};
   return DorvakConfigUpdate(&entry, 1) ? 1 : 0;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <execinfo.h>
 #include <link.h>
 #include <signal.h>
@@ -270,6 +271,18 @@ void platform_each_module(PlatformModuleFn fn, void* user) {
 }
 
 // ---- Paths and time --------------------------------------------------------------------------
+
+void platform_fill_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is taken, and every lower one is open by now.
+    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+}
 
 bool platform_exe_path(char* out, size_t size) {
   if (!out || size == 0) return false;

@@ -68,6 +68,11 @@ void platform_os_info(PlatformOsInfo* out);
 using PlatformModuleFn = bool (*)(void* user, uint64_t base, uint64_t size, const char* path);
 void platform_each_module(PlatformModuleFn fn, void* user);
 
+// Standard input, output and error that a start left closed (`<&- >&- 2>&-`) are opened on
+// /dev/null: otherwise the next file the process opens takes their number, and what is written to
+// stdout or stderr lands in it.
+void platform_fill_standard_streams();
+
 // ---- Paths and time --------------------------------------------------------------------------
 
 // The running executable's path (/proc/self/exe): true when it fits in size (with terminator).

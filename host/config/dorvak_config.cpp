@@ -222,16 +222,22 @@ void write_entry(ReplaceFile& out, const ConfigUpdateEntry& e) {
   out.write("\n");
 }
 
-// Whether the reader would give back the same entries after the update: every key to set already
-// holds its value wherever its section has it (and is there at least once), and no key or section
-// to remove has an entry. Such an update is not written, so it cannot fail on a full disk.
+// Whether the update would leave the file as the reader sees it, and so need not be written: every
+// key to set already holds its value wherever its section has it (and is there at least once), no
+// key or section to remove has an entry, and the section of every key to remove is there (one that
+// is not gets its empty header appended). Such an update cannot fail on a full disk.
 bool reads_unchanged(std::string_view text, const ConfigUpdateEntry* entries, size_t count, const char* const* removed,
                      size_t removed_count) {
   std::vector<bool> found(count, false);
   bool same = true;
   std::string section, key, value;
   for_each_line(text, [&](std::string_view raw) {
-    if (!same || parse_line(raw, section, key, value) != LineKind::kEntry) return;
+    if (!same) return;
+    const LineKind kind = parse_line(raw, section, key, value);
+    if (kind == LineKind::kHeader)
+      for (size_t i = 0; i < count; ++i)
+        if (!entries[i].value && eq_nocase(entries[i].section, section)) found[i] = true;
+    if (kind != LineKind::kEntry) return;
     for (size_t i = 0; i < removed_count; ++i)
       if (removed[i] && eq_nocase(section, removed[i])) same = false;
     for (size_t i = 0; same && i < count; ++i) {
@@ -240,7 +246,7 @@ bool reads_unchanged(std::string_view text, const ConfigUpdateEntry* entries, si
       same = entries[i].value && value == read_back_value(entries[i].value);
     }
   });
-  for (size_t i = 0; same && i < count; ++i) same = found[i] || !entries[i].value;
+  for (size_t i = 0; same && i < count; ++i) same = found[i];
   return same;
 }
 

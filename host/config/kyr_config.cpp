@@ -254,6 +254,16 @@ bool read_entry(const char* bracketed, const char* key, char** dup) {
   return false;
 }
 
+// What a start makes of the values it read.
+void normalize_settings() {
+  Config& c = g_config;
+  c.run_ahead = clamp(c.run_ahead, 0, 4);
+  if (c.rewind_depth <= 3) c.rewind_depth = 4;
+  if (c.rewind_depth > 240) c.rewind_depth = 240;
+  if (c.rewind_interval != 2 && c.rewind_interval != 4 && c.rewind_interval != 6) c.rewind_interval = 4;
+  c.keyboard_players = uint8_t((c.source[0] == 1 ? 1 : 0) | (c.source[1] == 1 ? 2 : 0));
+}
+
 void apply_defaults() {
   Config& c = g_config;
   c.window_width = 1344;
@@ -310,12 +320,7 @@ void ParseConfigFile(const char* path) {
   if (!DorvakIniRead(read_path, ReadConfigEntry, nullptr))
     DorvakLogPrint(stderr, "Warning: Unable to read config file %s\n", read_path);
 
-  Config& c = g_config;
-  c.run_ahead = clamp(c.run_ahead, 0, 4);
-  if (c.rewind_depth <= 3) c.rewind_depth = 4;
-  if (c.rewind_depth > 240) c.rewind_depth = 240;
-  if (c.rewind_interval != 2 && c.rewind_interval != 4 && c.rewind_interval != 6) c.rewind_interval = 4;
-  c.keyboard_players = uint8_t((c.source[0] == 1 ? 1 : 0) | (c.source[1] == 1 ? 2 : 0));
+  normalize_settings();
   GamepadMapInstallDefaults();
 }
 
@@ -323,11 +328,25 @@ bool ConfigDeadzoneMigrated() { return s_deadzone_migrated; }
 bool ConfigKeyMapMigrated() { return s_keymap_migrated; }
 void ConfigUseStateMenuDefaults() {}
 
-bool WriteConfigFile(const char* path) {
-  const Config& c = g_config;
-  // Owned value texts; entries point into them once the list is complete.
-  std::vector<std::string> values;
+namespace {
+
+// The settings WriteConfigFile stores, as it spells them, in its order.
+struct StoredSettings {
   std::vector<std::pair<const char*, const char*>> keys;
+  std::vector<std::string> values;
+  bool operator==(const StoredSettings& o) const {
+    if (values != o.values || keys.size() != o.keys.size()) return false;
+    for (size_t i = 0; i < keys.size(); ++i)
+      if (std::strcmp(keys[i].first, o.keys[i].first) != 0 || std::strcmp(keys[i].second, o.keys[i].second) != 0)
+        return false;
+    return true;
+  }
+};
+
+StoredSettings stored_settings(const Config& c) {
+  StoredSettings stored;
+  auto& keys = stored.keys;
+  auto& values = stored.values;
   values.reserve(40);
   auto add = [&](const char* section, const char* key, std::string value) {
     keys.emplace_back(section, key);
@@ -381,6 +400,57 @@ bool WriteConfigFile(const char* path) {
   add("Controller.Keybinds.Player1", "GamepadDeadzone", num(long(c.gamepad_deadzone)));
   if (p2) add("Keybinds.Player2", "GamepadDeadzone", num(long(c.gamepad_deadzone)));
 
+  return stored;
+}
+
+// An entry as a start reads it into the settings record, without the key maps (kept elsewhere),
+// the shader text (owned by the live record), migrations or messages.
+void read_settings_entry(void*, const char* section, const char* key, const char* value) {
+  char bracketed[160];
+  snprintf(bracketed, sizeof bracketed, "[%s]", section);
+  if (section_is(bracketed, "[ActiveMods]") || section_is(bracketed, "[KeyMap]")) return;
+  if (section_is(bracketed, "[Graphics]") && key_is(key, "Shader")) return;
+  if (section_is(bracketed, "[GamepadMap]")) {
+    if (key_is(key, "EnableGamepad1") || key_is(key, "EnableGamepad2") || key_is(key, "GamepadDeadzone"))
+      read_gamepad_map_entry(key, value);
+    return;
+  }
+  char* dup = strdup(value);
+  if (!dup) return;
+  read_entry(bracketed, key, &dup);
+  free(dup);
+}
+
+// What a start would take from the selected file, as WriteConfigFile stores it; false when the file
+// cannot be read. The live record and the reader's flags are left as they were.
+bool settings_in_file(StoredSettings* out) {
+  const Config live = g_config;
+  const bool seen[] = {s_widescreen_seen, s_internal_resolution_seen, s_deadzone_migrated, s_keymap_migrated};
+  memset(&g_config, 0, sizeof g_config);
+  g_config.output_method = 2;
+  apply_defaults();
+  s_widescreen_seen = s_internal_resolution_seen = false;
+  const bool read = DorvakIniRead(DorvakConfigPath(), read_settings_entry, nullptr);
+  normalize_settings();
+  if (read) *out = stored_settings(g_config);
+  g_config = live;
+  s_widescreen_seen = seen[0];
+  s_internal_resolution_seen = seen[1];
+  s_deadzone_migrated = seen[2];
+  s_keymap_migrated = seen[3];
+  return read;
+}
+
+}  // namespace
+
+bool WriteConfigFile(const char* path) {
+  // Settings a start would read from the file as they are need no write: a quit that changed
+  // nothing, however the file spells it, cannot fail on a full disk.
+  const StoredSettings mine = stored_settings(g_config);
+  StoredSettings theirs;
+  if (settings_in_file(&theirs) && theirs == mine) return true;
+  const auto& keys = mine.keys;
+  const auto& values = mine.values;
   std::vector<ConfigUpdateEntry> entries;
   entries.reserve(keys.size());
   for (size_t i = 0; i < keys.size(); ++i) entries.push_back({keys[i].first, keys[i].second, values[i].c_str()});

@@ -109,7 +109,7 @@ bool made_for_target(const std::string& id, const std::string& version) {
 // effect. Skipped: the file is unreadable or the package unusable (the caller deactivates it);
 // `reason` says which, reason first, as the player reads it on screen. Held: its files could not be
 // written (a full disk), which says nothing about the package, so it stays the player's choice for
-// a start with room; `reason` gets the system's text.
+// a start with room; `reason` gets the system's text, then the file.
 PackageOutcome install_package(const std::string& path, const char* name, std::string* reason) {
   const std::map<std::string, Corvane::PackageSelection> before = Corvane::state().selections;
   std::vector<uint8_t> data;
@@ -124,7 +124,7 @@ PackageOutcome install_package(const std::string& path, const char* name, std::s
   if (installed) undo_selection(id.c_str(), version, before);
   if (!storage.empty()) {
     DorvakLogPrint(stderr, "[mods] Not applied this run, kept active: %s: %s\n", name, storage.c_str());
-    *reason = storage;
+    *reason = storage + ": " + name;
     return PackageOutcome::kHeld;
   }
   DorvakLogPrint(stderr, "[mods] Skipped unavailable or incompatible package: %s\n", name);

@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -81,11 +84,41 @@ TEST_F(BootProgram, StableRunLeavesASnapshotOfTheLiveConfiguration) {
 using Clock = std::chrono::steady_clock;
 
 // Where a started program's output goes instead of out.txt/err.txt: a descriptor of the test's (a
-// pipe, or a terminal, which is then the program's controlling terminal and its input too).
+// pipe, or a terminal, which is then the program's controlling terminal and its input too). And how
+// else it is started: with hangups ignored, as nohup starts it, or in a mount namespace of its own
+// whose /proc is an empty folder.
 struct Stdio {
   int fd = -1;
   bool terminal = false;
+  bool ignore_hangup = false;
+  bool without_proc = false;
 };
+
+// Exit codes of a started program's child before its exec: it could not take the terminal, or hide
+// /proc (no mount namespace may be had here), or open its output.
+constexpr int kNoTerminal = 123, kNoHiddenProc = 124;
+
+// Covers /proc with an empty file system in a mount namespace of this process's own (as root; in a
+// user namespace of its own otherwise). Only in a child that is about to exec.
+bool hide_proc() {
+  const uid_t uid = geteuid();
+  const gid_t gid = getegid();
+  if (unshare(CLONE_NEWNS) != 0) {
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    auto put = [](const char* path, const std::string& text) {
+      const int fd = open(path, O_WRONLY);
+      const bool ok = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      if (fd >= 0) close(fd);
+      return ok;
+    };
+    put("/proc/self/setgroups", "deny");
+    if (!put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
+        !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n"))
+      return false;
+  }
+  return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount("none", "/proc", "tmpfs", 0, "size=4k") == 0;
+}
 
 // A program (a path, or a command on PATH) started in `dir` without waiting for it (headless, output
 // in out.txt/err.txt); with `own_group` in a process group of its own, as a shell starts a job.
@@ -94,7 +127,9 @@ pid_t start_program(const std::string& exe, const std::string& dir, const std::v
   const pid_t pid = fork();
   if (pid == 0) {
     if (own_group && !io.terminal) setpgid(0, 0);  // a session of its own is a group of its own too
-    if (io.terminal && (setsid() < 0 || ioctl(io.fd, TIOCSCTTY, 0) != 0 || dup2(io.fd, 0) < 0)) _exit(123);
+    if (io.terminal && (setsid() < 0 || ioctl(io.fd, TIOCSCTTY, 0) != 0 || dup2(io.fd, 0) < 0)) _exit(kNoTerminal);
+    if (io.ignore_hangup) signal(SIGHUP, SIG_IGN);
+    if (io.without_proc && !hide_proc()) _exit(kNoHiddenProc);
     const int o = io.fd >= 0 ? io.fd : open((dir + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int e = io.fd >= 0 ? io.fd : open((dir + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(dir.c_str()) != 0) _exit(121);
@@ -409,6 +444,148 @@ INSTANTIATE_TEST_SUITE_P(
                       HangupCase{"ToTheFirstProcessWithItsPipeGone", Hangup::ToTheFirstProcessWithItsPipeGone, "129"},
                       HangupCase{"TheTerminalClosed", Hangup::TheTerminalClosed, "129"}),
     [](const ::testing::TestParamInfo<HangupCase>& info) { return std::string(info.param.name); });
+
+// ---- Started from a terminal -----------------------------------------------------------------
+
+// A pseudo-terminal to start a program on: the program's end, and the test's end, which the test
+// keeps drained and closes to hang the terminal up. With `tostop`, as "stty tostop" sets it: a
+// process of a background group that writes to it is stopped (SIGTTOU).
+struct Terminal {
+  explicit Terminal(bool tostop = false) {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+      why_not = std::string("no pseudo-terminal: ") + std::strerror(errno);
+      return;
+    }
+    program = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    struct termios mode {};
+    if (program < 0 || tcgetattr(program, &mode) != 0) {
+      why_not = std::string("cannot open the terminal's end: ") + std::strerror(errno);
+      return;
+    }
+    if (tostop) {
+      mode.c_lflag |= TOSTOP;
+      if (tcsetattr(program, TCSANOW, &mode) != 0) why_not = std::string("cannot set tostop: ") + std::strerror(errno);
+    }
+  }
+  ~Terminal() {
+    close_program_end();
+    hang_up();
+  }
+  // The program has its own copy once started.
+  void close_program_end() {
+    if (program >= 0) close(program);
+    program = -1;
+  }
+  // The kernel hangs the terminal up and tells its session's leader (and foreground group).
+  void hang_up() {
+    if (master >= 0) close(master);
+    master = -1;
+  }
+  void drain_output() {
+    if (master >= 0) drain(master);
+  }
+  int master = -1, program = -1;
+  std::string why_not;
+};
+
+// Started with nohup from a terminal that then closes: the hangup was asked to be ignored, so the
+// game plays on without its terminal, and when the player quits later this play is saved. Here the
+// first process leads the terminal's session, so the kernel's hangup reaches it directly, as a
+// shell's passed-on hangup reaches a job.
+TEST_F(BootProgram, UnderNohupTheGameOutlivesItsTerminalAndSavesAtTheQuit) {
+  const std::string exe = desktop::program_copy(kProgram, dir_.path());
+  fs::create_directories(dir_.file("saves"));
+  kit::WriteFile(dir_.file("saves/save.srm"), earlier_save());
+  Terminal terminal;
+  if (!terminal.why_not.empty()) GTEST_SKIP() << terminal.why_not;
+  Stdio io;
+  io.fd = terminal.program;
+  io.terminal = true;
+  io.ignore_hangup = true;
+  const pid_t parent = start_program(exe, dir_.path(), {"--config", "config.ini", "cart.sfc"},
+                                     {"DORVAK_BOOT_TRACE=boot.txt", "CORVANE_PRESENT_LOG=presents.csv"}, true, io);
+  terminal.close_program_end();
+  ASSERT_GT(parent, 0);
+  Leftovers left;
+  left.groups.push_back(parent);
+  const bool ready = within(std::chrono::seconds(120), [&] {
+    terminal.drain_output();
+    return line_count(dir_.file("presents.csv")) > 1 || !alive(parent);
+  });
+  const pid_t game = desktop::child_of(parent);
+  left.groups.push_back(game);
+  left.pids = {game};
+  ASSERT_TRUE(ready) << kit::ReadFile(dir_.file("err.txt"));
+  ASSERT_GT(game, 0) << "no game: " << kit::ReadFile(dir_.file("boot.txt"));
+
+  terminal.hang_up();
+  const size_t at_hangup = line_count(dir_.file("presents.csv"));
+  // Two seconds of play after the hangup, or the end of the run.
+  within(std::chrono::seconds(120),
+         [&] { return line_count(dir_.file("presents.csv")) > at_hangup + 120 || !alive(parent); });
+  EXPECT_TRUE(alive(parent)) << "the hangup ended the run: " << kit::ReadFile(dir_.file("err.txt"));
+  EXPECT_TRUE(alive(game)) << "the hangup ended the game";
+
+  kill(parent, SIGTERM);  // the player's quit, later
+  EXPECT_EQ(wait_status(parent, std::chrono::seconds(120)), std::to_string(128 + SIGTERM))
+      << kit::ReadFile(dir_.file("err.txt"));
+  EXPECT_TRUE(kit::ReadFile(dir_.file("saves/save.srm.bak")) == earlier_save()) << "no save was written";
+  EXPECT_EQ(kit::ReadFile(dir_.file("saves/save.srm")).size(), 2048u);
+  EXPECT_EQ(kit::ReadFile(dir_.file("boot.txt")).find("attempt candidate=0"), std::string::npos)
+      << "no second game: " << kit::ReadFile(dir_.file("boot.txt"));
+}
+
+// With "stty tostop" a background group that writes to the terminal is stopped. The game leads a
+// group of its own, which is such a group, and writes its log there: it must play all the same,
+// become stable and end as the first process's run.
+TEST_F(BootProgram, AGameStartedOnATerminalWithTostopPlays) {
+  const std::string exe = desktop::program_copy(kProgram, dir_.path());
+  Terminal terminal(true);
+  if (!terminal.why_not.empty()) GTEST_SKIP() << terminal.why_not;
+  Stdio io;
+  io.fd = terminal.program;
+  io.terminal = true;
+  // 240 paced frames pass both marks of stability; the timeout is far beyond them.
+  const pid_t parent = start_program(exe, dir_.path(), {"--config", "config.ini", "cart.sfc"},
+                                     {"CORVANE_RUN_FRAMES=240", "DORVAK_BOOT_TRACE=boot.txt",
+                                      "DORVAK_BOOT_TIMEOUT_MS=60000"},
+                                     true, io);
+  terminal.close_program_end();
+  ASSERT_GT(parent, 0);
+  Leftovers left;
+  left.groups.push_back(parent);
+  left.pids.push_back(parent);
+  int status = 0;
+  const bool ended = within(std::chrono::seconds(120), [&] {
+    terminal.drain_output();
+    return waitpid(parent, &status, WNOHANG) == parent;
+  });
+  ASSERT_TRUE(ended) << "the run did not end: " << kit::ReadFile(dir_.file("boot.txt"));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(lines(kit::ReadFile(dir_.file("boot.txt"))),
+            (std::vector<std::string>{"attempt candidate=-1 code=0", "stable candidate=-1 code=0"}));
+}
+
+// ---- No /proc -------------------------------------------------------------------------------
+
+// Without /proc the first process cannot find its own file, which it runs again as the game: it
+// says so, on stderr and in a box, and the run ends with 1.
+TEST_F(BootProgram, WithoutProcTheStartSaysWhyItCannotGoOn) {
+  const std::string exe = desktop::program_copy(kProgram, dir_.path());
+  Stdio io;
+  io.without_proc = true;
+  const pid_t pid = start_program(exe, dir_.path(), {"cart.sfc"},
+                                  {"DORVAK_BOOT_TRACE=boot.txt", "DORVAK_BOX_LOG=boxes.txt"}, false, io);
+  ASSERT_GT(pid, 0);
+  const std::string status = wait_status(pid, std::chrono::seconds(120));
+  if (status == std::to_string(kNoHiddenProc)) GTEST_SKIP() << "no mount namespace of its own to hide /proc in";
+  const std::string err = kit::ReadFile(dir_.file("err.txt"));
+  EXPECT_EQ(status, "1") << err;
+  EXPECT_NE(err.find("/proc/self/exe: No such file or directory"), std::string::npos) << err;
+  EXPECT_EQ(lines(kit::ReadFile(dir_.file("boxes.txt"))), std::vector<std::string>{"Cannot start"});
+  EXPECT_EQ(kit::ReadFile(dir_.file("boot.txt")).find("attempt"), std::string::npos);
+}
 
 // Under an X server SDL shows a message box from a fork of the game. The game is killed while its
 // "Save not written" box is open: the box goes with it, and the parent, told of the failed save,

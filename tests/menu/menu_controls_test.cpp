@@ -344,7 +344,8 @@ TEST_F(Controls, TheKeyboardWizardCapturesDelete) {
 // the page, until the next capture.
 TEST_F(Controls, AFailedWriteSaysWhyAndKeepsTheMapping) {
   menutest::g_fail_updates = true;
-  const std::string line = "[controls] Mapping not applied: " + services_.path() + ": No space left on device";
+  const std::string fixed = "[controls] Mapping not applied: unable to persist config.ini";
+  const std::string why = "[controls] " + services_.path() + ": No space left on device";
   RecompControlsBeginSingle(true, kA);
   tap(pad_, SDL_GAMEPAD_BUTTON_NORTH);
   EXPECT_FALSE(RecompControlsActive());
@@ -364,7 +365,7 @@ TEST_F(Controls, AFailedWriteSaysWhyAndKeepsTheMapping) {
   EXPECT_FALSE(RecompControlsClear(true, kA));
   EXPECT_EQ(raw(true, kA), "b");
   EXPECT_EQ(std::string(RecompControlsWriteError()), shown);
-  EXPECT_EQ(logged, (std::vector<std::string>{line, line, line}));
+  EXPECT_EQ(logged, (std::vector<std::string>{fixed, why, fixed, why, fixed, why}));
 }
 
 TEST_F(Controls, PadBitsForTheHost) {

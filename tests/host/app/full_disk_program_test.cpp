@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -319,6 +321,7 @@ struct FullDiskQuit {
 // volume turned down (saved by a writer of its own).
 const char* const kBiggerWindow = "wait 30\nhostkey o\n";
 const char* const kVolumeDown = "wait 30\nhostkey Keypad -\n";
+const char* const kVolumeDownAndUp = "wait 30\nhostkey Keypad -\nwait 10\nhostkey Keypad +\n";
 
 // A battery-less game that runs `script`. Once the parent notes it stable the disk runs full, and
 // `end` ends the game (given its pid).
@@ -385,6 +388,8 @@ TEST(FullDisk, SettingsThatCannotBeWrittenAtQuitAreToldAndFailTheRun) {
       {"a bigger window", kBiggerWindow, true},
       {"the volume turned down", kVolumeDown, true},
       {"nothing changed", "", false},
+      // The default text lacks keys the settings writer stores: what the reader takes is the same.
+      {"the volume turned down and up again", kVolumeDownAndUp, false},
   };
   const std::string cart = cart_without_battery();
   for (const Case& c : cases) {
@@ -394,6 +399,108 @@ TEST(FullDisk, SettingsThatCannotBeWrittenAtQuitAreToldAndFailTheRun) {
     const FullDiskQuit q = quit_on_full_disk(disk, c.script, {}, [](pid_t game) { return kill(game, SIGTERM) == 0; });
     expect_quit(disk, q, c.changed);
   }
+}
+
+// ---- Starts that find no room ---------------------------------------------------------------
+
+// A first start in a folder holding only the program and a cartridge, on a disk with no room for
+// config.ini: the run cannot go on without its settings file, and says why, on stderr and in a
+// box, before it ends with 1. Nothing half-written is left.
+TEST(FullDisk, AFirstStartWithNoRoomForItsSettingsSaysWhy) {
+  Disk disk(cart_without_battery());
+  if (!disk.why_not().empty()) GTEST_SKIP() << "no small file system of its own: " << disk.why_not();
+  ASSERT_TRUE(smalldisk::fill(disk.file("filler")));
+  const child::Result r = child::Run(disk.file("dorvak"), {"cart.sfc"}, disk.path(),
+                                     {"DORVAK_BOOT_TRACE=" + disk.trace(), "DORVAK_BOX_LOG=" + disk.outside("boxes.txt")});
+  ASSERT_TRUE(r.exited) << r.err;
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("config.ini: No space left on device\n"), std::string::npos) << r.err;
+  EXPECT_EQ(lines(disk.boxes()), std::vector<std::string>{"Settings not written"});
+  EXPECT_EQ(kit::ReadFile(disk.trace()).find("attempt"), std::string::npos) << "no game was started";
+  EXPECT_FALSE(fs::exists(disk.file("config.ini")));
+  EXPECT_FALSE(fs::exists(disk.file("config.ini.tmp")));
+}
+
+// The ROM named on the command line is remembered in config.ini for the next start; with no room
+// for that, the game plays all the same and says on stderr why the next start will not know it.
+TEST(FullDisk, ARomThatCannotBeRememberedIsSaid) {
+  Disk disk(cart_without_battery());
+  if (!disk.why_not().empty()) GTEST_SKIP() << "no small file system of its own: " << disk.why_not();
+  const std::string config = config_with_active("");
+  kit::WriteFile(disk.file("config.ini"), config);
+  ASSERT_NE(config.find("Rom = \"\"\n"), std::string::npos);
+  ASSERT_TRUE(smalldisk::fill(disk.file("filler")));
+  const child::Result r = disk.start_game(30);
+  ASSERT_TRUE(r.exited) << r.err;
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("ROM not remembered for the next start: Unable to write config.ini: No space left on device\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(kit::ReadFile(disk.file("config.ini")), config);
+}
+
+// ---- A game its watchdog cannot hear ---------------------------------------------------------
+
+// A game started on a full disk whose status the watching parent cannot hear plays on: it is not
+// taken for one that stopped (so not killed at the start-up timeout), and its failure (here its
+// battery save, which finds no room at quit) says nothing about its configuration, so no game is
+// started again on an older one. Said once on stderr. The timeout is far shorter than the play.
+constexpr int kUnheardTimeoutMs = 8000;
+constexpr int kUnheardFrames = 720;  // 12 paced seconds
+
+void expect_unheard_run(const Disk& disk, const child::Result& r, const std::string& line,
+                        const std::vector<std::string>& trace) {
+  ASSERT_TRUE(r.exited) << r.err;
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  const size_t said = r.err.find(line);
+  EXPECT_NE(said, std::string::npos) << r.err;
+  if (said != std::string::npos) EXPECT_EQ(r.err.find(line, said + 1), std::string::npos) << "said once: " << r.err;
+  EXPECT_NE(r.err.find("Unable to write saves/save.srm: No space left on device\n"), std::string::npos) << r.err;
+  EXPECT_EQ(lines(kit::ReadFile(disk.trace())), trace) << r.err;
+  EXPECT_EQ(lines(disk.boxes()), std::vector<std::string>{"Save not written"});
+}
+
+// The parent keeps its status in memory (no block for a file), which the game opens through the
+// parent's /proc entry; here that one open is refused (a preloaded library stands in for a system
+// that keeps a parent's entries from its children). The game tells its parent so at once.
+TEST(FullDiskUnheard, AGameRefusedItsStatusChannelPlaysOnAndIsNotStartedAgain) {
+  const std::vector<uint8_t> battery = desktop::backdrop_cart();
+  Disk disk(std::string(battery.begin(), battery.end()));
+  if (!disk.why_not().empty()) GTEST_SKIP() << "no small file system of its own: " << disk.why_not();
+  kit::WriteFile(disk.file("config.ini"), config_with_active(""));
+  fs::create_directories(disk.file("saves"));
+  fs::create_directories(disk.file("fallback"));
+  ASSERT_TRUE(smalldisk::fill(disk.file("filler")));
+  // The library is not the sanitizer's runtime, which then no longer comes first.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const child::Result r =
+      disk.start(kUnheardFrames, 600,
+                 {"DORVAK_BOOT_TIMEOUT_MS=" + std::to_string(kUnheardTimeoutMs),
+                  std::string("LD_PRELOAD=") + DORVAK_REFUSE_PARENT_FD,
+                  std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"});
+  expect_unheard_run(disk, r, "[boot] The watchdog's status channel cannot be opened (/proc/",
+                     {"attempt candidate=-1 code=0", "unwatched candidate=-1 code=0", "failed candidate=-1 code=1"});
+}
+
+// No channel at all: no block for a file, and a parent whose /proc entries no one may open. A
+// program installed set-group-ID (as games are, with a group of their own) is such a process where
+// the system dumps no process that changed its ids on exec (fs.suid_dumpable 0 or 2). The parent
+// says so once.
+TEST(FullDiskUnheard, AGameWithNoStatusChannelPlaysOnAndIsNotStartedAgain) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the program's copy another group";
+  if (kit::ReadFile("/proc/sys/fs/suid_dumpable") == "1\n")
+    GTEST_SKIP() << "this system lets a process that changed its ids be dumped (fs.suid_dumpable = 1)";
+  const std::vector<uint8_t> battery = desktop::backdrop_cart();
+  Disk disk(std::string(battery.begin(), battery.end()));
+  if (!disk.why_not().empty()) GTEST_SKIP() << "no small file system of its own: " << disk.why_not();
+  ASSERT_EQ(chown(disk.file("dorvak").c_str(), 0, 65534), 0) << std::strerror(errno);
+  // Without the group's execute bit the set-group-ID bit changes nothing on exec.
+  fs::permissions(disk.file("dorvak"), fs::perms::owner_all | fs::perms::group_exec | fs::perms::set_gid);
+  kit::WriteFile(disk.file("config.ini"), config_with_active(""));
+  ASSERT_TRUE(smalldisk::fill(disk.file("filler")));
+  const child::Result r = disk.start(kUnheardFrames, 600, {"DORVAK_BOOT_TIMEOUT_MS=" + std::to_string(kUnheardTimeoutMs)});
+  expect_unheard_run(disk, r, "[boot] No status file can be made",
+                     {"attempt candidate=-1 code=0", "failed candidate=-1 code=1"});
 }
 
 // ---- The window closed under an X server -------------------------------------------------------

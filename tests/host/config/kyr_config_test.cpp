@@ -309,6 +309,8 @@ TEST_F(ParseTest, SavingKeepsWhatTheReaderReads) {
     EXPECT_EQ(Parse(text), "");
     Config read = g_config;
     if (!read.renderer[0]) strcpy(read.renderer, "auto");  // an empty renderer is stored as "auto"
+    // A file that reads as the record is not written at all: this one differs in one setting.
+    ASSERT_TRUE(WriteFile(path_, std::string(text) + "\n[Sound]\nVolume = 7\n"));
     ::testing::internal::CaptureStderr();
     WriteConfigFile(path_.c_str());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
@@ -319,9 +321,9 @@ TEST_F(ParseTest, SavingKeepsWhatTheReaderReads) {
 
 // A value the file cannot hold whole is not saved at all rather than saved cut.
 TEST_F(ParseTest, AValueThatWouldReadBackCutIsNotSaved) {
-  const std::string before = "[Graphics]\nRenderer = a\"#\"b\n";
+  const std::string before = "[Graphics]\nRenderer = x\n";
   Parse(before);
-  ASSERT_STREQ(g_config.renderer, "a\"#\"b");
+  std::snprintf(g_config.renderer, sizeof g_config.renderer, "%s", "a\"#\"b");
   ::testing::internal::CaptureStderr();
   WriteConfigFile(path_.c_str());
   const std::string err = ::testing::internal::GetCapturedStderr();
@@ -346,7 +348,7 @@ TEST_F(ParseTest, FailedWriteReportsAndLeavesTheFile) {
 // temporary name would make any write fail); a changed setting is written again.
 TEST_F(ParseTest, SavingWhatTheFileHoldsWritesNothing) {
   Parse(DorvakDefaultConfig);
-  ASSERT_TRUE(WriteConfigFile(path_.c_str()));  // adds the keys the default text leaves out
+  ASSERT_TRUE(WriteConfigFile(path_.c_str()));
   const std::string saved = ReadFile(path_);
   ASSERT_EQ(Parse(saved), "");
   ASSERT_EQ(mkdir((path_ + ".tmp").c_str(), 0700), 0);
@@ -361,6 +363,38 @@ TEST_F(ParseTest, SavingWhatTheFileHoldsWritesNothing) {
   ASSERT_EQ(rmdir((path_ + ".tmp").c_str()), 0);
   EXPECT_TRUE(WriteConfigFile(path_.c_str()));
   EXPECT_NE(ReadFile(path_).find("Volume = 40\n"), std::string::npos);
+}
+
+// What the file says is what a start reads from it, not how it spells it: a hand-written "false",
+// "no" or "Auto", or a key left out whose default is in use, need no write (a directory at the
+// temporary name makes any write fail), so a quit that changed nothing needs no room.
+TEST_F(ParseTest, SettingsAStartWouldReadFromTheFileAsTheyAreNeedNoWrite) {
+  std::string text = DorvakDefaultConfig;
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {"Fullscreen = 0\n", "Fullscreen = false\n"},
+           {"NoSpriteLimits = 0\n", "nospritelimits=no\n"},
+           {"Volume = 100\n", ""},
+           {"RunAhead = 0\n", "RunAhead = -3\n"}}) {
+    const size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+  }
+  ASSERT_EQ(Parse(text), "");
+  ASSERT_EQ(mkdir((path_ + ".tmp").c_str(), 0700), 0);
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(WriteConfigFile(path_.c_str()));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(ReadFile(path_), text);
+  // The live record is untouched by the look at the file.
+  EXPECT_TRUE(SameRecord(g_config, Defaults()));
+  // A setting that differs from what the file gives is written.
+  g_config.fullscreen = 1;
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(WriteConfigFile(path_.c_str()));
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(rmdir((path_ + ".tmp").c_str()), 0);
+  EXPECT_TRUE(WriteConfigFile(path_.c_str()));
+  EXPECT_NE(ReadFile(path_).find("Fullscreen = 1\n"), std::string::npos);
 }
 
 }  // namespace

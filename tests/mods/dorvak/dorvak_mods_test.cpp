@@ -355,7 +355,7 @@ TEST_F(ModStartUp, APackageThatCouldNotBeWrittenStaysTheChoiceAndAFaultyOneIsSki
     Corvane::install_set_publish_rename(nullptr);
     ASSERT_EQ(started, 1);
     EXPECT_EQ(err, c.line);
-    EXPECT_EQ(DorvakModsHeldReason(), c.held ? device_error : "");
+    EXPECT_EQ(DorvakModsHeldReason(), c.held ? device_error + ": pkg.snesmod" : "");
     EXPECT_STREQ(DorvakModsSkippedReason(), c.skipped);
     EXPECT_EQ(snes_mod_runtime_feature_enabled_c("pkg", "on"), 0) << "not in play";
     ASSERT_EQ(snes_mod_runtime_commit_c(nullptr), 1) << snes_mod_runtime_last_error_c();
