@@ -92,6 +92,7 @@ struct Stdio {
   bool terminal = false;
   bool ignore_hangup = false;
   bool without_proc = false;
+  bool closed = false;  // standard input, output and error closed, as `<&- >&- 2>&-` starts it
 };
 
 // Exit codes of a started program's child before its exec: it could not take the terminal, or hide
@@ -133,6 +134,9 @@ pid_t start_program(const std::string& exe, const std::string& dir, const std::v
     const int o = io.fd >= 0 ? io.fd : open((dir + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int e = io.fd >= 0 ? io.fd : open((dir + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(dir.c_str()) != 0) _exit(121);
+    if (io.closed) {
+      for (const int fd : {0, 1, 2, o, e}) close(fd);
+    }
     setenv("SDL_VIDEO_DRIVER", "offscreen", 1);
     setenv("SDL_AUDIO_DRIVER", "dummy", 1);
     setenv("SDL_RENDER_DRIVER", "software", 1);
@@ -565,6 +569,52 @@ TEST_F(BootProgram, AGameStartedOnATerminalWithTostopPlays) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(lines(kit::ReadFile(dir_.file("boot.txt"))),
             (std::vector<std::string>{"attempt candidate=-1 code=0", "stable candidate=-1 code=0"}));
+}
+
+// ---- Standard streams closed ------------------------------------------------------------------
+
+// Where a process's descriptor leads ("/dev/null", "socket:[…]", a path), or "" when it is closed.
+std::string descriptor(pid_t pid, int fd) {
+  char target[4096];
+  const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+  const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+  return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+}
+
+// Started with standard input, output and error closed: the numbers 0-2 would go to the next files
+// and sockets the program opens, and its output into them. Both processes hold them on /dev/null,
+// the game plays to its end and saves, and config.ini holds no stray output.
+TEST_F(BootProgram, WithItsStandardStreamsClosedTheGamePlaysAndWritesNothingAstray) {
+  const std::string exe = desktop::program_copy(kProgram, dir_.path());
+  const std::string config = kit::ReadFile(dir_.file("config.ini"));
+  Stdio io;
+  io.closed = true;
+  const pid_t parent =
+      start_program(exe, dir_.path(), {"cart.sfc"},
+                    {"CORVANE_RUN_FRAMES=240", "DORVAK_BOOT_TRACE=boot.txt", "CORVANE_PRESENT_LOG=presents.csv"}, false,
+                    io);
+  ASSERT_GT(parent, 0);
+  Leftovers left;
+  left.pids.push_back(parent);
+  pid_t game = 0;
+  const bool playing = within(std::chrono::seconds(120), [&] {
+    game = desktop::child_of(parent);
+    return (game > 0 && line_count(dir_.file("presents.csv")) > 1) || !alive(parent);
+  });
+  left.pids.push_back(game);
+  ASSERT_TRUE(playing);
+  ASSERT_GT(game, 0) << kit::ReadFile(dir_.file("boot.txt"));
+  for (const pid_t pid : {parent, game})
+    for (int fd = 0; fd <= 2; ++fd) EXPECT_EQ(descriptor(pid, fd), "/dev/null") << "pid " << pid << " fd " << fd;
+  EXPECT_EQ(wait_status(parent, std::chrono::seconds(120)), "0");
+  EXPECT_EQ(lines(kit::ReadFile(dir_.file("boot.txt"))),
+            (std::vector<std::string>{"attempt candidate=-1 code=0", "stable candidate=-1 code=0"}));
+  EXPECT_EQ(kit::ReadFile(dir_.file("saves/save.srm")).size(), 2048u);
+  // The settings as they were, with the ROM remembered, nothing else.
+  std::string expected = config;
+  const std::string rom_line = "Rom = \"\"";
+  expected.replace(expected.find(rom_line), rom_line.size(), "Rom = \"" + dir_.file("cart.sfc") + "\"");
+  EXPECT_EQ(kit::ReadFile(dir_.file("config.ini")), expected);
 }
 
 // ---- No /proc -------------------------------------------------------------------------------

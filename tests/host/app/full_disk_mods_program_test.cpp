@@ -113,8 +113,8 @@ TEST(FullDiskMods, AnActivePackageThatCannotBeWrittenIsHeldBackForThatRunOnly) {
   EXPECT_EQ(kit::ReadFile(disk.file("config.ini")), config) << "the mod stays active";
   EXPECT_EQ(kit::ReadFile(disk.file("mods/preloaded/state.toml")), state);
   EXPECT_EQ(install_leftovers(disk.file("mods/preloaded")), std::vector<std::string>{});
-  EXPECT_TRUE(desktop::shows_toast(pictures + "/present_000000.ppm", "Mod not applied: No space left\non device"))
-      << "the first picture shows why";
+  EXPECT_TRUE(desktop::shows_toast(pictures + "/present_000000.ppm", "Mod not applied: No space left\non device: en.snesmod"))
+      << "the first picture shows why, and which package";
 
   fs::remove(disk.file("filler"));
   const child::Result again = disk.start_game();
