@@ -25,26 +25,29 @@ inline bool write_proc(const char* path, const std::string& text) {
   return ok;
 }
 
-// Moves this process into a mount namespace of its own, once: as root a plain one; otherwise in a
-// user namespace of its own too, in which it is root (that needs a single-threaded process, so it
-// is done before a test starts threads). Mounts made afterwards stay in it. Empty when done, else why not.
+// Moves the calling process into a mount namespace of its own whose mounts are private: as root a
+// plain one; otherwise in a user namespace of its own too, in which it is root (that needs a
+// single-threaded process). Empty when done, else why not.
+inline std::string enter_own_mount_namespace() {
+  if (unshare(CLONE_NEWNS) != 0) {
+    const std::string as_root = std::strerror(errno);
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+      return "no mount namespace of its own: " + as_root + "; in a user namespace: " + std::strerror(errno);
+    write_proc("/proc/self/setgroups", "deny");
+    if (!write_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
+        !write_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n"))
+      return std::string("cannot map this user into a user namespace");
+  }
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return std::string("cannot make the mounts private: ") + std::strerror(errno);
+  return std::string();
+}
+
+// The same for this process, once (before a test starts threads). Mounts made afterwards stay in it.
 inline const std::string& own_mount_namespace() {
-  static const std::string why_not = [] {
-    if (unshare(CLONE_NEWNS) != 0) {
-      const std::string as_root = std::strerror(errno);
-      const uid_t uid = geteuid();
-      const gid_t gid = getegid();
-      if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
-        return "no mount namespace of its own: " + as_root + "; in a user namespace: " + std::strerror(errno);
-      write_proc("/proc/self/setgroups", "deny");
-      if (!write_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
-          !write_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n"))
-        return std::string("cannot map this user into a user namespace");
-    }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-      return std::string("cannot make the mounts private: ") + std::strerror(errno);
-    return std::string();
-  }();
+  static const std::string why_not = enter_own_mount_namespace();
   return why_not;
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "../host/desktop_support.h"
+#include "../host/small_disk.h"
 #include "child_process.h"
 #include "kit/temp_dir.h"
 
@@ -99,26 +100,10 @@ struct Stdio {
 // /proc (no mount namespace may be had here), or open its output.
 constexpr int kNoTerminal = 123, kNoHiddenProc = 124;
 
-// Covers /proc with an empty file system in a mount namespace of this process's own (as root; in a
-// user namespace of its own otherwise). Only in a child that is about to exec.
+// Covers /proc with an empty file system in a mount namespace of this process's own. Only in a
+// child that is about to exec.
 bool hide_proc() {
-  const uid_t uid = geteuid();
-  const gid_t gid = getegid();
-  if (unshare(CLONE_NEWNS) != 0) {
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
-    auto put = [](const char* path, const std::string& text) {
-      const int fd = open(path, O_WRONLY);
-      const bool ok = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-      if (fd >= 0) close(fd);
-      return ok;
-    };
-    put("/proc/self/setgroups", "deny");
-    if (!put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
-        !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n"))
-      return false;
-  }
-  return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-         mount("none", "/proc", "tmpfs", 0, "size=4k") == 0;
+  return smalldisk::enter_own_mount_namespace().empty() && mount("none", "/proc", "tmpfs", 0, "size=4k") == 0;
 }
 
 // A program (a path, or a command on PATH) started in `dir` without waiting for it (headless, output

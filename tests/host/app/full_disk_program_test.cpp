@@ -454,7 +454,9 @@ void expect_unheard_run(const Disk& disk, const child::Result& r, const std::str
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
   const size_t said = r.err.find(line);
   EXPECT_NE(said, std::string::npos) << r.err;
-  if (said != std::string::npos) EXPECT_EQ(r.err.find(line, said + 1), std::string::npos) << "said once: " << r.err;
+  if (said != std::string::npos) {
+    EXPECT_EQ(r.err.find(line, said + 1), std::string::npos) << "said once: " << r.err;
+  }
   EXPECT_NE(r.err.find("Unable to write saves/save.srm: No space left on device\n"), std::string::npos) << r.err;
   EXPECT_EQ(lines(kit::ReadFile(disk.trace())), trace) << r.err;
   EXPECT_EQ(lines(disk.boxes()), std::vector<std::string>{"Save not written"});

@@ -40,10 +40,5 @@ extern "C" int open(const char* path, int flags, ...) {
   return open_or_refuse(path, flags, mode);
 }
 
-extern "C" int open64(const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = mode_of(flags, args);
-  va_end(args);
-  return open_or_refuse(path, flags, mode);
-}
+// The same entry under its large-file name.
+extern "C" int open64(const char* path, int flags, ...) __attribute__((alias("open")));
