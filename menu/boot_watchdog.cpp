@@ -31,6 +31,7 @@
 #include "host/recomp_menu_game.h"
 #include "host/recomp_menu_service_table.h"
 #include "host/report/message_box.h"
+#include "menu/menu_commands.h"
 #include "menu/menu_paths.h"
 #include "runtime/snapshot.h"
 
@@ -79,23 +80,27 @@ void trace(const char* what, int candidate, int code) {
   }
 }
 
-// A status file in the parent's memory is reached through the parent's /proc entry; once that
-// parent is gone its pid may name another process, whose files are not to be written.
-bool status_reachable() {
+// The pid whose /proc entry the status path goes through (a status file in that parent's memory),
+// or 0 for a path of the file system.
+long memory_channel_owner() {
   long pid = 0;
   int fd = 0;
   char rest = 0;
-  if (std::sscanf(status_path, "/proc/%ld/fd/%d%c", &pid, &fd, &rest) != 2) return true;
-  return pid == static_cast<long>(getppid());
+  return std::sscanf(status_path, "/proc/%ld/fd/%d%c", &pid, &fd, &rest) == 2 ? pid : 0;
+}
+
+// A status file in the parent's memory is reached through the parent's /proc entry; once that
+// parent is gone its pid may name another process, whose files are not to be written.
+bool status_reachable() {
+  const long owner = memory_channel_owner();
+  return !owner || owner == static_cast<long>(getppid());
 }
 
 // The watching parent named in the status path (its /proc entry, or the pid that ends the name of
 // the file it made), when that is still this process's parent; 0 otherwise (a path of someone else's).
 pid_t watching_parent() {
-  long pid = 0;
-  int fd = 0;
-  char rest = 0;
-  if (std::sscanf(status_path, "/proc/%ld/fd/%d%c", &pid, &fd, &rest) != 2) {
+  long pid = memory_channel_owner();
+  if (!pid) {
     const char* name = std::strrchr(status_path, '/');
     name = name ? name + 1 : status_path;
     unsigned long long ticks = 0;
@@ -116,15 +121,20 @@ void status_unreachable(int error) {
   if (const pid_t parent = watching_parent()) kill(parent, RecompMenuBootUnwatchedSignal());
 }
 
+// The status channel for writing (made here when the parent could not make it); -1, said once, when
+// it cannot be opened, or when its parent is gone.
+int open_status() {
+  if (!status_reachable()) return -1;
+  const int fd = open(status_path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) status_unreachable(errno);
+  return fd;
+}
+
 // Written in place over the padded file the parent made, never truncated: a full disk has no block
 // to give, and this needs none. A file the parent could not make is made here.
 void write_status(const char* word) {
-  if (!status_reachable()) return;
-  const int fd = open(status_path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    status_unreachable(errno);
-    return;
-  }
+  const int fd = open_status();
+  if (fd < 0) return;
   char record[kStatusSize] = {};
   std::strncpy(record, word, sizeof record - 1);
   const ssize_t written = pwrite(fd, record, sizeof record, 0);
@@ -488,17 +498,9 @@ int refuse_start(const char* title, const std::string& text) {
 // Why the configuration file could not be selected (made from the defaults when missing).
 std::string config_refusal(const char* path) {
   const std::string shown = path[0] == '/' ? path : std::string(RecompMenuWritableDirectory()) + path;
-  struct stat st;
-  if (stat(path, &st) == 0 && !S_ISREG(st.st_mode))
-    return "The settings file " + shown + " is not a regular file.\nRemove or rename what is there.";
-  const std::string error = SDL_GetError();
-  const size_t colon = error.rfind(": ");
-  const std::string reason = colon != std::string::npos ? error.substr(colon + 2)
-                             : !error.empty()           ? error
-                                                        : std::string(std::strerror(errno ? errno : EIO));
-  return "The program cannot create its settings file " + shown + ": " + reason +
-         "\nSettings and saves are kept beside the program.\n"
-         "Free some space on that disk, or move the program to a folder you may write to.";
+  return "The program cannot make or read its settings file " + shown + ": " + RecompMenuConfigWriteReason() +
+         "\nSettings and saves are kept beside the program: make room there, or move the program to a "
+         "folder you may write to.";
 }
 
 int run_parent(const ParentArgs& args) {
@@ -512,7 +514,6 @@ int run_parent(const ParentArgs& args) {
   mkdir("fallback", 0777);
   if (!folders_writable()) return 1;
   SDL_ClearError();
-  errno = 0;
   if (!s.config_select(live_path)) return refuse_start("Settings not written", config_refusal(live_path));
 
   char program[kPathMax];
@@ -775,13 +776,8 @@ void RecompMenuBootLeadGroup() {
   signal(SIGTTOU, SIG_IGN);
   // The channel is tried before anything else, so a parent that cannot hear this game knows it at
   // once rather than after its timeout.
-  if (status_reachable()) {
-    const int fd = open(status_path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0)
-      status_unreachable(errno);
-    else
-      close(fd);
-  }
+  const int fd = open_status();
+  if (fd >= 0) close(fd);
 #ifdef __linux__
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (getppid() != parent) raise(SIGTERM);  // it died before it could be asked for
@@ -828,9 +824,8 @@ void RecompMenuBootShaderFailure() {
 }
 
 bool RecompMenuBootStable() { return stable; }
-
-int RecompMenuBootUnwatchedSignal() { return SIGRTMIN; }
 bool RecompMenuBootResume() { return resume; }
+int RecompMenuBootUnwatchedSignal() { return SIGRTMIN; }
 
 // A failed exit before stability, or after a shader was applied, would make the parent start the
 // game again, bringing back the window the player closed, and "stable" would make it keep the

@@ -270,8 +270,6 @@ void platform_each_module(PlatformModuleFn fn, void* user) {
   dl_iterate_phdr(module_cb, &walk);
 }
 
-// ---- Paths and time --------------------------------------------------------------------------
-
 void platform_fill_standard_streams() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
@@ -283,6 +281,8 @@ void platform_fill_standard_streams() {
     }
   }
 }
+
+// ---- Paths and time --------------------------------------------------------------------------
 
 bool platform_exe_path(char* out, size_t size) {
   if (!out || size == 0) return false;

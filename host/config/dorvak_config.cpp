@@ -413,8 +413,15 @@ bool DorvakConfigSelect(const char* path) {
   }
   memmove(s_path, path, strlen(path) + 1);
   struct stat st;
-  if (stat(s_path, &st) == 0) return S_ISREG(st.st_mode);
-  if (errno != ENOENT) return false;
+  if (stat(s_path, &st) == 0) {
+    if (S_ISREG(st.st_mode)) return true;
+    SDL_SetError("%s: not a regular file", s_path);
+    return false;
+  }
+  if (errno != ENOENT) {
+    SDL_SetError("cannot read %s: %s", s_path, strerror(errno));
+    return false;
+  }
   return create_from_default(s_path);
 }
 
