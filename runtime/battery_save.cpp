@@ -141,6 +141,15 @@ void RtlReadSram() {
   if (read_whole(bak, bytes)) {
     std::memcpy(g_sram, bytes.data(), g_sram_size);
     DorvakLogPrint(stderr, "[saves] loaded the backup %s instead\n", bak.c_str());
+    // The backup played is the save from now on: a run that ends before it writes one (killed, or
+    // no room at quit) must not leave the next start without it. A rename needs no room.
+    if (!s_damaged_in_place) {
+      if (std::rename(bak.c_str(), path.c_str()) == 0)
+        DorvakLogPrint(stderr, "[saves] the backup %s is now %s\n", bak.c_str(), path.c_str());
+      else
+        DorvakLogPrint(stderr, "[saves] unable to put the backup %s in place of %s: %s\n", bak.c_str(), path.c_str(),
+                       std::strerror(errno));
+    }
   } else {
     std::memset(g_sram, 0, g_sram_size);
     DorvakLogPrint(stderr, "[saves] no whole backup in %s: starting with empty battery RAM\n", bak.c_str());

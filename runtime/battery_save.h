@@ -8,7 +8,8 @@
 
 // Do nothing without battery RAM. Problems are reported on standard error; play goes on.
 // A save.srm that cannot be read whole is moved aside to save.srm.bad and save.srm.bak is played
-// instead when it is whole; otherwise the battery RAM starts empty (zero).
+// instead when it is whole, and renamed save.srm, so later starts play it until a run writes a new
+// one; otherwise the battery RAM starts empty (zero).
 void RtlReadSram();
 // Writes save.srm.tmp in full, then moves save.srm to save.srm.bak and the new file into place; on
 // any failure the old save.srm and save.srm.bak keep their bytes. A damaged save.srm that could not

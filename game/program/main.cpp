@@ -1,6 +1,8 @@
 // The process entry: binds the menu's service table, lets the boot watchdog decide whether this
 // process runs the game, takes the game's own switch, starts the log writer and the game's hooks,
 // runs the desktop host with the game descriptor and tears everything down in a fixed order.
+#include <csignal>
+
 #include "game/entry.h"
 #include "game/frame_observer.h"
 #include "game/input_probe.h"
@@ -19,6 +21,9 @@
 
 int main(int argc, char** argv) {
   platform_fill_standard_streams();
+  // Output past the file-size limit (a log appended to under "ulimit -f") fails as a full disk
+  // does; it must not end either process. The game inherits this.
+  signal(SIGXFSZ, SIG_IGN);
   if (!DorvakMenuRegister()) return 1;
   // A watchdog parent is done once its child is: none of the shutdown below belongs to it.
   const int watchdog = RecompMenuBootEnter(&argc, &argv);

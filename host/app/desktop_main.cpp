@@ -742,10 +742,12 @@ void on_hangup(int) { raise(SIGTERM); }
 
 // SDL makes SIGINT and SIGTERM a quit; a hangup (the terminal closed, or passed on by the watching
 // parent) asks for the same, so the play is saved. Without that terminal, or with a pipe whose
-// reader is gone, writes to stdout and stderr fail: they must not end the game before its saves.
-// A hangup the program was started to ignore (nohup) stays ignored.
+// reader is gone, or past the file-size limit of a log it appends to, writes to stdout and stderr
+// fail: they must not end the game before its saves. A hangup the program was started to ignore
+// (nohup) stays ignored.
 void quit_on_hangup() {
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
   struct sigaction action {};
   if (sigaction(SIGHUP, nullptr, &action) != 0 || action.sa_handler != SIG_DFL) return;
   action.sa_handler = on_hangup;

@@ -117,7 +117,8 @@ TEST_F(BatterySave, FailedMigrationLeavesNoPartialFileAndRetries) {
 }
 
 // A save.srm that cannot be read whole is set aside as save.srm.bad; a whole backup is played
-// instead, else the battery RAM starts empty. The next shutdown writes save.srm and keeps the backup.
+// instead and becomes save.srm, else the battery RAM starts empty. The next shutdown writes save.srm
+// and keeps the backup.
 TEST_F(BatterySave, DamagedFileIsSetAsideAndTheBackupPlayed) {
   struct Case {
     const char* name;
@@ -145,7 +146,13 @@ TEST_F(BatterySave, DamagedFileIsSetAsideAndTheBackupPlayed) {
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
     EXPECT_TRUE(sram() == c.loaded) << "the battery RAM holds other bytes";
     EXPECT_EQ(kit::ReadFile("saves/save.srm.bad"), pattern(7, 4));
-    EXPECT_FALSE(kit::Exists("saves/save.srm"));
+    // The backup played is the save from now on, so a run that ends before it writes loses nothing.
+    if (c.loaded == c.backup) {
+      EXPECT_TRUE(kit::ReadFile("saves/save.srm") == c.backup) << "the backup played is not the save";
+      EXPECT_FALSE(kit::Exists("saves/save.srm.bak"));
+    } else {
+      EXPECT_FALSE(kit::Exists("saves/save.srm"));
+    }
 
     fill(8);
     RtlWriteSram();

@@ -321,6 +321,59 @@ TEST(DesktopProgram, DamagedBatterySaveKeepsTheGoodBackup) {
   }
 }
 
+// The backup a start played in place of a damaged save.srm stays the save when that run ends
+// without writing one (here its save.srm.tmp cannot be made): the next start plays it again, and
+// its quit keeps it as the backup.
+TEST(DesktopProgram, ABackupPlayedForADamagedSaveSurvivesARunThatCouldNotSave) {
+  kit::TempDir dir("dorvak-srm-twice");
+  kit::WriteFile(dir.file("config.ini"), software_config());
+  desktop::write_cart(dir.file("cart.sfc"));
+  fs::create_directory(dir.file("saves"));
+  std::string backup(2048, '\0');
+  for (size_t i = 1; i < backup.size(); ++i) backup[i] = static_cast<char>(0x21 + i * 7);
+  kit::WriteFile(dir.file("saves/save.srm"), std::string(100, 'x'));
+  kit::WriteFile(dir.file("saves/save.srm.bak"), backup);
+  const std::string args = std::string("--config config.ini cart.sfc ") + desktop::kChildRole;
+
+  fs::create_directory(dir.file("saves/save.srm.tmp"));
+  const auto failed = run_program(kProgram, dir.path(), args, {"CORVANE_RUN_FRAMES=30"});
+  EXPECT_EQ(failed.code, 1) << failed.err;
+  EXPECT_NE(failed.err.find("[saves] loaded the backup saves/save.srm.bak instead"), std::string::npos) << failed.err;
+  EXPECT_TRUE(kit::ReadFile(dir.file("saves/save.srm")) == backup) << "the backup played is not the save";
+  EXPECT_EQ(kit::ReadFile(dir.file("saves/save.srm.bad")), std::string(100, 'x'));
+  fs::remove(dir.file("saves/save.srm.tmp"));
+
+  const auto next = run_program(kProgram, dir.path(), args, {"CORVANE_RUN_FRAMES=30"});
+  ASSERT_EQ(next.code, 0) << next.err;
+  EXPECT_EQ(next.err.find("Error reading"), std::string::npos) << next.err;
+  const std::string srm = kit::ReadFile(dir.file("saves/save.srm"));
+  ASSERT_EQ(srm.size(), 2048u);
+  EXPECT_TRUE(srm.substr(1) == backup.substr(1)) << "the next start did not play the backup";
+  EXPECT_TRUE(kit::ReadFile(dir.file("saves/save.srm.bak")) == backup) << "the player's save is not the backup";
+}
+
+// Output appended to a log that is already past the file-size limit ("ulimit -f") fails as a full
+// disk does: neither the watchdog nor the game ends by it, and the quit writes the battery save.
+TEST(DesktopProgram, OutputPastTheFileSizeLimitNeverEndsTheGame) {
+  kit::TempDir dir("dorvak-fsize");
+  kit::WriteFile(dir.file("config.ini"), software_config());
+  desktop::write_cart(dir.file("cart.sfc"));
+  desktop::program_copy(kProgram, dir.path());
+  kit::WriteFile(dir.file("s.log"), std::string(100000, 'l'));
+  // 240 paced frames pass the watchdog's stability (120 frames and 3 s) before the quit.
+  const std::string cmd = "cd '" + dir.path() + "' && (ulimit -f 16; exec env SDL_VIDEO_DRIVER=offscreen "
+                          "SDL_AUDIO_DRIVER=dummy SDL_RENDER_DRIVER=software SDL_FRAMEBUFFER_ACCELERATION=0 "
+                          "DORVAK_BOOT_TIMEOUT_MS=600000 "
+                          "DORVAK_BOOT_TRACE=boot.txt CORVANE_RUN_FRAMES=240 ./dorvak --config config.ini cart.sfc) "
+                          ">> s.log 2>&1";
+  const int status = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(kit::ReadFile(dir.file("boot.txt")), "attempt candidate=-1 code=0\nstable candidate=-1 code=0\n");
+  EXPECT_EQ(kit::ReadFile(dir.file("saves/save.srm")).size(), 2048u);
+  EXPECT_EQ(fs::file_size(dir.file("s.log")), 100000u) << "nothing could be appended past the limit";
+}
+
 // Only the first argument may be --config: after "--paused" it is not honoured, config.ini is
 // anchored beside the executable instead, and "--config" is no ROM path.
 TEST(DesktopProgram, ConfigNotFirstIsNotHonoured) {
