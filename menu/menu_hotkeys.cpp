@@ -567,8 +567,10 @@ bool RecompHotkeysFixedEvent(const SDL_Event* e, bool allowed) {
     settle(*held, command);
     return true;
   }
+  // A press that went to the shown menu has its release go there too: the menu would take the key
+  // for held (Tab would move its cursor on and on).
+  if (!allowed) return false;
   if (e->key.mod & (SDL_KMOD_SHIFT | SDL_KMOD_CTRL | SDL_KMOD_ALT | SDL_KMOD_GUI)) return false;
-  if (down && !allowed) return false;
   if (down && e->key.repeat) return true;
   if (!held) {
     if (down) send(kCmdScreenshotHost, true);

@@ -249,6 +249,19 @@ TEST_F(Hotkeys, ReleasingTabWithTheMenuOpenStopsTurbo) {
   EXPECT_FALSE(menutest::g_rewind_on);
 }
 
+// With the menu shown, Tab and R are the menu's keys: their releases reach it as their presses do,
+// or the menu would take them for held. One still held on from before it opened is let go here.
+TEST_F(Hotkeys, FixedKeysPressedInTheShownMenuAreReleasedThere) {
+  show(true);
+  for (SDL_Keycode k : {SDLK_TAB, SDLK_R}) {
+    SDL_Event e = key(true, k);
+    EXPECT_FALSE(RecompHotkeysFixedEvent(&e, false)) << k;
+    e = key(false, k);
+    EXPECT_FALSE(RecompHotkeysFixedEvent(&e, false)) << k;
+  }
+  EXPECT_EQ(g_sent, Sent{});
+}
+
 TEST_F(Hotkeys, PlainRHoldsRewindOnly) {
   // No [KeyMap] line: R rewinds whatever the file binds.
   hook(key(true, SDLK_R));
