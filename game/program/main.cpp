@@ -19,6 +19,7 @@
 
 int main(int argc, char** argv) {
   platform_fill_standard_streams();
+  platform_close_inherited_on_exec();
   if (!DorvakMenuRegister()) return 1;
   // A watchdog parent is done once its child is: none of the shutdown below belongs to it.
   const int watchdog = RecompMenuBootEnter(&argc, &argv);
