@@ -650,16 +650,16 @@ TEST_F(BootProgram, WithoutProcTheStartSaysWhyItCannotGoOn) {
 
 // A refused start is said on stderr and in a "Cannot start" box; the run ends with 1 and no game
 // plays. `trace` is the watchdog's trace file.
-void expect_refused(const std::string& status, const std::string& err, const std::string& reason,
+void expect_refused(const std::string& status, const std::string& err, const std::vector<std::string>& said,
                     const std::string& boxes, const std::string& trace) {
   EXPECT_EQ(status, "1") << err;
-  EXPECT_NE(err.find(reason), std::string::npos) << err;
+  for (const std::string& text : said) EXPECT_NE(err.find(text), std::string::npos) << text << "\n" << err;
   EXPECT_EQ(lines(kit::ReadFile(boxes)), std::vector<std::string>{"Cannot start"}) << err;
   EXPECT_EQ(kit::ReadFile(trace).find("stable"), std::string::npos) << kit::ReadFile(trace);
 }
 
 // The program file gone by the time the first process runs it again as the game: no game can be
-// started, and the run says so with the system's reason.
+// started, and the run says so with the system's reason (in SDL's words after ours).
 TEST_F(BootProgram, AGameThatCannotBeStartedIsSaid) {
   const std::string exe = desktop::program_copy(kProgram, dir_.path());
   Stdio io;
@@ -672,13 +672,14 @@ TEST_F(BootProgram, AGameThatCannotBeStartedIsSaid) {
   const std::string status = wait_status(pid, std::chrono::seconds(120));
   ASSERT_NE(status, std::to_string(kNoSetUp));
   expect_refused(status, kit::ReadFile(dir_.file("err.txt")),
-                 "The game could not be started: posix_spawn() failed: No such file or directory",
+                 {"The game could not be started: ", "failed: No such file or directory"},
                  dir_.file("boxes.txt"), dir_.file("boot.txt"));
 }
 
 // The program's folder gone too: the first process cannot move into it, and says so.
 TEST_F(BootProgram, AProgramFolderThatCannotBeEnteredIsSaid) {
-  const std::string game = dir_.file("game");
+  // As the program finds its folder: through /proc/self/exe, with no link left in the path.
+  const std::string game = fs::canonical(dir_.path()).string() + "/game";
   fs::create_directory(game);
   const std::string exe = desktop::program_copy(kProgram, game);
   Stdio io;
@@ -691,7 +692,7 @@ TEST_F(BootProgram, AProgramFolderThatCannotBeEnteredIsSaid) {
   const std::string status = wait_status(pid, std::chrono::seconds(120));
   ASSERT_NE(status, std::to_string(kNoSetUp));
   expect_refused(status, kit::ReadFile(dir_.file("err.txt")),
-                 "The program cannot enter its folder " + game + "/: No such file or directory", dir_.file("boxes.txt"),
+                 {"The program cannot enter its folder " + game + "/: No such file or directory"}, dir_.file("boxes.txt"),
                  dir_.file("boot.txt"));
   EXPECT_EQ(kit::ReadFile(dir_.file("boot.txt")).find("attempt"), std::string::npos);
 }
