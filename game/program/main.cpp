@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
   // Output past the file-size limit (a log appended to under "ulimit -f") fails as a full disk
   // does; it must not end either process. The game inherits this.
   signal(SIGXFSZ, SIG_IGN);
+  platform_close_inherited_on_exec();
   if (!DorvakMenuRegister()) return 1;
   // A watchdog parent is done once its child is: none of the shutdown below belongs to it.
   const int watchdog = RecompMenuBootEnter(&argc, &argv);

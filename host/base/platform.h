@@ -73,6 +73,12 @@ void platform_each_module(PlatformModuleFn fn, void* user);
 // stdout or stderr lands in it.
 void platform_fill_standard_streams();
 
+// Every descriptor from 3 up that the start left open is made close-on-exec. A program started
+// from here inherits none of them anyway (SDL's process start closes them), but SDL refuses to
+// start any program while one sits at or above the open-file limit (`exec 40</dev/null; ulimit -n
+// 16`): a descriptor that closes by itself on exec is one it leaves alone.
+void platform_close_inherited_on_exec();
+
 // ---- Paths and time --------------------------------------------------------------------------
 
 // The running executable's path (/proc/self/exe): true when it fits in size (with terminator).

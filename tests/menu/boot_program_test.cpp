@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -94,11 +95,18 @@ struct Stdio {
   bool ignore_hangup = false;
   bool without_proc = false;
   bool closed = false;  // standard input, output and error closed, as `<&- >&- 2>&-` starts it
+  // Started as `( exec 40</dev/null; ulimit -n 16; … )`: nothing open but the standard streams and
+  // one descriptor above a lowered open-file limit.
+  bool descriptor_above_limit = false;
+  // The program's file, or its whole folder, gone once the program has started (an update that
+  // replaced or removed it during the start): it runs from a descriptor opened before.
+  bool program_removed = false;
+  bool folder_removed = false;
 };
 
 // Exit codes of a started program's child before its exec: it could not take the terminal, or hide
 // /proc (no mount namespace may be had here), or open its output.
-constexpr int kNoTerminal = 123, kNoHiddenProc = 124;
+constexpr int kNoTerminal = 123, kNoHiddenProc = 124, kNoSetUp = 125;
 
 // Covers /proc with an empty file system in a mount namespace of this process's own. Only in a
 // child that is about to exec.
@@ -122,6 +130,19 @@ pid_t start_program(const std::string& exe, const std::string& dir, const std::v
     if (io.closed) {
       for (const int fd : {0, 1, 2, o, e}) close(fd);
     }
+    if (io.descriptor_above_limit) {
+      const rlimit limit{16, 16};
+      if (close_range(3, ~0U, 0) != 0 || open("/dev/null", O_RDONLY) != 3 || dup2(3, 40) != 40 || close(3) != 0 ||
+          setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        _exit(kNoSetUp);
+    }
+    int program = -1;
+    if (io.program_removed || io.folder_removed) {
+      program = open(exe.c_str(), O_RDONLY | O_CLOEXEC);
+      if (program < 0 || unlink(exe.c_str()) != 0 ||
+          (io.folder_removed && rmdir(fs::path(exe).parent_path().c_str()) != 0))
+        _exit(kNoSetUp);
+    }
     setenv("SDL_VIDEO_DRIVER", "offscreen", 1);
     setenv("SDL_AUDIO_DRIVER", "dummy", 1);
     setenv("SDL_RENDER_DRIVER", "software", 1);
@@ -136,7 +157,10 @@ pid_t start_program(const std::string& exe, const std::string& dir, const std::v
     std::vector<char*> argv{const_cast<char*>(exe.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execvp(exe.c_str(), argv.data());
+    if (program >= 0)
+      fexecve(program, argv.data(), environ);
+    else
+      execvp(exe.c_str(), argv.data());
     _exit(122);
   }
   return pid;
@@ -651,6 +675,79 @@ TEST_F(BootProgram, WithoutProcTheStartSaysWhyItCannotGoOn) {
   EXPECT_NE(err.find("/proc/self/exe: No such file or directory"), std::string::npos) << err;
   EXPECT_EQ(lines(kit::ReadFile(dir_.file("boxes.txt"))), std::vector<std::string>{"Cannot start"});
   EXPECT_EQ(kit::ReadFile(dir_.file("boot.txt")).find("attempt"), std::string::npos);
+}
+
+// ---- A start that cannot go on, and one that can --------------------------------------------
+
+// A refused start is said on stderr and in a "Cannot start" box; the run ends with 1 and no game
+// plays. `trace` is the watchdog's trace file.
+void expect_refused(const std::string& status, const std::string& err, const std::vector<std::string>& said,
+                    const std::string& boxes, const std::string& trace) {
+  EXPECT_EQ(status, "1") << err;
+  for (const std::string& text : said) EXPECT_NE(err.find(text), std::string::npos) << text << "\n" << err;
+  EXPECT_EQ(lines(kit::ReadFile(boxes)), std::vector<std::string>{"Cannot start"}) << err;
+  EXPECT_EQ(kit::ReadFile(trace).find("stable"), std::string::npos) << kit::ReadFile(trace);
+}
+
+// The program file gone by the time the first process runs it again as the game: no game can be
+// started, and the run says so with the system's reason (in SDL's words after ours).
+TEST_F(BootProgram, AGameThatCannotBeStartedIsSaid) {
+  const std::string exe = desktop::program_copy(kProgram, dir_.path());
+  Stdio io;
+  io.program_removed = true;
+  const pid_t pid = start_program(exe, dir_.path(), {"cart.sfc"},
+                                  {"CORVANE_RUN_FRAMES=60", "DORVAK_BOOT_TRACE=" + dir_.file("boot.txt"),
+                                   "DORVAK_BOX_LOG=" + dir_.file("boxes.txt")},
+                                  false, io);
+  ASSERT_GT(pid, 0);
+  const std::string status = wait_status(pid, std::chrono::seconds(120));
+  ASSERT_NE(status, std::to_string(kNoSetUp));
+  expect_refused(status, kit::ReadFile(dir_.file("err.txt")),
+                 {"The game could not be started: ", "failed: No such file or directory"},
+                 dir_.file("boxes.txt"), dir_.file("boot.txt"));
+}
+
+// The program's folder gone too: the first process cannot move into it, and says so.
+TEST_F(BootProgram, AProgramFolderThatCannotBeEnteredIsSaid) {
+  // As the program finds its folder: through /proc/self/exe, with no link left in the path.
+  const std::string game = fs::canonical(dir_.path()).string() + "/game";
+  fs::create_directory(game);
+  const std::string exe = desktop::program_copy(kProgram, game);
+  Stdio io;
+  io.folder_removed = true;
+  const pid_t pid = start_program(exe, dir_.path(), {dir_.file("cart.sfc")},
+                                  {"CORVANE_RUN_FRAMES=60", "DORVAK_BOOT_TRACE=" + dir_.file("boot.txt"),
+                                   "DORVAK_BOX_LOG=" + dir_.file("boxes.txt")},
+                                  false, io);
+  ASSERT_GT(pid, 0);
+  const std::string status = wait_status(pid, std::chrono::seconds(120));
+  ASSERT_NE(status, std::to_string(kNoSetUp));
+  expect_refused(status, kit::ReadFile(dir_.file("err.txt")),
+                 {"The program cannot enter its folder " + game + "/: No such file or directory"}, dir_.file("boxes.txt"),
+                 dir_.file("boot.txt"));
+  EXPECT_EQ(kit::ReadFile(dir_.file("boot.txt")).find("attempt"), std::string::npos);
+}
+
+// A descriptor left open at or above a lowered open-file limit is none of the game's business, and
+// once kept SDL from starting it ("Cannot start" with a reason that was not the cause): the game
+// plays to its end and saves.
+TEST_F(BootProgram, ADescriptorAboveALoweredFileLimitDoesNotStopTheStart) {
+  const std::string exe = desktop::program_copy(kProgram, dir_.path());
+  Stdio io;
+  io.descriptor_above_limit = true;
+  const pid_t pid = start_program(exe, dir_.path(), {"cart.sfc"},
+                                  {"CORVANE_RUN_FRAMES=240", "DORVAK_BOOT_TRACE=boot.txt", "DORVAK_BOX_LOG=boxes.txt"},
+                                  false, io);
+  ASSERT_GT(pid, 0);
+  const std::string status = wait_status(pid, std::chrono::seconds(120));
+  ASSERT_NE(status, std::to_string(kNoSetUp));
+  const std::string err = kit::ReadFile(dir_.file("err.txt"));
+  EXPECT_EQ(status, "0") << err;
+  EXPECT_EQ(lines(kit::ReadFile(dir_.file("boot.txt"))),
+            (std::vector<std::string>{"attempt candidate=-1 code=0", "stable candidate=-1 code=0"}))
+      << err;
+  EXPECT_EQ(kit::ReadFile(dir_.file("boxes.txt")), "") << err;
+  EXPECT_EQ(kit::ReadFile(dir_.file("saves/save.srm")).size(), 2048u) << err;
 }
 
 // Under an X server SDL shows a message box from a fork of the game. The game is killed while its
