@@ -742,8 +742,8 @@ int run_parent(const ParentArgs& args) {
       last_failure = why + (detail.empty() ? "" : "\n" + detail);
       const std::string tried = settings_named(candidate, size, history);
       const std::string next =
-          candidate < size ? "trying " + settings_named(candidate + 1, size, history) + " next" : "no other settings are left to try";
-      std::fprintf(stderr, "[boot] The game did not start on %s (%s)%s%s; %s\n", tried.c_str(), why.c_str(),
+          candidate < size ? "Trying " + settings_named(candidate + 1, size, history) + " next." : "No other settings are left to try.";
+      std::fprintf(stderr, "[boot] The game did not start on %s (%s)%s%s\n[boot] %s\n", tried.c_str(), why.c_str(),
                    detail.empty() ? "" : ": ", detail.c_str(), next.c_str());
       ++candidate;
       resume = true;  // every later child resumes from the autosave
