@@ -741,8 +741,8 @@ int run_parent(const ParentArgs& args) {
       const std::string detail = child_reason(disk_status_path);
       last_failure = why + (detail.empty() ? "" : "\n" + detail);
       const std::string tried = settings_named(candidate, size, history);
-      const std::string next =
-          candidate < size ? "Trying " + settings_named(candidate + 1, size, history) + " next." : "No other settings are left to try.";
+      const std::string next = candidate < size ? "Trying " + settings_named(candidate + 1, size, history) + " next."
+                                                : "No other settings are left to try.";
       std::fprintf(stderr, "[boot] The game did not start on %s (%s)%s%s\n[boot] %s\n", tried.c_str(), why.c_str(),
                    detail.empty() ? "" : ": ", detail.c_str(), next.c_str());
       ++candidate;
@@ -972,8 +972,10 @@ void restore_live_settings() {
   if (kept.empty()) return;
   const char* base = std::strrchr(kept.c_str(), '/');
   base = base ? base + 1 : kept.c_str();
-  std::fprintf(stderr, "[boot] Your settings file %s did not start the game; the older settings that did are now in it, "
-               "and yours are kept as %s\n", shown_live().c_str(), shown_path(kept).c_str());
+  std::fprintf(stderr,
+               "[boot] Your settings file %s did not start the game; the older settings that did are now in it, "
+               "and yours are kept as %s\n",
+               shown_live().c_str(), shown_path(kept).c_str());
   snes_osd_push((std::string("Older settings in use. Yours are kept as ") + base).c_str(), kFallbackToastMs);
 }
 

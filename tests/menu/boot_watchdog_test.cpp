@@ -432,7 +432,8 @@ TEST_F(Watchdog, EachFailedStartIsSaidWithWhyAndWhatComesNext) {
     const char* script;
     std::string said;
   } cases[] = {
-      {"exit:5;exit:0", "[boot] The game did not start on " + live + " (exit code 5)\n[boot] Trying " + older + " next.\n"},
+      {"exit:5;exit:0",
+       "[boot] The game did not start on " + live + " (exit code 5)\n[boot] Trying " + older + " next.\n"},
       {"crash;exit:0", "[boot] The game did not start on " + live + " (killed by signal 6 (Aborted))\n"},
       {"silent;exit:0", "[boot] The game did not start on " + live + " (no frame within 4 s)\n"},
       {"running-silent;exit:0", "[boot] The game did not start on " + live + " (no progress within 4 s)\n"},
