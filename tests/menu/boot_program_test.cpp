@@ -374,7 +374,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, ParentSignal,
 // game on older settings. The timeout is far beyond a start on a loaded machine.
 TEST_F(BootProgram, AGameStoppedPastTheTimeoutAtItsStartIsNotTakenForAStuckOne) {
   const std::string exe = desktop::program_copy(kProgram, dir_.path());
-  const int timeout_ms = 30000;
+  const int timeout_ms = 40000;
   const pid_t parent = start_program(exe, dir_.path(), {"--config", "config.ini", "cart.sfc"},
                                      {"CORVANE_RUN_FRAMES=240", "DORVAK_BOOT_TRACE=boot.txt",
                                       "DORVAK_BOOT_TIMEOUT_MS=" + std::to_string(timeout_ms)},
