@@ -399,25 +399,48 @@ bool child_ended(const Child& child, int* code, std::string* why = nullptr) {
   return true;
 }
 
+// Whether a cgroup the game is in is frozen: the unified hierarchy's "frozen 1" (mounted on
+// /sys/fs/cgroup, or on its "unified" folder beside a first-version one), or the first version's
+// freezer in any state but thawed.
+bool cgroup_frozen(pid_t pid) {
+  std::string text;
+  if (!read_file(("/proc/" + std::to_string(pid) + "/cgroup").c_str(), &text)) return false;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    const size_t first = line.find(':');
+    const size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+    if (second == std::string::npos) continue;
+    const std::string controllers = line.substr(first + 1, second - first - 1);
+    const std::string group = line.substr(second + 1);
+    std::string state;
+    if (controllers.empty()) {
+      for (const char* root : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"})
+        if (read_file((root + group + "/cgroup.events").c_str(), &state) &&
+            state.find("frozen 1") != std::string::npos)
+          return true;
+    } else if (controllers == "freezer" && group != "/") {
+      if (read_file(("/sys/fs/cgroup/freezer" + group + "/freezer.state").c_str(), &state) &&
+          !state.empty() && state.rfind("THAWED", 0) != 0)
+        return true;
+    }
+  }
+  return false;
+}
+
 // Whether the game is held still: stopped (SIGSTOP, a terminal's stop), or in a frozen cgroup.
 bool child_held(pid_t pid) {
   if (pid <= 0) return false;
-  const std::string proc = "/proc/" + std::to_string(pid);
   std::string text;
-  if (read_file((proc + "/stat").c_str(), &text)) {
+  if (read_file(("/proc/" + std::to_string(pid) + "/stat").c_str(), &text)) {
     const size_t close = text.rfind(')');
     if (close != std::string::npos && close + 2 < text.size() && (text[close + 2] == 'T' || text[close + 2] == 't'))
       return true;
   }
-  // Its cgroup (the unified hierarchy's "0::" line) says whether it is frozen.
-  if (!read_file((proc + "/cgroup").c_str(), &text)) return false;
-  size_t at = text.rfind("0::", 0) == 0 ? 0 : text.find("\n0::");
-  if (at == std::string::npos) return false;
-  at += text[at] == '\n' ? 4 : 3;
-  const std::string group = text.substr(at, text.find('\n', at) - at);
-  std::string events;
-  return read_file(("/sys/fs/cgroup" + group + "/cgroup.events").c_str(), &events) &&
-         events.find("\nfrozen 1") != std::string::npos;
+  return cgroup_frozen(pid);
 }
 
 // The time toward a timeout: what passed between the parent's polls while the game could run.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <csignal>
@@ -153,6 +154,34 @@ void real_child(const std::vector<std::string>& args, int frames) {
     child_write(status, "running");
     pause_ms(60000);
     _exit(99);
+  }
+  if (what == "freeze-game") {
+    // Frozen in a cgroup of its own right after its start, past the timeout, then thawed.
+    const std::string group = std::getenv("MENU_FAKE_CGROUP");
+    const bool unified = kit::Exists(group + "/cgroup.freeze");
+    const pid_t game = getpid();
+    const pid_t helper = fork();
+    if (helper == 0) {
+      const auto put = [&](const std::string& file, const std::string& text) {
+        std::ofstream out(group + "/" + file);
+        out << text;
+        out.close();
+        return static_cast<bool>(out);
+      };
+      const std::string freeze = unified ? "cgroup.freeze" : "freezer.state";
+      if (!put("cgroup.procs", std::to_string(game)) || !put(freeze, unified ? "1" : "FROZEN")) _exit(1);
+      outlast_timeout();
+      pause_ms(1000);
+      put(freeze, unified ? "0" : "THAWED");
+      _exit(0);
+    }
+    int helped = 0;
+    waitpid(helper, &helped, 0);
+    if (!WIFEXITED(helped) || WEXITSTATUS(helped) != 0) _exit(97);
+    pause_ms(500);
+    child_write(status, "stable");
+    pause_ms(300);
+    _exit(0);
   }
   if (what == "stop-game" || what == "stop-watchdog" || what == "stop-both") {
     // Held still right after its start for longer than the timeout, then let go: the game
@@ -486,6 +515,30 @@ TEST_F(Watchdog, TimeTheGameOrItsWatchdogWasStoppedDoesNotCount) {
     EXPECT_EQ(trace(), (Lines{"attempt candidate=-1 code=0", "child config=; live restore=0 resume=0",
                               "stable candidate=-1 code=0"}));
   }
+}
+
+// The same for a game frozen in a cgroup of its own (its watchdog runs on): the cgroup says so.
+// A cgroup is made where this test may: the first version's freezer, or the unified hierarchy.
+TEST_F(Watchdog, TimeTheGameWasFrozenInACgroupDoesNotCount) {
+  const std::string name = "/dorvak-freeze-" + std::to_string(getpid());
+  std::string group;
+  for (const char* root : {"/sys/fs/cgroup/freezer", "/sys/fs/cgroup", "/sys/fs/cgroup/unified"}) {
+    const std::string probe = root + name;
+    if (mkdir(probe.c_str(), 0755) != 0) continue;
+    if (kit::Exists(probe + "/freezer.state") || kit::Exists(probe + "/cgroup.freeze")) {
+      group = probe;
+      break;
+    }
+    rmdir(probe.c_str());
+  }
+  if (group.empty()) GTEST_SKIP() << "no cgroup with a freezer may be made here";
+  setenv("MENU_FAKE_CGROUP", group.c_str(), 1);
+  const int code = run("freeze-game");
+  unsetenv("MENU_FAKE_CGROUP");
+  rmdir(group.c_str());
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(trace(), (Lines{"attempt candidate=-1 code=0", "child config=; live restore=0 resume=0",
+                            "stable candidate=-1 code=0"}));
 }
 
 TEST_F(Watchdog, WaitingChildOutlivesTheTimeout) {
