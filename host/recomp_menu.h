@@ -66,6 +66,9 @@ void RecompMenuBootResumed(int result);
 // ROM was taken): the watching parent ends with the child's code, starts no game again and keeps
 // no configuration because of it.
 void RecompMenuBootQuitFailed();
+// A start that cannot go on (no window, no sound output) tells its watching parent why, just before
+// it exits with a failure; the parent says it when no other settings start the game.
+void RecompMenuBootStartFailed(const char* reason);
 int RecompMenuAutosave(int save);
 int RecompMenuAutosaveForced(int save);
 // The autosave at quit, when the Autosave setting asks for one: false when it could not be written,

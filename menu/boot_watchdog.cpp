@@ -31,6 +31,7 @@
 #include "host/recomp_menu_game.h"
 #include "host/recomp_menu_service_table.h"
 #include "host/report/message_box.h"
+#include "host/video/snes_osd.h"
 #include "menu/menu_commands.h"
 #include "menu/menu_paths.h"
 #include "runtime/snapshot.h"
@@ -46,6 +47,11 @@ constexpr uint32_t kPollMs = 100;
 constexpr size_t kStatusSize = 32;
 // How long a parent asked to end waits for its child to save and quit before ending it.
 constexpr uint64_t kSignalGraceMs = 5000;
+// A gap between two of the parent's polls longer than this means the parent itself was stopped
+// or frozen: that time is not the game's.
+constexpr uint64_t kPollGapMs = 2000;
+// How long the game shows that it plays on older settings.
+constexpr int kFallbackToastMs = 12000;
 
 bool resume = false;
 bool stable = false;
@@ -141,6 +147,10 @@ void write_status(const char* word) {
   (void)written;
   close(fd);
 }
+
+// Beside the status file, the few words a child that cannot start leaves for its parent (a status
+// file in memory has no folder beside it: its disk had no room for words either).
+std::string reason_path_of(const char* status) { return std::string(status) + ".reason"; }
 
 // The parent's side of the above, before each child: the word's room, all padding. False when the
 // file could not be made whole (a full disk has no block for it).
@@ -366,18 +376,96 @@ int exit_status(int code) {
   return -code < 128 ? 128 - code : 1;
 }
 
+// How an ended child ended, as the player is told: the kernel's word, not a code to guess from.
+std::string ending_reason(const siginfo_t& info) {
+  if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) {
+    const char* name = strsignal(info.si_status);
+    return "killed by signal " + std::to_string(info.si_status) + (name ? std::string(" (") + name + ")" : "");
+  }
+  return "exit code " + std::to_string(info.si_status);
+}
+
 // Looked at without reaping first: while the ended child is unreaped its pid, and so its group's
 // id, cannot be given to another process, so what it left behind is ended safely.
-bool child_ended(const Child& child, int* code) {
+bool child_ended(const Child& child, int* code, std::string* why = nullptr) {
   siginfo_t info{};
   if (child.pid > 0 && (waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
                         info.si_pid == 0))
     return false;
   if (child.pid > 0) kill(-child.pid, SIGKILL);
   if (!SDL_WaitProcess(child.process, child.pid > 0, code)) return false;
+  if (why) *why = child.pid > 0 ? ending_reason(info) : "exit code " + std::to_string(exit_status(*code));
   *code = exit_status(*code);
   return true;
 }
+
+// Whether a cgroup the game is in is frozen: the unified hierarchy's "frozen 1" (mounted on
+// /sys/fs/cgroup, or on its "unified" folder beside a first-version one), or the first version's
+// freezer in any state but thawed.
+bool cgroup_frozen(pid_t pid) {
+  std::string text;
+  if (!read_file(("/proc/" + std::to_string(pid) + "/cgroup").c_str(), &text)) return false;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    const size_t first = line.find(':');
+    const size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+    if (second == std::string::npos) continue;
+    const std::string controllers = line.substr(first + 1, second - first - 1);
+    const std::string group = line.substr(second + 1);
+    std::string state;
+    if (controllers.empty()) {
+      for (const char* root : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"})
+        if (read_file((root + group + "/cgroup.events").c_str(), &state) &&
+            state.find("frozen 1") != std::string::npos)
+          return true;
+    } else if (controllers == "freezer" && group != "/") {
+      if (read_file(("/sys/fs/cgroup/freezer" + group + "/freezer.state").c_str(), &state) &&
+          !state.empty() && state.rfind("THAWED", 0) != 0)
+        return true;
+    }
+  }
+  return false;
+}
+
+// Whether the game is held still: stopped (SIGSTOP, a terminal's stop), or in a frozen cgroup.
+bool child_held(pid_t pid) {
+  if (pid <= 0) return false;
+  std::string text;
+  if (read_file(("/proc/" + std::to_string(pid) + "/stat").c_str(), &text)) {
+    const size_t close = text.rfind(')');
+    if (close != std::string::npos && close + 2 < text.size() && (text[close + 2] == 'T' || text[close + 2] == 't'))
+      return true;
+  }
+  return cgroup_frozen(pid);
+}
+
+// The time toward a timeout: what passed between the parent's polls while the game could run.
+// A poll that finds the game held, or that comes long after the one before (the parent itself was
+// stopped or frozen, as when a cgroup of both is), adds nothing.
+class RunClock {
+ public:
+  explicit RunClock(pid_t pid) : pid_(pid), last_(SDL_GetTicks()) {}
+  void restart() {
+    elapsed_ = 0;
+    last_ = SDL_GetTicks();
+  }
+  uint64_t tick() {
+    const uint64_t now = SDL_GetTicks();
+    const uint64_t gap = now - last_;
+    last_ = now;
+    if (gap <= kPollGapMs && !child_held(pid_)) elapsed_ += gap;
+    return elapsed_;
+  }
+
+ private:
+  pid_t pid_;
+  uint64_t last_;
+  uint64_t elapsed_ = 0;
+};
 
 int kill_child(const Child& child) {
   int code = 0;
@@ -503,6 +591,34 @@ std::string config_refusal(const char* path) {
          "folder you may write to.";
 }
 
+// A file of the program's folder as the player finds it: absolute.
+std::string shown_path(const std::string& path) {
+  return path[0] == '/' ? path : std::string(RecompMenuWritableDirectory()) + path;
+}
+
+// The settings a candidate starts on, as the player is told.
+std::string settings_named(int candidate, int size, const std::vector<std::string>& history) {
+  if (candidate < 0) return "the settings in " + shown_path(live_path);
+  if (candidate < size) return "the older settings " + shown_path(history_path(history[candidate]));
+  return "the default settings";
+}
+
+// "5 s", "4.5 s".
+std::string seconds_text(uint32_t ms) {
+  char text[32];
+  if (ms % 1000 == 0) std::snprintf(text, sizeof text, "%u s", ms / 1000);
+  else std::snprintf(text, sizeof text, "%.1f s", ms / 1000.0);
+  return text;
+}
+
+// What a child that cannot start left for its parent (see RecompMenuBootStartFailed), or "".
+std::string child_reason(const char* status) {
+  std::string text;
+  if (!read_file(reason_path_of(status).c_str(), &text)) return std::string();
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\0')) text.pop_back();
+  return text;
+}
+
 int run_parent(const ParentArgs& args) {
   const RecompMenuServiceTable& s = services();
   if (chdir(RecompMenuWritableDirectory()) != 0)
@@ -531,11 +647,14 @@ int run_parent(const ParentArgs& args) {
                 static_cast<unsigned long long>(SDL_GetTicksNS()), static_cast<long>(getpid()));
   char attempt_path[kPathMax + 16];
   std::snprintf(attempt_path, sizeof attempt_path, "%s.attempt.ini", disk_status_path);
+  const std::string reason_path = reason_path_of(disk_status_path);
   const uint32_t timeout = RecompMenuBootTimeoutMs();
   int candidate = -1;
   int result = 1;
   bool restarted = false;
   bool said_unwatched = false;
+  // Why the last child that ended before stability did: the run's last word when none starts.
+  std::string last_failure;
   const StopSignals stop_signals;
 
   while (candidate <= size) {
@@ -552,9 +671,13 @@ int run_parent(const ParentArgs& args) {
       }
       config = attempt_path;
     } else if (candidate == size) {
+      errno = 0;
       if (!write_file(attempt_path, s.default_config_ini)) {
-        std::fprintf(stderr, "[boot] The default settings cannot be written to %s: %s\n", attempt_path,
-                     std::strerror(errno ? errno : EIO));
+        std::string text = std::string("The game cannot be started: its default settings cannot be written to ") +
+                           shown_path(attempt_path) + ": " + std::strerror(errno ? errno : EIO);
+        if (!last_failure.empty()) text += "\nThe last start before them ended: " + last_failure;
+        refuse_start("Cannot start", text);
+        result = 1;
         break;
       }
       s.config_select(attempt_path);
@@ -566,6 +689,7 @@ int run_parent(const ParentArgs& args) {
                    disk_status_path);
       said_unwatched = true;
     }
+    std::remove(reason_path.c_str());
     std::vector<const char*> argv;
     child_args(args, program, config, candidate >= 0, &argv);
     const Child child = start_child(argv);
@@ -577,13 +701,15 @@ int run_parent(const ParentArgs& args) {
 
     // Before stability: progress or the timeout. A child whose battery save failed as the player
     // ended it has ended the run: it is waited for, however long its box stays open.
-    uint64_t t0 = SDL_GetTicks();
+    RunClock clock(child.pid);
     int code = 0;
+    std::string why;
     bool reached = false;
     bool save_failed = false;
     bool stopped = false;
     for (;;) {
       SDL_Delay(kPollMs);
+      const uint64_t ran = clock.tick();
       if (stop_signal) {
         stopped = true;
         break;
@@ -599,23 +725,25 @@ int run_parent(const ParentArgs& args) {
         break;
       }
       if (status == "fail") {
-        if (!child_ended(child, &code)) {
+        if (!child_ended(child, &code, &why)) {
           kill_child(child);
           code = 72;
+          why = "it reported a failure";
         }
         break;
       }
       // A child may end while waiting: without this check its parent would wait for ever. Its last
       // word may have come after the one read above.
-      if (child_ended(child, &code)) {
+      if (child_ended(child, &code, &why)) {
         save_failed = read_status(status_path) == "save-failed";
         break;
       }
       if (status == "wait" || status == "save-failed" || !watched) {
-        t0 = SDL_GetTicks();
-      } else if (SDL_GetTicks() - t0 > timeout) {
+        clock.restart();
+      } else if (ran > timeout) {
         kill_child(child);
         code = 72;
+        why = (status.empty() ? "no frame within " : "no progress within ") + seconds_text(timeout);
         break;
       }
     }
@@ -633,17 +761,32 @@ int run_parent(const ParentArgs& args) {
         result = code;
         break;
       }
+      const std::string detail = child_reason(disk_status_path);
+      last_failure = why + (detail.empty() ? "" : "\n" + detail);
+      const std::string tried = settings_named(candidate, size, history);
+      const std::string next = candidate < size ? "Trying " + settings_named(candidate + 1, size, history) + " next."
+                                                : "No other settings are left to try.";
+      std::fprintf(stderr, "[boot] The game did not start on %s (%s)%s%s\n[boot] %s\n", tried.c_str(), why.c_str(),
+                   detail.empty() ? "" : ": ", detail.c_str(), next.c_str());
       ++candidate;
       resume = true;  // every later child resumes from the autosave
+      // Every candidate failed: the run's code stays (1, or a stable child's that a restart followed).
+      if (candidate > size)
+        refuse_start("Cannot start", "The game could not be started on any of its settings.\nThe last start, on " +
+                                                  tried + ", ended: " + last_failure);
       continue;
     }
 
     // Stable: keep what worked, then watch the child until it ends.
     trace("stable", candidate, 0);
+    if (!last_failure.empty())
+      std::fprintf(stderr, "[boot] The game plays on %s\n", settings_named(candidate, size, history).c_str());
+    last_failure.clear();
     if (candidate >= 0) delete_history_before(history, candidate, size);
     RecompMenuBootSnapshot(live_path);
     bool restart = false;
-    uint64_t applying_since = 0;
+    bool applying = false;
+    RunClock applying_clock(child.pid);
     for (;;) {
       if (stop_signal) {
         result = end_on_signal(child);
@@ -658,14 +801,15 @@ int run_parent(const ParentArgs& args) {
       // "save-failed" is final too: its box may stay open as long as the player likes.
       const std::string status = read_status(status_path);
       if (status == "applying") {
-        if (!applying_since) applying_since = SDL_GetTicks();
-        if (SDL_GetTicks() - applying_since > timeout) {
+        if (!applying) applying_clock.restart();
+        applying = true;
+        if (applying_clock.tick() > timeout) {
           result = kill_child(child);
           restart = true;
           break;
         }
       } else {
-        applying_since = 0;
+        applying = false;
       }
       SDL_Delay(kPollMs);
     }
@@ -679,6 +823,7 @@ int run_parent(const ParentArgs& args) {
   }
   std::remove(disk_status_path);
   std::remove(attempt_path);
+  std::remove(reason_path.c_str());
   if (memory_status_fd >= 0) close(memory_status_fd);
   memory_status_fd = -1;
   return result;
@@ -786,6 +931,79 @@ void RecompMenuBootLeadGroup() {
 #endif
 }
 
+namespace {
+
+std::string shown_live() { return shown_path(restore_path); }
+
+// A start on older settings that cannot go on: said on stderr and left for the parent, which tries
+// the next older settings. The player's file is as it was.
+[[noreturn]] void restore_failed(const std::string& why) {
+  const std::string text = "Your settings file " + shown_live() + " did not start the game, and the older settings "
+                           "that did cannot take its place: " + why;
+  std::fprintf(stderr, "[boot] %s\n", text.c_str());
+  RecompMenuBootStartFailed(text.c_str());
+  write_status("fail");
+  std::exit(73);
+}
+
+// The older settings that played replace the player's file, which is first kept beside it under a
+// name of its own, never one that an earlier start kept: a link where the folder allows one (it
+// needs no room), else a copy. Said on stderr and on screen.
+void restore_live_settings() {
+  const char* selected = services().config_path();
+  std::string kept;
+  if (regular_file(restore_path) && !same_file(selected, restore_path)) {
+    int error = 0;
+    for (int n = 1; n < 1000 && kept.empty(); ++n) {
+      const std::string name = std::string(restore_path) + ".kept-" + std::to_string(n);
+      if (link(restore_path, name.c_str()) == 0) {
+        kept = name;
+        break;
+      }
+      if (errno == EEXIST) continue;
+      // No links here (or none allowed): a copy, made only where no file stands.
+      std::string data;
+      if (!read_file(restore_path, &data)) {
+        error = errno ? errno : EIO;
+        break;
+      }
+      const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0 && errno == EEXIST) continue;
+      if (fd < 0) {
+        error = errno;
+        break;
+      }
+      const bool written = write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+      error = written ? 0 : (errno ? errno : ENOSPC);
+      if (close(fd) != 0 && !error) error = errno;
+      if (error) {
+        unlink(name.c_str());
+        break;
+      }
+      kept = name;
+    }
+    if (kept.empty())
+      restore_failed("your file cannot be kept beside it (" + std::string(std::strerror(error ? error : EEXIST)) + ")");
+  }
+  errno = 0;
+  if (!copy_replace(selected, restore_path)) {
+    const int error = errno ? errno : EIO;
+    if (!kept.empty()) unlink(kept.c_str());
+    restore_failed(std::strerror(error));
+  }
+  services().config_select(restore_path);
+  if (kept.empty()) return;
+  const char* base = std::strrchr(kept.c_str(), '/');
+  base = base ? base + 1 : kept.c_str();
+  std::fprintf(stderr,
+               "[boot] Your settings file %s did not start the game; the older settings that did are now in it, "
+               "and yours are kept as %s\n",
+               shown_live().c_str(), shown_path(kept).c_str());
+  snes_osd_push((std::string("Older settings in use. Yours are kept as ") + base).c_str(), kFallbackToastMs);
+}
+
+}  // namespace
+
 void RecompMenuBootPresent(bool waiting) {
   if (!supervised() || stable) return;
   if (waiting) {
@@ -801,13 +1019,7 @@ void RecompMenuBootPresent(bool waiting) {
   }
   ++frames;
   if (frames < kStableFrames || now - started < kStableMs) return;
-  if (restore_path[0]) {
-    if (!copy_replace(services().config_path(), restore_path)) {
-      write_status("fail");
-      std::exit(73);
-    }
-    services().config_select(restore_path);
-  }
+  if (restore_path[0]) restore_live_settings();
   stable = true;
   write_status(shader_armed ? "shader-ready" : "stable");
 }
@@ -833,6 +1045,15 @@ int RecompMenuBootUnwatchedSignal() { return SIGRTMIN; }
 // child's code, and nothing is snapshot, deleted or restored because of it.
 void RecompMenuBootQuitFailed() {
   if (supervised()) write_status("save-failed");
+}
+
+void RecompMenuBootStartFailed(const char* reason) {
+  if (!supervised() || memory_channel_owner() || !reason) return;
+  const int fd = open(reason_path_of(status_path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  const ssize_t written = write(fd, reason, std::strlen(reason));
+  (void)written;
+  close(fd);
 }
 
 void RecompMenuBootResumed(int ok) { trace(ok ? "resume-ok" : "resume-unavailable", -1, 0); }

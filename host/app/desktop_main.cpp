@@ -912,7 +912,9 @@ bool start_sdl() {
   SDL_SetMainReady();
   if (!SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
     host_report_breadcrumb("SDL_Init FAILED: %s", SDL_GetError());
-    DorvakLogPrint(stderr, "Failed to init SDL: %s\n", SDL_GetError());
+    const std::string why = std::string("Failed to init SDL: ") + SDL_GetError();
+    DorvakLogPrint(stderr, "%s\n", why.c_str());
+    RecompMenuBootStartFailed(why.c_str());
     return false;
   }
   const char* vdrv = SDL_GetCurrentVideoDriver();
@@ -964,7 +966,9 @@ bool open_window(int win_w, int win_h) {
   g_window = DorvakCreateWindow(g_window_title, win_w, win_h, g_win_flags);
   if (!g_window) {
     host_report_breadcrumb("SDL_CreateWindow FAILED: %s", SDL_GetError());
-    DorvakLogPrint(stderr, "Failed to create window: %s\n", SDL_GetError());
+    const std::string why = std::string("Failed to create window: ") + SDL_GetError();
+    DorvakLogPrint(stderr, "%s\n", why.c_str());
+    RecompMenuBootStartFailed(why.c_str());
     return false;
   }
   RecompMenuInit(g_window, rom_path_buf);
@@ -972,6 +976,7 @@ bool open_window(int win_w, int win_h) {
 
   if (!g_renderer_funcs.Initialize(g_window)) {
     host_report_breadcrumb("renderer init FAILED (output_method=%d)", g_config.output_method);
+    RecompMenuBootStartFailed((std::string("Failed to start the picture's output method: ") + SDL_GetError()).c_str());
     return false;
   }
   host_report_breadcrumb("renderer initialized: %s",
@@ -1011,7 +1016,11 @@ bool open_audio(const RecompGameHost* game) {
   }
   if (!DorvakHostAudioOpen(true, g_config.audio_freq)) {
     host_report_breadcrumb("audio device open FAILED: %s", SDL_GetError());
-    DorvakLogPrint(stderr, "Failed to open audio device: %s\n", SDL_GetError());
+    // The start is refused, but the player can play without sound.
+    const std::string why = std::string("Failed to open audio device: ") + SDL_GetError() +
+                            "\nTo play without sound, set EnableAudio = 0 in the [Sound] section of config.ini.";
+    DorvakLogPrint(stderr, "%s\n", why.c_str());
+    RecompMenuBootStartFailed(why.c_str());
     return false;
   }
   host_report_breadcrumb("audio device opened: freq=%d (want %d) ch=%d samples=%d frames_per_block=%d",

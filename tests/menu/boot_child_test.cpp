@@ -146,6 +146,31 @@ TEST_F(BootChild, StabilityRestoresTheLiveConfigurationThroughATemporary) {
   RecompMenuBootShaderFailure();
 }
 
+// Older settings that played replace the player's file, which is kept first under a name of its own
+// beside it, never over one an earlier start kept; the name is said. A file equal to them is not kept.
+TEST_F(BootChild, OlderSettingsThatPlayKeepThePlayersFileUnderANameItSays) {
+  kit::WriteFile("live.ini.kept-1", "; kept earlier\n");
+  enter({"--dorvak-restore-config", "live.ini"});
+  testing::internal::CaptureStderr();
+  present(120, 3000);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(RecompMenuBootStable());
+  EXPECT_EQ(kit::ReadFile("live.ini"), "; attempt\n");
+  EXPECT_EQ(kit::ReadFile("live.ini.kept-2"), "; live\n");
+  EXPECT_EQ(kit::ReadFile("live.ini.kept-1"), "; kept earlier\n");
+  // Named as the player finds it: within the program's folder, which the game works in.
+  EXPECT_NE(err.find("yours are kept as /"), std::string::npos) << err;
+  EXPECT_NE(err.find("/live.ini.kept-2\n"), std::string::npos) << err;
+
+  RecompMenuBootReset();
+  ASSERT_TRUE(DorvakConfigSelect("attempt.ini"));
+  enter({"--dorvak-restore-config", "live.ini"});
+  testing::internal::CaptureStderr();
+  present(120, 3000);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(kit::Exists("live.ini.kept-3"));
+}
+
 // The player quit and the battery save failed: whatever the run had reached, the word says just
 // that, so the parent neither restarts the game nor keeps a configuration because of it; a child on
 // an older configuration leaves the live file alone.
@@ -194,6 +219,21 @@ TEST_F(BootChildDeath, FailedRestoreExits73) {
         present(120, 3000);
       },
       ::testing::ExitedWithCode(73), "");
+  EXPECT_EQ(status(), "fail");
+  EXPECT_EQ(kit::ReadFile("live.ini"), "; live\n");
+  EXPECT_FALSE(kit::Exists("live.ini.kept-1")) << "nothing was replaced, so nothing is kept";
+}
+
+// The player's file cannot be kept (every name is taken): it is not replaced, the start fails as a
+// failed restore does, and says why.
+TEST_F(BootChildDeath, APlayersFileThatCannotBeKeptIsNotReplaced) {
+  for (int n = 1; n < 1000; ++n) kit::WriteFile("live.ini.kept-" + std::to_string(n), "");
+  EXPECT_EXIT(
+      {
+        enter({"--dorvak-restore-config", "live.ini"});
+        present(120, 3000);
+      },
+      ::testing::ExitedWithCode(73), "cannot take its place: your file cannot be kept beside it");
   EXPECT_EQ(status(), "fail");
   EXPECT_EQ(kit::ReadFile("live.ini"), "; live\n");
 }

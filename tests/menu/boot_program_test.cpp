@@ -1,5 +1,8 @@
 // The real dorvak program under its own watchdog: a copy in a temporary folder (the watching parent
 // works in the executable's folder) with a test cartridge and SDL's headless drivers.
+// The pictures' reader, its implementation here.
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "../host/desktop_support.h"
+#include "../host/osd_toast.h"
 #include "../host/small_disk.h"
 #include "child_process.h"
 #include "kit/temp_dir.h"
@@ -79,6 +83,79 @@ TEST_F(BootProgram, StableRunLeavesASnapshotOfTheLiveConfiguration) {
   EXPECT_EQ(names[0].size(), 26u) << names[0];
   EXPECT_EQ(names[0].rfind("config_", 0), 0u) << names[0];
   EXPECT_EQ(kit::ReadFile(dir_.file("fallback/" + names[0])), kit::ReadFile(dir_.file("config.ini")));
+}
+
+// ---- Starts that fail --------------------------------------------------------------------------
+
+// SDL's audio driver that writes to a file, here one in a folder that is not there: the sound output
+// cannot be opened, as on a machine without a sound card or server.
+std::vector<std::string> without_sound_output(const std::string& dir) {
+  return {"SDL_AUDIO_DRIVER=disk", "SDL_AUDIO_DISK_OUTPUT_FILE=" + dir + "/no-such-folder/sound.raw"};
+}
+
+// How many of the pictures in `shots` show `text` as the toast.
+size_t pictures_showing(const std::string& shots, const std::string& text) {
+  size_t shown = 0;
+  for (const auto& e : fs::directory_iterator(shots))
+    if (e.path().extension() == ".ppm" && desktop::shows_toast(e.path().string(), text)) ++shown;
+  return shown;
+}
+
+// The player's settings (a changed volume) do not start the game: its sound output cannot be opened.
+// An older snapshot, without sound, plays and replaces them; the player's file is kept beside it under
+// the name said on stderr and on screen.
+TEST_F(BootProgram, AStartOnOlderSettingsKeepsThePlayersFileAndSaysSo) {
+  const std::string players = desktop::default_config_with(
+      {{"OutputMethod = OpenGL", "OutputMethod = SDL-Software"}, {"Volume = 100", "Volume = 37"}});
+  kit::WriteFile(dir_.file("config.ini"), players);
+  fs::create_directories(dir_.file("fallback"));
+  kit::WriteFile(dir_.file("fallback/config_20200101_000000.ini"),
+                 desktop::default_config_with({{"OutputMethod = OpenGL", "OutputMethod = SDL-Software"},
+                                               {"EnableAudio = 1", "EnableAudio = 0"}}));
+  fs::create_directories(dir_.file("shots"));
+  std::vector<std::string> env = without_sound_output(dir_.path());
+  for (const char* e : {"CORVANE_RUN_FRAMES=300", "CORVANE_SCREENSHOT_FROM=120", "DORVAK_BOOT_TRACE=boot.txt"})
+    env.push_back(e);
+  env.push_back("CORVANE_SCREENSHOT_DIR=" + dir_.file("shots"));
+  const auto r = desktop::run_program(kProgram, dir_.path(), "--config config.ini cart.sfc", env);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(lines(kit::ReadFile(dir_.file("boot.txt"))),
+            (std::vector<std::string>{"attempt candidate=-1 code=0", "failed candidate=-1 code=1",
+                                      "attempt candidate=0 code=0", "resume-unavailable candidate=-1 code=0",
+                                      "stable candidate=0 code=0"}));
+  // The older settings are in place; the player's are kept whole (with the ROM that the failed start
+  // remembered in them), under the name said.
+  const std::string config = kit::ReadFile(dir_.file("config.ini"));
+  EXPECT_NE(config.find("EnableAudio = 0\n"), std::string::npos) << config;
+  EXPECT_NE(config.find("Volume = 100\n"), std::string::npos) << config;
+  std::string kept = players;
+  const std::string rom_line = "Rom = \"\"";
+  kept.replace(kept.find(rom_line), rom_line.size(), "Rom = \"" + dir_.file("cart.sfc") + "\"");
+  EXPECT_EQ(kit::ReadFile(dir_.file("config.ini.kept-1")), kept);
+  EXPECT_NE(r.err.find("(exit code 1): Failed to open audio device: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("; the older settings that did are now in it, and yours are kept as "), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("/config.ini.kept-1\n"), std::string::npos) << r.err;
+  EXPECT_GT(pictures_showing(dir_.file("shots"), "Older settings in use. Yours\nare kept as config.ini.kept-1"), 0u)
+      << "the fall-back is said on screen";
+}
+
+// No settings start the game, since none can open the sound output: the last start's reason, with the
+// setting that plays without sound, is on stderr and in the "Cannot start" box; the run ends with 1.
+TEST_F(BootProgram, WithoutASoundOutputTheStartSaysHowToPlayWithoutSound) {
+  std::vector<std::string> env = without_sound_output(dir_.path());
+  env.push_back("DORVAK_BOOT_TRACE=boot.txt");
+  env.push_back("DORVAK_BOX_LOG=boxes.txt");
+  const auto r = desktop::run_program(kProgram, dir_.path(), "--config config.ini cart.sfc", env);
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_EQ(lines(kit::ReadFile(dir_.file("boxes.txt"))), std::vector<std::string>{"Cannot start"});
+  const size_t box = r.err.find("The game could not be started on any of its settings.\nThe last start, on the "
+                                "default settings, ended: exit code 1\nFailed to open audio device: ");
+  ASSERT_NE(box, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("To play without sound, set EnableAudio = 0 in the [Sound] section of config.ini.", box),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(lines(kit::ReadFile(dir_.file("boot.txt"))).back(), "failed candidate=0 code=1");
 }
 
 // ---- A stable child that dies --------------------------------------------------------------
@@ -344,6 +421,37 @@ INSTANTIATE_TEST_SUITE_P(Signals, ParentSignal,
                          ::testing::Values(SignalCase{"TermWhilePlaying", SIGTERM, false},
                                            SignalCase{"InterruptInTheRomDialog", SIGINT, true}),
                          [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+
+// ---- A game held still at its start -------------------------------------------------------
+
+// The game is stopped (SIGSTOP) as soon as it is started, for longer than the watchdog's timeout,
+// then let go: the time it was stopped is not its own, so it is neither killed nor replaced by a
+// game on older settings. The timeout is far beyond a start on a loaded machine.
+TEST_F(BootProgram, AGameStoppedPastTheTimeoutAtItsStartIsNotTakenForAStuckOne) {
+  const std::string exe = desktop::program_copy(kProgram, dir_.path());
+  const int timeout_ms = 40000;
+  const pid_t parent = start_program(exe, dir_.path(), {"--config", "config.ini", "cart.sfc"},
+                                     {"CORVANE_RUN_FRAMES=240", "DORVAK_BOOT_TRACE=boot.txt",
+                                      "DORVAK_BOOT_TIMEOUT_MS=" + std::to_string(timeout_ms)},
+                                     true);
+  ASSERT_GT(parent, 0);
+  Leftovers left;
+  left.groups.push_back(parent);
+  pid_t game = 0;
+  within(std::chrono::seconds(120), [&] {
+    game = desktop::child_of(parent);
+    return game > 0 || !alive(parent);
+  });
+  ASSERT_GT(game, 0) << kit::ReadFile(dir_.file("err.txt"));
+  left.pids.push_back(game);
+  ASSERT_EQ(kill(game, SIGSTOP), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms + 2000));
+  kill(game, SIGCONT);
+  EXPECT_EQ(wait_status(parent, std::chrono::seconds(120)), "0") << kit::ReadFile(dir_.file("err.txt"));
+  EXPECT_EQ(lines(kit::ReadFile(dir_.file("boot.txt"))),
+            (std::vector<std::string>{"attempt candidate=-1 code=0", "stable candidate=-1 code=0"}));
+  EXPECT_EQ(kit::ReadFile(dir_.file("err.txt")).find("[boot] The game did not start"), std::string::npos);
+}
 
 // A ROM path the game cannot take says why before the file dialog asks for another, and a cancelled
 // dialog is the player's answer: the watching parent starts no second game to ask again. The dialog

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <csignal>
@@ -60,6 +61,14 @@ bool parent_noted(const std::string& start) {
   for (std::string line; std::getline(in, line);)
     if (line.rfind(start, 0) == 0) return true;
   return false;
+}
+
+// Whether `pid` is stopped (state T in its /proc entry).
+bool process_stopped(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
 }
 
 // As long as a box the player leaves open: past the parent's timeout.
@@ -135,6 +144,68 @@ void real_child(const std::vector<std::string>& args, int frames) {
     _exit(code);
   }
   if (what == "exit") _exit(code);
+  if (what == "start-failed") {
+    // The game's own side: it cannot open its sound output and tells its parent why.
+    real_child(args, 0);
+    RecompMenuBootStartFailed("Failed to open audio device: no such device");
+    _exit(code);
+  }
+  if (what == "running-silent") {
+    child_write(status, "running");
+    pause_ms(60000);
+    _exit(99);
+  }
+  if (what == "freeze-game") {
+    // Frozen in a cgroup of its own right after its start, past the timeout, then thawed.
+    const std::string group = std::getenv("MENU_FAKE_CGROUP");
+    const bool unified = kit::Exists(group + "/cgroup.freeze");
+    const pid_t game = getpid();
+    const pid_t helper = fork();
+    if (helper == 0) {
+      const auto put = [&](const std::string& file, const std::string& text) {
+        std::ofstream out(group + "/" + file);
+        out << text;
+        out.close();
+        return static_cast<bool>(out);
+      };
+      const std::string freeze = unified ? "cgroup.freeze" : "freezer.state";
+      if (!put("cgroup.procs", std::to_string(game)) || !put(freeze, unified ? "1" : "FROZEN")) _exit(1);
+      outlast_timeout();
+      pause_ms(1000);
+      put(freeze, unified ? "0" : "THAWED");
+      _exit(0);
+    }
+    int helped = 0;
+    waitpid(helper, &helped, 0);
+    if (!WIFEXITED(helped) || WEXITSTATUS(helped) != 0) _exit(97);
+    pause_ms(500);
+    child_write(status, "stable");
+    pause_ms(300);
+    _exit(0);
+  }
+  if (what == "stop-game" || what == "stop-watchdog" || what == "stop-both") {
+    // Held still right after its start for longer than the timeout, then let go: the game
+    // (SIGSTOP to it), its watchdog (stopped or frozen), or both, as a frozen cgroup holds them.
+    const pid_t game = getpid(), watchdog = getppid();
+    const bool game_held = what != "stop-watchdog", watchdog_held = what != "stop-game";
+    const pid_t helper = fork();
+    if (helper == 0) {
+      if (game_held)
+        for (int i = 0; i < 6000 && !process_stopped(game); ++i) pause_ms(10);
+      if (watchdog_held) kill(watchdog, SIGSTOP);
+      outlast_timeout();
+      pause_ms(1000);
+      if (game_held) kill(game, SIGCONT);
+      if (watchdog_held) kill(watchdog, SIGCONT);
+      _exit(0);
+    }
+    if (game_held) raise(SIGSTOP);
+    else waitpid(helper, nullptr, 0);
+    pause_ms(500);
+    child_write(status, "stable");
+    pause_ms(300);
+    _exit(0);
+  }
   if (what == "args") {
     std::ofstream out(std::getenv("MENU_FAKE_ARGS"), std::ios::binary);
     for (size_t i = 1; i < args.size(); ++i) out << args[i] << "\n";
@@ -380,6 +451,96 @@ TEST_F(Watchdog, ChildrenThatStopReportingOrFailAreKilled) {
   expect_only_history();
 }
 
+// Each start that ends before the game plays is said on stderr with why, as the kernel tells it,
+// and which settings come next; the trace keeps its own lines.
+TEST_F(Watchdog, EachFailedStartIsSaidWithWhyAndWhatComesNext) {
+  history("config_20210101_000000.ini", "; newer\n");
+  const std::string live = "the settings in " + dir_.file("config.ini");
+  const std::string older = "the older settings " + dir_.file("fallback/config_20210101_000000.ini");
+  const struct {
+    const char* script;
+    std::string said;
+  } cases[] = {
+      {"exit:5;exit:0",
+       "[boot] The game did not start on " + live + " (exit code 5)\n[boot] Trying " + older + " next.\n"},
+      {"crash;exit:0", "[boot] The game did not start on " + live + " (killed by signal 6 (Aborted))\n"},
+      {"silent;exit:0", "[boot] The game did not start on " + live + " (no frame within 4 s)\n"},
+      {"running-silent;exit:0", "[boot] The game did not start on " + live + " (no progress within 4 s)\n"},
+      {"exit:5;exit:6;exit:0",
+       "[boot] The game did not start on " + older + " (exit code 6)\n[boot] Trying the default settings next.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    fs::remove(dir_.file("trace.txt"));
+    RecompMenuBootReset();
+    testing::internal::CaptureStderr();
+    const int code = run(c.script);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(err.find(c.said), std::string::npos) << err;
+    EXPECT_EQ(trace()[2].rfind("failed candidate=-1 code=", 0), 0u);
+  }
+}
+
+// Every start failed: the last one's reason, with what the game itself said, is on stderr and in
+// the "Cannot start" box, and the run ends with 1.
+TEST_F(Watchdog, WhenEveryStartFailsTheLastReasonIsInTheCannotStartBox) {
+  setenv("DORVAK_BOX_LOG", dir_.file("boxes.txt").c_str(), 1);
+  testing::internal::CaptureStderr();
+  const int code = run("exit:5;start-failed:1");
+  const std::string err = testing::internal::GetCapturedStderr();
+  unsetenv("DORVAK_BOX_LOG");
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(kit::ReadFile(dir_.file("boxes.txt")), "Cannot start\n");
+  EXPECT_NE(err.find("[boot] The game did not start on the default settings (exit code 1): Failed to open audio "
+                     "device: no such device\n[boot] No other settings are left to try.\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("The game could not be started on any of its settings.\nThe last start, on the default "
+                     "settings, ended: exit code 1\nFailed to open audio device: no such device\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(trace().back(), "failed candidate=0 code=1");
+  expect_only_history();
+}
+
+// Time during which the game or its watchdog was held still is not the game's: held right after its
+// start for longer than the timeout, the game then plays, on the player's settings.
+TEST_F(Watchdog, TimeTheGameOrItsWatchdogWasStoppedDoesNotCount) {
+  for (const char* script : {"stop-game", "stop-watchdog", "stop-both"}) {
+    SCOPED_TRACE(script);
+    fs::remove(dir_.file("trace.txt"));
+    RecompMenuBootReset();
+    EXPECT_EQ(run(script), 0);
+    EXPECT_EQ(trace(), (Lines{"attempt candidate=-1 code=0", "child config=; live restore=0 resume=0",
+                              "stable candidate=-1 code=0"}));
+  }
+}
+
+// The same for a game frozen in a cgroup of its own (its watchdog runs on): the cgroup says so.
+// A cgroup is made where this test may: the first version's freezer, or the unified hierarchy.
+TEST_F(Watchdog, TimeTheGameWasFrozenInACgroupDoesNotCount) {
+  const std::string name = "/dorvak-freeze-" + std::to_string(getpid());
+  std::string group;
+  for (const char* root : {"/sys/fs/cgroup/freezer", "/sys/fs/cgroup", "/sys/fs/cgroup/unified"}) {
+    const std::string probe = root + name;
+    if (mkdir(probe.c_str(), 0755) != 0) continue;
+    if (kit::Exists(probe + "/freezer.state") || kit::Exists(probe + "/cgroup.freeze")) {
+      group = probe;
+      break;
+    }
+    rmdir(probe.c_str());
+  }
+  if (group.empty()) GTEST_SKIP() << "no cgroup with a freezer may be made here";
+  setenv("MENU_FAKE_CGROUP", group.c_str(), 1);
+  const int code = run("freeze-game");
+  unsetenv("MENU_FAKE_CGROUP");
+  rmdir(group.c_str());
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(trace(), (Lines{"attempt candidate=-1 code=0", "child config=; live restore=0 resume=0",
+                            "stable candidate=-1 code=0"}));
+}
+
 TEST_F(Watchdog, WaitingChildOutlivesTheTimeout) {
   EXPECT_EQ(run("wait"), 0);
   EXPECT_EQ(trace(), (Lines{"attempt candidate=-1 code=0", "child config=; live restore=0 resume=0",
@@ -573,6 +734,27 @@ class FullDiskWatchdog : public Watchdog {
   std::string disk_ = dir_.file("disk");
   std::unique_ptr<smalldisk::Tmpfs> tmpfs_;
 };
+
+// The last settings to try, the defaults, cannot be written for the game (the disk ran full): the
+// start ends in the "Cannot start" box with the reason, and the one before it.
+TEST_F(FullDiskWatchdog, DefaultSettingsThatCannotBeWrittenEndInTheCannotStartBox) {
+  setenv("DORVAK_BOX_LOG", dir_.file("boxes.txt").c_str(), 1);
+  testing::internal::CaptureStderr();
+  const int code = run("full-exit:5");
+  const std::string err = testing::internal::GetCapturedStderr();
+  unsetenv("DORVAK_BOX_LOG");
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(kit::ReadFile(dir_.file("boxes.txt")), "Cannot start\n");
+  EXPECT_NE(err.find("The game cannot be started: its default settings cannot be written to " + disk_ +
+                     "/fallback/.boot-"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find(".attempt.ini: No space left on device\nThe last start before them ended: exit code 5\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(trace(), (Lines{"attempt candidate=-1 code=0", "child config=; live restore=0 resume=0",
+                            "failed candidate=-1 code=5", "attempt candidate=0 code=0"}));
+}
 
 TEST_F(FullDiskWatchdog, ChildrenStillReport) {
   const struct {
