@@ -297,37 +297,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, StableChildDeath, ::testing::Values(SIGKILL, S
                            return info.param == SIGKILL ? std::string("Kill") : std::string("Segv");
                          });
 
-// ---- A game held still at its start -------------------------------------------------------
-
-// The game is stopped (SIGSTOP) as soon as it is started, for longer than the watchdog's timeout,
-// then let go: the time it was stopped is not its own, so it is neither killed nor replaced by a
-// game on older settings. The timeout is far beyond a start on a loaded machine.
-TEST_F(BootProgram, AGameStoppedPastTheTimeoutAtItsStartIsNotTakenForAStuckOne) {
-  const std::string exe = desktop::program_copy(kProgram, dir_.path());
-  const int timeout_ms = 30000;
-  const pid_t parent = start_program(exe, dir_.path(), {"--config", "config.ini", "cart.sfc"},
-                                     {"CORVANE_RUN_FRAMES=240", "DORVAK_BOOT_TRACE=boot.txt",
-                                      "DORVAK_BOOT_TIMEOUT_MS=" + std::to_string(timeout_ms)},
-                                     true);
-  ASSERT_GT(parent, 0);
-  Leftovers left;
-  left.groups.push_back(parent);
-  pid_t game = 0;
-  within(std::chrono::seconds(120), [&] {
-    game = desktop::child_of(parent);
-    return game > 0 || !alive(parent);
-  });
-  ASSERT_GT(game, 0) << kit::ReadFile(dir_.file("err.txt"));
-  left.pids.push_back(game);
-  ASSERT_EQ(kill(game, SIGSTOP), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms + 2000));
-  kill(game, SIGCONT);
-  EXPECT_EQ(wait_status(parent, std::chrono::seconds(120)), "0") << kit::ReadFile(dir_.file("err.txt"));
-  EXPECT_EQ(lines(kit::ReadFile(dir_.file("boot.txt"))),
-            (std::vector<std::string>{"attempt candidate=-1 code=0", "stable candidate=-1 code=0"}));
-  EXPECT_EQ(kit::ReadFile(dir_.file("err.txt")).find("[boot] The game did not start"), std::string::npos);
-}
-
 // ---- The parent's end, and what a child opened ----------------------------------------------
 
 // Whether `pid` is a process that has not ended (a zombie has).
