@@ -36,7 +36,7 @@ TEST_F(Lifecycle, ShutdownStopsServicesThenPersistsOnce) {
 }
 
 // Settings that cannot be written at shutdown are said with the file and the system's reason, for
-// the host to tell the player; settings the file already holds need no write and cannot fail.
+// the host to tell the player; settings the file already holds cannot fail, written or not.
 TEST_F(Lifecycle, ShutdownSaysWhySettingsCouldNotBeWritten) {
   RecompMenuShutdown();
   // A folder at the commit's temporary name makes every write fail.

@@ -356,7 +356,8 @@ FullDiskQuit quit_on_full_disk(const Disk& disk, const std::string& script, cons
 
 // What a run that quit on a full disk must show: with a setting changed, the same box as a failed
 // battery save, config.ini and the system's reason once on stderr, a failed run and no second game;
-// with nothing changed, nothing to write and a run that ends well.
+// with nothing changed, nothing lost (the file already reads as the settings) and a run that ends
+// well, with no box and no line.
 void expect_quit(const Disk& disk, const FullDiskQuit& q, bool changed) {
   ASSERT_TRUE(q.stable) << kit::ReadFile(disk.trace()) << q.r.out << q.r.err;
   ASSERT_TRUE(q.filled);
@@ -377,7 +378,7 @@ void expect_quit(const Disk& disk, const FullDiskQuit& q, bool changed) {
 
 // Settings changed in this run that cannot be written when the game is told to quit (SDL turns
 // SIGTERM into the quit a closed window asks for) are lost, so the player is told as for a battery
-// save, and the run fails; a quit that changed nothing needs no room.
+// save, and the run fails; a quit that changed nothing loses nothing, so it needs no room.
 TEST(FullDisk, SettingsThatCannotBeWrittenAtQuitAreToldAndFailTheRun) {
   struct Case {
     const char* name;
