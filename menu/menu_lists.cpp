@@ -236,6 +236,18 @@ bool RecompMenuModsSave() {
   return services().write_active_mods(names.data(), names.size());
 }
 
+bool RecompMenuModsReadAsActive() {
+  std::vector<std::string> listed;
+  const auto collect = [](void* user, const char* section, const char* key, const char*) {
+    if (section && key && strcasecmp(section, "ActiveMods") == 0 && services().mod_filename_valid(key))
+      static_cast<std::vector<std::string>*>(user)->push_back(key);
+  };
+  if (!services().ini_read(services().config_path(), collect, &listed)) return false;
+  for (const ModRow& row : menu_mods)
+    if ((std::find(listed.begin(), listed.end(), row.name) != listed.end()) != row.active) return false;
+  return true;
+}
+
 void RecompMenuModsOpened() {
   for (ModRow& row : menu_mods) row.active_at_open = row.active;
   mods_snapshot = true;

@@ -20,6 +20,9 @@ bool RecompMenuModsInit();
 void RecompMenuModsRefresh();
 // Writes the active rows' names as [ActiveMods].
 bool RecompMenuModsSave();
+// Whether the selected configuration's [ActiveMods], read as a start reads it, makes exactly the
+// active rows active (whatever its order, repeats or names of files that are not there).
+bool RecompMenuModsReadAsActive();
 void RecompMenuModsOpened();
 bool RecompMenuModsChanged();
 

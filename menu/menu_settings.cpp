@@ -326,7 +326,12 @@ bool RecompMenuSettingsPersist(MenuWriteFailure* failure) {
   const std::vector<const char*> names = active_mods();
   SDL_ClearError();
   if (services().commit_config(entries.data(), entries.size(), names.data(), names.size())) return true;
-  if (failure) *failure = {services().config_path(), RecompMenuConfigWriteReason()};
+  const MenuWriteFailure why = {services().config_path(), RecompMenuConfigWriteReason()};
+  // Nothing is lost when a start would read these settings and mods from the file as it is, however
+  // it spells them or leaves out a key whose default is in play (a full disk at a quit that changed
+  // nothing, say).
+  if (ConfigFileHoldsSettings(entries.data(), entries.size()) && RecompMenuModsReadAsActive()) return true;
+  if (failure) *failure = why;
   return false;
 }
 

@@ -23,9 +23,9 @@ const char* RecompMenuCloseError();
 // output method; the shader settings are latched after the shader list is refreshed.
 void RecompMenuSettingsStart();
 void RecompMenuSettingsLatchShaders();
-// The menu's shutdown: writes every menu-owned key and the active mods to config.ini in one commit
-// (nothing when the file already reads as them). False, with the file and the system's reason in
-// `failure`, when it could not be written.
+// The menu's shutdown: writes every menu-owned key and the active mods to config.ini in one commit.
+// False, with the file and the system's reason in `failure`, when it could not be written and a
+// start would not read them from the file as they are.
 struct MenuWriteFailure;
 bool RecompMenuSettingsPersist(MenuWriteFailure* failure = nullptr);
 void RecompMenuSettingsStop();

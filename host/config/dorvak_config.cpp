@@ -222,10 +222,10 @@ void write_entry(ReplaceFile& out, const ConfigUpdateEntry& e) {
   out.write("\n");
 }
 
-// Whether the update would leave the file as the reader sees it, and so need not be written: every
-// key to set already holds its value wherever its section has it (and is there at least once), no
-// key or section to remove has an entry, and the section of every key to remove is there (one that
-// is not gets its empty header appended). Such an update cannot fail on a full disk.
+// Whether the update would leave the file as the reader sees it: every key to set already holds its
+// value wherever its section has it (and is there at least once), no key or section to remove has
+// an entry, and the section of every key to remove is there (one that is not gets its empty header
+// appended). Such an update that cannot be written (on a full disk, say) loses nothing.
 bool reads_unchanged(std::string_view text, const ConfigUpdateEntry* entries, size_t count, const char* const* removed,
                      size_t removed_count) {
   std::vector<bool> found(count, false);
@@ -250,12 +250,8 @@ bool reads_unchanged(std::string_view text, const ConfigUpdateEntry* entries, si
   return same;
 }
 
-bool update_file(const char* path, const ConfigUpdateEntry* entries, size_t count, const char* const* removed,
-                 size_t removed_count) {
-  if (!entries_writable(entries, count)) return false;
-  FileText text;
-  if (!text.load(path)) return false;
-  if (reads_unchanged(text.view(), entries, count, removed, removed_count)) return true;
+bool write_update(const char* path, std::string_view text, const ConfigUpdateEntry* entries, size_t count,
+                  const char* const* removed, size_t removed_count) {
   std::vector<bool> written(count, false);
   ReplaceFile out;
   if (!out.open(path, ".tmp")) return false;
@@ -280,7 +276,7 @@ bool update_file(const char* path, const ConfigUpdateEntry* entries, size_t coun
   // section between two appearances would win over the value just stored.
   std::vector<bool> in_this_header(count, false);
   std::string current, section, key, value;
-  for_each_line(text.view(), [&](std::string_view raw) {
+  for_each_line(text, [&](std::string_view raw) {
     section = current;
     LineKind kind = parse_line(raw, section, key, value);
     if (kind == LineKind::kHeader) {
@@ -309,6 +305,15 @@ bool update_file(const char* path, const ConfigUpdateEntry* entries, size_t coun
     flush(entries[i].section);
   }
   return out.commit(path);
+}
+
+bool update_file(const char* path, const ConfigUpdateEntry* entries, size_t count, const char* const* removed,
+                 size_t removed_count) {
+  if (!entries_writable(entries, count)) return false;
+  FileText text;
+  if (!text.load(path)) return false;
+  return write_update(path, text.view(), entries, count, removed, removed_count) ||
+         reads_unchanged(text.view(), entries, count, removed, removed_count);
 }
 
 // Keys of every [ActiveMods] entry, in file order.
@@ -476,13 +481,9 @@ bool DorvakConfigCommitRuntime(const ConfigUpdateEntry* entries, size_t count, c
                                size_t name_count) {
   char pending[kDorvakConfigPathMax + 16];
   if (!make_path(pending, sizeof pending, s_path, ".pending")) return false;
-  {
-    FileText text;
-    if (!text.load(s_path)) return false;
-    // Nothing the reader would see changes: the file stays as it is, also on a full disk.
-    if (entries_writable(entries, count) && mod_names_valid(names, name_count) &&
-        reads_unchanged(text.view(), entries, count, nullptr, 0) && same_mods(text.view(), names, name_count))
-      return true;
+  FileText text;
+  if (!text.load(s_path)) return false;
+  auto commit = [&] {
     // The copy is written in place; it only becomes the configuration through the final rename.
     FILE* f = DorvakLogOpen(pending, "wb");
     if (!f) {
@@ -500,12 +501,17 @@ bool DorvakConfigCommitRuntime(const ConfigUpdateEntry* entries, size_t count, c
       unlink(pending);
       return false;
     }
-  }
-  if (update_file(pending, entries, count, nullptr, 0) && write_active_mods_file(pending, names, name_count) &&
-      SDL_RenamePath(pending, s_path))
-    return true;
-  unlink(pending);
-  return false;
+    if (update_file(pending, entries, count, nullptr, 0) && write_active_mods_file(pending, names, name_count) &&
+        SDL_RenamePath(pending, s_path))
+      return true;
+    unlink(pending);
+    return false;
+  };
+  if (commit()) return true;
+  // A commit that cannot be written (on a full disk, say) loses nothing when the reader would see
+  // no change: the keys hold their values and the mod list is the same.
+  return entries_writable(entries, count) && mod_names_valid(names, name_count) &&
+         reads_unchanged(text.view(), entries, count, nullptr, 0) && same_mods(text.view(), names, name_count);
 }
 
 bool DorvakConfigMigrateHotkeys() {

@@ -37,8 +37,8 @@ bool DorvakIniRead(const char* path, DorvakIniCallback cb, void* user);
 // untouched); a value holding "#" or ";" is written inside double quotes unless already quoted, and
 // a value that would not read back whole that way (a"#"b) is refused as well. A key is replaced at
 // its first line in every appearance of its section, so a repeated section cannot bring back an
-// older value. An update the reader would not see (every key already holds its value, nothing to
-// remove is there) leaves the file unwritten.
+// older value. An update that cannot be written is no failure when the reader would not see it
+// (every key already holds its value, nothing to remove is there).
 bool DorvakConfigUpdate(const ConfigUpdateEntry* entries, size_t count);
 // As DorvakConfigUpdate, and drops every listed section (header and lines).
 bool DorvakConfigUpdateRemoving(const ConfigUpdateEntry* entries, size_t count, const char* const* sections,
@@ -49,8 +49,8 @@ bool DorvakConfigWriteActiveMods(const char* const* names, size_t count);
 // Also false for a name the line reader would not give back as written (leading blank or BOM).
 bool DorvakModFilenameValid(const char* name);
 // Applies the entries and the mod list to a copy ("%s.pending") and replaces the selected file
-// with it once, whole. When the reader would see no change (the keys hold their values, the mod
-// list is the same) nothing is written.
+// with it once, whole. A commit that cannot be written is no failure when the reader would see no
+// change (the keys hold their values, the mod list is the same).
 bool DorvakConfigCommitRuntime(const ConfigUpdateEntry* entries, size_t count, const char* const* names,
                                size_t name_count);
 // Rewrites old [KeyMap] forms: Load/Save lists into LoadSlotN/SaveSlotN, F-key hotkeys onto the

@@ -341,6 +341,12 @@ struct StoredSettings {
         return false;
     return true;
   }
+  // The stored text of a setting; null when it is not one of them.
+  const std::string* value_of(const char* section, const char* key) const {
+    for (size_t i = 0; i < keys.size(); ++i)
+      if (StringEqualsNoCase(section, keys[i].first) && StringEqualsNoCase(key, keys[i].second)) return &values[i];
+    return nullptr;
+  }
 };
 
 StoredSettings stored_settings(const Config& c) {
@@ -444,17 +450,34 @@ bool settings_in_file(StoredSettings* out) {
 }  // namespace
 
 bool WriteConfigFile(const char* path) {
-  // Settings a start would read from the file as they are need no write: a quit that changed
-  // nothing, however the file spells it, cannot fail on a full disk.
   const StoredSettings mine = stored_settings(g_config);
-  StoredSettings theirs;
-  if (settings_in_file(&theirs) && theirs == mine) return true;
   const auto& keys = mine.keys;
   const auto& values = mine.values;
   std::vector<ConfigUpdateEntry> entries;
   entries.reserve(keys.size());
   for (size_t i = 0; i < keys.size(); ++i) entries.push_back({keys[i].first, keys[i].second, values[i].c_str()});
   if (DorvakConfigUpdate(entries.data(), entries.size())) return true;
-  DorvakLogPrint(stderr, "[config] Unable to save %s: %s\n", path ? path : DorvakConfigPath(), SDL_GetError());
+  const std::string why = SDL_GetError();
+  // Nothing is lost when a start would read these settings from the file as it is, however it
+  // spells them (a full disk at a quit that changed nothing, say).
+  StoredSettings theirs;
+  if (settings_in_file(&theirs) && theirs == mine) return true;
+  SDL_SetError("%s", why.c_str());
+  DorvakLogPrint(stderr, "[config] Unable to save %s: %s\n", path ? path : DorvakConfigPath(), why.c_str());
   return false;
+}
+
+bool ConfigFileHoldsSettings(const ConfigUpdateEntry* entries, size_t count) {
+  if (count && !entries) return false;
+  StoredSettings theirs;
+  if (!settings_in_file(&theirs)) return false;
+  const StoredSettings mine = stored_settings(g_config);
+  for (size_t i = 0; i < count; ++i) {
+    if (!entries[i].section || !entries[i].key) return false;
+    const std::string* now = mine.value_of(entries[i].section, entries[i].key);
+    const std::string* read = theirs.value_of(entries[i].section, entries[i].key);
+    // A setting this record does not keep cannot be vouched for.
+    if (!now || !read || *now != *read) return false;
+  }
+  return true;
 }

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct ConfigUpdateEntry;
+
 struct Config {
   int32_t window_width, window_height;  // 0 x 0 means "Auto"
   bool new_renderer;
@@ -61,9 +63,14 @@ void ReadConfigEntry(void* user, const char* section, const char* key, const cha
 bool ConfigDeadzoneMigrated();
 bool ConfigKeyMapMigrated();
 void ConfigUseStateMenuDefaults();
-// Stores the chosen settings into the selected configuration file (left unwritten when it already
-// reads as them); false with a line on stderr and SDL's error set when it could not be written.
+// Stores the chosen settings into the selected configuration file. A write that fails is no failure
+// when a start would read these settings from the file as they are; otherwise false, with a line on
+// stderr and SDL's error set.
 bool WriteConfigFile(const char* path);
+// Whether a start would read the setting of each entry (named by section and key as the writers
+// store it; values are not looked at) from the selected file as the settings record holds it now.
+// False when the file cannot be read or an entry names a setting the record does not keep.
+bool ConfigFileHoldsSettings(const ConfigUpdateEntry* entries, size_t count);
 
 // Host command numbers behind the [KeyMap] names.
 enum : uint16_t {

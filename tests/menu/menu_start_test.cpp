@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,7 @@ TEST_F(Lifecycle, ShutdownStopsServicesThenPersistsOnce) {
 }
 
 // Settings that cannot be written at shutdown are said with the file and the system's reason, for
-// the host to tell the player; settings the file already holds need no write and cannot fail.
+// the host to tell the player; settings the file already holds cannot fail, written or not.
 TEST_F(Lifecycle, ShutdownSaysWhySettingsCouldNotBeWritten) {
   RecompMenuShutdown();
   // A folder at the commit's temporary name makes every write fail.
@@ -52,6 +53,56 @@ TEST_F(Lifecycle, ShutdownSaysWhySettingsCouldNotBeWritten) {
     const std::string line = changed ? "Unable to write config.ini: Is a directory" : "";
     EXPECT_EQ(error, line);
     EXPECT_EQ(err, changed ? line + "\n" : "");
+    EXPECT_EQ(kit::ReadFile(dir_.file("config.ini")), ini);
+  }
+  RecompMenuInit(window_, "");
+}
+
+// What a start reads from the file is what counts, not how the file spells it: when the commit at
+// shutdown cannot be written (folders at the temporary names make every write fail), a file that a
+// start reads as the settings and mods in play loses nothing, with values written by hand, keys left
+// out whose default is in play, and the mods listed in another order, twice or beside a file that is
+// not there. A real change in such a file still fails and is said.
+TEST_F(Lifecycle, ShutdownLosesNothingWhenTheFileReadsAsTheSettingsInPlay) {
+  RecompMenuShutdown();
+  std::filesystem::create_directories(dir_.file("mods"));
+  for (const char* name : {"a.msu", "b.msu", "c.msu"}) kit::WriteFile(dir_.file("mods/") + name, "");
+  const std::string ini =
+      "[General]\nAutosave = off\n\n[Graphics]\nFullscreen = false\nVSync = true\nOutputMethod = opengl\n"
+      "\n[ActiveMods]\nb.msu\ngone.msu\na.msu\nb.msu\n";
+  kit::WriteFile(dir_.file("config.ini"), ini);
+  std::filesystem::create_directory(dir_.file("config.ini.pending"));
+  std::filesystem::create_directory(dir_.file("config.ini.tmp"));
+  const auto mod = [](const char* name) {
+    for (int i = 0; i < RecompMenuModsCount(); ++i)
+      if (std::string(RecompMenuModName(i)) == name) return i;
+    return -1;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    bool lost;
+  };
+  const Case cases[] = {
+      {"nothing changed", [] {}, false},
+      {"a bigger window", [] { RecompMenuSetWindowSize(RecompMenuWindowMultiplier() + 1); }, true},
+      {"a mod turned off", [&] { RecompMenuModSetActive(mod("a.msu"), false); }, true},
+      {"another mod turned on", [&] { RecompMenuModSetActive(mod("c.msu"), true); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParseConfigFile(dir_.file("config.ini").c_str());  // the settings in play are what a start reads
+    RecompMenuInit(window_, "");
+    ASSERT_EQ(RecompMenuModsCount(), 3);
+    ASSERT_TRUE(RecompMenuModActive(mod("a.msu")) && RecompMenuModActive(mod("b.msu")));
+    c.change();
+    std::string error;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RecompMenuShutdown(&error), !c.lost);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string line = c.lost ? "Unable to write config.ini: Is a directory" : "";
+    EXPECT_EQ(error, line);
+    EXPECT_EQ(err, c.lost ? line + "\n" : "");
     EXPECT_EQ(kit::ReadFile(dir_.file("config.ini")), ini);
   }
   RecompMenuInit(window_, "");

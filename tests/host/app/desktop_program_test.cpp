@@ -390,6 +390,24 @@ TEST(DesktopProgram, ConfigNotFirstIsNotHonoured) {
   EXPECT_EQ(kit::ReadFile(dir.file("x.ini")), software_config());
 }
 
+// A start that moves the former default gamepad deadzone (10000) to the current one says so in its
+// report and rewrites config.ini with it, although a start reads the same from the file either way.
+TEST(DesktopProgram, TheFormerDefaultDeadzoneIsWrittenBackAtStart) {
+  kit::TempDir dir("dorvak-deadzone");
+  fs::copy_file(kProgram, dir.file("dorvak"));
+  fs::permissions(dir.file("dorvak"), fs::perms::owner_all);
+  kit::WriteFile(dir.file("config.ini"), software_config() + "\n[GamepadMap]\nGamepadDeadzone = 10000\n");
+  desktop::write_cart(dir.file("cart.sfc"));
+  const auto r = run_program("./dorvak", dir.path(), std::string("cart.sfc ") + desktop::kChildRole,
+                             {"CORVANE_RUN_FRAMES=1"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string report = kit::ReadFile(dir.file("last_run_report.json"));
+  EXPECT_NE(report.find("(rewriting config.ini)"), std::string::npos) << report;
+  const std::string config = kit::ReadFile(dir.file("config.ini"));
+  EXPECT_NE(config.find("EnableGamepad = 1\nGamepadDeadzone = 3277\n[Keyboard.Keybinds.Player1]\n"), std::string::npos) << config;
+  EXPECT_NE(config.find("[GamepadMap]\nGamepadDeadzone = 10000\n"), std::string::npos) << "the writer keeps other keys";
+}
+
 // A cartridge that keeps NMI off and waits on the $4210 flag spends whole frames waiting, so its
 // frames end with the beam exactly at line 225; each next frame must still run a full frame.
 TEST(DesktopProgram, CartridgeWaitingOnTheVblankFlagCountsEveryFrame) {

@@ -326,9 +326,9 @@ const char* const kVolumeDownAndUp = "wait 30\nhostkey Keypad -\nwait 10\nhostke
 // A battery-less game that runs `script`. Once the parent notes it stable the disk runs full, and
 // `end` ends the game (given its pid).
 FullDiskQuit quit_on_full_disk(const Disk& disk, const std::string& script, const std::vector<std::string>& env,
-                               const std::function<bool(pid_t)>& end) {
+                               const std::function<bool(pid_t)>& end, const std::string& config = config_with_active("")) {
   FullDiskQuit q;
-  kit::WriteFile(disk.file("config.ini"), config_with_active(""));
+  kit::WriteFile(disk.file("config.ini"), config);
   kit::WriteFile(disk.outside("script.txt"), script);
   std::future<child::Result> run =
       std::async(std::launch::async, [&] { return disk.start_scripted(disk.outside("script.txt"), env); });
@@ -356,7 +356,8 @@ FullDiskQuit quit_on_full_disk(const Disk& disk, const std::string& script, cons
 
 // What a run that quit on a full disk must show: with a setting changed, the same box as a failed
 // battery save, config.ini and the system's reason once on stderr, a failed run and no second game;
-// with nothing changed, nothing to write and a run that ends well.
+// with nothing changed, nothing lost (the file already reads as the settings) and a run that ends
+// well, with no box and no line.
 void expect_quit(const Disk& disk, const FullDiskQuit& q, bool changed) {
   ASSERT_TRUE(q.stable) << kit::ReadFile(disk.trace()) << q.r.out << q.r.err;
   ASSERT_TRUE(q.filled);
@@ -377,7 +378,7 @@ void expect_quit(const Disk& disk, const FullDiskQuit& q, bool changed) {
 
 // Settings changed in this run that cannot be written when the game is told to quit (SDL turns
 // SIGTERM into the quit a closed window asks for) are lost, so the player is told as for a battery
-// save, and the run fails; a quit that changed nothing needs no room.
+// save, and the run fails; a quit that changed nothing loses nothing, so it needs no room.
 TEST(FullDisk, SettingsThatCannotBeWrittenAtQuitAreToldAndFailTheRun) {
   struct Case {
     const char* name;
@@ -397,6 +398,51 @@ TEST(FullDisk, SettingsThatCannotBeWrittenAtQuitAreToldAndFailTheRun) {
     Disk disk(cart);
     if (!disk.why_not().empty()) GTEST_SKIP() << "no small file system of its own: " << disk.why_not();
     const FullDiskQuit q = quit_on_full_disk(disk, c.script, {}, [](pid_t game) { return kill(game, SIGTERM) == 0; });
+    expect_quit(disk, q, c.changed);
+  }
+}
+
+// A quit that changed nothing loses nothing, however config.ini spells the settings or whichever
+// key it leaves out whose default is in play: both writers at quit (the menu's commit and the
+// volume's) find the file already reads as the settings, so there is no box, no line and the run
+// ends with 0, whether the player quits or the frame limit ends the run. A real change in such a
+// file still fails, and is said.
+TEST(FullDisk, AQuitThatChangedNothingIsNoFailureHoweverTheFileSpellsIt) {
+  using Edits = std::vector<std::pair<std::string, std::string>>;
+  const Edits hand_spelled = {{"Fullscreen = 0\n", "Fullscreen = false\n"}, {"VSync = 1\n", "VSync = true\n"}};
+  struct Case {
+    const char* name;
+    Edits edits;
+    const char* script;
+    bool frame_limit;  // the run ends at CORVANE_RUN_FRAMES, else the player closes the window
+    bool changed;
+  };
+  const Case cases[] = {
+      {"hand-spelled, closed", hand_spelled, "", false, false},
+      {"hand-spelled, frame limit", hand_spelled, "", true, false},
+      {"without RewindDepth", {{"RewindDepth = 240\n", ""}}, "", false, false},
+      {"without DisplayAspect", {{"DisplayAspect = 4:3\n", ""}}, "", false, false},
+      {"without Volume", {{"Volume = 100\n", ""}}, "", false, false},
+      {"without Volume, frame limit", {{"Volume = 100\n", ""}}, "", true, false},
+      {"without Volume, turned down and up", {{"Volume = 100\n", ""}}, kVolumeDownAndUp, false, false},
+      {"hand-spelled, a bigger window", hand_spelled, kBiggerWindow, false, true},
+      {"hand-spelled, a bigger window, frame limit", hand_spelled, kBiggerWindow, true, true},
+  };
+  // Paced frames: long enough for the disk to be filled once the parent notes the game stable.
+  constexpr int kFrames = 1200;
+  const std::string cart = cart_without_battery();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Disk disk(cart);
+    if (!disk.why_not().empty()) GTEST_SKIP() << "no small file system of its own: " << disk.why_not();
+    Edits edits = c.edits;
+    edits.emplace_back("OutputMethod = OpenGL", "OutputMethod = SDL-Software");
+    const std::string config = desktop::default_config_with(edits);
+    std::vector<std::string> env;
+    if (c.frame_limit) env.push_back("CORVANE_RUN_FRAMES=" + std::to_string(kFrames));
+    const FullDiskQuit q = quit_on_full_disk(
+        disk, c.script, env,
+        [&](pid_t game) { return c.frame_limit ? kill(game, 0) == 0 : kill(game, SIGTERM) == 0; }, config);
     expect_quit(disk, q, c.changed);
   }
 }

@@ -294,9 +294,10 @@ TEST_F(ConfigFileTest, CommitReplacesTheFileOnceThroughPending) {
   EXPECT_FALSE(Exists(path_ + ".pending.tmp"));
 }
 
-// An update or commit that would leave every entry the reader gives back as it is writes nothing: a
-// directory at each temporary name makes any write fail, so only an unwritten file succeeds.
-TEST_F(ConfigFileTest, WhatTheReaderWouldNotSeeIsNotWritten) {
+// An update or commit that would leave every entry the reader gives back as it is does not fail
+// when it cannot be written (a directory at each temporary name makes any write fail): nothing is
+// lost. With room it is written as any other.
+TEST_F(ConfigFileTest, WhatTheReaderWouldNotSeeIsNoFailureToLeaveUnwritten) {
   struct Case {
     const char* name;
     std::string before;
@@ -345,6 +346,13 @@ TEST_F(ConfigFileTest, WhatTheReaderWouldNotSeeIsNotWritten) {
               c.commit_unchanged);
     EXPECT_EQ(ReadFile(path), c.before);
     EXPECT_EQ(Inode(path), inode);
+    ASSERT_EQ(rmdir((path + ".tmp").c_str()), 0);
+    ASSERT_EQ(rmdir((path + ".pending").c_str()), 0);
+    EXPECT_TRUE(DorvakConfigUpdate(c.entries.data(), c.entries.size()));
+    EXPECT_NE(Inode(path), inode) << "written";
+    const ino_t updated = Inode(path);
+    EXPECT_TRUE(DorvakConfigCommitRuntime(c.entries.data(), c.entries.size(), c.mods.data(), c.mods.size()));
+    EXPECT_NE(Inode(path), updated) << "written";
   }
 }
 

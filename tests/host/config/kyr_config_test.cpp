@@ -68,6 +68,12 @@ Config Defaults() {
   return ::testing::AssertionSuccess();
 }
 
+ino_t Inode(const std::string& path) {
+  struct stat st {};
+  stat(path.c_str(), &st);
+  return st.st_ino;
+}
+
 class ParseTest : public ::testing::Test {
  protected:
   // Parses `text` and returns what the parser printed on standard error.
@@ -202,10 +208,18 @@ TEST_F(ParseTest, RangesLegacyKeysAndInvalidEntries) {
   }
 }
 
+// The start rewrites the file after the migration: the current value is stored where the writer
+// keeps it, although a start reads the same from the file either way.
 TEST_F(ParseTest, FormerDefaultDeadzoneMigrates) {
   EXPECT_EQ(Parse("[GamepadMap]\nGamepadDeadzone = 10000\n"), "");
   EXPECT_EQ(g_config.gamepad_deadzone, 3277u);
   EXPECT_TRUE(ConfigDeadzoneMigrated());
+  const ino_t before = Inode(path_);
+  ASSERT_TRUE(WriteConfigFile(path_.c_str()));
+  EXPECT_NE(Inode(path_), before) << "written";
+  const std::string text = ReadFile(path_);
+  EXPECT_NE(text.find("[Controller.Keybinds.Player1]\nEnableGamepad = 1\nGamepadDeadzone = 3277\n"), std::string::npos)
+      << text;
   Parse("");
   EXPECT_FALSE(ConfigDeadzoneMigrated());
 }
@@ -275,13 +289,19 @@ TEST_F(ParseTest, WriterStoresItsEntriesAndReadsBack) {
   EXPECT_EQ(p2_keys, (std::vector<std::string>{"Source=2", "EnableGamepad=1", "GamepadDeadzone=3277"}));
 }
 
+// Written although a start reads the same from the file before and after (every setting it lacks
+// has its default in play).
 TEST_F(ParseTest, WriterKeepsKeysInPlaceAndAddsMissingSections) {
   Parse("[General]\nAutosave = 0\n\n[Graphics]\nWidescreen = 1\n");
-  WriteConfigFile(path_.c_str());
+  const ino_t before = Inode(path_);
+  ASSERT_TRUE(WriteConfigFile(path_.c_str()));
+  EXPECT_NE(Inode(path_), before) << "written";
   const std::string text = ReadFile(path_);
+  EXPECT_EQ(text.rfind("[General]\nAutosave = 0\n", 0), 0u) << text;
   size_t first = text.find("Widescreen = 1\n");
   ASSERT_NE(first, std::string::npos);
   EXPECT_EQ(text.find("Widescreen", first + 1), std::string::npos);
+  ASSERT_NE(text.find("\n[Sound]"), std::string::npos) << text;
   EXPECT_EQ(text.find("\n[Sound]\nEnableAudio = 1\nVolume = 100\nAudioFreq = 48000\nAudioChannels = 2\n"
                       "AudioSamples = 512\n"),
             text.find("\n[Sound]"));
@@ -306,29 +326,36 @@ TEST_F(ParseTest, SavingKeepsWhatTheReaderReads) {
   };
   for (const char* text : files) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(Parse(text), "");
-    Config read = g_config;
-    if (!read.renderer[0]) strcpy(read.renderer, "auto");  // an empty renderer is stored as "auto"
-    // A file that reads as the record is not written at all: this one differs in one setting.
-    ASSERT_TRUE(WriteFile(path_, std::string(text) + "\n[Sound]\nVolume = 7\n"));
-    ::testing::internal::CaptureStderr();
-    WriteConfigFile(path_.c_str());
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(Parse(ReadFile(path_)), "");
-    EXPECT_TRUE(SameRecord(g_config, read)) << ReadFile(path_);
+    for (const bool other_volume : {false, true}) {
+      SCOPED_TRACE(other_volume ? "the file differs in one setting" : "the file reads as the record");
+      EXPECT_EQ(Parse(text), "");
+      Config read = g_config;
+      if (!read.renderer[0]) strcpy(read.renderer, "auto");  // an empty renderer is stored as "auto"
+      if (other_volume) ASSERT_TRUE(WriteFile(path_, std::string(text) + "\n[Sound]\nVolume = 7\n"));
+      const ino_t before = Inode(path_);
+      ::testing::internal::CaptureStderr();
+      EXPECT_TRUE(WriteConfigFile(path_.c_str()));
+      EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+      EXPECT_NE(Inode(path_), before) << "written";
+      EXPECT_EQ(Parse(ReadFile(path_)), "");
+      EXPECT_TRUE(SameRecord(g_config, read)) << ReadFile(path_);
+    }
   }
 }
 
-// A value the file cannot hold whole is not saved at all rather than saved cut.
+// A value the file cannot hold whole is not saved at all rather than saved cut, and it fails, also
+// when the file already holds what the cut value would read back as.
 TEST_F(ParseTest, AValueThatWouldReadBackCutIsNotSaved) {
-  const std::string before = "[Graphics]\nRenderer = x\n";
-  Parse(before);
-  std::snprintf(g_config.renderer, sizeof g_config.renderer, "%s", "a\"#\"b");
-  ::testing::internal::CaptureStderr();
-  WriteConfigFile(path_.c_str());
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err.rfind("[config] Unable to save " + path_ + ": ", 0), 0u) << err;
-  EXPECT_EQ(ReadFile(path_), before);
+  for (const char* before : {"[Graphics]\nRenderer = x\n", "[Graphics]\nRenderer = a\n"}) {
+    SCOPED_TRACE(before);
+    Parse(before);
+    std::snprintf(g_config.renderer, sizeof g_config.renderer, "%s", "a\"#\"b");
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(WriteConfigFile(path_.c_str()));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("[config] Unable to save " + path_ + ": ", 0), 0u) << err;
+    EXPECT_EQ(ReadFile(path_), before);
+  }
 }
 
 TEST_F(ParseTest, FailedWriteReportsAndLeavesTheFile) {
@@ -344,9 +371,10 @@ TEST_F(ParseTest, FailedWriteReportsAndLeavesTheFile) {
   EXPECT_EQ(g_config.volume, 10);
 }
 
-// Once the file holds every written key, saving the same record writes nothing (a directory at the
-// temporary name would make any write fail); a changed setting is written again.
-TEST_F(ParseTest, SavingWhatTheFileHoldsWritesNothing) {
+// Once the file holds every written key, saving the same record cannot fail, also where no write
+// can be made (a directory at the temporary name); a changed setting fails there, and is written
+// once it can be.
+TEST_F(ParseTest, SavingWhatTheFileHoldsNeverFails) {
   Parse(DorvakDefaultConfig);
   ASSERT_TRUE(WriteConfigFile(path_.c_str()));
   const std::string saved = ReadFile(path_);
@@ -366,9 +394,10 @@ TEST_F(ParseTest, SavingWhatTheFileHoldsWritesNothing) {
 }
 
 // What the file says is what a start reads from it, not how it spells it: a hand-written "false",
-// "no" or "Auto", or a key left out whose default is in use, need no write (a directory at the
-// temporary name makes any write fail), so a quit that changed nothing needs no room.
-TEST_F(ParseTest, SettingsAStartWouldReadFromTheFileAsTheyAreNeedNoWrite) {
+// "no" or "Auto", or a key left out whose default is in use. Such a file is written as any other;
+// where no write can be made (a directory at the temporary name), that is no failure, as the file
+// already reads as the settings, so a quit that changed nothing needs no room.
+TEST_F(ParseTest, SettingsAStartWouldReadFromTheFileAsTheyAreAreNoFailureToLeaveUnwritten) {
   std::string text = DorvakDefaultConfig;
   for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
            {"Fullscreen = 0\n", "Fullscreen = false\n"},
@@ -379,6 +408,16 @@ TEST_F(ParseTest, SettingsAStartWouldReadFromTheFileAsTheyAreNeedNoWrite) {
     ASSERT_NE(at, std::string::npos) << from;
     text.replace(at, from.size(), to);
   }
+  // With room: written as the writer spells the settings.
+  ASSERT_EQ(Parse(text), "");
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(WriteConfigFile(path_.c_str()));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  const std::string written = ReadFile(path_);
+  for (const char* line : {"Fullscreen = 0\n", "NoSpriteLimits = 0\n", "Volume = 100\n", "RunAhead = 0\n"})
+    EXPECT_NE(written.find(line), std::string::npos) << line << written;
+
+  // Without: no failure, no line, the file as it was.
   ASSERT_EQ(Parse(text), "");
   ASSERT_EQ(mkdir((path_ + ".tmp").c_str(), 0700), 0);
   ::testing::internal::CaptureStderr();
@@ -387,14 +426,37 @@ TEST_F(ParseTest, SettingsAStartWouldReadFromTheFileAsTheyAreNeedNoWrite) {
   EXPECT_EQ(ReadFile(path_), text);
   // The live record is untouched by the look at the file.
   EXPECT_TRUE(SameRecord(g_config, Defaults()));
-  // A setting that differs from what the file gives is written.
+  // A setting that differs from what the file gives fails, and is written once it can be.
   g_config.fullscreen = 1;
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(WriteConfigFile(path_.c_str()));
-  ::testing::internal::GetCapturedStderr();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("[config] Unable to save " + path_ + ": ", 0), 0u) << err;
+  EXPECT_EQ(ReadFile(path_), text);
   ASSERT_EQ(rmdir((path_ + ".tmp").c_str()), 0);
   EXPECT_TRUE(WriteConfigFile(path_.c_str()));
   EXPECT_NE(ReadFile(path_).find("Fullscreen = 1\n"), std::string::npos);
+}
+
+// The menu asks whether a start would read its settings from the file as they are in play, setting
+// by setting, however the file spells them.
+TEST_F(ParseTest, TheFileHoldsTheSettingsAStartWouldReadFromIt) {
+  ASSERT_EQ(Parse("[Graphics]\nFullscreen = false\nVSync = yes\nDisplayAspect = SquarePixels\n"
+                  "[Sound]\nVolume = 250\n"),
+            "");
+  const ConfigUpdateEntry menu_keys[] = {{"Graphics", "Fullscreen", "0"},   {"graphics", "vsync", "1"},
+                                         {"Graphics", "DisplayAspect", "8:7"}, {"Sound", "Volume", "100"},
+                                         {"General", "RewindDepth", "240"},  {"Graphics", "Renderer", "auto"}};
+  EXPECT_TRUE(ConfigFileHoldsSettings(menu_keys, std::size(menu_keys)));
+  EXPECT_TRUE(ConfigFileHoldsSettings(nullptr, 0));
+  g_config.rewind_depth = 120;
+  EXPECT_FALSE(ConfigFileHoldsSettings(menu_keys, std::size(menu_keys))) << "a changed setting";
+  EXPECT_TRUE(ConfigFileHoldsSettings(menu_keys, 4)) << "one that is not asked about";
+  g_config.rewind_depth = 240;
+  const ConfigUpdateEntry unknown[] = {{"Sound", "Mute", "0"}};
+  EXPECT_FALSE(ConfigFileHoldsSettings(unknown, 1)) << "a setting the record does not keep";
+  ASSERT_EQ(unlink(path_.c_str()), 0);
+  EXPECT_FALSE(ConfigFileHoldsSettings(menu_keys, 1)) << "a file that cannot be read";
 }
 
 }  // namespace
