@@ -130,7 +130,7 @@ void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms
 // ---- A sequence's steps --------------------------------------------------------------------
 
 enum class SaveStart { Live, Damaged, Missing, NoBackup };
-enum class ConfigStart { Live, Damaged, Missing };
+enum class ConfigStart { Live, Damaged, Missing, HandSpelled };
 enum class DiskStart { Room, Full };
 enum class During { None, Fill, FillButAPage, Free };
 enum class Ending { Quit, TermFirst, HupFirst, KillFirst, TermGame, HupGame, KillGame, StopGame };
@@ -140,7 +140,7 @@ const char* name(SaveStart v) {
   return n[static_cast<int>(v)];
 }
 const char* name(ConfigStart v) {
-  static const char* const n[] = {"live", "damaged", "missing"};
+  static const char* const n[] = {"live", "damaged", "missing", "hand-spelled"};
   return n[static_cast<int>(v)];
 }
 const char* name(DiskStart v) { return v == DiskStart::Room ? "room" : "full"; }
@@ -197,7 +197,8 @@ std::vector<Step> plan(uint64_t seed, int runs) {
     Step s;
     s.save = pick<SaveStart>(rng, {{SaveStart::Live, 50}, {SaveStart::Damaged, 22}, {SaveStart::Missing, 10},
                                    {SaveStart::NoBackup, 18}});
-    s.config = pick<ConfigStart>(rng, {{ConfigStart::Live, 76}, {ConfigStart::Damaged, 16}, {ConfigStart::Missing, 8}});
+    s.config = pick<ConfigStart>(
+        rng, {{ConfigStart::Live, 66}, {ConfigStart::Damaged, 16}, {ConfigStart::Missing, 8}, {ConfigStart::HandSpelled, 10}});
     s.config_cut = static_cast<double>(rng() % 1000) / 1000.0;
     if (rng() % 100 < 45) {
       int v;
@@ -314,6 +315,7 @@ struct Options {
   std::string program;
   std::string cart_bank;  // the assembled backdrop program
   uint64_t seed = 1;
+  std::vector<uint64_t> seeds;  // --seeds: these instead of seed, seed + 1, ...
   int sequences = 1;
   int runs = 6;
   int jobs = 1;
@@ -436,7 +438,7 @@ bool Sequence::set_up(std::string& why) {
 
 std::string Sequence::new_marker(int run_index) {
   char m[kMarkerSize + 1];
-  std::snprintf(m, sizeof m, "s%03u-r%02u-%06llx", static_cast<unsigned>(index_) % 1000u, static_cast<unsigned>(run_index + 2) % 100u,
+  std::snprintf(m, sizeof m, "s%03u-r%02u-%06llx", static_cast<unsigned>(seed_ % 1000u), static_cast<unsigned>(run_index + 2) % 100u,
                 static_cast<unsigned long long>(rng_() & 0xffffff));
   return std::string(m, kMarkerSize);
 }
@@ -493,6 +495,15 @@ void Sequence::before(const Step& s, int run_index) {
     write_file(ini, text.substr(0, cut));
     newest_volume_ = *volume_in(text.substr(0, cut));
     named_.clear();
+  } else if (s.config == ConfigStart::HandSpelled && fs::exists(ini)) {
+    // The same settings in the player's words.
+    std::string text = read_or_empty(ini);
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"VSync = 1\n", "VSync = true\n"},
+                                   {"Fullscreen = 0\n", "Fullscreen = false\n"}}) {
+      const size_t at = text.find(from);
+      if (at != std::string::npos) text.replace(at, from.size(), to);
+    }
+    write_file(ini, text);
   }
   if (s.volume >= 0) {
     write_file(ini, with_volume(read_file(ini).value_or(starting_config()), s.volume));
@@ -536,6 +547,10 @@ RunOutcome Sequence::start_and_end(const Step& s) {
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("CORVANE_CRASH_TEST");
+    // A sanitized build's leak report would end a run with 1 (Mesa's, once a damaged settings file
+    // falls back to OpenGL output): leaks are not what this check is about.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", ((asan && *asan ? std::string(asan) + ":" : std::string()) + "detect_leaks=0").c_str(), 1);
     const std::string exe = file("dorvak");
     execl(exe.c_str(), exe.c_str(), "--config", "config.ini", "cart.sfc", static_cast<char*>(nullptr));
     _exit(122);
@@ -660,7 +675,9 @@ void Sequence::note_named_files(const std::string& err) {
     if (word.empty()) return;
     std::string path = word;
     if (path.rfind(disk_ + "/", 0) == 0) path = path.substr(disk_.size() + 1);
-    if (path[0] != '/' && path.find("..") == std::string::npos && fs::is_regular_file(file(path))) named_.insert(path);
+    if (path[0] != '/' && path.find("..") == std::string::npos && path != "cart.sfc" && path != "dorvak" &&
+        fs::is_regular_file(file(path)))
+      named_.insert(path);
     word.clear();
   };
   for (const char c : err) {
@@ -705,6 +722,11 @@ void Sequence::check(const Step& s, const RunOutcome& r, const FileId& save_befo
     const std::string bytes = read_or_empty(file(n));
     if (bytes.size() == kSramSize && marker_of(bytes) == newest_save_) kept = true;
   }
+  // A damaged save.srm that no start has set aside yet: the next start plays the whole backup.
+  if (save_now.exists && save_now.bytes.size() != kSramSize) {
+    const std::string bak = read_or_empty(file("saves/save.srm.bak"));
+    if (bak.size() == kSramSize && marker_of(bak) == newest_save_) kept = true;
+  }
   if (!kept) {
     std::string named;
     for (const std::string& n : named_) named += " " + n;
@@ -714,10 +736,14 @@ void Sequence::check(const Step& s, const RunOutcome& r, const FileId& save_befo
   }
 
   // 2. The settings.
-  bool settings_kept = volume_in(read_file(file("config.ini"))) == newest_volume_;
-  for (const std::string& n : named_)
-    if (n.size() > 4 && n.compare(n.size() - 4, 4, ".ini") == 0 && volume_in(read_file(file(n))) == newest_volume_)
-      settings_kept = true;
+  // No config.ini (a start that could not make one) is the defaults the next start makes.
+  const std::optional<std::string> ini = read_file(file("config.ini"));
+  bool settings_kept = ini ? volume_in(ini) == newest_volume_ : newest_volume_ == 100;
+  for (const std::string& n : named_) {
+    const std::optional<std::string> text = read_file(file(n));
+    const bool settings_file = text && (text->find("[General]") != std::string::npos || text->find("[Sound]") != std::string::npos);
+    if (settings_file && volume_in(text) == newest_volume_) settings_kept = true;
+  }
   if (!settings_kept) {
     const std::optional<int> now = volume_in(read_file(file("config.ini")));
     violations.push_back("settings: Volume = " + std::to_string(newest_volume_) +
@@ -818,7 +844,7 @@ bool Sequence::run(std::string& report) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: files_sequence --program PATH [--seed N] [--sequences N] [--runs N] [--jobs N] "
+               "usage: files_sequence --program PATH [--seed N | --seeds N,N,...] [--sequences N] [--runs N] [--jobs N] "
                "[--keep DIR] [--frames N] [--stop-timeout-ms N] [--plan 1]\n");
   return 2;
 }
@@ -837,6 +863,10 @@ int main(int argc, char** argv) {
     if (a == "--program") o.program = v;
     else if (a == "--cart-program") o.cart_bank = v;
     else if (a == "--seed") o.seed = std::strtoull(v.c_str(), nullptr, 10);
+    else if (a == "--seeds") {
+      std::istringstream list(v);
+      for (std::string one; std::getline(list, one, ',');) o.seeds.push_back(std::strtoull(one.c_str(), nullptr, 10));
+    }
     else if (a == "--sequences") o.sequences = std::atoi(v.c_str());
     else if (a == "--runs") o.runs = std::atoi(v.c_str());
     else if (a == "--jobs") o.jobs = std::max(1, std::atoi(v.c_str()));
@@ -846,9 +876,11 @@ int main(int argc, char** argv) {
     else if (a == "--plan") o.plan_only = v == "1";
     else return usage();
   }
+  if (!o.seeds.empty()) o.sequences = static_cast<int>(o.seeds.size());
+  const auto seed_of = [&o](int i) { return o.seeds.empty() ? o.seed + static_cast<uint64_t>(i) : o.seeds[static_cast<size_t>(i)]; };
   if (o.plan_only) {
     for (int i = 0; i < o.sequences; ++i) {
-      const uint64_t seed = o.seed + static_cast<uint64_t>(i);
+      const uint64_t seed = seed_of(i);
       std::printf("seed %llu:\n", static_cast<unsigned long long>(seed));
       int n = 0;
       for (const Step& s : plan(seed, o.runs)) std::printf("  run %d: %s\n", ++n, describe(s).c_str());
@@ -885,7 +917,7 @@ int main(int argc, char** argv) {
       const pid_t pid = fork();
       if (pid == 0) {
         prctl(PR_SET_CHILD_SUBREAPER, 1);
-        Sequence seq(o, o.seed + static_cast<uint64_t>(i), i);
+        Sequence seq(o, seed_of(i), i);
         std::string report;
         const bool ok = seq.run(report);
         write_file(result_file(i), report);
@@ -914,8 +946,12 @@ int main(int argc, char** argv) {
     }
   }
   const long seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - t0).count();
-  std::printf("files_sequence: %d sequences of %d runs (seeds %llu..%llu), %d failed, %ld s\n", o.sequences, o.runs,
-              static_cast<unsigned long long>(o.seed), static_cast<unsigned long long>(o.seed + o.sequences - 1),
+  std::string seeds;
+  for (int i = 0; i < o.sequences; ++i) seeds += (i ? "," : "") + std::to_string(seed_of(i));
+  std::printf("files_sequence: %d sequences of %d runs (seeds %s), %d failed, %ld s\n", o.sequences, o.runs,
+              o.sequences > 8 && o.seeds.empty()
+                  ? (std::to_string(o.seed) + ".." + std::to_string(seed_of(o.sequences - 1))).c_str()
+                  : seeds.c_str(),
               failed, seconds);
   return failed ? 1 : 0;
 }
