@@ -163,6 +163,7 @@ struct Step {
   During during = During::None;
   Ending ending = Ending::Quit;
   int signal_delay_ms = 0;  // after stability (and the event in play) before the ending's signal
+  bool early = false;       // sigkill-game before stability: the watchdog starts older settings
 };
 
 std::string describe(const Step& s) {
@@ -174,6 +175,7 @@ std::string describe(const Step& s) {
   }
   out += " volume=" + (s.volume >= 0 ? std::to_string(s.volume) : std::string("-"));
   out += std::string(" disk=") + name(s.disk) + " during=" + name(s.during) + " end=" + name(s.ending);
+  if (s.early) out += "-early";
   return out;
 }
 
@@ -223,6 +225,9 @@ std::vector<Step> plan(uint64_t seed, int runs) {
     s.signal_delay_ms = static_cast<int>(rng() % 1000);
     steps.push_back(s);
   }
+  // Drawn apart, so that the other steps of a seed stay what they were before this was added.
+  std::mt19937_64 aside(seed ^ 0x5deece66dull);
+  for (Step& s : steps) s.early = aside() % 2 == 0 && s.ending == Ending::KillGame;
   return steps;
 }
 
@@ -523,7 +528,8 @@ RunOutcome Sequence::start_and_end(const Step& s) {
   RunOutcome r;
   for (const char* n : {"out.txt", "err.txt", "boot.txt", "boxes.txt"}) fs::remove(out(n));
   const bool in_play_event = s.during != During::None;
-  const bool signal_ending = s.ending != Ending::Quit && s.ending != Ending::StopGame;
+  // An early kill leaves the quit to the game that the watchdog starts next.
+  const bool signal_ending = s.ending != Ending::Quit && s.ending != Ending::StopGame && !s.early;
   // Paced frames: 240 pass the watchdog's stability (120 frames and 3 s) and end soon after; an event
   // in play needs time after stability; a signal ends the run itself.
   const int frames = signal_ending ? 6000 : in_play_event ? o_.frames + 400 : o_.frames;
@@ -588,6 +594,18 @@ RunOutcome Sequence::start_and_end(const Step& s) {
       r.ending_applied = true;
     }
   }
+  if (s.early) {
+    // A game that dies in its first second: the watchdog tries older settings.
+    pid_t game = 0;
+    if (wait_for([&] { return (game = child_of(parent)) > 0; })) {
+      const auto kill_at = Clock::now() + std::chrono::milliseconds(1000);
+      while (Clock::now() < kill_at && !parent_ended()) sleep_ms(20);
+      if (!stable_now() && !parent_ended()) {
+        kill(game, SIGKILL);
+        r.ending_applied = true;
+      }
+    }
+  }
   if (wait_for(stable_now)) {
     const pid_t game = child_of(parent);
     switch (s.during) {
@@ -606,7 +624,7 @@ RunOutcome Sequence::start_and_end(const Step& s) {
     }
     // Still playing after the event: the quit comes after it.
     r.event_applied = in_play_event && game > 0 && !parent_ended() && child_of(parent) == game;
-    if (signal_ending) {
+    if (signal_ending && !s.early) {
       const auto delay_end = Clock::now() + std::chrono::milliseconds(s.signal_delay_ms);
       while (Clock::now() < delay_end && !parent_ended()) sleep_ms(10);
       const pid_t target_game = child_of(parent);
@@ -754,9 +772,10 @@ void Sequence::check(const Step& s, const RunOutcome& r, const FileId& save_befo
   // 3. The exit code of a run that lost nothing and ended as the player asked.
   if (violations.size() != before) return;
   const bool quit = s.ending == Ending::Quit || s.ending == Ending::TermGame || s.ending == Ending::HupGame ||
-                    (s.ending == Ending::StopGame && r.stable);
+                    ((s.ending == Ending::StopGame || s.early) && r.stable);
   const bool event_missed = s.during != During::None && !r.event_applied;
-  if (quit && !event_missed && (s.ending == Ending::Quit || s.ending == Ending::StopGame || r.ending_applied)) {
+  if (quit && !event_missed &&
+      (s.ending == Ending::Quit || s.ending == Ending::StopGame || s.early || r.ending_applied)) {
     const bool box = r.boxes.find("Save not written") != std::string::npos;
     if (r.code == 0 && !written)
       violations.push_back("exit 0, but this play's battery RAM was not written (saves/save.srm unchanged)");
