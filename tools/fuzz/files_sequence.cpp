@@ -1,8 +1,9 @@
-// A sequence check of the player's files: the real program, copied onto a small file system of its
-// own, is run again and again with a cartridge whose battery RAM changes in play, each run started and
-// ended another way (a damaged or missing save or settings file, a full disk, a settings change, a
-// signal to either process, a game stopped past the watchdog's timeout, the disk filled or freed in
-// play). After every run it checks that what the player made is still there:
+// A sequence check of the player's files (a normal program, not a libFuzzer one): the real program,
+// copied onto a small file system of its own, is run again and again with a cartridge whose battery
+// RAM changes in play, each run started and ended another way (a damaged, missing or hand-spelled
+// save or settings file, a full disk, a settings change, a signal to either process, a game killed in
+// its first second or stopped past the watchdog's timeout, the disk filled or freed in play). After
+// every run it checks that what the player made is still there:
 //  1. the newest battery RAM (bytes 1..15 of the save carry a marker stamped before each run, as the
 //     player's progress; the game keeps those bytes) is in saves/save.srm or in a file a run named on
 //     stderr, and a run that writes the save writes the battery RAM the player had, not another;
@@ -77,10 +78,10 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 // ---- The small disk ----------------------------------------------------------------------------
 
-// Writes `path` until the file system takes no more. True when it is then full.
-bool fill(const std::string& path) {
+// Writes `path` until the file system takes no more.
+void fill(const std::string& path) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  if (fd < 0) return false;
+  if (fd < 0) return;
   std::vector<char> block(1 << 20, '\0');
   size_t chunk = block.size();
   while (chunk > 0) {
@@ -90,7 +91,6 @@ bool fill(const std::string& path) {
     chunk /= 2;
   }
   close(fd);
-  return true;
 }
 
 // Gives one page of the filler back: room for one small file.
@@ -123,7 +123,6 @@ pid_t child_of(pid_t parent) {
   }
   return found;
 }
-
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -389,11 +388,11 @@ class Sequence {
   std::mt19937_64 rng_{0};
   std::string work_, disk_;
   bool mounted_ = false;
-  // What the player has: the newest battery RAM's marker and the newest Volume, and the files runs
-  // named on stderr since each was set.
+  // What the player has: the newest battery RAM's marker and the newest Volume, and for each the
+  // files runs named on stderr since it was set.
   std::string newest_save_ = kEmpty;
   int newest_volume_ = 100;
-  std::set<std::string> named_;
+  std::set<std::string> named_for_save_, named_for_settings_;
 };
 
 bool Sequence::set_up(std::string& why) {
@@ -464,14 +463,14 @@ void Sequence::before(const Step& s, int run_index) {
         write_file(srm, bytes.substr(0, 100));
         // What a start plays now: the backup when it is whole, else nothing.
         newest_save_ = whole(bak) ? marker_of(read_or_empty(bak)) : kEmpty;
-        named_.clear();
+        named_for_save_.clear();
       }
       break;
     case SaveStart::Missing:
       if (fs::exists(srm)) {
         fs::remove(srm);
         newest_save_ = kEmpty;
-        named_.clear();
+        named_for_save_.clear();
       }
       break;
   }
@@ -481,7 +480,7 @@ void Sequence::before(const Step& s, int run_index) {
     newest_save_ = new_marker(run_index);
     bytes.replace(1, kMarkerSize, newest_save_);
     write_file(srm, bytes);
-    named_.clear();
+    named_for_save_.clear();
     if (s.save == SaveStart::NoBackup) fs::remove(bak);
   }
 
@@ -489,7 +488,7 @@ void Sequence::before(const Step& s, int run_index) {
   if (s.config == ConfigStart::Missing && fs::exists(ini)) {
     fs::remove(ini);
     newest_volume_ = 100;  // the defaults the start makes
-    named_.clear();
+    named_for_settings_.clear();
   } else if (s.config == ConfigStart::Damaged && fs::exists(ini)) {
     const std::string text = read_or_empty(ini);
     size_t cut = static_cast<size_t>(s.config_cut * static_cast<double>(text.size()));
@@ -499,7 +498,7 @@ void Sequence::before(const Step& s, int run_index) {
     if (text.compare(line_start, 6, "Volume") == 0) cut = line_start;
     write_file(ini, text.substr(0, cut));
     newest_volume_ = *volume_in(text.substr(0, cut));
-    named_.clear();
+    named_for_settings_.clear();
   } else if (s.config == ConfigStart::HandSpelled && fs::exists(ini)) {
     // The same settings in the player's words.
     std::string text = read_or_empty(ini);
@@ -513,7 +512,7 @@ void Sequence::before(const Step& s, int run_index) {
   if (s.volume >= 0) {
     write_file(ini, with_volume(read_file(ini).value_or(starting_config()), s.volume));
     newest_volume_ = s.volume;
-    named_.clear();
+    named_for_settings_.clear();
   }
   if (s.disk == DiskStart::Full) fill(file("filler"));
 }
@@ -694,8 +693,10 @@ void Sequence::note_named_files(const std::string& err) {
     std::string path = word;
     if (path.rfind(disk_ + "/", 0) == 0) path = path.substr(disk_.size() + 1);
     if (path[0] != '/' && path.find("..") == std::string::npos && path != "cart.sfc" && path != "dorvak" &&
-        fs::is_regular_file(file(path)))
-      named_.insert(path);
+        fs::is_regular_file(file(path))) {
+      named_for_save_.insert(path);
+      named_for_settings_.insert(path);
+    }
     word.clear();
   };
   for (const char c : err) {
@@ -736,18 +737,20 @@ void Sequence::check(const Step& s, const RunOutcome& r, const FileId& save_befo
                          " (the start played other battery RAM);" + where_the_save_is());
   bool kept = newest_save_ == kEmpty ||
               (save_now.bytes.size() == kSramSize && marker_of(save_now.bytes) == newest_save_);
-  for (const std::string& n : named_) {
+  for (const std::string& n : named_for_save_) {
     const std::string bytes = read_or_empty(file(n));
     if (bytes.size() == kSramSize && marker_of(bytes) == newest_save_) kept = true;
   }
-  // A damaged save.srm that no start has set aside yet: the next start plays the whole backup.
-  if (save_now.exists && save_now.bytes.size() != kSramSize) {
+  // A damaged save.srm that no start has set aside yet, or one a start set aside (a game killed
+  // before its word reached stderr does not say so): the backup is the save the next start plays.
+  if ((save_now.exists && save_now.bytes.size() != kSramSize) ||
+      (!save_now.exists && fs::exists(file("saves/save.srm.bad")))) {
     const std::string bak = read_or_empty(file("saves/save.srm.bak"));
     if (bak.size() == kSramSize && marker_of(bak) == newest_save_) kept = true;
   }
   if (!kept) {
     std::string named;
-    for (const std::string& n : named_) named += " " + n;
+    for (const std::string& n : named_for_save_) named += " " + n;
     violations.push_back("battery RAM " + show_marker(newest_save_) +
                          " lost: in neither saves/save.srm nor a file a run named (" +
                          (named.empty() ? std::string("none") : named.substr(1)) + ");" + where_the_save_is());
@@ -757,7 +760,7 @@ void Sequence::check(const Step& s, const RunOutcome& r, const FileId& save_befo
   // No config.ini (a start that could not make one) is the defaults the next start makes.
   const std::optional<std::string> ini = read_file(file("config.ini"));
   bool settings_kept = ini ? volume_in(ini) == newest_volume_ : newest_volume_ == 100;
-  for (const std::string& n : named_) {
+  for (const std::string& n : named_for_settings_) {
     const std::optional<std::string> text = read_file(file(n));
     const bool settings_file = text && (text->find("[General]") != std::string::npos || text->find("[Sound]") != std::string::npos);
     if (settings_file && volume_in(text) == newest_volume_) settings_kept = true;
@@ -842,6 +845,7 @@ bool Sequence::run(std::string& report) {
     fs::remove_all(to, ec);
     fs::create_directories(to, ec);
     fs::copy(work_, to, fs::copy_options::recursive | fs::copy_options::skip_symlinks, ec);
+    fs::remove(to + "/disk/dorvak", ec);  // the copy of the program: large, and the same every time
     rep << "  kept in " << to << (ec ? " (" + ec.message() + ")" : "") << "\n";
   }
   if (mounted_) umount2(disk_.c_str(), MNT_DETACH);
