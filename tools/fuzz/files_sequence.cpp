@@ -1,0 +1,980 @@
+// A sequence check of the player's files (a normal program, not a libFuzzer one): the real program,
+// copied onto a small file system of its own, is run again and again with a cartridge whose battery
+// RAM changes in play, each run started and ended another way (a damaged, missing or hand-spelled
+// save or settings file, a full disk, a settings change, a signal to either process, a game killed in
+// its first second or stopped past the watchdog's timeout, the disk filled or freed in play). After
+// every run it checks that what the player made is still there:
+//  1. the newest battery RAM (bytes 1..15 of the save carry a marker stamped before each run, as the
+//     player's progress; the game keeps those bytes) is in saves/save.srm or in a file a run named on
+//     stderr, and a run that writes the save writes the battery RAM the player had, not another;
+//  2. the newest settings (a unique `Volume = N`, edited between runs as a player would) are in
+//     config.ini or in a file a run named on stderr;
+//  3. a run that lost neither and ended as the player asked exits as the README says.
+// Sequences are random but seeded: each prints its seed and steps, and --seed replays one.
+// Needs root (a private mount namespace with a tmpfs); without it, it says so and passes.
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <span>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/config/dorvak_config.h"
+#include "kit/cart_image.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// ---- Files -----------------------------------------------------------------------------------
+
+std::optional<std::string> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string read_or_empty(const std::string& path) { return read_file(path).value_or(""); }
+
+bool write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  return static_cast<bool>(out);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// ---- The small disk ----------------------------------------------------------------------------
+
+// Writes `path` until the file system takes no more.
+void fill(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (fd < 0) return;
+  std::vector<char> block(1 << 20, '\0');
+  size_t chunk = block.size();
+  while (chunk > 0) {
+    const ssize_t n = write(fd, block.data(), chunk);
+    if (n > 0) continue;
+    if (n < 0 && errno != ENOSPC) break;
+    chunk /= 2;
+  }
+  close(fd);
+}
+
+// Gives one page of the filler back: room for one small file.
+void free_a_page(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return;
+  const off_t page = 4096;
+  const off_t pages = (st.st_size + page - 1) / page;
+  if (truncate(path.c_str(), pages > 0 ? (pages - 1) * page : 0) != 0) return;
+}
+
+// ---- Processes -------------------------------------------------------------------------------
+
+// The one process whose parent is `parent` (the last found when there are more), or 0.
+pid_t child_of(pid_t parent) {
+  pid_t found = 0;
+  if (DIR* proc = opendir("/proc")) {
+    while (const dirent* e = readdir(proc)) {
+      const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+      if (pid <= 0) continue;
+      const std::string stat = read_or_empty("/proc/" + std::string(e->d_name) + "/stat");
+      const size_t close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      int ppid = 0;
+      char state = 0;
+      if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent && state != 'Z')
+        found = pid;
+    }
+    closedir(proc);
+  }
+  return found;
+}
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// ---- A sequence's steps --------------------------------------------------------------------
+
+enum class SaveStart { Live, Damaged, Missing, NoBackup };
+enum class ConfigStart { Live, Damaged, Missing, HandSpelled };
+enum class DiskStart { Room, Full };
+enum class During { None, Fill, FillButAPage, Free };
+enum class Ending { Quit, TermFirst, HupFirst, KillFirst, TermGame, HupGame, KillGame, StopGame };
+
+const char* name(SaveStart v) {
+  static const char* const n[] = {"live", "damaged", "missing", "no-backup"};
+  return n[static_cast<int>(v)];
+}
+const char* name(ConfigStart v) {
+  static const char* const n[] = {"live", "damaged", "missing", "hand-spelled"};
+  return n[static_cast<int>(v)];
+}
+const char* name(DiskStart v) { return v == DiskStart::Room ? "room" : "full"; }
+const char* name(During v) {
+  static const char* const n[] = {"-", "fill", "fill-but-a-page", "free"};
+  return n[static_cast<int>(v)];
+}
+const char* name(Ending v) {
+  static const char* const n[] = {"quit",      "sigterm-first", "sighup-first", "sigkill-first",
+                                  "sigterm-game", "sighup-game",  "sigkill-game", "stop-game"};
+  return n[static_cast<int>(v)];
+}
+
+struct Step {
+  SaveStart save = SaveStart::Live;
+  ConfigStart config = ConfigStart::Live;
+  int volume = -1;         // a settings change to this Volume before the run; -1: none
+  double config_cut = 0;   // where a damaged config.ini is cut, as a part of its length
+  DiskStart disk = DiskStart::Room;
+  During during = During::None;
+  Ending ending = Ending::Quit;
+  int signal_delay_ms = 0;  // after stability (and the event in play) before the ending's signal
+  bool early = false;       // sigkill-game before stability: the watchdog starts older settings
+};
+
+std::string describe(const Step& s) {
+  std::string out = std::string("save=") + name(s.save) + " config=" + name(s.config);
+  if (s.config == ConfigStart::Damaged) {
+    char cut[32];
+    std::snprintf(cut, sizeof cut, "@%.2f", s.config_cut);
+    out += cut;
+  }
+  out += " volume=" + (s.volume >= 0 ? std::to_string(s.volume) : std::string("-"));
+  out += std::string(" disk=") + name(s.disk) + " during=" + name(s.during) + " end=" + name(s.ending);
+  if (s.early) out += "-early";
+  return out;
+}
+
+template <typename T>
+T pick(std::mt19937_64& rng, const std::vector<std::pair<T, int>>& weighted) {
+  int total = 0;
+  for (const auto& w : weighted) total += w.second;
+  int at = static_cast<int>(rng() % static_cast<uint64_t>(total));
+  for (const auto& w : weighted) {
+    if (at < w.second) return w.first;
+    at -= w.second;
+  }
+  return weighted.back().first;
+}
+
+std::vector<Step> plan(uint64_t seed, int runs) {
+  std::mt19937_64 rng(seed);
+  std::vector<Step> steps;
+  std::set<int> volumes = {100};
+  for (int i = 0; i < runs; ++i) {
+    Step s;
+    s.save = pick<SaveStart>(rng, {{SaveStart::Live, 50}, {SaveStart::Damaged, 22}, {SaveStart::Missing, 10},
+                                   {SaveStart::NoBackup, 18}});
+    s.config = pick<ConfigStart>(
+        rng, {{ConfigStart::Live, 66}, {ConfigStart::Damaged, 16}, {ConfigStart::Missing, 8}, {ConfigStart::HandSpelled, 10}});
+    s.config_cut = static_cast<double>(rng() % 1000) / 1000.0;
+    if (rng() % 100 < 45) {
+      int v;
+      do v = static_cast<int>(rng() % 100);
+      while (volumes.count(v));
+      volumes.insert(v);
+      s.volume = v;
+    }
+    s.disk = pick<DiskStart>(rng, {{DiskStart::Room, 75}, {DiskStart::Full, 25}});
+    if (s.disk == DiskStart::Full)
+      s.during = pick<During>(rng, {{During::None, 50}, {During::Free, 50}});
+    else
+      s.during = pick<During>(rng, {{During::None, 60}, {During::Fill, 20}, {During::FillButAPage, 20}});
+    s.ending = pick<Ending>(rng, {{Ending::Quit, 26},
+                                  {Ending::TermFirst, 8},
+                                  {Ending::HupFirst, 6},
+                                  {Ending::KillFirst, 6},
+                                  {Ending::TermGame, 10},
+                                  {Ending::HupGame, 6},
+                                  {Ending::KillGame, 18},
+                                  {Ending::StopGame, 20}});
+    s.signal_delay_ms = static_cast<int>(rng() % 1000);
+    steps.push_back(s);
+  }
+  // Drawn apart, so that the other steps of a seed stay what they were before this was added.
+  std::mt19937_64 aside(seed ^ 0x5deece66dull);
+  for (Step& s : steps) s.early = aside() % 2 == 0 && s.ending == Ending::KillGame;
+  return steps;
+}
+
+// ---- What the player has -------------------------------------------------------------------
+
+constexpr size_t kSramSize = 2048;
+constexpr size_t kMarkerSize = 15;  // bytes 1..15: the game counts frames in byte 0 only
+
+std::string marker_of(const std::string& save) { return save.substr(1, kMarkerSize); }
+const std::string kEmpty(kMarkerSize, '\0');
+
+std::string show_marker(const std::string& m) {
+  if (m == kEmpty) return "(empty battery RAM)";
+  std::string out;
+  for (const unsigned char c : m) {
+    if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    }
+  }
+  return "'" + out + "'";
+}
+
+// The Volume a start reads from a settings file: the [Sound] section's line, 100 without one.
+std::optional<int> volume_in(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  bool sound = false;
+  int volume = 100;
+  for (std::string line : lines_of(*text)) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    const size_t lead = line.find_first_not_of(" \t");
+    if (lead == std::string::npos) continue;
+    line = line.substr(lead);
+    if (line[0] == '[') {
+      sound = line == "[Sound]";
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (!sound || eq == std::string::npos) continue;
+    std::string key = line.substr(0, eq);
+    while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
+    if (key == "Volume") volume = std::clamp(std::atoi(line.c_str() + eq + 1), 0, 100);
+  }
+  return volume;
+}
+
+// The config.ini text with `Volume = v`, as a player edits it (a [Sound] section added if missing).
+std::string with_volume(const std::string& text, int v) {
+  std::vector<std::string> out_lines;
+  bool sound = false, done = false;
+  for (const std::string& line : lines_of(text)) {
+    if (!line.empty() && line[0] == '[') {
+      if (sound && !done) {
+        out_lines.push_back("Volume = " + std::to_string(v));
+        done = true;
+      }
+      sound = line.rfind("[Sound]", 0) == 0;
+    } else if (sound && line.rfind("Volume", 0) == 0 && line.find('=') != std::string::npos) {
+      out_lines.push_back("Volume = " + std::to_string(v));
+      done = true;
+      continue;
+    }
+    out_lines.push_back(line);
+  }
+  if (sound && !done) {
+    out_lines.push_back("Volume = " + std::to_string(v));
+    done = true;
+  }
+  std::string out;
+  for (const std::string& l : out_lines) out += l + "\n";
+  if (!done) out += "\n[Sound]\nVolume = " + std::to_string(v) + "\n";
+  return out;
+}
+
+std::string starting_config() {
+  std::string text = DorvakDefaultConfig;
+  // Software output: the offscreen video driver has no OpenGL.
+  const std::string from = "OutputMethod = OpenGL";
+  const size_t at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), "OutputMethod = SDL-Software");
+  return text;
+}
+
+// ---- One sequence --------------------------------------------------------------------------
+
+struct Options {
+  std::string program;
+  std::string cart_bank;  // the assembled backdrop program
+  uint64_t seed = 1;
+  std::vector<uint64_t> seeds;  // --seeds: these instead of seed, seed + 1, ...
+  int sequences = 1;
+  int runs = 6;
+  int jobs = 1;
+  std::string keep;
+  int frames = 240;
+  int boot_timeout_ms = 600000;
+  int stop_timeout_ms = 10000;
+  int hang_limit_s = 300;
+  bool plan_only = false;  // print the steps of each seed, run nothing
+};
+
+struct FileId {
+  bool exists = false;
+  ino_t ino = 0;
+  int64_t mtime_ns = 0;
+  std::string bytes;
+  bool operator==(const FileId& o) const {
+    return exists == o.exists && ino == o.ino && mtime_ns == o.mtime_ns && bytes == o.bytes;
+  }
+};
+
+FileId identify(const std::string& path) {
+  FileId id;
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return id;
+  id.exists = true;
+  id.ino = st.st_ino;
+  id.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  id.bytes = read_or_empty(path);
+  return id;
+}
+
+struct RunOutcome {
+  std::string status;  // "exit N", "signal N", "hung"
+  int code = -1;       // the first process's exit code, 128 + N for a signal
+  std::string err;
+  std::string trace;
+  std::string boxes;
+  bool stable = false;
+  bool event_applied = false;  // the event in play came while the game played
+  bool ending_applied = false;
+};
+
+class Sequence {
+ public:
+  Sequence(const Options& o, uint64_t seed, int index) : o_(o), seed_(seed), index_(index) {}
+
+  // Runs the sequence; its report (one line per run and a last line) goes to `report`. True when
+  // nothing was lost.
+  bool run(std::string& report);
+
+ private:
+  std::string file(const std::string& n) const { return disk_ + "/" + n; }
+  std::string out(const std::string& n) const { return work_ + "/" + n; }
+  bool set_up(std::string& why);
+  void before(const Step& s, int run_index);
+  RunOutcome start_and_end(const Step& s);
+  void check(const Step& s, const RunOutcome& r, const FileId& save_before, std::vector<std::string>& violations);
+  void note_named_files(const std::string& err);
+  std::string new_marker(int run_index);
+  std::string where_the_save_is() const;
+
+  const Options& o_;
+  uint64_t seed_;
+  int index_;
+  std::mt19937_64 rng_{0};
+  std::string work_, disk_;
+  bool mounted_ = false;
+  // What the player has: the newest battery RAM's marker and the newest Volume, and for each the
+  // files runs named on stderr since it was set.
+  std::string newest_save_ = kEmpty;
+  int newest_volume_ = 100;
+  std::set<std::string> named_for_save_, named_for_settings_;
+};
+
+bool Sequence::set_up(std::string& why) {
+  char templ[] = "/tmp/dorvak-files-sequence-XXXXXX";
+  if (!mkdtemp(templ)) {
+    why = std::string("cannot make a temporary folder: ") + std::strerror(errno);
+    return false;
+  }
+  work_ = templ;
+  disk_ = work_ + "/disk";
+  fs::create_directory(disk_);
+  const uint64_t size = fs::file_size(o_.program) + (8u << 20);
+  if (mount("tmpfs", disk_.c_str(), "tmpfs", 0, ("size=" + std::to_string(size)).c_str()) != 0) {
+    why = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+    return false;
+  }
+  mounted_ = true;
+  fs::copy_file(o_.program, file("dorvak"));
+  fs::permissions(file("dorvak"), fs::perms::owner_all);
+  // The backdrop cartridge: 2 KiB of battery RAM, byte 0 counting frames.
+  const std::optional<std::string> bank = read_file(o_.cart_bank);
+  if (!bank || bank->empty()) {
+    why = "cannot read the cartridge program " + o_.cart_bank;
+    return false;
+  }
+  kit::CartImage cart(kit::CartMap::LoRom, 0x140000);
+  cart.at(0x00, 0x8000, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bank->data()), bank->size()))
+      .chipset(0x02)
+      .ram_size_code(1);
+  const std::vector<uint8_t> image = cart.build();
+  write_file(file("cart.sfc"), std::string(image.begin(), image.end()));
+  // A player who has played before: settings, a snapshot of them from a stable start, a battery save
+  // and its backup.
+  write_file(file("config.ini"), starting_config());
+  fs::create_directories(file("fallback"));
+  write_file(file("fallback/config_20200101_000000.ini"), starting_config());
+  fs::create_directories(file("saves"));
+  std::string save(kSramSize, '\0');
+  const std::string older = new_marker(-2), newer = new_marker(-1);
+  save.replace(1, kMarkerSize, older);
+  write_file(file("saves/save.srm.bak"), save);
+  save.replace(1, kMarkerSize, newer);
+  write_file(file("saves/save.srm"), save);
+  newest_save_ = newer;
+  return true;
+}
+
+std::string Sequence::new_marker(int run_index) {
+  char m[kMarkerSize + 1];
+  std::snprintf(m, sizeof m, "s%03u-r%02u-%06llx", static_cast<unsigned>(seed_ % 1000u), static_cast<unsigned>(run_index + 2) % 100u,
+                static_cast<unsigned long long>(rng_() & 0xffffff));
+  return std::string(m, kMarkerSize);
+}
+
+// The player's doings between runs: the files they damage, remove or edit, their progress, the room
+// they free or use up.
+void Sequence::before(const Step& s, int run_index) {
+  fs::remove(file("filler"));
+  const std::string srm = file("saves/save.srm"), bak = file("saves/save.srm.bak");
+  const auto whole = [](const std::string& path) { return read_or_empty(path).size() == kSramSize; };
+  switch (s.save) {
+    case SaveStart::Live:
+    case SaveStart::NoBackup:
+      break;
+    case SaveStart::Damaged:
+      if (fs::exists(srm)) {
+        const std::string bytes = read_or_empty(srm);
+        write_file(srm, bytes.substr(0, 100));
+        // What a start plays now: the backup when it is whole, else nothing.
+        newest_save_ = whole(bak) ? marker_of(read_or_empty(bak)) : kEmpty;
+        named_for_save_.clear();
+      }
+      break;
+    case SaveStart::Missing:
+      if (fs::exists(srm)) {
+        fs::remove(srm);
+        newest_save_ = kEmpty;
+        named_for_save_.clear();
+      }
+      break;
+  }
+  // This session's progress: a new marker in the save the next start plays.
+  if (whole(srm)) {
+    std::string bytes = read_or_empty(srm);
+    newest_save_ = new_marker(run_index);
+    bytes.replace(1, kMarkerSize, newest_save_);
+    write_file(srm, bytes);
+    named_for_save_.clear();
+    if (s.save == SaveStart::NoBackup) fs::remove(bak);
+  }
+
+  const std::string ini = file("config.ini");
+  if (s.config == ConfigStart::Missing && fs::exists(ini)) {
+    fs::remove(ini);
+    newest_volume_ = 100;  // the defaults the start makes
+    named_for_settings_.clear();
+  } else if (s.config == ConfigStart::Damaged && fs::exists(ini)) {
+    const std::string text = read_or_empty(ini);
+    size_t cut = static_cast<size_t>(s.config_cut * static_cast<double>(text.size()));
+    // Not inside the Volume line, whose half would read as another value.
+    const size_t line = text.rfind('\n', cut == 0 ? 0 : cut - 1);
+    const size_t line_start = line == std::string::npos ? 0 : line + 1;
+    if (text.compare(line_start, 6, "Volume") == 0) cut = line_start;
+    write_file(ini, text.substr(0, cut));
+    newest_volume_ = *volume_in(text.substr(0, cut));
+    named_for_settings_.clear();
+  } else if (s.config == ConfigStart::HandSpelled && fs::exists(ini)) {
+    // The same settings in the player's words.
+    std::string text = read_or_empty(ini);
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"VSync = 1\n", "VSync = true\n"},
+                                   {"Fullscreen = 0\n", "Fullscreen = false\n"}}) {
+      const size_t at = text.find(from);
+      if (at != std::string::npos) text.replace(at, from.size(), to);
+    }
+    write_file(ini, text);
+  }
+  if (s.volume >= 0) {
+    write_file(ini, with_volume(read_file(ini).value_or(starting_config()), s.volume));
+    newest_volume_ = s.volume;
+    named_for_settings_.clear();
+  }
+  if (s.disk == DiskStart::Full) fill(file("filler"));
+}
+
+// Whether `pid` has ended (reaped, or never ours).
+bool reaped(pid_t pid, int* status) {
+  const pid_t w = waitpid(pid, status, WNOHANG);
+  return w == pid || (w < 0 && errno == ECHILD);
+}
+
+RunOutcome Sequence::start_and_end(const Step& s) {
+  RunOutcome r;
+  for (const char* n : {"out.txt", "err.txt", "boot.txt", "boxes.txt"}) fs::remove(out(n));
+  const bool in_play_event = s.during != During::None;
+  // An early kill leaves the quit to the game that the watchdog starts next.
+  const bool signal_ending = s.ending != Ending::Quit && s.ending != Ending::StopGame && !s.early;
+  // Paced frames: 240 pass the watchdog's stability (120 frames and 3 s) and end soon after; an event
+  // in play needs time after stability; a signal ends the run itself.
+  const int frames = signal_ending ? 6000 : in_play_event ? o_.frames + 400 : o_.frames;
+  const int timeout = s.ending == Ending::StopGame ? o_.stop_timeout_ms : o_.boot_timeout_ms;
+  const pid_t parent = fork();
+  if (parent == 0) {
+    const int fo = open(out("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int fe = open(out("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int fi = open("/dev/null", O_RDONLY);
+    if (fo < 0 || fe < 0 || fi < 0 || dup2(fi, 0) < 0 || dup2(fo, 1) < 0 || dup2(fe, 2) < 0 || chdir(disk_.c_str()) != 0)
+      _exit(121);
+    setpgid(0, 0);
+    setenv("SDL_VIDEO_DRIVER", "offscreen", 1);
+    setenv("SDL_AUDIO_DRIVER", "dummy", 1);
+    setenv("SDL_RENDER_DRIVER", "software", 1);
+    setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
+    setenv("DORVAK_BOOT_TIMEOUT_MS", std::to_string(timeout).c_str(), 1);
+    setenv("DORVAK_BOOT_TRACE", out("boot.txt").c_str(), 1);
+    setenv("DORVAK_BOX_LOG", out("boxes.txt").c_str(), 1);
+    setenv("CORVANE_RUN_FRAMES", std::to_string(frames).c_str(), 1);
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("CORVANE_CRASH_TEST");
+    // A sanitized build's leak report would end a run with 1 (Mesa's, once a damaged settings file
+    // falls back to OpenGL output): leaks are not what this check is about.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", ((asan && *asan ? std::string(asan) + ":" : std::string()) + "detect_leaks=0").c_str(), 1);
+    const std::string exe = file("dorvak");
+    execl(exe.c_str(), exe.c_str(), "--config", "config.ini", "cart.sfc", static_cast<char*>(nullptr));
+    _exit(122);
+  }
+
+  const auto until = Clock::now() + std::chrono::seconds(o_.hang_limit_s);
+  int status = 0;
+  bool ended = false;
+  bool hung = false;
+  const auto parent_ended = [&] {
+    if (!ended) ended = reaped(parent, &status);
+    return ended;
+  };
+  const auto wait_for = [&](const auto& done) {
+    while (!done()) {
+      if (parent_ended()) return false;
+      if (Clock::now() > until) {
+        hung = true;
+        return false;
+      }
+      sleep_ms(20);
+    }
+    return true;
+  };
+  const auto stable_now = [&] { return read_or_empty(out("boot.txt")).find("stable candidate=") != std::string::npos; };
+
+  if (s.ending == Ending::StopGame) {
+    // Stopped as soon as it runs, for longer than the watchdog waits for a stable start.
+    pid_t game = 0;
+    if (wait_for([&] { return (game = child_of(parent)) > 0; })) {
+      kill(game, SIGSTOP);
+      const auto resume_at = Clock::now() + std::chrono::milliseconds(o_.stop_timeout_ms + 3000);
+      while (Clock::now() < resume_at && !parent_ended()) sleep_ms(20);
+      kill(game, SIGCONT);
+      r.ending_applied = true;
+    }
+  }
+  if (s.early) {
+    // A game that dies in its first second: the watchdog tries older settings.
+    pid_t game = 0;
+    if (wait_for([&] { return (game = child_of(parent)) > 0; })) {
+      const auto kill_at = Clock::now() + std::chrono::milliseconds(1000);
+      while (Clock::now() < kill_at && !parent_ended()) sleep_ms(20);
+      if (!stable_now() && !parent_ended()) {
+        kill(game, SIGKILL);
+        r.ending_applied = true;
+      }
+    }
+  }
+  if (wait_for(stable_now)) {
+    const pid_t game = child_of(parent);
+    switch (s.during) {
+      case During::None:
+        break;
+      case During::Fill:
+        fill(file("filler"));
+        break;
+      case During::FillButAPage:
+        fill(file("filler"));
+        free_a_page(file("filler"));
+        break;
+      case During::Free:
+        fs::remove(file("filler"));
+        break;
+    }
+    // Still playing after the event: the quit comes after it.
+    r.event_applied = in_play_event && game > 0 && !parent_ended() && child_of(parent) == game;
+    if (signal_ending && !s.early) {
+      const auto delay_end = Clock::now() + std::chrono::milliseconds(s.signal_delay_ms);
+      while (Clock::now() < delay_end && !parent_ended()) sleep_ms(10);
+      const pid_t target_game = child_of(parent);
+      if (!parent_ended()) {
+        int sig = 0;
+        pid_t to = 0;
+        switch (s.ending) {
+          case Ending::TermFirst: sig = SIGTERM; to = parent; break;
+          case Ending::HupFirst: sig = SIGHUP; to = parent; break;
+          case Ending::KillFirst: sig = SIGKILL; to = parent; break;
+          case Ending::TermGame: sig = SIGTERM; to = target_game; break;
+          case Ending::HupGame: sig = SIGHUP; to = target_game; break;
+          case Ending::KillGame: sig = SIGKILL; to = target_game; break;
+          default: break;
+        }
+        if (to > 0) {
+          kill(to, sig);
+          r.ending_applied = true;
+        }
+      }
+    }
+  }
+  wait_for([] { return false; });  // until the first process ends
+  // Then whatever it left: a game whose first process was killed saves and quits on its own.
+  // This process is a subreaper: a game whose first process died is its child now.
+  for (;;) {
+    const pid_t w = waitpid(-1, nullptr, WNOHANG);
+    if (w < 0) break;  // none left
+    if (w > 0) continue;
+    if (Clock::now() > until) {
+      hung = true;
+      const pid_t left = child_of(getpid());
+      if (left > 0) kill(left, SIGKILL);
+    }
+    sleep_ms(20);
+  }
+  if (!ended) {
+    hung = true;
+    kill(-parent, SIGKILL);
+    kill(parent, SIGKILL);
+    waitpid(parent, &status, 0);
+  }
+  if (hung) {
+    r.status = "hung";
+  } else if (WIFEXITED(status)) {
+    r.code = WEXITSTATUS(status);
+    r.status = "exit " + std::to_string(r.code);
+  } else if (WIFSIGNALED(status)) {
+    r.code = 128 + WTERMSIG(status);
+    r.status = "signal " + std::to_string(WTERMSIG(status));
+  }
+  r.err = read_or_empty(out("err.txt"));
+  r.trace = read_or_empty(out("boot.txt"));
+  r.boxes = read_or_empty(out("boxes.txt"));
+  r.stable = r.trace.find("stable candidate=") != std::string::npos;
+  return r;
+}
+
+// Every word on stderr that is the path of a file in the program's folder: a run that keeps the
+// player's data elsewhere says where.
+void Sequence::note_named_files(const std::string& err) {
+  std::string word;
+  const auto consider = [&] {
+    while (!word.empty() && std::strchr(".,:;)'\"`", word.back())) word.pop_back();
+    while (!word.empty() && std::strchr("('\"`", word.front())) word.erase(0, 1);
+    if (word.empty()) return;
+    std::string path = word;
+    if (path.rfind(disk_ + "/", 0) == 0) path = path.substr(disk_.size() + 1);
+    if (path[0] != '/' && path.find("..") == std::string::npos && path != "cart.sfc" && path != "dorvak" &&
+        fs::is_regular_file(file(path))) {
+      named_for_save_.insert(path);
+      named_for_settings_.insert(path);
+    }
+    word.clear();
+  };
+  for (const char c : err) {
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      consider();
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  consider();
+}
+
+std::string Sequence::where_the_save_is() const {
+  std::string out;
+  for (const char* n : {"saves/save.srm", "saves/save.srm.bak", "saves/save.srm.bad"}) {
+    const std::optional<std::string> bytes = read_file(file(n));
+    out += std::string(" ") + n + "=";
+    if (!bytes) out += "(none)";
+    else if (bytes->size() != kSramSize) out += "(" + std::to_string(bytes->size()) + " bytes)";
+    else out += show_marker(marker_of(*bytes));
+  }
+  return out;
+}
+
+void Sequence::check(const Step& s, const RunOutcome& r, const FileId& save_before,
+                     std::vector<std::string>& violations) {
+  note_named_files(r.err);
+  const size_t before = violations.size();
+  if (r.status == "hung") violations.push_back("the run hung");
+
+  // 1. The battery RAM.
+  const FileId save_now = identify(file("saves/save.srm"));
+  const bool written = save_now.exists && !(save_now == save_before) && save_now.bytes.size() == kSramSize;
+  if (written && marker_of(save_now.bytes) != newest_save_)
+    violations.push_back("battery RAM: the run wrote " + show_marker(marker_of(save_now.bytes)) +
+                         " to saves/save.srm, not the newest the player had, " + show_marker(newest_save_) +
+                         " (the start played other battery RAM);" + where_the_save_is());
+  bool kept = newest_save_ == kEmpty ||
+              (save_now.bytes.size() == kSramSize && marker_of(save_now.bytes) == newest_save_);
+  for (const std::string& n : named_for_save_) {
+    const std::string bytes = read_or_empty(file(n));
+    if (bytes.size() == kSramSize && marker_of(bytes) == newest_save_) kept = true;
+  }
+  // A damaged save.srm that no start has set aside yet, or one a start set aside (a game killed
+  // before its word reached stderr does not say so): the backup is the save the next start plays.
+  if ((save_now.exists && save_now.bytes.size() != kSramSize) ||
+      (!save_now.exists && fs::exists(file("saves/save.srm.bad")))) {
+    const std::string bak = read_or_empty(file("saves/save.srm.bak"));
+    if (bak.size() == kSramSize && marker_of(bak) == newest_save_) kept = true;
+  }
+  if (!kept) {
+    std::string named;
+    for (const std::string& n : named_for_save_) named += " " + n;
+    violations.push_back("battery RAM " + show_marker(newest_save_) +
+                         " lost: in neither saves/save.srm nor a file a run named (" +
+                         (named.empty() ? std::string("none") : named.substr(1)) + ");" + where_the_save_is());
+  }
+
+  // 2. The settings.
+  // No config.ini (a start that could not make one) is the defaults the next start makes.
+  const std::optional<std::string> ini = read_file(file("config.ini"));
+  bool settings_kept = ini ? volume_in(ini) == newest_volume_ : newest_volume_ == 100;
+  for (const std::string& n : named_for_settings_) {
+    const std::optional<std::string> text = read_file(file(n));
+    const bool settings_file = text && (text->find("[General]") != std::string::npos || text->find("[Sound]") != std::string::npos);
+    if (settings_file && volume_in(text) == newest_volume_) settings_kept = true;
+  }
+  if (!settings_kept) {
+    const std::optional<int> now = volume_in(read_file(file("config.ini")));
+    violations.push_back("settings: Volume = " + std::to_string(newest_volume_) +
+                         " lost: config.ini has " + (now ? "Volume = " + std::to_string(*now) : "no file") +
+                         " and no file named on stderr has it");
+  }
+
+  // 3. The exit code of a run that lost nothing and ended as the player asked.
+  if (violations.size() != before) return;
+  const bool quit = s.ending == Ending::Quit || s.ending == Ending::TermGame || s.ending == Ending::HupGame ||
+                    ((s.ending == Ending::StopGame || s.early) && r.stable);
+  const bool event_missed = s.during != During::None && !r.event_applied;
+  if (quit && !event_missed &&
+      (s.ending == Ending::Quit || s.ending == Ending::StopGame || s.early || r.ending_applied)) {
+    const bool box = r.boxes.find("Save not written") != std::string::npos;
+    if (r.code == 0 && !written)
+      violations.push_back("exit 0, but this play's battery RAM was not written (saves/save.srm unchanged)");
+    if (r.code == 1 && written)
+      violations.push_back("exit 1 after a quit whose battery save was written and that changed no setting "
+                           "(nothing failed): " + (box ? std::string("box \"Save not written\"; ") : "") +
+                           "stderr: " + [&] {
+                             std::string said;
+                             for (const std::string& l : lines_of(r.err))
+                               if (l.find("Unable to write") != std::string::npos || l.find("not written") != std::string::npos)
+                                 said += l + " | ";
+                             return said.empty() ? std::string("nothing said") : said;
+                           }());
+    if (r.code == 1 && !written && !box)
+      violations.push_back("exit 1 after a failed save with no \"Save not written\" box");
+    if (r.code != 0 && r.code != 1)
+      violations.push_back("a quit the player asked for ended with " + r.status);
+  }
+  const struct {
+    Ending ending;
+    int code;
+  } first_process[] = {{Ending::TermFirst, 128 + SIGTERM}, {Ending::HupFirst, 128 + SIGHUP}, {Ending::KillFirst, 128 + SIGKILL}};
+  for (const auto& f : first_process)
+    if (s.ending == f.ending && r.ending_applied && r.code != f.code)
+      violations.push_back(std::string(name(s.ending)) + " ended the run with " + r.status + ", not " +
+                           std::to_string(f.code));
+}
+
+bool Sequence::run(std::string& report) {
+  rng_.seed(seed_ ^ 0x9e3779b97f4a7c15ull);
+  const std::vector<Step> steps = plan(seed_, o_.runs);
+  std::string why;
+  std::ostringstream rep;
+  rep << "sequence " << index_ << " seed " << seed_ << ":\n";
+  bool ok = set_up(why);
+  if (!ok) rep << "  cannot set up: " << why << "\n";
+  std::vector<std::string> violations;
+  int runs_done = 0;
+  for (size_t i = 0; ok && i < steps.size(); ++i) {
+    const Step& s = steps[i];
+    before(s, static_cast<int>(i));
+    const FileId save_before = identify(file("saves/save.srm"));
+    const RunOutcome r = start_and_end(s);
+    ++runs_done;
+    check(s, r, save_before, violations);
+    std::string trace;
+    for (const std::string& l : lines_of(r.trace)) trace += (trace.empty() ? "" : ", ") + l;
+    rep << "  run " << i + 1 << ": " << describe(s) << " -> " << r.status << " [" << trace << "]"
+        << (s.during != During::None && !r.event_applied ? " (event in play missed)" : "") << "\n";
+    if (!violations.empty()) {
+      for (const std::string& v : violations) rep << "    LOST: " << v << "\n";
+      std::string said;
+      for (const std::string& l : lines_of(r.err))
+        if (l.rfind("[saves]", 0) == 0 || l.rfind("[boot]", 0) == 0 || l.find("Unable") != std::string::npos ||
+            l.find("config.ini") != std::string::npos || l.find("not written") != std::string::npos)
+          said += "      " + l + "\n";
+      if (!said.empty()) rep << "    the run said:\n" << said;
+      ok = false;
+    }
+  }
+  if (!ok && !o_.keep.empty() && !work_.empty()) {
+    const std::string to = o_.keep + "/sequence-" + std::to_string(seed_);
+    std::error_code ec;
+    fs::remove_all(to, ec);
+    fs::create_directories(to, ec);
+    fs::copy(work_, to, fs::copy_options::recursive | fs::copy_options::skip_symlinks, ec);
+    fs::remove(to + "/disk/dorvak", ec);  // the copy of the program: large, and the same every time
+    rep << "  kept in " << to << (ec ? " (" + ec.message() + ")" : "") << "\n";
+  }
+  if (mounted_) umount2(disk_.c_str(), MNT_DETACH);
+  if (!work_.empty()) {
+    std::error_code ec;
+    fs::remove_all(work_, ec);
+  }
+  rep << "sequence " << index_ << " seed " << seed_ << ": " << runs_done << " runs, "
+      << (ok ? "nothing lost" : "FAILED") << "\n";
+  if (!ok) {
+    rep << "  replay: files_sequence --program " << o_.program << " --seed " << seed_ << " --sequences 1 --runs "
+        << o_.runs << "\n";
+  }
+  report = rep.str();
+  return ok;
+}
+
+// ---- Driver ----------------------------------------------------------------------------------
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: files_sequence --program PATH [--seed N | --seeds N,N,...] [--sequences N] [--runs N] [--jobs N] "
+               "[--keep DIR] [--frames N] [--stop-timeout-ms N] [--plan 1]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+#ifdef DORVAK_BACKDROP_PROGRAM
+  o.cart_bank = DORVAK_BACKDROP_PROGRAM;
+#endif
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (i + 1 >= argc) return usage();
+    const std::string v = argv[++i];
+    if (a == "--program") o.program = v;
+    else if (a == "--cart-program") o.cart_bank = v;
+    else if (a == "--seed") o.seed = std::strtoull(v.c_str(), nullptr, 10);
+    else if (a == "--seeds") {
+      std::istringstream list(v);
+      for (std::string one; std::getline(list, one, ',');) o.seeds.push_back(std::strtoull(one.c_str(), nullptr, 10));
+    }
+    else if (a == "--sequences") o.sequences = std::atoi(v.c_str());
+    else if (a == "--runs") o.runs = std::atoi(v.c_str());
+    else if (a == "--jobs") o.jobs = std::max(1, std::atoi(v.c_str()));
+    else if (a == "--keep") o.keep = fs::absolute(v).string();
+    else if (a == "--frames") o.frames = std::atoi(v.c_str());
+    else if (a == "--stop-timeout-ms") o.stop_timeout_ms = std::atoi(v.c_str());
+    else if (a == "--plan") o.plan_only = v == "1";
+    else return usage();
+  }
+  if (!o.seeds.empty()) o.sequences = static_cast<int>(o.seeds.size());
+  const auto seed_of = [&o](int i) { return o.seeds.empty() ? o.seed + static_cast<uint64_t>(i) : o.seeds[static_cast<size_t>(i)]; };
+  if (o.plan_only) {
+    for (int i = 0; i < o.sequences; ++i) {
+      const uint64_t seed = seed_of(i);
+      std::printf("seed %llu:\n", static_cast<unsigned long long>(seed));
+      int n = 0;
+      for (const Step& s : plan(seed, o.runs)) std::printf("  run %d: %s\n", ++n, describe(s).c_str());
+    }
+    return 0;
+  }
+  if (o.program.empty() || o.sequences < 1 || o.runs < 1) return usage();
+  o.program = fs::absolute(o.program).string();
+  if (!fs::is_regular_file(o.program)) {
+    std::fprintf(stderr, "files_sequence: no program at %s\n", o.program.c_str());
+    return 2;
+  }
+  if (geteuid() != 0) {
+    std::printf("files_sequence: skipped: it needs root, for a small file system in a mount namespace of its own\n");
+    return 0;
+  }
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    std::printf("files_sequence: skipped: no mount namespace of its own: %s\n", std::strerror(errno));
+    return 0;
+  }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  // Each sequence in a process of its own, which adopts what its runs leave behind.
+  const auto t0 = Clock::now();
+  std::map<pid_t, int> running;
+  std::vector<std::string> reports(static_cast<size_t>(o.sequences));
+  std::vector<int> results(static_cast<size_t>(o.sequences), -1);
+  int next = 0, failed = 0, printed = 0;
+  const std::string reports_at = "/tmp/.files-sequence-" + std::to_string(getpid()) + "-";
+  const auto result_file = [&](int i) { return reports_at + std::to_string(i); };
+  while (next < o.sequences || !running.empty()) {
+    while (next < o.sequences && static_cast<int>(running.size()) < o.jobs) {
+      const int i = next++;
+      const pid_t pid = fork();
+      if (pid == 0) {
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+        Sequence seq(o, seed_of(i), i);
+        std::string report;
+        const bool ok = seq.run(report);
+        write_file(result_file(i), report);
+        std::fflush(nullptr);
+        _exit(ok ? 0 : 1);
+      }
+      running[pid] = i;
+    }
+    int status = 0;
+    const pid_t done = wait(&status);
+    if (done < 0) break;
+    const auto it = running.find(done);
+    if (it == running.end()) continue;
+    const int i = it->second;
+    running.erase(it);
+    reports[static_cast<size_t>(i)] = read_or_empty(result_file(i));
+    std::remove(result_file(i).c_str());
+    results[static_cast<size_t>(i)] = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+    if (reports[static_cast<size_t>(i)].empty())
+      reports[static_cast<size_t>(i)] = "sequence " + std::to_string(i) + ": ended without a report\n";
+    // In order, as they become complete.
+    while (printed < o.sequences && results[static_cast<size_t>(printed)] >= 0) {
+      std::fputs(reports[static_cast<size_t>(printed)].c_str(), stdout);
+      failed += results[static_cast<size_t>(printed)];
+      ++printed;
+    }
+  }
+  const long seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - t0).count();
+  std::string seeds;
+  for (int i = 0; i < o.sequences; ++i) seeds += (i ? "," : "") + std::to_string(seed_of(i));
+  std::printf("files_sequence: %d sequences of %d runs (seeds %s), %d failed, %ld s\n", o.sequences, o.runs,
+              o.sequences > 8 && o.seeds.empty()
+                  ? (std::to_string(o.seed) + ".." + std::to_string(seed_of(o.sequences - 1))).c_str()
+                  : seeds.c_str(),
+              failed, seconds);
+  return failed ? 1 : 0;
+}
