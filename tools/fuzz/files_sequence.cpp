@@ -730,7 +730,10 @@ void Sequence::check(const Step& s, const RunOutcome& r, const FileId& save_befo
 
   // 1. The battery RAM.
   const FileId save_now = identify(file("saves/save.srm"));
-  const bool written = save_now.exists && !(save_now == save_before) && save_now.bytes.size() == kSramSize;
+  // A start that plays the backup of a damaged save.srm puts it in place by a rename: a changed
+  // save.srm is this play's only when the run did not say its write failed.
+  const bool written = save_now.exists && !(save_now == save_before) && save_now.bytes.size() == kSramSize &&
+                       r.err.find("Unable to write saves/save.srm") == std::string::npos;
   if (written && marker_of(save_now.bytes) != newest_save_)
     violations.push_back("battery RAM: the run wrote " + show_marker(marker_of(save_now.bytes)) +
                          " to saves/save.srm, not the newest the player had, " + show_marker(newest_save_) +
