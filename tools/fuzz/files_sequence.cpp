@@ -11,7 +11,8 @@
 //     config.ini or in a file a run named on stderr;
 //  3. a run that lost neither and ended as the player asked exits as the README says.
 // Sequences are random but seeded: each prints its seed and steps, and --seed replays one.
-// Needs root (a private mount namespace with a tmpfs); without it, it says so and passes.
+// Needs root (a private mount namespace with a tmpfs); without it, it says so and exits with
+// kSkipped, which ctest shows as skipped.
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -49,6 +50,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// The exit code of a check that could not run (tools/CMakeLists.txt gives it to ctest).
+constexpr int kSkipped = 77;
 
 // ---- Files -----------------------------------------------------------------------------------
 
@@ -541,6 +545,13 @@ RunOutcome Sequence::start_and_end(const Step& s) {
     if (fo < 0 || fe < 0 || fi < 0 || dup2(fi, 0) < 0 || dup2(fo, 1) < 0 || dup2(fe, 2) < 0 || chdir(disk_.c_str()) != 0)
       _exit(121);
     setpgid(0, 0);
+    // The program keeps a signal it was started to ignore ignored: one this check inherited (from
+    // nohup, say) would keep its signal endings from ending anything.
+    for (int sig = 1; sig < NSIG; ++sig)
+      if (sig != SIGKILL && sig != SIGSTOP) signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     setenv("SDL_VIDEO_DRIVER", "offscreen", 1);
     setenv("SDL_AUDIO_DRIVER", "dummy", 1);
     setenv("SDL_RENDER_DRIVER", "software", 1);
@@ -921,11 +932,11 @@ int main(int argc, char** argv) {
   }
   if (geteuid() != 0) {
     std::printf("files_sequence: skipped: it needs root, for a small file system in a mount namespace of its own\n");
-    return 0;
+    return kSkipped;
   }
   if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     std::printf("files_sequence: skipped: no mount namespace of its own: %s\n", std::strerror(errno));
-    return 0;
+    return kSkipped;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
