@@ -693,32 +693,46 @@ RunOutcome Sequence::start_and_end(const Step& s) {
   return r;
 }
 
-// Every word on stderr that is the path of a file in the program's folder: a run that keeps the
-// player's data elsewhere says where.
+// The files stderr says the player's save or settings now are in: a damaged save set aside, the
+// backup put in place of the save, a migrated save, the settings kept beside older ones that
+// started, an autosave left for the battery save. A line that only names a file ("loaded the
+// backup ...", "Unable to write ...") says nothing of where the player's data is.
 void Sequence::note_named_files(const std::string& err) {
-  std::string word;
-  const auto consider = [&] {
+  const auto path_of = [&](std::string word) -> std::string {
     while (!word.empty() && std::strchr(".,:;)'\"`", word.back())) word.pop_back();
     while (!word.empty() && std::strchr("('\"`", word.front())) word.erase(0, 1);
-    if (word.empty()) return;
-    std::string path = word;
-    if (path.rfind(disk_ + "/", 0) == 0) path = path.substr(disk_.size() + 1);
-    if (path[0] != '/' && path.find("..") == std::string::npos && path != "cart.sfc" && path != "dorvak" &&
-        fs::is_regular_file(file(path))) {
-      named_for_save_.insert(path);
-      named_for_settings_.insert(path);
-    }
-    word.clear();
+    if (word.rfind(disk_ + "/", 0) == 0) word = word.substr(disk_.size() + 1);
+    if (word.empty() || word[0] == '/' || word.find("..") != std::string::npos || word == "cart.sfc" ||
+        word == "dorvak" || !fs::is_regular_file(file(word)))
+      return "";
+    return word;
   };
-  for (const char c : err) {
-    if (std::isspace(static_cast<unsigned char>(c))) {
-      consider();
-      word.clear();
-    } else {
-      word += c;
+  const auto words = [](const std::string& line) {
+    std::vector<std::string> out;
+    std::istringstream in(line);
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+  };
+  const auto last_named = [&](const std::string& line, std::set<std::string>& into) {
+    const std::vector<std::string> w = words(line);
+    if (w.empty()) return;
+    const std::string path = path_of(w.back());
+    if (!path.empty()) into.insert(path);
+  };
+  for (const std::string& line : lines_of(err)) {
+    if ((line.rfind("[saves] set the damaged ", 0) == 0 && line.find(" aside as ") != std::string::npos) ||
+        (line.rfind("[saves] the backup ", 0) == 0 && line.find(" is now ") != std::string::npos) ||
+        line.rfind("[saves] migrated legacy ", 0) == 0) {
+      last_named(line, named_for_save_);
+    } else if (line.rfind("[boot] Your settings file ", 0) == 0 && line.find(" kept as ") != std::string::npos) {
+      last_named(line, named_for_settings_);
+    } else if (line.rfind("[autosave] Left ", 0) == 0) {
+      for (const std::string& w : words(line)) {
+        const std::string path = path_of(w);
+        if (!path.empty()) named_for_save_.insert(path);
+      }
     }
   }
-  consider();
 }
 
 std::string Sequence::where_the_save_is() const {
