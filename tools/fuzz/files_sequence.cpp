@@ -1,15 +1,19 @@
 // A sequence check of the player's files (a normal program, not a libFuzzer one): the real program,
 // copied onto a small file system of its own, is run again and again with a cartridge whose battery
 // RAM changes in play, each run started and ended another way (a damaged, missing or hand-spelled
-// save or settings file, a full disk, a settings change, a signal to either process, a game killed in
-// its first second or stopped past the watchdog's timeout, the disk filled or freed in play). After
-// every run it checks that what the player made is still there:
-//  1. the newest battery RAM (bytes 1..15 of the save carry a marker stamped before each run, as the
-//     player's progress; the game keeps those bytes) is in saves/save.srm or in a file a run named on
-//     stderr, and a run that writes the save writes the battery RAM the player had, not another;
+// save or settings file, a damaged autosave, a full disk, a settings change, `Autosave` turned on or
+// off, the mod package removed, damaged or put back, a signal to either process, a game killed in
+// its first second or stopped past the watchdog's timeout, the disk filled or freed in play, a reset
+// or the menu's restart from a script). After every run it checks that what the player made is
+// still there:
+//  1. the newest battery RAM that reached the disk (bytes 1..15 of the save carry a marker stamped
+//     before each run, as the player's progress, into the autosave too when the last run wrote it
+//     alike; the game keeps those bytes) is in saves/save.srm, in the autosave, or in a file a run
+//     said the save now is in, and a run that starts from the newest writes it, not another;
 //  2. the newest settings (a unique `Volume = N`, edited between runs as a player would) are in
-//     config.ini or in a file a run named on stderr;
-//  3. a run that lost neither and ended as the player asked exits as the README says.
+//     config.ini or in a file a run said they are kept in, and a package the player chose that a
+//     start turns off is said on stderr;
+//  3. a run that lost nothing and ended as the player asked exits as the README says.
 // Sequences are random but seeded: each prints its seed and steps, and --seed replays one.
 // Needs root (a private mount namespace with a tmpfs); without it, it says so and exits with
 // kSkipped, which ctest shows as skipped.
@@ -43,8 +47,10 @@
 #include <thread>
 #include <vector>
 
+#include "host/base/sha256.h"
 #include "host/config/dorvak_config.h"
 #include "kit/cart_image.h"
+#include "tests/mods/translation_package.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -137,6 +143,10 @@ enum class ConfigStart { Live, Damaged, Missing, HandSpelled };
 enum class DiskStart { Room, Full };
 enum class During { None, Fill, FillButAPage, Free };
 enum class Ending { Quit, TermFirst, HupFirst, KillFirst, TermGame, HupGame, KillGame, StopGame };
+enum class AutosaveEdit { Keep, On, Off };
+// A restart in play: Reset as Ctrl+R does it, or the menu's restart after a change of mods.
+enum class Restart { None, Reset, Menu };
+enum class ModEvent { None, Remove, Damage, PutBack };
 
 const char* name(SaveStart v) {
   static const char* const n[] = {"live", "damaged", "missing", "no-backup"};
@@ -157,6 +167,19 @@ const char* name(Ending v) {
   return n[static_cast<int>(v)];
 }
 
+const char* name(AutosaveEdit v) {
+  static const char* const n[] = {"-", "on", "off"};
+  return n[static_cast<int>(v)];
+}
+const char* name(Restart v) {
+  static const char* const n[] = {"-", "reset", "menu"};
+  return n[static_cast<int>(v)];
+}
+const char* name(ModEvent v) {
+  static const char* const n[] = {"-", "removed", "damaged", "put-back"};
+  return n[static_cast<int>(v)];
+}
+
 struct Step {
   SaveStart save = SaveStart::Live;
   ConfigStart config = ConfigStart::Live;
@@ -167,6 +190,12 @@ struct Step {
   Ending ending = Ending::Quit;
   int signal_delay_ms = 0;  // after stability (and the event in play) before the ending's signal
   bool early = false;       // sigkill-game before stability: the watchdog starts older settings
+  AutosaveEdit autosave = AutosaveEdit::Keep;  // `Autosave = N` edited before the run
+  bool autosave_damaged = false;               // the autosave on disk cut short before the run
+  double autosave_cut = 0;
+  Restart restart = Restart::None;
+  ModEvent mod = ModEvent::None;  // what befalls the mod package before the run
+  double mod_cut = 0;
 };
 
 std::string describe(const Step& s) {
@@ -179,6 +208,10 @@ std::string describe(const Step& s) {
   out += " volume=" + (s.volume >= 0 ? std::to_string(s.volume) : std::string("-"));
   out += std::string(" disk=") + name(s.disk) + " during=" + name(s.during) + " end=" + name(s.ending);
   if (s.early) out += "-early";
+  if (s.autosave != AutosaveEdit::Keep) out += std::string(" autosave=") + name(s.autosave);
+  if (s.autosave_damaged) out += " autosave-damaged";
+  if (s.restart != Restart::None) out += std::string(" restart=") + name(s.restart);
+  if (s.mod != ModEvent::None) out += std::string(" mod=") + name(s.mod);
   return out;
 }
 
@@ -231,6 +264,19 @@ std::vector<Step> plan(uint64_t seed, int runs) {
   // Drawn apart, so that the other steps of a seed stay what they were before this was added.
   std::mt19937_64 aside(seed ^ 0x5deece66dull);
   for (Step& s : steps) s.early = aside() % 2 == 0 && s.ending == Ending::KillGame;
+  // The autosave, restarts and the mods, drawn apart again.
+  std::mt19937_64 more(seed ^ 0x2545f4914f6cdd1dull);
+  for (Step& s : steps) {
+    s.autosave = pick<AutosaveEdit>(more, {{AutosaveEdit::Keep, 55}, {AutosaveEdit::On, 30}, {AutosaveEdit::Off, 15}});
+    s.autosave_damaged = more() % 100 < 8;
+    s.autosave_cut = static_cast<double>(more() % 1000) / 1000.0;
+    s.restart = pick<Restart>(more, {{Restart::None, 40}, {Restart::Reset, 30}, {Restart::Menu, 30}});
+    s.mod = pick<ModEvent>(more, {{ModEvent::None, 70}, {ModEvent::Remove, 10}, {ModEvent::Damage, 10},
+                                  {ModEvent::PutBack, 10}});
+    s.mod_cut = static_cast<double>(more() % 1000) / 1000.0;
+    // Only in a run that plays its frames out: the new instance does so too, and quits.
+    if (s.ending != Ending::Quit) s.restart = Restart::None;
+  }
   return steps;
 }
 
@@ -280,31 +326,80 @@ std::optional<int> volume_in(const std::optional<std::string>& text) {
   return volume;
 }
 
-// The config.ini text with `Volume = v`, as a player edits it (a [Sound] section added if missing).
-std::string with_volume(const std::string& text, int v) {
+// The config.ini text with `key = value` in `section`, as a player edits it (the section added if
+// missing).
+std::string with_setting(const std::string& text, const std::string& section, const std::string& key,
+                         const std::string& value) {
+  const std::string header = "[" + section + "]", line_of = key + " = " + value;
   std::vector<std::string> out_lines;
-  bool sound = false, done = false;
+  bool in = false, done = false;
   for (const std::string& line : lines_of(text)) {
     if (!line.empty() && line[0] == '[') {
-      if (sound && !done) {
-        out_lines.push_back("Volume = " + std::to_string(v));
+      if (in && !done) {
+        out_lines.push_back(line_of);
         done = true;
       }
-      sound = line.rfind("[Sound]", 0) == 0;
-    } else if (sound && line.rfind("Volume", 0) == 0 && line.find('=') != std::string::npos) {
-      out_lines.push_back("Volume = " + std::to_string(v));
+      in = line.rfind(header, 0) == 0;
+    } else if (in && !done && line.rfind(key, 0) == 0 && line.find('=') != std::string::npos &&
+               line.find_first_not_of(" \t", key.size()) == line.find('=')) {
+      out_lines.push_back(line_of);
       done = true;
       continue;
     }
     out_lines.push_back(line);
   }
-  if (sound && !done) {
-    out_lines.push_back("Volume = " + std::to_string(v));
+  if (in && !done) {
+    out_lines.push_back(line_of);
     done = true;
   }
   std::string out;
   for (const std::string& l : out_lines) out += l + "\n";
-  if (!done) out += "\n[Sound]\nVolume = " + std::to_string(v) + "\n";
+  if (!done) out += "\n" + header + "\n" + line_of + "\n";
+  return out;
+}
+
+std::string with_volume(const std::string& text, int v) { return with_setting(text, "Sound", "Volume", std::to_string(v)); }
+
+// The packages a settings file lists as active ([ActiveMods]: a name a line).
+std::set<std::string> active_mods_in(const std::optional<std::string>& text) {
+  std::set<std::string> names;
+  if (!text) return names;
+  bool in = false;
+  for (std::string line : lines_of(*text)) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    const size_t lead = line.find_first_not_of(" \t");
+    if (lead == std::string::npos) continue;
+    line = line.substr(lead);
+    if (line[0] == '[') {
+      const size_t close = line.find(']');
+      in = close != std::string::npos && line.substr(1, close - 1) == "ActiveMods";
+      continue;
+    }
+    if (!in || line[0] == ';' || line[0] == '#') continue;
+    const size_t eq = line.find('=');
+    std::string name = eq == std::string::npos ? line : line.substr(0, eq);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+    if (!name.empty()) names.insert(name);
+  }
+  return names;
+}
+
+// The config.ini text with `name` active, as a player adds it.
+std::string with_mod(const std::string& text, const std::string& name) {
+  if (active_mods_in(text).count(name)) return text;
+  std::string out;
+  bool added = false, in = false;
+  for (const std::string& line : lines_of(text)) {
+    if (!line.empty() && line[0] == '[') {
+      if (in && !added) {
+        out += name + "\n";
+        added = true;
+      }
+      in = line.rfind("[ActiveMods]", 0) == 0;
+    }
+    out += line + "\n";
+  }
+  if (!added) out += (in ? "" : "\n[ActiveMods]\n") + name + "\n";
   return out;
 }
 
@@ -333,6 +428,7 @@ struct Options {
   int stop_timeout_ms = 10000;
   int hang_limit_s = 300;
   bool plan_only = false;  // print the steps of each seed, run nothing
+  bool verbose = false;    // print where the player's battery RAM is after each run
 };
 
 struct FileId {
@@ -359,12 +455,25 @@ FileId identify(const std::string& path) {
 struct RunOutcome {
   std::string status;  // "exit N", "signal N", "hung"
   int code = -1;       // the first process's exit code, 128 + N for a signal
-  std::string err;
+  std::string out, err;
   std::string trace;
   std::string boxes;
   bool stable = false;
   bool event_applied = false;  // the event in play came while the game played
   bool ending_applied = false;
+  bool relaunched = false;  // a restart started a new instance, which played on (its stderr goes nowhere)
+};
+
+// Where the program keeps the autosave: its save folder and the name the game gives it.
+const std::string kAutosave = "saves/DVK1_autosave.sav";
+// The player's mod package under mods/: a translation made for the cartridge.
+const std::string kPackage = "english.snesmod";
+
+// What a run started from.
+struct Before {
+  FileId save, autosave;
+  bool save_had_newest = false;  // a whole saves/save.srm held the newest battery RAM
+  bool package_listed = false;   // the mods folder held the package, which the menu lists
 };
 
 class Sequence {
@@ -381,9 +490,15 @@ class Sequence {
   bool set_up(std::string& why);
   void before(const Step& s, int run_index);
   RunOutcome start_and_end(const Step& s);
-  void check(const Step& s, const RunOutcome& r, const FileId& save_before, std::vector<std::string>& violations);
+  void check(const Step& s, const RunOutcome& r, const Before& was, std::vector<std::string>& violations);
   void note_named_files(const std::string& err);
   std::string new_marker(int run_index);
+  int generation(const std::string& marker) const;
+  std::optional<std::string> marker_in(const std::string& path) const;
+  std::optional<std::string> autosave_marker() const;
+  bool autosave_damaged() const;
+  void after_damage();
+  void stamp(int run_index);
   std::string where_the_save_is() const;
 
   const Options& o_;
@@ -397,6 +512,11 @@ class Sequence {
   std::string newest_save_ = kEmpty;
   int newest_volume_ = 100;
   std::set<std::string> named_for_save_, named_for_settings_;
+  std::map<std::string, int> generations_;  // each marker's place in the order it was made
+  std::set<std::string> newest_mods_;       // the packages the player chose
+  std::string package_;                     // the mod package, whole
+  FileId autosave_damaged_as_;              // the autosave as the player left it damaged
+  bool autosave_written_ = false;           // the last run wrote the autosave
 };
 
 bool Sequence::set_up(std::string& why) {
@@ -428,11 +548,18 @@ bool Sequence::set_up(std::string& why) {
       .ram_size_code(1);
   const std::vector<uint8_t> image = cart.build();
   write_file(file("cart.sfc"), std::string(image.begin(), image.end()));
-  // A player who has played before: settings, a snapshot of them from a stable start, a battery save
-  // and its backup.
-  write_file(file("config.ini"), starting_config());
+  // A player who has played before: settings with a mod package active, a snapshot of them from a
+  // stable start, a battery save and its backup.
+  char digest[65];
+  sha256_hex(image.data(), image.size(), digest);
+  package_ = modtest::translation_package(image, digest);
+  fs::create_directories(file("mods"));
+  write_file(file("mods/" + kPackage), package_);
+  const std::string settings = with_mod(starting_config(), kPackage);
+  write_file(file("config.ini"), settings);
+  newest_mods_ = active_mods_in(settings);
   fs::create_directories(file("fallback"));
-  write_file(file("fallback/config_20200101_000000.ini"), starting_config());
+  write_file(file("fallback/config_20200101_000000.ini"), settings);
   fs::create_directories(file("saves"));
   std::string save(kSramSize, '\0');
   const std::string older = new_marker(-2), newer = new_marker(-1);
@@ -448,7 +575,90 @@ std::string Sequence::new_marker(int run_index) {
   char m[kMarkerSize + 1];
   std::snprintf(m, sizeof m, "s%03u-r%02u-%06llx", static_cast<unsigned>(seed_ % 1000u), static_cast<unsigned>(run_index + 2) % 100u,
                 static_cast<unsigned long long>(rng_() & 0xffffff));
-  return std::string(m, kMarkerSize);
+  const std::string marker(m, kMarkerSize);
+  generations_[marker] = run_index + 2;
+  return marker;
+}
+
+// Later progress has a higher generation; empty battery RAM the lowest.
+int Sequence::generation(const std::string& marker) const {
+  const auto it = generations_.find(marker);
+  return it == generations_.end() ? -1 : it->second;
+}
+
+// The battery RAM a whole save file or a snapshot (the autosave) holds, by the newest marker found
+// in it; a snapshot with none holds battery RAM without progress. Nothing for a file that is no
+// whole save.
+std::optional<std::string> Sequence::marker_in(const std::string& path) const {
+  const std::optional<std::string> bytes = read_file(path);
+  if (!bytes) return std::nullopt;
+  if (bytes->size() == kSramSize) return marker_of(*bytes);
+  if (bytes->compare(0, 4, "SLTR") != 0) return std::nullopt;
+  std::optional<std::string> found;
+  for (const auto& [marker, g] : generations_)
+    if (bytes->find(marker) != std::string::npos && (!found || g > generation(*found))) found = marker;
+  return found.value_or(kEmpty);
+}
+
+bool Sequence::autosave_damaged() const {
+  return autosave_damaged_as_.exists && identify(file(kAutosave)) == autosave_damaged_as_;
+}
+
+// The battery RAM a start may resume from the autosave: none while it is as the player damaged it.
+std::optional<std::string> Sequence::autosave_marker() const {
+  if (autosave_damaged()) return std::nullopt;
+  return marker_in(file(kAutosave));
+}
+
+// After the player damaged a save, the newest battery RAM is the newest whole copy left.
+void Sequence::after_damage() {
+  std::string best = kEmpty;
+  const auto consider = [&](const std::optional<std::string>& m) {
+    if (m && generation(*m) > generation(best) && generation(*m) <= generation(newest_save_)) best = *m;
+  };
+  consider(marker_in(file("saves/save.srm")));
+  consider(marker_in(file("saves/save.srm.bak")));
+  consider(autosave_marker());
+  if (best != newest_save_) named_for_save_.clear();
+  newest_save_ = best;
+}
+
+// Sets `path`'s modification time back: the order of the program's writes stays readable.
+void keep_mtime(const std::string& path, const struct stat& was) {
+  const struct timespec times[2] = {was.st_atim, was.st_mtim};
+  utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+// This session's progress: a new marker in the battery save, and in the autosave too when the last
+// run wrote it with the same battery RAM (its play reached both). A save.srm older than an autosave
+// with other battery RAM gets none: no run leaves that and then plays on top of the save.
+void Sequence::stamp(int run_index) {
+  const std::string srm = file("saves/save.srm"), autosave = file(kAutosave);
+  std::string bytes = read_or_empty(srm);
+  if (bytes.size() != kSramSize) return;
+  const std::string was = marker_of(bytes);
+  const std::optional<std::string> in_autosave = autosave_marker();
+  struct stat srm_st {}, auto_st {};
+  stat(srm.c_str(), &srm_st);
+  const bool autosave_newer = in_autosave && stat(autosave.c_str(), &auto_st) == 0 &&
+                              (auto_st.st_mtim.tv_sec > srm_st.st_mtim.tv_sec ||
+                               (auto_st.st_mtim.tv_sec == srm_st.st_mtim.tv_sec && auto_st.st_mtim.tv_nsec > srm_st.st_mtim.tv_nsec));
+  std::string snapshot = in_autosave ? read_or_empty(autosave) : std::string();
+  const size_t at = was == kEmpty ? std::string::npos : snapshot.find(was);
+  const bool together = in_autosave && *in_autosave == was && at != std::string::npos &&
+                        (autosave_written_ || autosave_newer);
+  if (autosave_newer && !together) return;
+  newest_save_ = new_marker(run_index);
+  bytes.replace(1, kMarkerSize, newest_save_);
+  write_file(srm, bytes);
+  keep_mtime(srm, srm_st);
+  if (together) {
+    for (size_t i = at; i != std::string::npos; i = snapshot.find(was, i + kMarkerSize))
+      snapshot.replace(i, kMarkerSize, newest_save_);
+    write_file(autosave, snapshot);
+    keep_mtime(autosave, auto_st);
+  }
+  named_for_save_.clear();
 }
 
 // The player's doings between runs: the files they damage, remove or edit, their progress, the room
@@ -456,7 +666,7 @@ std::string Sequence::new_marker(int run_index) {
 void Sequence::before(const Step& s, int run_index) {
   fs::remove(file("filler"));
   const std::string srm = file("saves/save.srm"), bak = file("saves/save.srm.bak");
-  const auto whole = [](const std::string& path) { return read_or_empty(path).size() == kSramSize; };
+  bool damaged = false;
   switch (s.save) {
     case SaveStart::Live:
     case SaveStart::NoBackup:
@@ -465,28 +675,28 @@ void Sequence::before(const Step& s, int run_index) {
       if (fs::exists(srm)) {
         const std::string bytes = read_or_empty(srm);
         write_file(srm, bytes.substr(0, 100));
-        // What a start plays now: the backup when it is whole, else nothing.
-        newest_save_ = whole(bak) ? marker_of(read_or_empty(bak)) : kEmpty;
-        named_for_save_.clear();
+        damaged = true;
       }
       break;
     case SaveStart::Missing:
       if (fs::exists(srm)) {
+        // The player starts over: what the start plays now is empty battery RAM.
         fs::remove(srm);
         newest_save_ = kEmpty;
         named_for_save_.clear();
       }
       break;
   }
-  // This session's progress: a new marker in the save the next start plays.
-  if (whole(srm)) {
-    std::string bytes = read_or_empty(srm);
-    newest_save_ = new_marker(run_index);
-    bytes.replace(1, kMarkerSize, newest_save_);
-    write_file(srm, bytes);
-    named_for_save_.clear();
-    if (s.save == SaveStart::NoBackup) fs::remove(bak);
+  if (s.autosave_damaged && fs::exists(file(kAutosave))) {
+    const std::string bytes = read_or_empty(file(kAutosave));
+    write_file(file(kAutosave), bytes.substr(0, static_cast<size_t>(s.autosave_cut * static_cast<double>(bytes.size()))));
+    autosave_damaged_as_ = identify(file(kAutosave));
+    damaged = true;
   }
+  if (damaged) after_damage();
+  const bool had = read_or_empty(srm).size() == kSramSize;
+  stamp(run_index);
+  if (had && s.save == SaveStart::NoBackup) fs::remove(bak);
 
   const std::string ini = file("config.ini");
   if (s.config == ConfigStart::Missing && fs::exists(ini)) {
@@ -518,6 +728,33 @@ void Sequence::before(const Step& s, int run_index) {
     newest_volume_ = s.volume;
     named_for_settings_.clear();
   }
+  if (s.autosave != AutosaveEdit::Keep)
+    write_file(ini, with_setting(read_file(ini).value_or(starting_config()), "General", "Autosave",
+                                 s.autosave == AutosaveEdit::On ? "1" : "0"));
+
+  const std::string package = file("mods/" + kPackage);
+  switch (s.mod) {
+    case ModEvent::None:
+      break;
+    case ModEvent::Remove:
+      fs::remove(package);
+      break;
+    case ModEvent::Damage:
+      if (fs::exists(package)) {
+        const std::string bytes = read_or_empty(package);
+        write_file(package, bytes.substr(0, static_cast<size_t>((0.1 + 0.8 * s.mod_cut) * static_cast<double>(bytes.size()))));
+      }
+      break;
+    case ModEvent::PutBack:
+      write_file(package, package_);
+      // Turned on again where a start turned it off.
+      if (!newest_mods_.count(kPackage)) write_file(ini, with_mod(read_file(ini).value_or(starting_config()), kPackage));
+      break;
+  }
+  // The mods the player's settings file now chooses (none in the defaults a start makes).
+  const bool edited = s.config != ConfigStart::Live || s.volume >= 0 || s.autosave != AutosaveEdit::Keep ||
+                      s.mod == ModEvent::PutBack;
+  if (edited) newest_mods_ = active_mods_in(read_file(ini));
   if (s.disk == DiskStart::Full) fill(file("filler"));
 }
 
@@ -535,8 +772,21 @@ RunOutcome Sequence::start_and_end(const Step& s) {
   const bool signal_ending = s.ending != Ending::Quit && s.ending != Ending::StopGame && !s.early;
   // Paced frames: 240 pass the watchdog's stability (120 frames and 3 s) and end soon after; an event
   // in play needs time after stability; a signal ends the run itself.
-  const int frames = signal_ending ? 6000 : in_play_event ? o_.frames + 400 : o_.frames;
+  int frames = signal_ending ? 6000 : in_play_event ? o_.frames + 400 : o_.frames;
   const int timeout = s.ending == Ending::StopGame ? o_.stop_timeout_ms : o_.boot_timeout_ms;
+  // A restart comes from a script some frames after stability (and the event in play): Reset as
+  // Ctrl+R does it, or a change of mods in the menu, whose close restarts the program. A close that
+  // cannot save what the restart needs keeps the menu open (the player then closes the window,
+  // below). The new instance plays as many frames and quits.
+  std::string script;
+  if (s.restart != Restart::None) {
+    const int at = in_play_event ? o_.frames + 160 : o_.frames + 40;
+    frames = at + 120;
+    script = "wait " + std::to_string(at) + "\n" +
+             (s.restart == Restart::Reset ? std::string("hostoption Reboot 1\n")
+                                          : std::string("hostkey Escape\nhostoption Mod 0\nhostkey Escape\n"));
+  }
+  write_file(out("script.txt"), script);
   const pid_t parent = fork();
   if (parent == 0) {
     const int fo = open(out("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -568,7 +818,11 @@ RunOutcome Sequence::start_and_end(const Step& s) {
     const char* asan = std::getenv("ASAN_OPTIONS");
     setenv("ASAN_OPTIONS", ((asan && *asan ? std::string(asan) + ":" : std::string()) + "detect_leaks=0").c_str(), 1);
     const std::string exe = file("dorvak");
-    execl(exe.c_str(), exe.c_str(), "--config", "config.ini", "cart.sfc", static_cast<char*>(nullptr));
+    if (script.empty())
+      execl(exe.c_str(), exe.c_str(), "--config", "config.ini", "cart.sfc", static_cast<char*>(nullptr));
+    else
+      execl(exe.c_str(), exe.c_str(), "--config", "config.ini", "--script", out("script.txt").c_str(), "cart.sfc",
+            static_cast<char*>(nullptr));
     _exit(122);
   }
 
@@ -657,7 +911,21 @@ RunOutcome Sequence::start_and_end(const Step& s) {
       }
     }
   }
-  wait_for([] { return false; });  // until the first process ends
+  // Until the first process ends. A menu that stays open for want of room is closed as a window is.
+  bool window_closed = false;
+  wait_for([&] {
+    if (s.restart != Restart::Menu || window_closed) return false;
+    const std::string err = read_or_empty(out("err.txt"));
+    if (err.find("[menu] Game could not be saved for the restart") == std::string::npos &&
+        err.find("[menu] Settings could not be saved") == std::string::npos)
+      return false;
+    const pid_t game = child_of(parent);
+    if (game > 0) {
+      kill(game, SIGTERM);
+      window_closed = true;
+    }
+    return false;
+  });
   // Then whatever it left: a game whose first process was killed saves and quits on its own.
   // This process is a subreaper: a game whose first process died is its child now.
   for (;;) {
@@ -686,10 +954,14 @@ RunOutcome Sequence::start_and_end(const Step& s) {
     r.code = 128 + WTERMSIG(status);
     r.status = "signal " + std::to_string(WTERMSIG(status));
   }
+  r.out = read_or_empty(out("out.txt"));
   r.err = read_or_empty(out("err.txt"));
   r.trace = read_or_empty(out("boot.txt"));
   r.boxes = read_or_empty(out("boxes.txt"));
   r.stable = r.trace.find("stable candidate=") != std::string::npos;
+  // A new instance's watchdog starts its game after this one's was stable.
+  const size_t last_attempt = r.trace.rfind("attempt candidate=");
+  r.relaunched = r.stable && last_attempt != std::string::npos && last_attempt > r.trace.find("stable candidate=");
   return r;
 }
 
@@ -737,38 +1009,53 @@ void Sequence::note_named_files(const std::string& err) {
 
 std::string Sequence::where_the_save_is() const {
   std::string out;
-  for (const char* n : {"saves/save.srm", "saves/save.srm.bak", "saves/save.srm.bad"}) {
+  for (const std::string& n : {std::string("saves/save.srm"), std::string("saves/save.srm.bak"),
+                               std::string("saves/save.srm.bad"), kAutosave}) {
     const std::optional<std::string> bytes = read_file(file(n));
-    out += std::string(" ") + n + "=";
+    out += " " + n + "=";
+    const std::optional<std::string> m = n == kAutosave ? autosave_marker() : marker_in(file(n));
     if (!bytes) out += "(none)";
-    else if (bytes->size() != kSramSize) out += "(" + std::to_string(bytes->size()) + " bytes)";
-    else out += show_marker(marker_of(*bytes));
+    else if (!m) out += "(" + std::to_string(bytes->size()) + " bytes" + (n == kAutosave ? ", damaged" : "") + ")";
+    else out += show_marker(*m);
   }
   return out;
 }
 
-void Sequence::check(const Step& s, const RunOutcome& r, const FileId& save_before,
-                     std::vector<std::string>& violations) {
+// Whether stderr says that a start turned the package `name` off.
+bool said_dropped(const std::string& err, const std::string& name) {
+  for (const std::string& line : lines_of(err)) {
+    if (line == "[mods] Skipped unavailable or incompatible package: " + name) return true;
+    // Another wording of the same news, naming the file.
+    if (line.rfind("[mods] ", 0) != 0 || line.find(name) == std::string::npos || line.find("kept active") != std::string::npos)
+      continue;
+    for (const char* word : {"Skipped", "skipped", "missing", "not found", "turned off", "unavailable", "removed"})
+      if (line.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+void Sequence::check(const Step& s, const RunOutcome& r, const Before& was, std::vector<std::string>& violations) {
   note_named_files(r.err);
   const size_t before = violations.size();
   if (r.status == "hung") violations.push_back("the run hung");
 
-  // 1. The battery RAM.
+  // 1. The battery RAM: the newest that reached the disk (in save.srm, its backup or the autosave).
   const FileId save_now = identify(file("saves/save.srm"));
+  const FileId autosave_now = identify(file(kAutosave));
+  autosave_written_ = autosave_now.exists && !(autosave_now == was.autosave);
   // A start that plays the backup of a damaged save.srm puts it in place by a rename: a changed
   // save.srm is this play's only when the run did not say its write failed.
-  const bool written = save_now.exists && !(save_now == save_before) && save_now.bytes.size() == kSramSize &&
+  const bool written = save_now.exists && !(save_now == was.save) && save_now.bytes.size() == kSramSize &&
                        r.err.find("Unable to write saves/save.srm") == std::string::npos;
-  if (written && marker_of(save_now.bytes) != newest_save_)
+  if (was.save_had_newest && written && marker_of(save_now.bytes) != newest_save_)
     violations.push_back("battery RAM: the run wrote " + show_marker(marker_of(save_now.bytes)) +
-                         " to saves/save.srm, not the newest the player had, " + show_marker(newest_save_) +
+                         " to saves/save.srm over the newest the player had, " + show_marker(newest_save_) +
                          " (the start played other battery RAM);" + where_the_save_is());
   bool kept = newest_save_ == kEmpty ||
-              (save_now.bytes.size() == kSramSize && marker_of(save_now.bytes) == newest_save_);
-  for (const std::string& n : named_for_save_) {
-    const std::string bytes = read_or_empty(file(n));
-    if (bytes.size() == kSramSize && marker_of(bytes) == newest_save_) kept = true;
-  }
+              (save_now.bytes.size() == kSramSize && marker_of(save_now.bytes) == newest_save_) ||
+              autosave_marker() == newest_save_;
+  for (const std::string& n : named_for_save_)
+    if ((n == kAutosave ? autosave_marker() : marker_in(file(n))) == newest_save_) kept = true;
   // A damaged save.srm that no start has set aside yet, or one a start set aside (a game killed
   // before its word reached stderr does not say so): the backup is the save the next start plays.
   if ((save_now.exists && save_now.bytes.size() != kSramSize) ||
@@ -780,7 +1067,7 @@ void Sequence::check(const Step& s, const RunOutcome& r, const FileId& save_befo
     std::string named;
     for (const std::string& n : named_for_save_) named += " " + n;
     violations.push_back("battery RAM " + show_marker(newest_save_) +
-                         " lost: in neither saves/save.srm nor a file a run named (" +
+                         " lost: in neither saves/save.srm, the autosave nor a file a run named (" +
                          (named.empty() ? std::string("none") : named.substr(1)) + ");" + where_the_save_is());
   }
 
@@ -788,10 +1075,13 @@ void Sequence::check(const Step& s, const RunOutcome& r, const FileId& save_befo
   // No config.ini (a start that could not make one) is the defaults the next start makes.
   const std::optional<std::string> ini = read_file(file("config.ini"));
   bool settings_kept = ini ? volume_in(ini) == newest_volume_ : newest_volume_ == 100;
+  std::vector<std::string> kept_settings;
   for (const std::string& n : named_for_settings_) {
     const std::optional<std::string> text = read_file(file(n));
     const bool settings_file = text && (text->find("[General]") != std::string::npos || text->find("[Sound]") != std::string::npos);
-    if (settings_file && volume_in(text) == newest_volume_) settings_kept = true;
+    if (!settings_file) continue;
+    kept_settings.push_back(*text);
+    if (volume_in(text) == newest_volume_) settings_kept = true;
   }
   if (!settings_kept) {
     const std::optional<int> now = volume_in(read_file(file("config.ini")));
@@ -800,8 +1090,29 @@ void Sequence::check(const Step& s, const RunOutcome& r, const FileId& save_befo
                          " and no file named on stderr has it");
   }
 
-  // 3. The exit code of a run that lost nothing and ended as the player asked.
-  if (violations.size() != before) return;
+  // The mod choice: a package a start turns off is said on stderr; the menu's change is the player's.
+  const std::set<std::string> active = active_mods_in(ini);
+  const bool changed_in_menu =
+      s.restart == Restart::Menu && was.package_listed && r.out.find("[script-option] Mod=") != std::string::npos;
+  for (const std::string& name : std::set<std::string>(newest_mods_)) {
+    if (active.count(name)) continue;
+    bool elsewhere = false;
+    for (const std::string& text : kept_settings) elsewhere = elsewhere || active_mods_in(text).count(name) > 0;
+    if (elsewhere) continue;
+    if ((changed_in_menu && name == kPackage) || said_dropped(r.err, name)) {
+      newest_mods_.erase(name);
+      continue;
+    }
+    violations.push_back("mod choice: " + name + " is no longer in config.ini's [ActiveMods], and no line on stderr "
+                         "says it was turned off (package " + (fs::exists(file("mods/" + name)) ? "present" : "missing") +
+                         (r.relaunched ? "; a restarted instance, whose stderr goes nowhere, played too" : "") + ")");
+  }
+  if (changed_in_menu && active.count(kPackage)) newest_mods_.insert(kPackage);
+
+  // 3. The exit code of a run that lost nothing and ended as the player asked. A restart's new
+  // instance ends the run on its own (its code and box go nowhere): not checked.
+  if (violations.size() != before || s.restart != Restart::None) return;
+
   const bool quit = s.ending == Ending::Quit || s.ending == Ending::TermGame || s.ending == Ending::HupGame ||
                     ((s.ending == Ending::StopGame || s.early) && r.stable);
   const bool event_missed = s.during != During::None && !r.event_applied;
@@ -810,8 +1121,15 @@ void Sequence::check(const Step& s, const RunOutcome& r, const FileId& save_befo
     const bool box = r.boxes.find("Save not written") != std::string::npos;
     if (r.code == 0 && !written)
       violations.push_back("exit 0, but this play's battery RAM was not written (saves/save.srm unchanged)");
-    if (r.code == 1 && written)
+    // An autosave (Autosave = 1) that cannot be written fails the quit as a battery save does.
+    bool autosave_failed = false;
+    for (const std::string& l : lines_of(r.err))
+      autosave_failed = autosave_failed || (l.rfind("Unable to write ", 0) == 0 && l.find("DVK1_autosave.sav") != std::string::npos);
+    if (r.code == 1 && written && autosave_failed && !box)
+      violations.push_back("exit 1 after an autosave not written, with no \"Save not written\" box");
+    if (r.code == 1 && written && !autosave_failed)
       violations.push_back("exit 1 after a quit whose battery save was written and that changed no setting "
+
                            "(nothing failed): " + (box ? std::string("box \"Save not written\"; ") : "") +
                            "stderr: " + [&] {
                              std::string said;
@@ -848,20 +1166,34 @@ bool Sequence::run(std::string& report) {
   for (size_t i = 0; ok && i < steps.size(); ++i) {
     const Step& s = steps[i];
     before(s, static_cast<int>(i));
-    const FileId save_before = identify(file("saves/save.srm"));
+    Before was;
+    was.save = identify(file("saves/save.srm"));
+    was.autosave = identify(file(kAutosave));
+    was.save_had_newest = newest_save_ != kEmpty && was.save.bytes.size() == kSramSize &&
+                          marker_of(was.save.bytes) == newest_save_;
+    was.package_listed = fs::exists(file("mods/" + kPackage));
     const RunOutcome r = start_and_end(s);
     ++runs_done;
-    check(s, r, save_before, violations);
+    check(s, r, was, violations);
     std::string trace;
     for (const std::string& l : lines_of(r.trace)) trace += (trace.empty() ? "" : ", ") + l;
     rep << "  run " << i + 1 << ": " << describe(s) << " -> " << r.status << " [" << trace << "]"
-        << (s.during != During::None && !r.event_applied ? " (event in play missed)" : "") << "\n";
+        << (s.during != During::None && !r.event_applied ? " (event in play missed)" : "")
+        << (s.restart != Restart::None ? (r.relaunched ? " (restarted)" : " (not restarted)") : "") << "\n";
+    if (o_.verbose) {
+      std::string mods;
+      for (const std::string& m : newest_mods_) mods += " " + m;
+      rep << "    newest " << show_marker(newest_save_) << ";" << where_the_save_is() << "; mods:"
+          << (mods.empty() ? " none" : mods) << "\n";
+    }
     if (!violations.empty()) {
       for (const std::string& v : violations) rep << "    LOST: " << v << "\n";
       std::string said;
       for (const std::string& l : lines_of(r.err))
-        if (l.rfind("[saves]", 0) == 0 || l.rfind("[boot]", 0) == 0 || l.find("Unable") != std::string::npos ||
-            l.find("config.ini") != std::string::npos || l.find("not written") != std::string::npos)
+        if (l.rfind("[saves]", 0) == 0 || l.rfind("[boot]", 0) == 0 || l.rfind("[autosave]", 0) == 0 ||
+            l.rfind("[mods]", 0) == 0 || l.rfind("[menu]", 0) == 0 || l.rfind("[dorvak-state]", 0) == 0 ||
+            l.find("Unable") != std::string::npos || l.find("config.ini") != std::string::npos ||
+            l.find("not written") != std::string::npos)
           said += "      " + l + "\n";
       if (!said.empty()) rep << "    the run said:\n" << said;
       ok = false;
@@ -896,7 +1228,7 @@ bool Sequence::run(std::string& report) {
 int usage() {
   std::fprintf(stderr,
                "usage: files_sequence --program PATH [--seed N | --seeds N,N,...] [--sequences N] [--runs N] [--jobs N] "
-               "[--keep DIR] [--frames N] [--stop-timeout-ms N] [--plan 1]\n");
+               "[--keep DIR] [--frames N] [--stop-timeout-ms N] [--plan 1] [--verbose 1]\n");
   return 2;
 }
 
@@ -925,6 +1257,7 @@ int main(int argc, char** argv) {
     else if (a == "--frames") o.frames = std::atoi(v.c_str());
     else if (a == "--stop-timeout-ms") o.stop_timeout_ms = std::atoi(v.c_str());
     else if (a == "--plan") o.plan_only = v == "1";
+    else if (a == "--verbose") o.verbose = v == "1";
     else return usage();
   }
   if (!o.seeds.empty()) o.sequences = static_cast<int>(o.seeds.size());
