@@ -6,10 +6,10 @@
 // its first second or stopped past the watchdog's timeout, the disk filled or freed in play, a reset
 // or the menu's restart from a script). After every run it checks that what the player made is
 // still there:
-//  1. the newest battery RAM that reached the disk (bytes 1..15 of the save carry a marker stamped
-//     before each run, as the player's progress, into the autosave too when the last run wrote it
-//     alike; the game keeps those bytes) is in saves/save.srm, in the autosave, or in a file a run
-//     said the save now is in, and a run that starts from the newest writes it, not another;
+//  1. the newest battery RAM that reached the disk (the player's progress: a marker a script pokes
+//     in play, which the cartridge keeps in bytes 1..15 of battery RAM, with the marker it was
+//     made on in bytes 16..30) is in saves/save.srm, in the autosave, or in a file a run said the
+//     save now is in; and a run's play goes on from the newest, unless that is still in place;
 //  2. the newest settings (a unique `Volume = N`, edited between runs as a player would) are in
 //     config.ini or in a file a run said they are kept in, and a package the player chose that a
 //     start turns off is said on stderr;
@@ -416,7 +416,7 @@ std::string starting_config() {
 
 struct Options {
   std::string program;
-  std::string cart_bank;  // the assembled backdrop program
+  std::string cart_bank;  // the assembled cartridge program
   uint64_t seed = 1;
   std::vector<uint64_t> seeds;  // --seeds: these instead of seed, seed + 1, ...
   int sequences = 1;
@@ -471,9 +471,15 @@ const std::string kPackage = "english.snesmod";
 
 // What a run started from.
 struct Before {
-  FileId save, autosave;
-  bool save_had_newest = false;  // a whole saves/save.srm held the newest battery RAM
-  bool package_listed = false;   // the mods folder held the package, which the menu lists
+  FileId save;
+  std::string newest;           // the newest battery RAM
+  bool package_listed = false;  // the mods folder held the package, which the menu lists
+};
+
+// Battery RAM as a file holds it: the progress (bytes 1..15) and the progress it was made on
+// (bytes 16..30).
+struct Held {
+  std::string marker, parent;
 };
 
 class Sequence {
@@ -491,14 +497,16 @@ class Sequence {
   void before(const Step& s, int run_index);
   RunOutcome start_and_end(const Step& s);
   void check(const Step& s, const RunOutcome& r, const Before& was, std::vector<std::string>& violations);
-  void note_named_files(const std::string& err);
+  void note_named_files(const std::string& err, std::set<std::string>& save, std::set<std::string>& settings) const;
   std::string new_marker(int run_index);
   int generation(const std::string& marker) const;
-  std::optional<std::string> marker_in(const std::string& path) const;
-  std::optional<std::string> autosave_marker() const;
+  std::optional<Held> held_in(const std::string& path) const;
+  std::optional<Held> held_where(const std::string& n) const;
   bool autosave_damaged() const;
+  bool in_place(const std::string& marker) const;
+  bool descends(std::string marker, const std::string& from) const;
+  std::vector<std::string> copies() const;
   void after_damage();
-  void stamp(int run_index);
   std::string where_the_save_is() const;
 
   const Options& o_;
@@ -508,15 +516,17 @@ class Sequence {
   std::string work_, disk_;
   bool mounted_ = false;
   // What the player has: the newest battery RAM's marker and the newest Volume, and for each the
-  // files runs named on stderr since it was set.
+  // files runs said it is in since it was set.
   std::string newest_save_ = kEmpty;
   int newest_volume_ = 100;
   std::set<std::string> named_for_save_, named_for_settings_;
-  std::map<std::string, int> generations_;  // each marker's place in the order it was made
-  std::set<std::string> newest_mods_;       // the packages the player chose
-  std::string package_;                     // the mod package, whole
-  FileId autosave_damaged_as_;              // the autosave as the player left it damaged
-  bool autosave_written_ = false;           // the last run wrote the autosave
+  std::map<std::string, int> generations_;     // each marker's place in the order it was made
+  int floor_ = 0;                              // older markers are play the player threw away
+  std::map<std::string, std::string> parents_;  // the progress each was made on, as files show it
+  std::string progress_;                       // this run's progress, poked in play
+  std::set<std::string> newest_mods_;          // the packages the player chose
+  std::string package_;                        // the mod package, whole
+  FileId autosave_damaged_as_;                 // the autosave as the player left it damaged
 };
 
 bool Sequence::set_up(std::string& why) {
@@ -536,7 +546,7 @@ bool Sequence::set_up(std::string& why) {
   mounted_ = true;
   fs::copy_file(o_.program, file("dorvak"));
   fs::permissions(file("dorvak"), fs::perms::owner_all);
-  // The backdrop cartridge: 2 KiB of battery RAM, byte 0 counting frames.
+  // The cartridge: 2 KiB of battery RAM, byte 0 counting frames, bytes 1..30 the progress.
   const std::optional<std::string> bank = read_file(o_.cart_bank);
   if (!bank || bank->empty()) {
     why = "cannot read the cartridge program " + o_.cart_bank;
@@ -565,8 +575,11 @@ bool Sequence::set_up(std::string& why) {
   const std::string older = new_marker(-2), newer = new_marker(-1);
   save.replace(1, kMarkerSize, older);
   write_file(file("saves/save.srm.bak"), save);
+  save.replace(1 + kMarkerSize, kMarkerSize, older);
   save.replace(1, kMarkerSize, newer);
   write_file(file("saves/save.srm"), save);
+  parents_[older] = kEmpty;
+  parents_[newer] = older;
   newest_save_ = newer;
   return true;
 }
@@ -586,79 +599,77 @@ int Sequence::generation(const std::string& marker) const {
   return it == generations_.end() ? -1 : it->second;
 }
 
-// The battery RAM a whole save file or a snapshot (the autosave) holds, by the newest marker found
-// in it; a snapshot with none holds battery RAM without progress. Nothing for a file that is no
-// whole save.
-std::optional<std::string> Sequence::marker_in(const std::string& path) const {
+// The battery RAM a whole save file or a snapshot (the autosave) holds: in a snapshot, the newest
+// marker found and the 15 bytes after it; one with none holds battery RAM without progress.
+// Nothing for a file that is no whole save.
+std::optional<Held> Sequence::held_in(const std::string& path) const {
   const std::optional<std::string> bytes = read_file(path);
   if (!bytes) return std::nullopt;
-  if (bytes->size() == kSramSize) return marker_of(*bytes);
+  if (bytes->size() == kSramSize) return Held{marker_of(*bytes), bytes->substr(1 + kMarkerSize, kMarkerSize)};
   if (bytes->compare(0, 4, "SLTR") != 0) return std::nullopt;
-  std::optional<std::string> found;
-  for (const auto& [marker, g] : generations_)
-    if (bytes->find(marker) != std::string::npos && (!found || g > generation(*found))) found = marker;
-  return found.value_or(kEmpty);
+  Held held{kEmpty, kEmpty};
+  for (const auto& [marker, g] : generations_) {
+    const size_t at = bytes->find(marker);
+    if (at != std::string::npos && g > generation(held.marker)) held = {marker, bytes->substr(at + kMarkerSize, kMarkerSize)};
+  }
+  return held;
 }
 
 bool Sequence::autosave_damaged() const {
   return autosave_damaged_as_.exists && identify(file(kAutosave)) == autosave_damaged_as_;
 }
 
-// The battery RAM a start may resume from the autosave: none while it is as the player damaged it.
-std::optional<std::string> Sequence::autosave_marker() const {
-  if (autosave_damaged()) return std::nullopt;
-  return marker_in(file(kAutosave));
+// What the file `n` (under the program's folder) holds; the autosave holds nothing a start may
+// resume while it is as the player damaged it.
+std::optional<Held> Sequence::held_where(const std::string& n) const {
+  if (n == kAutosave && autosave_damaged()) return std::nullopt;
+  return held_in(file(n));
+}
+
+// The files that carry battery RAM: the save, its backup, the autosave and the files runs named.
+std::vector<std::string> Sequence::copies() const {
+  std::vector<std::string> out = {"saves/save.srm", "saves/save.srm.bak", kAutosave};
+  for (const std::string& n : named_for_save_)
+    if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
+  return out;
+}
+
+// Whether `marker` is where a start finds it: in save.srm, in the autosave, in a file a run said
+// the save is in, or in the backup while save.srm is damaged (the backup is then the save).
+bool Sequence::in_place(const std::string& marker) const {
+  for (const std::string& n : copies()) {
+    if (n == "saves/save.srm.bak") continue;
+    const std::optional<Held> h = held_where(n);
+    if (h && h->marker == marker) return true;
+  }
+  const std::optional<std::string> srm = read_file(file("saves/save.srm"));
+  if ((srm && srm->size() != kSramSize) || (!srm && fs::exists(file("saves/save.srm.bad")))) {
+    const std::optional<Held> bak = held_where("saves/save.srm.bak");
+    if (bak && bak->marker == marker) return true;
+  }
+  return false;
+}
+
+// Whether the play that made `marker` went on from `from` (or is it).
+bool Sequence::descends(std::string marker, const std::string& from) const {
+  for (int steps = 0; steps < 1000; ++steps) {
+    if (marker == from) return true;
+    const auto it = parents_.find(marker);
+    if (it == parents_.end()) return false;
+    marker = it->second;
+  }
+  return false;
 }
 
 // After the player damaged a save, the newest battery RAM is the newest whole copy left.
 void Sequence::after_damage() {
   std::string best = kEmpty;
-  const auto consider = [&](const std::optional<std::string>& m) {
-    if (m && generation(*m) > generation(best) && generation(*m) <= generation(newest_save_)) best = *m;
-  };
-  consider(marker_in(file("saves/save.srm")));
-  consider(marker_in(file("saves/save.srm.bak")));
-  consider(autosave_marker());
+  for (const std::string& n : copies()) {
+    const std::optional<Held> h = held_where(n);
+    if (h && generation(h->marker) >= floor_ && generation(h->marker) > generation(best)) best = h->marker;
+  }
   if (best != newest_save_) named_for_save_.clear();
   newest_save_ = best;
-}
-
-// Sets `path`'s modification time back: the order of the program's writes stays readable.
-void keep_mtime(const std::string& path, const struct stat& was) {
-  const struct timespec times[2] = {was.st_atim, was.st_mtim};
-  utimensat(AT_FDCWD, path.c_str(), times, 0);
-}
-
-// This session's progress: a new marker in the battery save, and in the autosave too when the last
-// run wrote it with the same battery RAM (its play reached both). A save.srm older than an autosave
-// with other battery RAM gets none: no run leaves that and then plays on top of the save.
-void Sequence::stamp(int run_index) {
-  const std::string srm = file("saves/save.srm"), autosave = file(kAutosave);
-  std::string bytes = read_or_empty(srm);
-  if (bytes.size() != kSramSize) return;
-  const std::string was = marker_of(bytes);
-  const std::optional<std::string> in_autosave = autosave_marker();
-  struct stat srm_st {}, auto_st {};
-  stat(srm.c_str(), &srm_st);
-  const bool autosave_newer = in_autosave && stat(autosave.c_str(), &auto_st) == 0 &&
-                              (auto_st.st_mtim.tv_sec > srm_st.st_mtim.tv_sec ||
-                               (auto_st.st_mtim.tv_sec == srm_st.st_mtim.tv_sec && auto_st.st_mtim.tv_nsec > srm_st.st_mtim.tv_nsec));
-  std::string snapshot = in_autosave ? read_or_empty(autosave) : std::string();
-  const size_t at = was == kEmpty ? std::string::npos : snapshot.find(was);
-  const bool together = in_autosave && *in_autosave == was && at != std::string::npos &&
-                        (autosave_written_ || autosave_newer);
-  if (autosave_newer && !together) return;
-  newest_save_ = new_marker(run_index);
-  bytes.replace(1, kMarkerSize, newest_save_);
-  write_file(srm, bytes);
-  keep_mtime(srm, srm_st);
-  if (together) {
-    for (size_t i = at; i != std::string::npos; i = snapshot.find(was, i + kMarkerSize))
-      snapshot.replace(i, kMarkerSize, newest_save_);
-    write_file(autosave, snapshot);
-    keep_mtime(autosave, auto_st);
-  }
-  named_for_save_.clear();
 }
 
 // The player's doings between runs: the files they damage, remove or edit, their progress, the room
@@ -680,9 +691,11 @@ void Sequence::before(const Step& s, int run_index) {
       break;
     case SaveStart::Missing:
       if (fs::exists(srm)) {
-        // The player starts over: what the start plays now is empty battery RAM.
+        // The player starts over: what the start plays now is empty battery RAM, and the play of
+        // before may go.
         fs::remove(srm);
         newest_save_ = kEmpty;
+        floor_ = run_index + 2;
         named_for_save_.clear();
       }
       break;
@@ -694,9 +707,9 @@ void Sequence::before(const Step& s, int run_index) {
     damaged = true;
   }
   if (damaged) after_damage();
-  const bool had = read_or_empty(srm).size() == kSramSize;
-  stamp(run_index);
-  if (had && s.save == SaveStart::NoBackup) fs::remove(bak);
+  if (s.save == SaveStart::NoBackup && read_or_empty(srm).size() == kSramSize) fs::remove(bak);
+  // This run's progress, which a script pokes in play.
+  progress_ = new_marker(run_index);
 
   const std::string ini = file("config.ini");
   if (s.config == ConfigStart::Missing && fs::exists(ini)) {
@@ -778,11 +791,20 @@ RunOutcome Sequence::start_and_end(const Step& s) {
   // Ctrl+R does it, or a change of mods in the menu, whose close restarts the program. A close that
   // cannot save what the restart needs keeps the menu open (the player then closes the window,
   // below). The new instance plays as many frames and quits.
-  std::string script;
+  // The run's progress comes first, in the first frames (a game the watchdog starts again after a
+  // failed start has no script, and makes none).
+  constexpr int kProgressAt = 5;
+  std::string script = "wait " + std::to_string(kProgressAt) + "\npoke 120 01";
+  for (const unsigned char c : progress_) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", c);
+    script += hex;
+  }
+  script += "\n";
   if (s.restart != Restart::None) {
     const int at = in_play_event ? o_.frames + 160 : o_.frames + 40;
     frames = at + 120;
-    script = "wait " + std::to_string(at) + "\n" +
+    script += "wait " + std::to_string(at - kProgressAt) + "\n" +
              (s.restart == Restart::Reset ? std::string("hostoption Reboot 1\n")
                                           : std::string("hostkey Escape\nhostoption Mod 0\nhostkey Escape\n"));
   }
@@ -818,11 +840,8 @@ RunOutcome Sequence::start_and_end(const Step& s) {
     const char* asan = std::getenv("ASAN_OPTIONS");
     setenv("ASAN_OPTIONS", ((asan && *asan ? std::string(asan) + ":" : std::string()) + "detect_leaks=0").c_str(), 1);
     const std::string exe = file("dorvak");
-    if (script.empty())
-      execl(exe.c_str(), exe.c_str(), "--config", "config.ini", "cart.sfc", static_cast<char*>(nullptr));
-    else
-      execl(exe.c_str(), exe.c_str(), "--config", "config.ini", "--script", out("script.txt").c_str(), "cart.sfc",
-            static_cast<char*>(nullptr));
+    execl(exe.c_str(), exe.c_str(), "--config", "config.ini", "--script", out("script.txt").c_str(), "cart.sfc",
+          static_cast<char*>(nullptr));
     _exit(122);
   }
 
@@ -969,7 +988,8 @@ RunOutcome Sequence::start_and_end(const Step& s) {
 // backup put in place of the save, a migrated save, the settings kept beside older ones that
 // started, an autosave left for the battery save. A line that only names a file ("loaded the
 // backup ...", "Unable to write ...") says nothing of where the player's data is.
-void Sequence::note_named_files(const std::string& err) {
+void Sequence::note_named_files(const std::string& err, std::set<std::string>& save,
+                                std::set<std::string>& settings) const {
   const auto path_of = [&](std::string word) -> std::string {
     while (!word.empty() && std::strchr(".,:;)'\"`", word.back())) word.pop_back();
     while (!word.empty() && std::strchr("('\"`", word.front())) word.erase(0, 1);
@@ -995,13 +1015,13 @@ void Sequence::note_named_files(const std::string& err) {
     if ((line.rfind("[saves] set the damaged ", 0) == 0 && line.find(" aside as ") != std::string::npos) ||
         (line.rfind("[saves] the backup ", 0) == 0 && line.find(" is now ") != std::string::npos) ||
         line.rfind("[saves] migrated legacy ", 0) == 0) {
-      last_named(line, named_for_save_);
+      last_named(line, save);
     } else if (line.rfind("[boot] Your settings file ", 0) == 0 && line.find(" kept as ") != std::string::npos) {
-      last_named(line, named_for_settings_);
+      last_named(line, settings);
     } else if (line.rfind("[autosave] Left ", 0) == 0) {
       for (const std::string& w : words(line)) {
         const std::string path = path_of(w);
-        if (!path.empty()) named_for_save_.insert(path);
+        if (!path.empty()) save.insert(path);
       }
     }
   }
@@ -1013,10 +1033,10 @@ std::string Sequence::where_the_save_is() const {
                                std::string("saves/save.srm.bad"), kAutosave}) {
     const std::optional<std::string> bytes = read_file(file(n));
     out += " " + n + "=";
-    const std::optional<std::string> m = n == kAutosave ? autosave_marker() : marker_in(file(n));
+    const std::optional<Held> h = held_where(n);
     if (!bytes) out += "(none)";
-    else if (!m) out += "(" + std::to_string(bytes->size()) + " bytes" + (n == kAutosave ? ", damaged" : "") + ")";
-    else out += show_marker(*m);
+    else if (!h) out += "(" + std::to_string(bytes->size()) + " bytes" + (n == kAutosave ? ", damaged" : "") + ")";
+    else out += show_marker(h->marker) + (h->parent == kEmpty ? "" : " on " + show_marker(h->parent));
   }
   return out;
 }
@@ -1035,41 +1055,42 @@ bool said_dropped(const std::string& err, const std::string& name) {
 }
 
 void Sequence::check(const Step& s, const RunOutcome& r, const Before& was, std::vector<std::string>& violations) {
-  note_named_files(r.err);
+  std::set<std::string> said_for_save;
+  note_named_files(r.err, said_for_save, named_for_settings_);
+  named_for_save_.insert(said_for_save.begin(), said_for_save.end());
   const size_t before = violations.size();
   if (r.status == "hung") violations.push_back("the run hung");
 
   // 1. The battery RAM: the newest that reached the disk (in save.srm, its backup or the autosave).
+  // Only this run's progress can be newer than what the run started from: where it reached a file,
+  // it is the newest, and the play that made it must have gone on from the newest before it
+  // unless that is still in place.
   const FileId save_now = identify(file("saves/save.srm"));
-  const FileId autosave_now = identify(file(kAutosave));
-  autosave_written_ = autosave_now.exists && !(autosave_now == was.autosave);
+  const std::string& was_newest = was.newest;
+  for (const std::string& n : copies()) {
+    const std::optional<Held> h = held_where(n);
+    if (!h || h->marker == kEmpty) continue;
+    parents_[h->marker] = h->parent;
+    if (h->marker == progress_) newest_save_ = progress_;
+  }
+  if (newest_save_ != was_newest) {
+    named_for_save_ = said_for_save;
+    if (was_newest != kEmpty && !descends(newest_save_, was_newest) && !in_place(was_newest))
+      violations.push_back("battery RAM " + show_marker(was_newest) + " lost: this run's play went on from " +
+                           show_marker(parents_[newest_save_]) + " instead (the start played other battery RAM);" +
+                           where_the_save_is());
+  }
+  if (newest_save_ != kEmpty && !in_place(newest_save_)) {
+    std::string named;
+    for (const std::string& n : named_for_save_) named += " " + n;
+    violations.push_back("battery RAM " + show_marker(newest_save_) +
+                         " lost: in neither saves/save.srm, the autosave nor a file a run said it is in (" +
+                         (named.empty() ? std::string("none") : named.substr(1)) + ");" + where_the_save_is());
+  }
   // A start that plays the backup of a damaged save.srm puts it in place by a rename: a changed
   // save.srm is this play's only when the run did not say its write failed.
   const bool written = save_now.exists && !(save_now == was.save) && save_now.bytes.size() == kSramSize &&
                        r.err.find("Unable to write saves/save.srm") == std::string::npos;
-  if (was.save_had_newest && written && marker_of(save_now.bytes) != newest_save_)
-    violations.push_back("battery RAM: the run wrote " + show_marker(marker_of(save_now.bytes)) +
-                         " to saves/save.srm over the newest the player had, " + show_marker(newest_save_) +
-                         " (the start played other battery RAM);" + where_the_save_is());
-  bool kept = newest_save_ == kEmpty ||
-              (save_now.bytes.size() == kSramSize && marker_of(save_now.bytes) == newest_save_) ||
-              autosave_marker() == newest_save_;
-  for (const std::string& n : named_for_save_)
-    if ((n == kAutosave ? autosave_marker() : marker_in(file(n))) == newest_save_) kept = true;
-  // A damaged save.srm that no start has set aside yet, or one a start set aside (a game killed
-  // before its word reached stderr does not say so): the backup is the save the next start plays.
-  if ((save_now.exists && save_now.bytes.size() != kSramSize) ||
-      (!save_now.exists && fs::exists(file("saves/save.srm.bad")))) {
-    const std::string bak = read_or_empty(file("saves/save.srm.bak"));
-    if (bak.size() == kSramSize && marker_of(bak) == newest_save_) kept = true;
-  }
-  if (!kept) {
-    std::string named;
-    for (const std::string& n : named_for_save_) named += " " + n;
-    violations.push_back("battery RAM " + show_marker(newest_save_) +
-                         " lost: in neither saves/save.srm, the autosave nor a file a run named (" +
-                         (named.empty() ? std::string("none") : named.substr(1)) + ");" + where_the_save_is());
-  }
 
   // 2. The settings.
   // No config.ini (a start that could not make one) is the defaults the next start makes.
@@ -1168,9 +1189,7 @@ bool Sequence::run(std::string& report) {
     before(s, static_cast<int>(i));
     Before was;
     was.save = identify(file("saves/save.srm"));
-    was.autosave = identify(file(kAutosave));
-    was.save_had_newest = newest_save_ != kEmpty && was.save.bytes.size() == kSramSize &&
-                          marker_of(was.save.bytes) == newest_save_;
+    was.newest = newest_save_;
     was.package_listed = fs::exists(file("mods/" + kPackage));
     const RunOutcome r = start_and_end(s);
     ++runs_done;
@@ -1236,8 +1255,8 @@ int usage() {
 
 int main(int argc, char** argv) {
   Options o;
-#ifdef DORVAK_BACKDROP_PROGRAM
-  o.cart_bank = DORVAK_BACKDROP_PROGRAM;
+#ifdef DORVAK_SEQUENCE_CART
+  o.cart_bank = DORVAK_SEQUENCE_CART;
 #endif
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
