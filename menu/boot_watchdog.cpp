@@ -34,6 +34,10 @@
 #include "host/video/snes_osd.h"
 #include "menu/menu_commands.h"
 #include "menu/menu_paths.h"
+#include "host/audio/host_audio.h"
+#include "runtime/battery_save.h"
+#include "runtime/common_rtl.h"
+#include "runtime/save_order.h"
 #include "runtime/snapshot.h"
 
 namespace {
@@ -1060,15 +1064,57 @@ void RecompMenuBootResumed(int ok) { trace(ok ? "resume-ok" : "resume-unavailabl
 
 // ---- Autosave --------------------------------------------------------------------------------
 
+namespace {
+
+// The autosave is resumed only where it brings no battery RAM older than the battery save the start
+// read: when both hold the same, or when the autosave was written after that save (its quit wrote it
+// and failed on save.srm). Otherwise the start goes on from the battery save and the autosave stays
+// on disk as it was.
+bool load_autosave_not_older() {
+  if (!g_sram || g_sram_size == 0 || !RtlSramPlayedFile()) return RtlLoadSnapshot(autosave_path);
+  const std::vector<uint8_t> played(g_sram, g_sram + g_sram_size);
+  std::vector<uint8_t> before(RtlSaveSnapshotToMemory(nullptr, 0));
+  if (before.empty() || RtlSaveSnapshotToMemory(before.data(), before.size()) == 0) return false;
+  if (!RtlLoadSnapshot(autosave_path)) return false;
+  if (std::memcmp(g_sram, played.data(), played.size()) == 0) return true;
+  char battery_path[kPathMax];
+  RtlSramFilePath(battery_path, sizeof battery_path);
+  RtlSaveOrder autosave_order, battery_order;
+  // A record speaks for its file only when its digest is that of the battery RAM found there. Where
+  // the battery save has no such record, the autosave is newer when that save is still the one that
+  // was on disk as the autosave was written.
+  const std::string played_digest = RtlSaveOrderDigest(played.data(), played.size());
+  const bool autosave_known = RtlSaveOrderRead(autosave_path, &autosave_order) &&
+                              autosave_order.digest == RtlSaveOrderDigest(g_sram, g_sram_size);
+  const bool battery_known = RtlSaveOrderRead(battery_path, &battery_order) && battery_order.digest == played_digest;
+  const bool newer = autosave_known && (battery_known ? autosave_order.sequence > battery_order.sequence
+                                                      : autosave_order.battery_on_disk == played_digest);
+  if (newer) return true;
+  DorvakHostStateLoadBegin();
+  const bool restored = RtlLoadSnapshotFromMemory(before.data(), before.size()) != 0;
+  DorvakHostStateLoadEnd();
+  if (!restored) {
+    // The machine now holds neither: the safe way on is a new start from the battery save.
+    std::memcpy(g_sram, played.data(), played.size());
+    std::fprintf(stderr, "[autosave] unable to go back to the state before %s\n", autosave_path);
+  }
+  std::fprintf(stderr, "[autosave] Left %s as it was: its battery RAM is older than %s. Starting from %s.\n",
+               autosave_path, battery_path, battery_path);
+  return false;
+}
+
+}  // namespace
+
 void RecompMenuAutosaveConfigure(const char* directory, const char* name) {
   std::snprintf(autosave_directory, sizeof autosave_directory, "%s", directory ? directory : "");
   const int n = std::snprintf(autosave_path, sizeof autosave_path, "%s%s", autosave_directory, name ? name : "");
   if (n < 0 || static_cast<size_t>(n) >= sizeof autosave_path) autosave_path[0] = '\0';
+  RtlSaveOrderTrack(autosave_path);
 }
 
 int RecompMenuAutosaveForced(int save) {
   if (!autosave_path[0]) return 0;
-  if (!save) return regular_file(autosave_path) && RtlLoadSnapshot(autosave_path) ? 1 : 0;
+  if (!save) return regular_file(autosave_path) && load_autosave_not_older() ? 1 : 0;
   struct stat st;
   if (autosave_directory[0] && mkdir(autosave_directory, 0777) != 0 &&
       !(stat(autosave_directory, &st) == 0 && S_ISDIR(st.st_mode)))
@@ -1076,9 +1122,11 @@ int RecompMenuAutosaveForced(int save) {
   char tmp[kPathMax];
   const int n = std::snprintf(tmp, sizeof tmp, "%s.tmp", autosave_path);
   if (n < 0 || static_cast<size_t>(n) >= sizeof tmp) return 0;
-  if (RtlSaveSnapshot(tmp) && std::rename(tmp, autosave_path) == 0) return 1;
-  std::remove(tmp);
-  return 0;
+  const RtlSaveOrderPending order = RtlSaveOrderPrepare(autosave_path, g_sram, g_sram ? g_sram_size : 0, true);
+  const bool written = RtlSaveSnapshot(tmp) && std::rename(tmp, autosave_path) == 0;
+  if (!written) std::remove(tmp);
+  RtlSaveOrderFinish(order, written);
+  return written ? 1 : 0;
 }
 
 int RecompMenuAutosave(int save) {
