@@ -403,17 +403,14 @@ bool child_ended(const Child& child, int* code, std::string* why = nullptr) {
   return true;
 }
 
-// Whether a cgroup the game is in is frozen: the unified hierarchy's "frozen 1" (mounted on
-// /sys/fs/cgroup, or on its "unified" folder beside a first-version one), or the first version's
-// freezer in any state but thawed.
-bool cgroup_frozen(pid_t pid) {
-  std::string text;
-  if (!read_file(("/proc/" + std::to_string(pid) + "/cgroup").c_str(), &text)) return false;
+}  // namespace
+
+bool RecompMenuBootCgroupFrozen(const std::string& cgroups, const std::string& root) {
   size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
+  while (start < cgroups.size()) {
+    size_t end = cgroups.find('\n', start);
+    if (end == std::string::npos) end = cgroups.size();
+    const std::string line = cgroups.substr(start, end - start);
     start = end + 1;
     const size_t first = line.find(':');
     const size_t second = first == std::string::npos ? first : line.find(':', first + 1);
@@ -422,17 +419,26 @@ bool cgroup_frozen(pid_t pid) {
     const std::string group = line.substr(second + 1);
     std::string state;
     if (controllers.empty()) {
-      for (const char* root : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"})
-        if (read_file((root + group + "/cgroup.events").c_str(), &state) &&
+      for (const std::string& hierarchy : {root, root + "/unified"})
+        if (read_file((hierarchy + group + "/cgroup.events").c_str(), &state) &&
             state.find("frozen 1") != std::string::npos)
           return true;
     } else if (controllers == "freezer" && group != "/") {
-      if (read_file(("/sys/fs/cgroup/freezer" + group + "/freezer.state").c_str(), &state) &&
-          !state.empty() && state.rfind("THAWED", 0) != 0)
+      if (read_file((root + "/freezer" + group + "/freezer.state").c_str(), &state) && !state.empty() &&
+          state.rfind("THAWED", 0) != 0)
         return true;
     }
   }
   return false;
+}
+
+namespace {
+
+// The game's cgroups, in the hierarchies as this machine mounts them.
+bool cgroup_frozen(pid_t pid) {
+  std::string text;
+  return read_file(("/proc/" + std::to_string(pid) + "/cgroup").c_str(), &text) &&
+         RecompMenuBootCgroupFrozen(text, "/sys/fs/cgroup");
 }
 
 // Whether the game is held still: stopped (SIGSTOP, a terminal's stop), or in a frozen cgroup.

@@ -878,6 +878,47 @@ TEST_F(History, TakenNameIsFormedAgainThreeNamesAtMost) {
   }
 }
 
+// Whether the game's cgroup is frozen, read from its /proc/<pid>/cgroup text and a folder standing
+// for /sys/fs/cgroup: the unified hierarchy (at the root, or at "unified" beside first-version
+// hierarchies) by "frozen 1" in cgroup.events, the first version's freezer by any state but THAWED.
+TEST(BootCgroup, FrozenIsReadFromTheHierarchiesTheGameIsIn) {
+  const struct {
+    const char* name;
+    const char* cgroups;
+    std::vector<std::pair<std::string, std::string>> files;  // under the root
+    bool frozen;
+  } cases[] = {
+      {"unified, frozen", "0::/user.slice/game\n", {{"user.slice/game/cgroup.events", "populated 1\nfrozen 1\n"}},
+       true},
+      {"unified, thawed", "0::/user.slice/game\n", {{"user.slice/game/cgroup.events", "populated 1\nfrozen 0\n"}},
+       false},
+      {"unified, no events file", "0::/user.slice/game\n", {}, false},
+      {"unified, another group frozen", "0::/user.slice/game\n", {{"user.slice/cgroup.events", "frozen 1\n"}}, false},
+      {"hybrid, unified frozen", "5:freezer:/\n1:name=systemd:/game\n0::/game\n",
+       {{"unified/game/cgroup.events", "populated 1\nfrozen 1\n"}}, true},
+      {"hybrid, unified thawed", "5:freezer:/\n1:name=systemd:/game\n0::/game\n",
+       {{"unified/game/cgroup.events", "populated 1\nfrozen 0\n"}}, false},
+      {"freezer, frozen", "7:freezer:/game\n0::/\n", {{"freezer/game/freezer.state", "FROZEN\n"}}, true},
+      {"freezer, freezing", "7:freezer:/game\n", {{"freezer/game/freezer.state", "FREEZING\n"}}, true},
+      {"freezer, thawed", "7:freezer:/game\n", {{"freezer/game/freezer.state", "THAWED\n"}}, false},
+      {"freezer, no state file", "7:freezer:/game\n", {}, false},
+      {"freezer, empty state", "7:freezer:/game\n", {{"freezer/game/freezer.state", ""}}, false},
+      {"freezer's root group", "7:freezer:/\n", {{"freezer/freezer.state", "FROZEN\n"}}, false},
+      {"another controller's group", "4:memory:/game\n", {{"memory/game/freezer.state", "FROZEN\n"}}, false},
+      {"last line without its newline", "7:freezer:/other\n0::/game", {{"game/cgroup.events", "frozen 1"}}, true},
+      {"no cgroups", "", {{"cgroup.events", "frozen 1\n"}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kit::TempDir root("dorvak-cgroup");
+    for (const auto& [file, text] : c.files) {
+      fs::create_directories(fs::path(root.file(file)).parent_path());
+      ASSERT_TRUE(kit::WriteFile(root.file(file), text));
+    }
+    EXPECT_EQ(RecompMenuBootCgroupFrozen(c.cgroups, root.path()), c.frozen);
+  }
+}
+
 TEST(BootTimeout, Text) {
   const RecompMenuServiceTable t = services();
   ASSERT_TRUE(RecompMenuBindHost(&t));
