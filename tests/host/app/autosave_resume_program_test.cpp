@@ -37,6 +37,18 @@ struct Folder {
     if (resume) args += std::string(" ") + kResume;
     return desktop::run_program(kProgram, dir.path(), args, {"CORVANE_RUN_FRAMES=" + std::to_string(frames)});
   }
+  // A watched start whose own settings cannot open the sound output: the watchdog falls back to an
+  // older snapshot without sound, whose child resumes the autosave.
+  desktop::RunResult run_falling_back(int frames) {
+    kit::WriteFile(dir.file("config.ini"), config_with_autosave(false));
+    fs::create_directories(dir.file("fallback"));
+    kit::WriteFile(dir.file("fallback/config_20200101_000000.ini"),
+                   desktop::default_config_with({{"OutputMethod = OpenGL", "OutputMethod = SDL-Software"},
+                                                 {"EnableAudio = 1", "EnableAudio = 0"}}));
+    return desktop::run_program(kProgram, dir.path(), "--config config.ini cart.sfc",
+                                {"CORVANE_RUN_FRAMES=" + std::to_string(frames), "SDL_AUDIO_DRIVER=disk",
+                                 "SDL_AUDIO_DISK_OUTPUT_FILE=" + dir.file("no-such-folder/sound.raw")});
+  }
   // Frames counted over all the play that save.srm carries (the cartridge's byte 0).
   int counted() {
     const std::string srm = kit::ReadFile(dir.file("saves/save.srm"));
@@ -58,12 +70,13 @@ constexpr const char* kLeft = "/saves/DVK1_autosave.sav as it was: its battery R
 // An autosave from an earlier run, older than the save.srm a later run wrote, is left as it was,
 // however it comes to be resumed: the start goes on from save.srm.
 TEST(AutosaveOrder, AnAutosaveOlderThanTheBatterySaveIsNotResumed) {
-  enum class Way { FallBack, AutosaveOnAgain, AutosaveNotWrittenAtQuit };
+  enum class Way { ResumeSwitch, FallBack, AutosaveOnAgain, AutosaveNotWrittenAtQuit };
   struct Case {
     const char* name;
     Way way;
   } const cases[] = {
-      {"a fall-back's child resumes, Autosave = 0", Way::FallBack},
+      {"a restarted child resumes, Autosave = 0", Way::ResumeSwitch},
+      {"the watchdog falls back to older settings", Way::FallBack},
       {"Autosave turned on again", Way::AutosaveOnAgain},
       {"the autosave could not be written at the quit that wrote save.srm", Way::AutosaveNotWrittenAtQuit},
   };
@@ -86,12 +99,14 @@ TEST(AutosaveOrder, AnAutosaveOlderThanTheBatterySaveIsNotResumed) {
     const std::string newer_save = kit::ReadFile(f.dir.file("saves/save.srm"));
     f.autosave_looks_newest();
 
-    const auto start = c.way == Way::FallBack ? f.run(false, 30, true) : f.run(true, 30);
+    const auto start = c.way == Way::ResumeSwitch ? f.run(false, 30, true)
+                       : c.way == Way::FallBack   ? f.run_falling_back(30)
+                                                  : f.run(true, 30);
     ASSERT_EQ(start.code, 0) << start.err;
     EXPECT_NE(start.err.find("[autosave] Left " + f.dir.path() + kLeft), std::string::npos) << start.err;
     EXPECT_GT(f.counted(), newer) << "the start went on from the older autosave";
     EXPECT_TRUE(kit::ReadFile(f.dir.file("saves/save.srm.bak")) == newer_save) << "the newer save is not the backup";
-    if (c.way == Way::FallBack) {
+    if (c.way == Way::ResumeSwitch || c.way == Way::FallBack) {
       EXPECT_TRUE(kit::ReadFile(f.dir.file(kAutosave)) == autosave) << "the autosave left was changed";
     }
   }
