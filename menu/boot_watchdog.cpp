@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -629,6 +630,30 @@ std::string child_reason(const char* status) {
   return text;
 }
 
+// A start that ended before stability: on which settings, and why.
+struct Failure {
+  std::string settings;
+  std::string reason;
+};
+
+// For a "Cannot start" box that names the last such start: the first one, when it ended otherwise.
+// Later starts (on other settings, or on a disk that ran full meanwhile) may hide its reason, often
+// the real one.
+std::string first_failure_line(const Failure& first, const std::string& last_reason) {
+  if (first.reason.empty() || first.reason == last_reason) return std::string();
+  return "\nThe first start, on " + first.settings + ", ended: " + first.reason;
+}
+
+// For a "Cannot start" box: room is what the start needs when a write found none (`error`) or the
+// disk of the program's folder has not one block left (one that tells its size: some report none).
+std::string room_advice(int error) {
+  struct statvfs st {};
+  const bool full = statvfs(".", &st) == 0 && st.f_blocks > 0 && st.f_bavail == 0;
+  if (error != ENOSPC && error != EDQUOT && !full) return std::string();
+  return std::string("\nThere is no room left on the disk of ") + RecompMenuWritableDirectory() +
+         ": free some space there, then start the game again.";
+}
+
 int run_parent(const ParentArgs& args) {
   const RecompMenuServiceTable& s = services();
   if (chdir(RecompMenuWritableDirectory()) != 0)
@@ -665,6 +690,8 @@ int run_parent(const ParentArgs& args) {
   bool said_unwatched = false;
   // Why the last child that ended before stability did: the run's last word when none starts.
   std::string last_failure;
+  // The first start that ended before stability since the last stable one.
+  Failure first_failure;
   const StopSignals stop_signals;
 
   while (candidate <= size) {
@@ -683,10 +710,11 @@ int run_parent(const ParentArgs& args) {
     } else if (candidate == size) {
       errno = 0;
       if (!write_file(attempt_path, s.default_config_ini)) {
+        const int error = errno ? errno : EIO;
         std::string text = std::string("The game cannot be started: its default settings cannot be written to ") +
-                           shown_path(attempt_path) + ": " + std::strerror(errno ? errno : EIO);
+                           shown_path(attempt_path) + ": " + std::strerror(error);
         if (!last_failure.empty()) text += "\nThe last start before them ended: " + last_failure;
-        refuse_start("Cannot start", text);
+        refuse_start("Cannot start", text + first_failure_line(first_failure, last_failure) + room_advice(error));
         result = 1;
         break;
       }
@@ -774,6 +802,7 @@ int run_parent(const ParentArgs& args) {
       const std::string detail = child_reason(disk_status_path);
       last_failure = why + (detail.empty() ? "" : "\n" + detail);
       const std::string tried = settings_named(candidate, size, history);
+      if (first_failure.reason.empty()) first_failure = {tried, last_failure};
       const std::string next = candidate < size ? "Trying " + settings_named(candidate + 1, size, history) + " next."
                                                 : "No other settings are left to try.";
       std::fprintf(stderr, "[boot] The game did not start on %s (%s)%s%s\n[boot] %s\n", tried.c_str(), why.c_str(),
@@ -783,7 +812,9 @@ int run_parent(const ParentArgs& args) {
       // Every candidate failed: the run's code stays (1, or a stable child's that a restart followed).
       if (candidate > size)
         refuse_start("Cannot start", "The game could not be started on any of its settings.\nThe last start, on " +
-                                                  tried + ", ended: " + last_failure);
+                                                  tried + ", ended: " + last_failure +
+                                                  first_failure_line(first_failure, last_failure) +
+                                                  room_advice(0));
       continue;
     }
 
@@ -792,6 +823,7 @@ int run_parent(const ParentArgs& args) {
     if (!last_failure.empty())
       std::fprintf(stderr, "[boot] The game plays on %s\n", settings_named(candidate, size, history).c_str());
     last_failure.clear();
+    first_failure = {};
     if (candidate >= 0) delete_history_before(history, candidate, size);
     RecompMenuBootSnapshot(live_path);
     bool restart = false;

@@ -756,6 +756,50 @@ TEST_F(FullDiskWatchdog, DefaultSettingsThatCannotBeWrittenEndInTheCannotStartBo
                             "failed candidate=-1 code=5", "attempt candidate=0 code=0"}));
 }
 
+// A "Cannot start" box names the first start that failed when later ones failed too (later starts, on
+// other settings or on a disk that ran full meanwhile, hide its reason, often the real one), as the
+// watchdog heard it: with the game's own words, or without them when the game found no room to leave
+// them. When the disk is full, the box ends saying that room is what the start needs.
+TEST_F(FullDiskWatchdog, TheCannotStartBoxKeepsTheFirstReasonAndSaysWhenRoomIsWhatIsNeeded) {
+  const std::string live = "the settings in " + disk_ + "/config.ini";
+  const std::string first = "\nThe first start, on " + live +
+                            ", ended: exit code 1\nFailed to open audio device: no such device";
+  const std::string room = "\nThere is no room left on the disk of " + disk_ +
+                           "/: free some space there, then start the game again.\n";
+  const std::string none_started = "The game could not be started on any of its settings.\nThe last start, on "
+                                   "the default settings, ended: exit code 6";
+  const struct {
+    const char* name;
+    const char* script;
+    bool history;     // an older snapshot to fall back on
+    std::string end;  // how stderr ends: the box's text
+  } cases[] = {
+      {"the game finds no room for its reason", "full-start-failed:1", false,
+       ".attempt.ini: No space left on device\nThe last start before them ended: exit code 1" + room},
+      {"the disk runs full on the older settings", "start-failed:1;full-exit:6", true, none_started + first + room},
+      {"the disk has room", "start-failed:1;exit:6", true, none_started + first + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir_.file("trace.txt"));
+    fs::remove(dir_.file("boxes.txt"));
+    fs::remove(disk_ + "/filler");
+    fs::remove_all(disk_ + "/fallback");
+    fs::create_directory(disk_ + "/fallback");
+    if (c.history) kit::WriteFile(disk_ + "/fallback/config_20210101_000000.ini", "; newer\n");
+    RecompMenuBootReset();
+    setenv("DORVAK_BOX_LOG", dir_.file("boxes.txt").c_str(), 1);
+    testing::internal::CaptureStderr();
+    const int code = run(c.script);
+    const std::string err = testing::internal::GetCapturedStderr();
+    unsetenv("DORVAK_BOX_LOG");
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(kit::ReadFile(dir_.file("boxes.txt")), "Cannot start\n");
+    EXPECT_TRUE(err.size() >= c.end.size() && err.compare(err.size() - c.end.size(), c.end.size(), c.end) == 0)
+        << err;
+  }
+}
+
 TEST_F(FullDiskWatchdog, ChildrenStillReport) {
   const struct {
     const char* script;
