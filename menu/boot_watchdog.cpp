@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -34,6 +35,10 @@
 #include "host/video/snes_osd.h"
 #include "menu/menu_commands.h"
 #include "menu/menu_paths.h"
+#include "host/audio/host_audio.h"
+#include "runtime/battery_save.h"
+#include "runtime/common_rtl.h"
+#include "runtime/save_order.h"
 #include "runtime/snapshot.h"
 
 namespace {
@@ -399,17 +404,14 @@ bool child_ended(const Child& child, int* code, std::string* why = nullptr) {
   return true;
 }
 
-// Whether a cgroup the game is in is frozen: the unified hierarchy's "frozen 1" (mounted on
-// /sys/fs/cgroup, or on its "unified" folder beside a first-version one), or the first version's
-// freezer in any state but thawed.
-bool cgroup_frozen(pid_t pid) {
-  std::string text;
-  if (!read_file(("/proc/" + std::to_string(pid) + "/cgroup").c_str(), &text)) return false;
+}  // namespace
+
+bool RecompMenuBootCgroupFrozen(const std::string& cgroups, const std::string& root) {
   size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
+  while (start < cgroups.size()) {
+    size_t end = cgroups.find('\n', start);
+    if (end == std::string::npos) end = cgroups.size();
+    const std::string line = cgroups.substr(start, end - start);
     start = end + 1;
     const size_t first = line.find(':');
     const size_t second = first == std::string::npos ? first : line.find(':', first + 1);
@@ -418,17 +420,26 @@ bool cgroup_frozen(pid_t pid) {
     const std::string group = line.substr(second + 1);
     std::string state;
     if (controllers.empty()) {
-      for (const char* root : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"})
-        if (read_file((root + group + "/cgroup.events").c_str(), &state) &&
+      for (const std::string& hierarchy : {root, root + "/unified"})
+        if (read_file((hierarchy + group + "/cgroup.events").c_str(), &state) &&
             state.find("frozen 1") != std::string::npos)
           return true;
     } else if (controllers == "freezer" && group != "/") {
-      if (read_file(("/sys/fs/cgroup/freezer" + group + "/freezer.state").c_str(), &state) &&
-          !state.empty() && state.rfind("THAWED", 0) != 0)
+      if (read_file((root + "/freezer" + group + "/freezer.state").c_str(), &state) && !state.empty() &&
+          state.rfind("THAWED", 0) != 0)
         return true;
     }
   }
   return false;
+}
+
+namespace {
+
+// The game's cgroups, in the hierarchies as this machine mounts them.
+bool cgroup_frozen(pid_t pid) {
+  std::string text;
+  return read_file(("/proc/" + std::to_string(pid) + "/cgroup").c_str(), &text) &&
+         RecompMenuBootCgroupFrozen(text, "/sys/fs/cgroup");
 }
 
 // Whether the game is held still: stopped (SIGSTOP, a terminal's stop), or in a frozen cgroup.
@@ -619,6 +630,30 @@ std::string child_reason(const char* status) {
   return text;
 }
 
+// A start that ended before stability: on which settings, and why.
+struct Failure {
+  std::string settings;
+  std::string reason;
+};
+
+// For a "Cannot start" box that names the last such start: the first one, when it ended otherwise.
+// Later starts (on other settings, or on a disk that ran full meanwhile) may hide its reason, often
+// the real one.
+std::string first_failure_line(const Failure& first, const std::string& last_reason) {
+  if (first.reason.empty() || first.reason == last_reason) return std::string();
+  return "\nThe first start, on " + first.settings + ", ended: " + first.reason;
+}
+
+// For a "Cannot start" box: room is what the start needs when a write found none (`error`) or the
+// disk of the program's folder has not one block left (one that tells its size: some report none).
+std::string room_advice(int error) {
+  struct statvfs st {};
+  const bool full = statvfs(".", &st) == 0 && st.f_blocks > 0 && st.f_bavail == 0;
+  if (error != ENOSPC && error != EDQUOT && !full) return std::string();
+  return std::string("\nThere is no room left on the disk of ") + RecompMenuWritableDirectory() +
+         ": free some space there, then start the game again.";
+}
+
 int run_parent(const ParentArgs& args) {
   const RecompMenuServiceTable& s = services();
   if (chdir(RecompMenuWritableDirectory()) != 0)
@@ -655,6 +690,8 @@ int run_parent(const ParentArgs& args) {
   bool said_unwatched = false;
   // Why the last child that ended before stability did: the run's last word when none starts.
   std::string last_failure;
+  // The first start that ended before stability since the last stable one.
+  Failure first_failure;
   const StopSignals stop_signals;
 
   while (candidate <= size) {
@@ -673,10 +710,11 @@ int run_parent(const ParentArgs& args) {
     } else if (candidate == size) {
       errno = 0;
       if (!write_file(attempt_path, s.default_config_ini)) {
+        const int error = errno ? errno : EIO;
         std::string text = std::string("The game cannot be started: its default settings cannot be written to ") +
-                           shown_path(attempt_path) + ": " + std::strerror(errno ? errno : EIO);
+                           shown_path(attempt_path) + ": " + std::strerror(error);
         if (!last_failure.empty()) text += "\nThe last start before them ended: " + last_failure;
-        refuse_start("Cannot start", text);
+        refuse_start("Cannot start", text + first_failure_line(first_failure, last_failure) + room_advice(error));
         result = 1;
         break;
       }
@@ -764,6 +802,7 @@ int run_parent(const ParentArgs& args) {
       const std::string detail = child_reason(disk_status_path);
       last_failure = why + (detail.empty() ? "" : "\n" + detail);
       const std::string tried = settings_named(candidate, size, history);
+      if (first_failure.reason.empty()) first_failure = {tried, last_failure};
       const std::string next = candidate < size ? "Trying " + settings_named(candidate + 1, size, history) + " next."
                                                 : "No other settings are left to try.";
       std::fprintf(stderr, "[boot] The game did not start on %s (%s)%s%s\n[boot] %s\n", tried.c_str(), why.c_str(),
@@ -773,7 +812,9 @@ int run_parent(const ParentArgs& args) {
       // Every candidate failed: the run's code stays (1, or a stable child's that a restart followed).
       if (candidate > size)
         refuse_start("Cannot start", "The game could not be started on any of its settings.\nThe last start, on " +
-                                                  tried + ", ended: " + last_failure);
+                                                  tried + ", ended: " + last_failure +
+                                                  first_failure_line(first_failure, last_failure) +
+                                                  room_advice(0));
       continue;
     }
 
@@ -782,6 +823,7 @@ int run_parent(const ParentArgs& args) {
     if (!last_failure.empty())
       std::fprintf(stderr, "[boot] The game plays on %s\n", settings_named(candidate, size, history).c_str());
     last_failure.clear();
+    first_failure = {};
     if (candidate >= 0) delete_history_before(history, candidate, size);
     RecompMenuBootSnapshot(live_path);
     bool restart = false;
@@ -1060,15 +1102,57 @@ void RecompMenuBootResumed(int ok) { trace(ok ? "resume-ok" : "resume-unavailabl
 
 // ---- Autosave --------------------------------------------------------------------------------
 
+namespace {
+
+// The autosave is resumed only where it brings no battery RAM older than the battery save the start
+// read: when both hold the same, or when the autosave was written after that save (its quit wrote it
+// and failed on save.srm). Otherwise the start goes on from the battery save and the autosave stays
+// on disk as it was.
+bool load_autosave_not_older() {
+  if (!g_sram || g_sram_size == 0 || !RtlSramPlayedFile()) return RtlLoadSnapshot(autosave_path);
+  const std::vector<uint8_t> played(g_sram, g_sram + g_sram_size);
+  std::vector<uint8_t> before(RtlSaveSnapshotToMemory(nullptr, 0));
+  if (before.empty() || RtlSaveSnapshotToMemory(before.data(), before.size()) == 0) return false;
+  if (!RtlLoadSnapshot(autosave_path)) return false;
+  if (std::memcmp(g_sram, played.data(), played.size()) == 0) return true;
+  char battery_path[kPathMax];
+  RtlSramFilePath(battery_path, sizeof battery_path);
+  RtlSaveOrder autosave_order, battery_order;
+  // A record speaks for its file only when its digest is that of the battery RAM found there. Where
+  // the battery save has no such record, the autosave is newer when that save is still the one that
+  // was on disk as the autosave was written.
+  const std::string played_digest = RtlSaveOrderDigest(played.data(), played.size());
+  const bool autosave_known = RtlSaveOrderRead(autosave_path, &autosave_order) &&
+                              autosave_order.digest == RtlSaveOrderDigest(g_sram, g_sram_size);
+  const bool battery_known = RtlSaveOrderRead(battery_path, &battery_order) && battery_order.digest == played_digest;
+  const bool newer = autosave_known && (battery_known ? autosave_order.sequence > battery_order.sequence
+                                                      : autosave_order.battery_on_disk == played_digest);
+  if (newer) return true;
+  DorvakHostStateLoadBegin();
+  const bool restored = RtlLoadSnapshotFromMemory(before.data(), before.size()) != 0;
+  DorvakHostStateLoadEnd();
+  if (!restored) {
+    // The machine now holds neither: the safe way on is a new start from the battery save.
+    std::memcpy(g_sram, played.data(), played.size());
+    std::fprintf(stderr, "[autosave] unable to go back to the state before %s\n", autosave_path);
+  }
+  std::fprintf(stderr, "[autosave] Left %s as it was: its battery RAM is older than %s. Starting from %s.\n",
+               autosave_path, battery_path, battery_path);
+  return false;
+}
+
+}  // namespace
+
 void RecompMenuAutosaveConfigure(const char* directory, const char* name) {
   std::snprintf(autosave_directory, sizeof autosave_directory, "%s", directory ? directory : "");
   const int n = std::snprintf(autosave_path, sizeof autosave_path, "%s%s", autosave_directory, name ? name : "");
   if (n < 0 || static_cast<size_t>(n) >= sizeof autosave_path) autosave_path[0] = '\0';
+  RtlSaveOrderTrack(autosave_path);
 }
 
 int RecompMenuAutosaveForced(int save) {
   if (!autosave_path[0]) return 0;
-  if (!save) return regular_file(autosave_path) && RtlLoadSnapshot(autosave_path) ? 1 : 0;
+  if (!save) return regular_file(autosave_path) && load_autosave_not_older() ? 1 : 0;
   struct stat st;
   if (autosave_directory[0] && mkdir(autosave_directory, 0777) != 0 &&
       !(stat(autosave_directory, &st) == 0 && S_ISDIR(st.st_mode)))
@@ -1076,9 +1160,11 @@ int RecompMenuAutosaveForced(int save) {
   char tmp[kPathMax];
   const int n = std::snprintf(tmp, sizeof tmp, "%s.tmp", autosave_path);
   if (n < 0 || static_cast<size_t>(n) >= sizeof tmp) return 0;
-  if (RtlSaveSnapshot(tmp) && std::rename(tmp, autosave_path) == 0) return 1;
-  std::remove(tmp);
-  return 0;
+  const RtlSaveOrderPending order = RtlSaveOrderPrepare(autosave_path, g_sram, g_sram ? g_sram_size : 0, true);
+  const bool written = RtlSaveSnapshot(tmp) && std::rename(tmp, autosave_path) == 0;
+  if (!written) std::remove(tmp);
+  RtlSaveOrderFinish(order, written);
+  return written ? 1 : 0;
 }
 
 int RecompMenuAutosave(int save) {

@@ -14,6 +14,11 @@ uint32_t RecompMenuBootTimeoutMs();
 std::vector<std::string> RecompMenuBootHistory();
 // Keeps the live configuration as a new snapshot unless it equals the newest one; at most 5 stay.
 void RecompMenuBootSnapshot(const char* live_path);
+// Whether a cgroup named in `cgroups` (the text of /proc/<pid>/cgroup) is frozen, with the
+// hierarchies mounted at `root` (/sys/fs/cgroup): the unified hierarchy's "frozen 1" (at `root`, or
+// at its "unified" folder beside first-version ones), or the first version's freezer in any state
+// but thawed.
+bool RecompMenuBootCgroupFrozen(const std::string& cgroups, const std::string& root);
 // The signal a watched game sends its parent when it cannot open its status channel.
 int RecompMenuBootUnwatchedSignal();
 // The autosave file ("" when the joined path did not fit).

@@ -38,9 +38,10 @@ const SDL_DialogFileFilter kRomFilter{"SNES ROM (*.sfc; *.smc)", "sfc;smc"};
 const SDL_DialogFileFilter kStateFilter{"Savestate (*.sav)", "sav"};
 const SDL_DialogFileFilter kIpsFilter{"IPS translation (*.ips)", "ips"};
 
-// Runs wherever SDL answers: only copies the path and hands it to the event thread.
+// Runs wherever SDL answers: only copies the path and hands it to the event thread. A cancelled
+// zenity dialog answers with an empty name, which is no path either.
 void SDLCALL dialog_done(void* user, const char* const* files, int) {
-  char* path = files && files[0] ? SDL_strdup(files[0]) : nullptr;
+  char* path = files && files[0] && files[0][0] ? SDL_strdup(files[0]) : nullptr;
   SDL_Event event{};
   event.type = command_event.load();
   event.user.code = static_cast<int>(reinterpret_cast<intptr_t>(user));

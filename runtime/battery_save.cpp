@@ -10,6 +10,7 @@
 #include "host/base/dorvak_log.h"
 #include "host/base/host_services.h"
 #include "runtime/common_rtl.h"
+#include "runtime/save_order.h"
 #include "runtime/snapshot.h"
 
 namespace {
@@ -20,6 +21,8 @@ char s_root[kRootMax + 1] = "saves";
 // The start found save.srm damaged and could not move it aside: the next write replaces it without
 // rotating it into the backup.
 bool s_damaged_in_place = false;
+// The start's battery RAM came from save.srm or its backup, not from nothing.
+bool s_played_file = false;
 
 std::string sram_path() { return std::string(s_root) + "/save.srm"; }
 
@@ -84,6 +87,8 @@ void RtlSramFilePath(char* buffer, size_t size) {
   if (buffer && size) std::snprintf(buffer, size, "%s/save.srm", s_root);
 }
 
+bool RtlSramPlayedFile() { return s_played_file; }
+
 void RtlMigrateLegacySram(const char* title) {
   if (!title || !*title || std::strcmp(s_root, "saves") != 0) return;
   const std::string target = sram_path();
@@ -120,11 +125,13 @@ void RtlReadSram() {
   if (!g_sram || g_sram_size == 0) return;
   if (g_rtl_game_info) RtlMigrateLegacySram(g_rtl_game_info->title);
   s_damaged_in_place = false;
+  s_played_file = false;
   const std::string path = sram_path();
   if (!file_exists(path)) return;
   std::vector<uint8_t> bytes;
   if (read_whole(path, bytes)) {
     std::memcpy(g_sram, bytes.data(), g_sram_size);
+    s_played_file = true;
     return;
   }
   DorvakLogPrint(stderr, "Error reading %s\n", path.c_str());
@@ -140,6 +147,7 @@ void RtlReadSram() {
   const std::string bak = path + ".bak";
   if (read_whole(bak, bytes)) {
     std::memcpy(g_sram, bytes.data(), g_sram_size);
+    s_played_file = true;
     DorvakLogPrint(stderr, "[saves] loaded the backup %s instead\n", bak.c_str());
     // The backup played is the save from now on: a run that ends before it writes one (killed, or
     // no room at quit) must not leave the next start without it. A rename needs no room.
@@ -162,6 +170,7 @@ bool RtlWriteSram(std::string* error) {
   const std::string path = sram_path();
   const std::string tmp = path + ".tmp";
   const std::string bak = path + ".bak";
+  const RtlSaveOrderPending order = RtlSaveOrderPrepare(path.c_str(), g_sram, g_sram_size);
   errno = 0;
   FILE* f = DorvakLogOpen(tmp.c_str(), "wb");
   int why = f ? 0 : errno;
@@ -183,9 +192,11 @@ bool RtlWriteSram(std::string* error) {
     if (why) line += std::string(": ") + std::strerror(why);
     DorvakLogPrint(stderr, "%s\n", line.c_str());
     std::remove(tmp.c_str());
+    RtlSaveOrderFinish(order, false);
     if (error) *error = line;
     return false;
   }
+  RtlSaveOrderFinish(order, true);
   s_damaged_in_place = false;
   return true;
 }

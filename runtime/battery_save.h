@@ -11,10 +11,13 @@
 // instead when it is whole, and renamed save.srm, so later starts play it until a run writes a new
 // one; otherwise the battery RAM starts empty (zero).
 void RtlReadSram();
+// Whether the last RtlReadSram played a file (save.srm or its backup) rather than empty battery RAM.
+bool RtlSramPlayedFile();
 // Writes save.srm.tmp in full, then moves save.srm to save.srm.bak and the new file into place; on
 // any failure the old save.srm and save.srm.bak keep their bytes. A damaged save.srm that could not
 // be moved aside is replaced, never made the backup. False when this battery RAM was not saved, with
 // "Unable to write <path>: <system's reason>" on standard error and in `error` (when given).
+// Each save leaves its order record beside it (save_order.h).
 bool RtlWriteSram(std::string* error = nullptr);
 void RtlMigrateLegacySram(const char* title);
 

@@ -1,5 +1,7 @@
 #include "mods/dorvak/dorvak_mods.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -91,6 +93,26 @@ void undo_selection(const char* id, const std::string& version,
   snes_mod_runtime_select_package_c(id, version.c_str(), 0);
 }
 
+// Every active package a start turns off is said so on stderr.
+void say_skipped(const char* name) {
+  DorvakLogPrint(stderr, "[mods] Skipped unavailable or incompatible package: %s\n", name);
+}
+
+// The [ActiveMods] names of the selected configuration, each once, in file order.
+std::vector<std::string> chosen_names() {
+  std::vector<std::string> names;
+  DorvakIniRead(
+      DorvakConfigPath(),
+      [](void* user, const char* section, const char* key, const char*) {
+        auto* out = static_cast<std::vector<std::string>*>(user);
+        if (section && key && strcasecmp(section, "ActiveMods") == 0 && DorvakModFilenameValid(key) &&
+            std::find(out->begin(), out->end(), key) == out->end())
+          out->push_back(key);
+      },
+      &names);
+  return names;
+}
+
 enum class PackageOutcome { kInPlay, kSkipped, kHeld };
 
 // Whether the installed package names the runtime's target among its own, as validation asks.
@@ -127,7 +149,7 @@ PackageOutcome install_package(const std::string& path, const char* name, std::s
     *reason = storage + ": " + name;
     return PackageOutcome::kHeld;
   }
-  DorvakLogPrint(stderr, "[mods] Skipped unavailable or incompatible package: %s\n", name);
+  say_skipped(name);
   const bool another_rom = installed && !made_for_target(id, version);
   *reason = std::string(another_rom ? "made for another ROM: " : "not a usable package: ") + name;
   return PackageOutcome::kSkipped;
@@ -217,7 +239,17 @@ int DorvakModsInitialize(const char* /*suggested_root*/, const char* game_id, co
   const std::string mods_dir = RecompMenuModsDirectory();
   char root[4096];
   std::snprintf(root, sizeof root, "%spreloaded", mods_dir.c_str());
+  // The menu's list holds only the files that are there: a chosen package that is gone is turned
+  // off with the list's save, and said here as an unreadable one is.
+  const std::vector<std::string> chosen = chosen_names();
   RecompMenuModsInit();
+  for (const std::string& name : chosen) {
+    bool listed = false;
+    for (int i = 0; i < RecompMenuModsCount() && !listed; ++i) listed = name == RecompMenuModName(i);
+    if (listed || ends_with_msu(name)) continue;
+    say_skipped(name.c_str());
+    if (s_skipped_reason.empty()) s_skipped_reason = "not a usable package: " + name;
+  }
   if (!snes_mod_runtime_initialize_c(root, game_id, rom_sha256)) return 0;
   snes_mod_runtime_select_package_c(nullptr, nullptr, 0);
   for (int i = 0; i < RecompMenuModsCount(); ++i) {

@@ -4,8 +4,10 @@
 // stock image and digests.
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,11 @@
 #include "mods/dorvak/translation_data.h"
 #include "mods/dorvak/translation_job.h"
 #include "real_menu.h"
+
+// SDL's zenity dialog never frees the record of the thread it runs the dialog on. SDL is built
+// without frame pointers: only the slow unwinder reaches the dialog's frame in that leak's stack.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:SDL_Zenity_ShowFileDialogWithProperties\n"; }
 
 namespace {
 
@@ -110,6 +117,40 @@ TEST_F(MenuTranslation, APatchTheJobRefusesListsNothing) {
   EXPECT_STREQ(DorvakTranslationError(), "Invalid IPS file (expected PATCH header, maximum 16 MiB).");
   EXPECT_FALSE(RecompMenuDialogActive());
   EXPECT_EQ(RecompMenuModsCount(), 0);
+}
+
+// The player cancels the ".ips" dialog: nothing is said under the button, nothing is listed, and the
+// menu takes input again. The dialog is a stand-in on the PATH that SDL runs, which answers as a
+// cancelled one does: nothing printed, exit code 1.
+TEST_F(MenuTranslation, ACancelledDialogSaysNothing) {
+  const std::string bin = dir_.file("bin");
+  ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+  ASSERT_TRUE(kit::WriteFile(bin + "/zenity", "#!/bin/sh\n[ \"$1\" = --version ] && exit 0\necho >> '" +
+                                                  dir_.file("asked") + "'\nexit 1\n"));
+  ASSERT_EQ(chmod((bin + "/zenity").c_str(), 0755), 0);
+  const char* path = std::getenv("PATH");
+  const std::string old_path = path ? path : "/usr/bin:/bin";
+  setenv("PATH", (bin + ":" + old_path).c_str(), 1);
+  setenv("SDL_FILE_DIALOG_DRIVER", "zenity", 1);
+  {
+    gametest::RealMenu menu(rom_);
+    ASSERT_TRUE(RecompMenuQueueCommand(105));
+    poll_all();
+    // The answer comes through the event queue, once the dialog's program has ended.
+    const uint64_t until = SDL_GetTicks() + 120000;
+    while (RecompMenuDialogActive() && SDL_GetTicks() < until) {
+      SDL_Delay(1);
+      poll_all();
+    }
+    EXPECT_FALSE(RecompMenuDialogActive());
+    EXPECT_EQ(kit::ReadFile(dir_.file("asked")), "\n") << "one dialog was shown";
+    EXPECT_FALSE(DorvakTranslationBusy());
+    EXPECT_STREQ(DorvakTranslationError(), "");
+    EXPECT_STREQ(RecompMenuIpsPath(), "");
+    EXPECT_EQ(RecompMenuModsCount(), 0);
+  }
+  unsetenv("SDL_FILE_DIALOG_DRIVER");
+  setenv("PATH", old_path.c_str(), 1);
 }
 
 }  // namespace

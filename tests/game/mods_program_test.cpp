@@ -285,21 +285,23 @@ TEST(ModsProgram, ASkippedFileLeavesTheSameIdsPlayingFileInEffect) {
 }
 
 // A package switched off at start is said on screen from the first picture, as one held back for
-// want of room is, with why and which file.
+// want of room is, with why and which file; so is one whose file is gone.
 TEST(ModsProgram, ASkippedPackageIsSaidOnScreen) {
   struct Case {
     const char* name;
+    bool there;  // false: the file is gone
     std::string package;
     const char* toast;  // as the picture wraps it
   };
-  for (const Case& c : {Case{"another ROM", TranslationPackage(HexDigest("another cartridge")),
+  for (const Case& c : {Case{"another ROM", true, TranslationPackage(HexDigest("another cartridge")),
                              "Mod not applied: made for\nanother ROM: english.snesmod"},
-                        Case{"not a package", "junk", "Mod not applied: not a usable\npackage: english.snesmod"}}) {
+                        Case{"not a package", true, "junk", "Mod not applied: not a usable\npackage: english.snesmod"},
+                        Case{"the file is gone", false, "", "Mod not applied: not a usable\npackage: english.snesmod"}}) {
     SCOPED_TRACE(c.name);
     kit::TempDir dir("dorvak-mods-said");
     desktop::write_cart(dir.file("cart.sfc"));
     fs::create_directories(dir.file("mods"));
-    kit::WriteFile(dir.file("mods/english.snesmod"), c.package);
+    if (c.there) kit::WriteFile(dir.file("mods/english.snesmod"), c.package);
     WriteConfig(dir.path(), "english.snesmod\n");
     const child::Result r = RunProgram(dir.path(), "digest", {"CORVANE_SCREENSHOT_DIR=" + dir.file("")});
     ASSERT_TRUE(r.exited) << r.err;

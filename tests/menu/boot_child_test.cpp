@@ -1,6 +1,10 @@
 // The watched child's side of the boot watchdog with an injected clock: the switches it takes, when
 // it becomes stable, the restore of the live configuration, and the exits of a failing child.
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -236,6 +240,38 @@ TEST_F(BootChildDeath, APlayersFileThatCannotBeKeptIsNotReplaced) {
       ::testing::ExitedWithCode(73), "cannot take its place: your file cannot be kept beside it");
   EXPECT_EQ(status(), "fail");
   EXPECT_EQ(kit::ReadFile("live.ini"), "; live\n");
+}
+
+// Where the folder allows no link to the player's file, the file kept is a copy of it, byte for byte.
+// The kernel's hard-link protection refuses one here: the file is another user's (root's) and
+// read-only to the game, which runs as a user of its own in a folder it owns.
+TEST_F(BootChildDeath, WhereNoLinkIsAllowedThePlayersFileIsKeptAsACopy) {
+  if (geteuid() != 0) GTEST_SKIP() << "a file of another user's can be made only as root";
+  if (kit::ReadFile("/proc/sys/fs/protected_hardlinks") != "1\n")
+    GTEST_SKIP() << "links to other users' files are allowed here (fs.protected_hardlinks is not 1)";
+  const uid_t game_user = 65534;
+  std::string players = std::string(DorvakDefaultConfig) + "; the player's own\n";
+  for (int i = 0; i < 4096; ++i) players += "[Extra" + std::to_string(i) + "]\nKey = " + std::to_string(i * 7) + "\n";
+  ASSERT_TRUE(kit::WriteFile("live.ini", players));
+  ASSERT_EQ(chmod("live.ini", 0444), 0);
+  struct stat before {};
+  ASSERT_EQ(stat("live.ini", &before), 0);
+  ASSERT_EQ(chown(dir_.path().c_str(), game_user, game_user), 0);
+  EXPECT_EXIT(
+      {
+        if (setgroups(0, nullptr) != 0 || setgid(game_user) != 0 || setuid(game_user) != 0) std::_Exit(90);
+        prctl(PR_SET_DUMPABLE, 1);  // the leak check's tracer must still reach this process
+        enter({"--dorvak-restore-config", "live.ini"});
+        present(120, 3000);
+        std::exit(RecompMenuBootStable() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "yours are kept as /.*/live\\.ini\\.kept-1\n");
+  EXPECT_EQ(kit::ReadFile("live.ini"), "; attempt\n");
+  struct stat kept {};
+  ASSERT_EQ(stat("live.ini.kept-1", &kept), 0);
+  EXPECT_NE(kept.st_ino, before.st_ino) << "kept as a link, which the folder was to refuse";
+  EXPECT_TRUE(kit::ReadFile("live.ini.kept-1") == players) << "the kept file is not the player's";
+  EXPECT_EQ(kept.st_size, static_cast<off_t>(players.size()));
 }
 
 TEST_F(BootChildDeath, EarlyShaderFailureExits72) {

@@ -140,6 +140,39 @@ TEST_F(BootProgram, AStartOnOlderSettingsKeepsThePlayersFileAndSaysSo) {
       << "the fall-back is said on screen";
 }
 
+// The watchdog's own lines ("[boot] The game did not start on ...") go to a log already past the
+// file-size limit ("ulimit -f"): they fail as on a full disk and end nothing. The player's settings
+// fail to start, older ones play, the quit writes the battery save, and the run ends with 0.
+TEST_F(BootProgram, TheWatchdogsOwnLinesPastTheFileSizeLimitNeverEndIt) {
+  kit::WriteFile(dir_.file("config.ini"),
+                 desktop::default_config_with(
+                     {{"OutputMethod = OpenGL", "OutputMethod = SDL-Software"}, {"Volume = 100", "Volume = 37"}}));
+  fs::create_directories(dir_.file("fallback"));
+  kit::WriteFile(dir_.file("fallback/config_20200101_000000.ini"),
+                 desktop::default_config_with({{"OutputMethod = OpenGL", "OutputMethod = SDL-Software"},
+                                               {"EnableAudio = 1", "EnableAudio = 0"}}));
+  desktop::program_copy(kProgram, dir_.path());
+  kit::WriteFile(dir_.file("s.log"), std::string(100000, 'l'));
+  std::string env;
+  for (const std::string& e : without_sound_output(dir_.path())) env += " '" + e + "'";
+  // 300 paced frames pass the older settings' stability (120 frames and 3 s) before the quit.
+  const std::string cmd = "cd '" + dir_.path() + "' && (ulimit -f 16; exec env SDL_VIDEO_DRIVER=offscreen "
+                          "SDL_RENDER_DRIVER=software SDL_FRAMEBUFFER_ACCELERATION=0 DORVAK_BOOT_TIMEOUT_MS=600000 "
+                          "DORVAK_BOOT_TRACE=boot.txt CORVANE_RUN_FRAMES=300" +
+                          env + " ./dorvak --config config.ini cart.sfc) >> s.log 2>&1";
+  const int status = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(lines(kit::ReadFile(dir_.file("boot.txt"))),
+            (std::vector<std::string>{"attempt candidate=-1 code=0", "failed candidate=-1 code=1",
+                                      "attempt candidate=0 code=0", "resume-unavailable candidate=-1 code=0",
+                                      "stable candidate=0 code=0"}));
+  EXPECT_EQ(kit::ReadFile(dir_.file("saves/save.srm")).size(), 2048u);
+  EXPECT_NE(kit::ReadFile(dir_.file("config.ini")).find("EnableAudio = 0\n"), std::string::npos);
+  EXPECT_NE(kit::ReadFile(dir_.file("config.ini.kept-1")).find("Volume = 37\n"), std::string::npos);
+  EXPECT_EQ(fs::file_size(dir_.file("s.log")), 100000u) << "nothing could be appended past the limit";
+}
+
 // No settings start the game, since none can open the sound output: the last start's reason, with the
 // setting that plays without sound, is on stderr and in the "Cannot start" box; the run ends with 1.
 TEST_F(BootProgram, WithoutASoundOutputTheStartSaysHowToPlayWithoutSound) {

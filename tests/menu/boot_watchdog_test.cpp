@@ -756,6 +756,50 @@ TEST_F(FullDiskWatchdog, DefaultSettingsThatCannotBeWrittenEndInTheCannotStartBo
                             "failed candidate=-1 code=5", "attempt candidate=0 code=0"}));
 }
 
+// A "Cannot start" box names the first start that failed when later ones failed too (later starts, on
+// other settings or on a disk that ran full meanwhile, hide its reason, often the real one), as the
+// watchdog heard it: with the game's own words, or without them when the game found no room to leave
+// them. When the disk is full, the box ends saying that room is what the start needs.
+TEST_F(FullDiskWatchdog, TheCannotStartBoxKeepsTheFirstReasonAndSaysWhenRoomIsWhatIsNeeded) {
+  const std::string live = "the settings in " + disk_ + "/config.ini";
+  const std::string first = "\nThe first start, on " + live +
+                            ", ended: exit code 1\nFailed to open audio device: no such device";
+  const std::string room = "\nThere is no room left on the disk of " + disk_ +
+                           "/: free some space there, then start the game again.\n";
+  const std::string none_started = "The game could not be started on any of its settings.\nThe last start, on "
+                                   "the default settings, ended: exit code 6";
+  const struct {
+    const char* name;
+    const char* script;
+    bool history;     // an older snapshot to fall back on
+    std::string end;  // how stderr ends: the box's text
+  } cases[] = {
+      {"the game finds no room for its reason", "full-start-failed:1", false,
+       ".attempt.ini: No space left on device\nThe last start before them ended: exit code 1" + room},
+      {"the disk runs full on the older settings", "start-failed:1;full-exit:6", true, none_started + first + room},
+      {"the disk has room", "start-failed:1;exit:6", true, none_started + first + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir_.file("trace.txt"));
+    fs::remove(dir_.file("boxes.txt"));
+    fs::remove(disk_ + "/filler");
+    fs::remove_all(disk_ + "/fallback");
+    fs::create_directory(disk_ + "/fallback");
+    if (c.history) kit::WriteFile(disk_ + "/fallback/config_20210101_000000.ini", "; newer\n");
+    RecompMenuBootReset();
+    setenv("DORVAK_BOX_LOG", dir_.file("boxes.txt").c_str(), 1);
+    testing::internal::CaptureStderr();
+    const int code = run(c.script);
+    const std::string err = testing::internal::GetCapturedStderr();
+    unsetenv("DORVAK_BOX_LOG");
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(kit::ReadFile(dir_.file("boxes.txt")), "Cannot start\n");
+    EXPECT_TRUE(err.size() >= c.end.size() && err.compare(err.size() - c.end.size(), c.end.size(), c.end) == 0)
+        << err;
+  }
+}
+
 TEST_F(FullDiskWatchdog, ChildrenStillReport) {
   const struct {
     const char* script;
@@ -875,6 +919,47 @@ TEST_F(History, TakenNameIsFormedAgainThreeNamesAtMost) {
     EXPECT_EQ(g_clock_calls, c.names_formed) << c.taken;
     EXPECT_EQ(kit::ReadFile("fallback/" + history_name(first + c.used)), "; live\n") << c.taken;
     g_clock = first + 10;
+  }
+}
+
+// Whether the game's cgroup is frozen, read from its /proc/<pid>/cgroup text and a folder standing
+// for /sys/fs/cgroup: the unified hierarchy (at the root, or at "unified" beside first-version
+// hierarchies) by "frozen 1" in cgroup.events, the first version's freezer by any state but THAWED.
+TEST(BootCgroup, FrozenIsReadFromTheHierarchiesTheGameIsIn) {
+  const struct {
+    const char* name;
+    const char* cgroups;
+    std::vector<std::pair<std::string, std::string>> files;  // under the root
+    bool frozen;
+  } cases[] = {
+      {"unified, frozen", "0::/user.slice/game\n", {{"user.slice/game/cgroup.events", "populated 1\nfrozen 1\n"}},
+       true},
+      {"unified, thawed", "0::/user.slice/game\n", {{"user.slice/game/cgroup.events", "populated 1\nfrozen 0\n"}},
+       false},
+      {"unified, no events file", "0::/user.slice/game\n", {}, false},
+      {"unified, another group frozen", "0::/user.slice/game\n", {{"user.slice/cgroup.events", "frozen 1\n"}}, false},
+      {"hybrid, unified frozen", "5:freezer:/\n1:name=systemd:/game\n0::/game\n",
+       {{"unified/game/cgroup.events", "populated 1\nfrozen 1\n"}}, true},
+      {"hybrid, unified thawed", "5:freezer:/\n1:name=systemd:/game\n0::/game\n",
+       {{"unified/game/cgroup.events", "populated 1\nfrozen 0\n"}}, false},
+      {"freezer, frozen", "7:freezer:/game\n0::/\n", {{"freezer/game/freezer.state", "FROZEN\n"}}, true},
+      {"freezer, freezing", "7:freezer:/game\n", {{"freezer/game/freezer.state", "FREEZING\n"}}, true},
+      {"freezer, thawed", "7:freezer:/game\n", {{"freezer/game/freezer.state", "THAWED\n"}}, false},
+      {"freezer, no state file", "7:freezer:/game\n", {}, false},
+      {"freezer, empty state", "7:freezer:/game\n", {{"freezer/game/freezer.state", ""}}, false},
+      {"freezer's root group", "7:freezer:/\n", {{"freezer/freezer.state", "FROZEN\n"}}, false},
+      {"another controller's group", "4:memory:/game\n", {{"memory/game/freezer.state", "FROZEN\n"}}, false},
+      {"last line without its newline", "7:freezer:/other\n0::/game", {{"game/cgroup.events", "frozen 1"}}, true},
+      {"no cgroups", "", {{"cgroup.events", "frozen 1\n"}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kit::TempDir root("dorvak-cgroup");
+    for (const auto& [file, text] : c.files) {
+      fs::create_directories(fs::path(root.file(file)).parent_path());
+      ASSERT_TRUE(kit::WriteFile(root.file(file), text));
+    }
+    EXPECT_EQ(RecompMenuBootCgroupFrozen(c.cgroups, root.path()), c.frozen);
   }
 }
 

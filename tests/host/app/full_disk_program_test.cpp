@@ -485,6 +485,55 @@ TEST(FullDisk, ARomThatCannotBeRememberedIsSaid) {
   EXPECT_EQ(kit::ReadFile(disk.file("config.ini")), config);
 }
 
+// A start that fails (here: no sound output can be opened) on a disk with no room: the game cannot
+// leave its reason for its watchdog, and neither the older settings can be copied for the next start
+// nor the default ones written. The "Cannot start" box says how the start ended, as the watchdog
+// knows it, and that room is what the start needs.
+TEST(FullDisk, AStartThatFailsWithNoRoomLeftSaysToFreeSpace) {
+  struct Case {
+    const char* name;
+    uint64_t free;  // bytes left free
+    bool older;     // older settings to fall back on
+    std::vector<std::string> trace;
+  };
+  const std::vector<std::string> live_failed = {"attempt candidate=-1 code=0", "failed candidate=-1 code=1"};
+  const auto then = [&](std::vector<std::string> more) {
+    more.insert(more.begin(), live_failed.begin(), live_failed.end());
+    return more;
+  };
+  const Case cases[] = {
+      {"no room, no older settings", 0, false, then({"attempt candidate=0 code=0"})},
+      {"no room, older settings", 0, true, then({"attempt candidate=0 code=0", "attempt candidate=1 code=0"})},
+      {"4 KiB free, older settings", 4096, true, then({"attempt candidate=0 code=0", "attempt candidate=1 code=0"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Disk disk(cart_without_battery());
+    if (!disk.why_not().empty()) GTEST_SKIP() << "no small file system of its own: " << disk.why_not();
+    const std::string config = config_with_active("");
+    kit::WriteFile(disk.file("config.ini"), config);
+    fs::create_directories(disk.file("fallback"));
+    const std::string older = disk.file("fallback/config_20200101_000000.ini");
+    if (c.older) kit::WriteFile(older, config);
+    ASSERT_TRUE(smalldisk::fill(disk.file("filler")));
+    fs::resize_file(disk.file("filler"), fs::file_size(disk.file("filler")) - c.free);
+    const child::Result r =
+        disk.start(0, 120, {"SDL_AUDIO_DRIVER=disk", "SDL_AUDIO_DISK_OUTPUT_FILE=" + disk.outside("no-such/sound.raw")});
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_EQ(lines(disk.boxes()), std::vector<std::string>{"Cannot start"});
+    EXPECT_EQ(lines(kit::ReadFile(disk.trace())), c.trace) << r.err;
+    if (c.older) {
+      EXPECT_NE(r.err.find("[boot] Trying the older settings " + older + " next.\n"), std::string::npos) << r.err;
+    }
+    EXPECT_NE(r.err.find(".attempt.ini: No space left on device\nThe last start before them ended: exit code 1\n"
+                         "There is no room left on the disk of " + disk.path() +
+                         "/: free some space there, then start the game again.\n"),
+              std::string::npos)
+        << r.err;
+  }
+}
+
 // ---- A game its watchdog cannot hear ---------------------------------------------------------
 
 // A game started on a full disk whose status the watching parent cannot hear plays on: it is not

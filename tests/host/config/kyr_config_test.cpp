@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../small_disk.h"
 #include "host/config/dorvak_config.h"
 #include "host/config/kyr_config.h"
 #include "kit/temp_dir.h"
@@ -436,6 +437,49 @@ TEST_F(ParseTest, SettingsAStartWouldReadFromTheFileAsTheyAreAreNoFailureToLeave
   ASSERT_EQ(rmdir((path_ + ".tmp").c_str()), 0);
   EXPECT_TRUE(WriteConfigFile(path_.c_str()));
   EXPECT_NE(ReadFile(path_).find("Fullscreen = 1\n"), std::string::npos);
+}
+
+// A key the file leaves out reads as its default, whatever the settings in play say. So on a full
+// disk a menu change to such a key is a change: it fails with the system's reason and leaves the file
+// as it was, and the file is not taken to hold it.
+TEST_F(ParseTest, OnAFullDiskAChangeToAKeyTheFileLeavesOutIsNotTakenAsHeld) {
+  smalldisk::Tmpfs disk(dir_.path(), 256 << 10);
+  if (!disk.why_not().empty()) GTEST_SKIP() << "no small file system of its own: " << disk.why_not();
+  std::string text = DorvakDefaultConfig;
+  for (const char* line : {"Autosave = 0\n", "RunAhead = 0\n", "Fullscreen = 0\n", "DisplayAspect = 4:3\n"}) {
+    const size_t at = text.find(line);
+    ASSERT_NE(at, std::string::npos) << line;
+    text.erase(at, std::strlen(line));
+  }
+  ASSERT_EQ(Parse(text), "");
+  ASSERT_TRUE(smalldisk::fill(dir_.file("filler")));
+  const struct {
+    ConfigUpdateEntry entry;
+    std::function<void(Config&)> change;
+  } cases[] = {
+      {{"General", "Autosave", "1"}, [](Config& c) { c.autosave = 1; }},
+      {{"General", "RunAhead", "2"}, [](Config& c) { c.run_ahead = 2; }},
+      {{"Graphics", "Fullscreen", "1"}, [](Config& c) { c.fullscreen = 1; }},
+      {{"Graphics", "DisplayAspect", "8:7"}, [](Config& c) { c.display_aspect = 1; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry.key);
+    ::testing::internal::CaptureStderr();
+    ParseConfigFile(path_.c_str());
+    ASSERT_EQ(::testing::internal::GetCapturedStderr(), "");
+    // As read, the settings are what the file holds: no room is needed to keep them.
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(WriteConfigFile(path_.c_str()));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    c.change(g_config);
+    EXPECT_FALSE(ConfigFileHoldsSettings(&c.entry, 1));
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(WriteConfigFile(path_.c_str()));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("[config] Unable to save " + path_ + ": ", 0), 0u) << err;
+    EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
+    EXPECT_EQ(ReadFile(path_), text);
+  }
 }
 
 // The menu asks whether a start would read its settings from the file as they are in play, setting

@@ -299,6 +299,33 @@ TEST_F(ModStartUp, FirstMsuPackWinsAndUnusablePackagesAreDeactivated) {
   EXPECT_STREQ(std::getenv("CORVANE_MSU1"), "./mods/B");
 }
 
+// Active files that are gone at a start are turned off as the unusable ones are: a package is said
+// on stderr and given as the reason for the screen, an MSU-1 pack goes silently. Once turned off, a
+// package that comes back stays off.
+TEST_F(ModStartUp, AMissingPackageIsSaidAndTurnedOff) {
+  ASSERT_TRUE(kit::WriteFile("mods/here.snesmod", ""));
+  const std::vector<std::string> wanted{"gone.snesmod", "gone.msu", "here.snesmod", "sub/gone.snesmod"};
+  const std::vector<const char*> c_names = ToC(wanted);
+  ASSERT_TRUE(DorvakConfigWriteActiveMods(c_names.data(), c_names.size()));
+
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(DorvakModsInitialize("ignored", "dorvak-jp", kRomSha.c_str()), 1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err,
+            "[mods] Skipped unavailable or incompatible package: gone.snesmod\n"
+            "[mods] Skipped unavailable or incompatible package: sub/gone.snesmod\n"
+            "[mods] Skipped unavailable or incompatible package: here.snesmod\n");
+  EXPECT_STREQ(DorvakModsSkippedReason(), "not a usable package: gone.snesmod");
+  EXPECT_EQ(ActiveSection(), "[ActiveMods]\n");
+
+  ASSERT_TRUE(kit::WriteFile("mods/gone.snesmod", ""));
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(DorvakModsInitialize("ignored", "dorvak-jp", kRomSha.c_str()), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_STREQ(DorvakModsSkippedReason(), "");
+  EXPECT_EQ(ActiveSection(), "[ActiveMods]\n");
+}
+
 void refused_rename(const fs::path&, const fs::path&, std::error_code& ec) {
   ec = std::make_error_code(std::errc::io_error);
 }
