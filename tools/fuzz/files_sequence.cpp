@@ -1131,8 +1131,10 @@ void Sequence::check(const Step& s, const RunOutcome& r, const Before& was, std:
   if (changed_in_menu && active.count(kPackage)) newest_mods_.insert(kPackage);
 
   // 3. The exit code of a run that lost nothing and ended as the player asked. A restart's new
-  // instance ends the run on its own (its code and box go nowhere): not checked.
-  if (violations.size() != before || s.restart != Restart::None) return;
+  // instance ends the run on its own (its code and box go nowhere): not checked. Nor is a start that
+  // refused to go on (no game started; its box says why).
+  const bool refused = r.trace.find("attempt candidate=") == std::string::npos && !r.boxes.empty();
+  if (violations.size() != before || s.restart != Restart::None || refused) return;
 
   const bool quit = s.ending == Ending::Quit || s.ending == Ending::TermGame || s.ending == Ending::HupGame ||
                     ((s.ending == Ending::StopGame || s.early) && r.stable);
