@@ -686,8 +686,8 @@ void Sequence::after_damage() {
   newest_save_ = best;
 }
 
-// The player's doings between runs: the files they damage, remove or edit, their progress, the room
-// they free or use up.
+// The player's doings between runs: the files they damage, remove or edit, the room they free or
+// use up; and the progress the run's play is to make.
 void Sequence::before(const Step& s, int run_index) {
   fs::remove(file("filler"));
   const std::string srm = file("saves/save.srm"), bak = file("saves/save.srm.bak");
@@ -801,12 +801,8 @@ RunOutcome Sequence::start_and_end(const Step& s) {
   // in play needs time after stability; a signal ends the run itself.
   int frames = signal_ending ? 6000 : in_play_event ? o_.frames + 400 : o_.frames;
   const int timeout = s.ending == Ending::StopGame ? o_.stop_timeout_ms : o_.boot_timeout_ms;
-  // A restart comes from a script some frames after stability (and the event in play): Reset as
-  // Ctrl+R does it, or a change of mods in the menu, whose close restarts the program. A close that
-  // cannot save what the restart needs keeps the menu open (the player then closes the window,
-  // below). The new instance plays as many frames and quits.
-  // The run's progress comes first, in the first frames (a game the watchdog starts again after a
-  // failed start has no script, and makes none).
+  // The run's progress comes from a script in the first frames (a game the watchdog starts again
+  // after a failed start has no script, and makes none).
   constexpr int kProgressAt = 5;
   std::string script = "wait " + std::to_string(kProgressAt) + "\npoke 120 01";
   for (const unsigned char c : progress_) {
@@ -815,6 +811,10 @@ RunOutcome Sequence::start_and_end(const Step& s) {
     script += hex;
   }
   script += "\n";
+  // A restart comes from the script some frames after stability (and the event in play): Reset as
+  // Ctrl+R does it, or a change of mods in the menu, whose close restarts the program. A close that
+  // cannot save what the restart needs keeps the menu open (the player then closes the window,
+  // below). The new instance plays as many frames and quits.
   if (s.restart != Restart::None) {
     const int at = in_play_event ? o_.frames + 160 : o_.frames + 40;
     frames = at + 120;
@@ -1166,7 +1166,6 @@ void Sequence::check(const Step& s, const RunOutcome& r, const Before& was, std:
       violations.push_back("exit 1 after an autosave not written, with no \"Save not written\" box");
     if (r.code == 1 && written && !autosave_failed)
       violations.push_back("exit 1 after a quit whose battery save was written and that changed no setting "
-
                            "(nothing failed): " + (box ? std::string("box \"Save not written\"; ") : "") +
                            "stderr: " + [&] {
                              std::string said;
