@@ -1118,13 +1118,14 @@ bool load_autosave_not_older() {
   char battery_path[kPathMax];
   RtlSramFilePath(battery_path, sizeof battery_path);
   RtlSaveOrder autosave_order, battery_order;
-  // A record speaks for its file only when its digest is that of the battery RAM found there. Where
-  // the battery save has no such record, the autosave is newer when that save is still the one that
-  // was on disk as the autosave was written.
+  // A record speaks for its file only when its digest is that of the battery RAM found there. The
+  // battery save played is save.srm, or the backup a damaged one gave way to, with its own record.
+  // Where it has no such record, the autosave is newer when that save is still the one that was on
+  // disk as the autosave was written.
   const std::string played_digest = RtlSaveOrderDigest(played.data(), played.size());
   const bool autosave_known = RtlSaveOrderRead(autosave_path, &autosave_order) &&
                               autosave_order.digest == RtlSaveOrderDigest(g_sram, g_sram_size);
-  const bool battery_known = RtlSaveOrderRead(battery_path, &battery_order) && battery_order.digest == played_digest;
+  const bool battery_known = RtlSramPlayedOrder(&battery_order) && battery_order.digest == played_digest;
   const bool newer = autosave_known && (battery_known ? autosave_order.sequence > battery_order.sequence
                                                       : autosave_order.battery_on_disk == played_digest);
   if (newer) return true;

@@ -23,6 +23,8 @@ char s_root[kRootMax + 1] = "saves";
 bool s_damaged_in_place = false;
 // The start's battery RAM came from save.srm or its backup, not from nothing.
 bool s_played_file = false;
+RtlSaveOrder s_played_order;
+bool s_played_order_known = false;
 
 std::string sram_path() { return std::string(s_root) + "/save.srm"; }
 
@@ -89,6 +91,12 @@ void RtlSramFilePath(char* buffer, size_t size) {
 
 bool RtlSramPlayedFile() { return s_played_file; }
 
+bool RtlSramPlayedOrder(RtlSaveOrder* out) {
+  if (!s_played_order_known || !out) return false;
+  *out = s_played_order;
+  return true;
+}
+
 void RtlMigrateLegacySram(const char* title) {
   if (!title || !*title || std::strcmp(s_root, "saves") != 0) return;
   const std::string target = sram_path();
@@ -126,12 +134,14 @@ void RtlReadSram() {
   if (g_rtl_game_info) RtlMigrateLegacySram(g_rtl_game_info->title);
   s_damaged_in_place = false;
   s_played_file = false;
+  s_played_order_known = false;
   const std::string path = sram_path();
   if (!file_exists(path)) return;
   std::vector<uint8_t> bytes;
   if (read_whole(path, bytes)) {
     std::memcpy(g_sram, bytes.data(), g_sram_size);
     s_played_file = true;
+    s_played_order_known = RtlSaveOrderRead(path.c_str(), &s_played_order);
     return;
   }
   DorvakLogPrint(stderr, "Error reading %s\n", path.c_str());
@@ -139,6 +149,7 @@ void RtlReadSram() {
   // save: it is set aside, and the backup is played when it is whole.
   const std::string bad = path + ".bad";
   if (std::rename(path.c_str(), bad.c_str()) == 0) {
+    RtlSaveOrderMove(path.c_str(), bad.c_str());
     DorvakLogPrint(stderr, "[saves] set the damaged %s aside as %s\n", path.c_str(), bad.c_str());
   } else {
     s_damaged_in_place = true;
@@ -148,13 +159,15 @@ void RtlReadSram() {
   if (read_whole(bak, bytes)) {
     std::memcpy(g_sram, bytes.data(), g_sram_size);
     s_played_file = true;
+    s_played_order_known = RtlSaveOrderRead(bak.c_str(), &s_played_order);
     DorvakLogPrint(stderr, "[saves] loaded the backup %s instead\n", bak.c_str());
     // The backup played is the save from now on: a run that ends before it writes one (killed, or
     // no room at quit) must not leave the next start without it. A rename needs no room.
     if (!s_damaged_in_place) {
-      if (std::rename(bak.c_str(), path.c_str()) == 0)
+      if (std::rename(bak.c_str(), path.c_str()) == 0) {
+        RtlSaveOrderMove(bak.c_str(), path.c_str());
         DorvakLogPrint(stderr, "[saves] the backup %s is now %s\n", bak.c_str(), path.c_str());
-      else
+      } else
         DorvakLogPrint(stderr, "[saves] unable to put the backup %s in place of %s: %s\n", bak.c_str(), path.c_str(),
                        std::strerror(errno));
     }
@@ -181,10 +194,13 @@ bool RtlWriteSram(std::string* error) {
     if (had_old && std::rename(path.c_str(), bak.c_str()) != 0) {
       ok = false;
       why = errno;
-    } else if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-      ok = false;
-      why = errno;
-      if (had_old) std::rename(bak.c_str(), path.c_str());
+    } else {
+      if (had_old) RtlSaveOrderMove(path.c_str(), bak.c_str());
+      if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        why = errno;
+        if (had_old && std::rename(bak.c_str(), path.c_str()) == 0) RtlSaveOrderMove(bak.c_str(), path.c_str());
+      }
     }
   }
   if (!ok) {

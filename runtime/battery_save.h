@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+#include "runtime/save_order.h"
+
 // Do nothing without battery RAM. Problems are reported on standard error; play goes on.
 // A save.srm that cannot be read whole is moved aside to save.srm.bad and save.srm.bak is played
 // instead when it is whole, and renamed save.srm, so later starts play it until a run writes a new
@@ -13,6 +15,9 @@
 void RtlReadSram();
 // Whether the last RtlReadSram played a file (save.srm or its backup) rather than empty battery RAM.
 bool RtlSramPlayedFile();
+// The order record of the file the last RtlReadSram played (save.srm, or the backup it fell back to),
+// read before the start moved anything; false when it had none.
+bool RtlSramPlayedOrder(RtlSaveOrder* out);
 // Writes save.srm.tmp in full, then moves save.srm to save.srm.bak and the new file into place; on
 // any failure the old save.srm and save.srm.bak keep their bytes. A damaged save.srm that could not
 // be moved aside is replaced, never made the backup. False when this battery RAM was not saved, with

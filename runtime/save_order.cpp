@@ -31,6 +31,7 @@ uint64_t next_sequence() {
   uint64_t top = 0;
   RtlSaveOrder order;
   if (RtlSaveOrderRead(battery_save_path().c_str(), &order)) top = order.sequence;
+  if (RtlSaveOrderRead((battery_save_path() + ".bak").c_str(), &order) && order.sequence > top) top = order.sequence;
   for (const std::string& file : s_tracked)
     if (RtlSaveOrderRead(file.c_str(), &order) && order.sequence > top) top = order.sequence;
   return top + 1;
@@ -68,6 +69,13 @@ void RtlSaveOrderTrack(const char* file) {
   for (const std::string& known : s_tracked)
     if (known == file) return;
   s_tracked.emplace_back(file);
+}
+
+void RtlSaveOrderMove(const char* from, const char* to) {
+  if (!from || !to) return;
+  const std::string source = record_path(from);
+  const std::string target = record_path(to);
+  if (std::rename(source.c_str(), target.c_str()) != 0) unlink(target.c_str());
 }
 
 RtlSaveOrderPending RtlSaveOrderPrepare(const char* file, const uint8_t* battery, size_t size,

@@ -21,8 +21,10 @@ struct RtlSaveOrder {
 std::string RtlSaveOrderDigest(const uint8_t* battery, size_t size);
 // False when the record is missing or unreadable.
 bool RtlSaveOrderRead(const char* file, RtlSaveOrder* out);
-// Files besides the battery save whose records share the numbering (the autosave).
+// Files besides the battery save and its backup whose records share the numbering (the autosave).
 void RtlSaveOrderTrack(const char* file);
+// The record follows its file through a rename; a file moved without one leaves none at its new name.
+void RtlSaveOrderMove(const char* from, const char* to);
 
 // A record is written to its temporary before its file, so that a file that lands has its record
 // ready; `Finish` puts it in place once the file is, or removes the old record when the new one could

@@ -149,4 +149,24 @@ TEST(AutosaveOrder, AnAutosaveAsNewOrNewerIsResumed) {
   }
 }
 
+// save.srm damaged at a start gives way to its backup, which is older than the autosave the last quit
+// wrote (with no save.srm on disk then): the autosave holds the newest battery RAM left whole, and is
+// resumed, by the order the backup's record carries.
+TEST(AutosaveOrder, AnAutosaveNewerThanTheBackupADamagedSaveGivesWayToIsResumed) {
+  Folder f;
+  ASSERT_EQ(f.run(false, 20).code, 0);
+  ASSERT_EQ(f.run(false, 20).code, 0);
+  const int backup = f.counted();
+  fs::remove(f.dir.file("saves/save.srm"));
+  ASSERT_EQ(f.run(true, 50).code, 0);
+  const int autosaved = f.counted();
+  ASSERT_GT(autosaved, backup);
+  kit::WriteFile(f.dir.file("saves/save.srm"), "damaged");
+  const auto start = f.run(true, 30);
+  ASSERT_EQ(start.code, 0) << start.err;
+  EXPECT_NE(start.err.find("[saves] loaded the backup saves/save.srm.bak instead"), std::string::npos) << start.err;
+  EXPECT_EQ(start.err.find("[autosave] Left"), std::string::npos) << start.err;
+  EXPECT_GE(f.counted(), autosaved + 20) << "the start went on from the older backup";
+}
+
 }  // namespace
