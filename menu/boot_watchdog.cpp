@@ -50,6 +50,10 @@ constexpr uint64_t kStableMs = 3000;
 constexpr uint32_t kPollMs = 100;
 // A status file is one word padded with NULs to this size.
 constexpr size_t kStatusSize = 32;
+// After the word, room for the reason a child that cannot start leaves: made with the channel, so a
+// full disk, or a channel in memory, still carries it.
+constexpr size_t kReasonSize = 1024;
+constexpr size_t kChannelSize = kStatusSize + kReasonSize;
 // How long a parent asked to end waits for its child to save and quit before ending it.
 constexpr uint64_t kSignalGraceMs = 5000;
 // A gap between two of the parent's polls longer than this means the parent itself was stopped
@@ -163,7 +167,7 @@ bool make_status_file(const char* path) {
   std::remove(path);
   const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return false;
-  const char record[kStatusSize] = {};
+  const char record[kChannelSize] = {};
   const bool written = write(fd, record, sizeof record) == static_cast<ssize_t>(sizeof record);
   return close(fd) == 0 && written;
 }
@@ -176,7 +180,7 @@ bool make_memory_status() {
   if (prctl(PR_GET_DUMPABLE) != 1) return false;
   if (memory_status_fd < 0) memory_status_fd = memfd_create("dorvak-boot-status", MFD_CLOEXEC);
   if (memory_status_fd < 0) return false;
-  const char record[kStatusSize] = {};
+  const char record[kChannelSize] = {};
   if (pwrite(memory_status_fd, record, sizeof record, 0) != static_cast<ssize_t>(sizeof record)) return false;
   std::snprintf(status_path, sizeof status_path, "/proc/%ld/fd/%d", static_cast<long>(getpid()), memory_status_fd);
   return access(status_path, R_OK | W_OK) == 0;
@@ -200,15 +204,16 @@ bool make_status_channel() {
 // The word up to the padding. Anything after it but padding, or a file longer than the record,
 // counts as no progress.
 std::string read_status(const char* path) {
-  char buffer[kStatusSize + 1];
+  char buffer[kChannelSize + 1];
   size_t n = 0;
   if (FILE* f = std::fopen(path, "rb")) {
     n = std::fread(buffer, 1, sizeof buffer, f);
     std::fclose(f);
   }
-  if (n > kStatusSize) return std::string();
-  const size_t word = strnlen(buffer, n);
-  for (size_t i = word; i < n; ++i)
+  if (n > kChannelSize) return std::string();
+  const size_t record = std::min(n, kStatusSize);
+  const size_t word = strnlen(buffer, record);
+  for (size_t i = word; i < record; ++i)
     if (buffer[i] != '\0') return std::string();
   return std::string(buffer, word);
 }
@@ -625,7 +630,13 @@ std::string seconds_text(uint32_t ms) {
 // What a child that cannot start left for its parent (see RecompMenuBootStartFailed), or "".
 std::string child_reason(const char* status) {
   std::string text;
-  if (!read_file(reason_path_of(status).c_str(), &text)) return std::string();
+  if (FILE* f = std::fopen(status, "rb")) {
+    char area[kReasonSize] = {};
+    const size_t n = std::fseek(f, kStatusSize, SEEK_SET) == 0 ? std::fread(area, 1, sizeof area, f) : 0;
+    std::fclose(f);
+    text.assign(area, strnlen(area, n));
+  }
+  if (text.empty() && !read_file(reason_path_of(status).c_str(), &text)) return std::string();
   while (!text.empty() && (text.back() == '\n' || text.back() == '\0')) text.pop_back();
   return text;
 }
@@ -799,7 +810,7 @@ int run_parent(const ParentArgs& args) {
         result = code;
         break;
       }
-      const std::string detail = child_reason(disk_status_path);
+      const std::string detail = child_reason(status_path);
       last_failure = why + (detail.empty() ? "" : "\n" + detail);
       const std::string tried = settings_named(candidate, size, history);
       if (first_failure.reason.empty()) first_failure = {tried, last_failure};
@@ -1090,7 +1101,18 @@ void RecompMenuBootQuitFailed() {
 }
 
 void RecompMenuBootStartFailed(const char* reason) {
-  if (!supervised() || memory_channel_owner() || !reason) return;
+  if (!supervised() || !reason) return;
+  // In the channel's own room first, which needs no block of the disk; a channel made without it (by
+  // this child) takes the file beside it.
+  const int channel = open_status();
+  if (channel >= 0) {
+    char area[kReasonSize] = {};
+    std::strncpy(area, reason, sizeof area - 1);
+    const bool written = pwrite(channel, area, sizeof area, kStatusSize) == static_cast<ssize_t>(sizeof area);
+    close(channel);
+    if (written) return;
+  }
+  if (memory_channel_owner()) return;
   const int fd = open(reason_path_of(status_path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return;
   const ssize_t written = write(fd, reason, std::strlen(reason));

@@ -485,10 +485,10 @@ TEST(FullDisk, ARomThatCannotBeRememberedIsSaid) {
   EXPECT_EQ(kit::ReadFile(disk.file("config.ini")), config);
 }
 
-// A start that fails (here: no sound output can be opened) on a disk with no room: the game cannot
-// leave its reason for its watchdog, and neither the older settings can be copied for the next start
-// nor the default ones written. The "Cannot start" box says how the start ended, as the watchdog
-// knows it, and that room is what the start needs.
+// A start that fails (here: no sound output can be opened) on a disk with no room: neither the older
+// settings can be copied for the next start nor the default ones written. The "Cannot start" box says
+// how the first start ended, with the game's own reason (and so the way to play without sound), and
+// that room is what the start needs.
 TEST(FullDisk, AStartThatFailsWithNoRoomLeftSaysToFreeSpace) {
   struct Case {
     const char* name;
@@ -526,9 +526,15 @@ TEST(FullDisk, AStartThatFailsWithNoRoomLeftSaysToFreeSpace) {
     if (c.older) {
       EXPECT_NE(r.err.find("[boot] Trying the older settings " + older + " next.\n"), std::string::npos) << r.err;
     }
-    EXPECT_NE(r.err.find(".attempt.ini: No space left on device\nThe last start before them ended: exit code 1\n"
+    // The game's own reason reaches the box through the room the status channel keeps for it, which
+    // needs no block of the full disk.
+    const size_t box = r.err.find(".attempt.ini: No space left on device\nThe last start before them ended: exit code 1\n"
+                                  "Failed to open audio device: ");
+    ASSERT_NE(box, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\nTo play without sound, set EnableAudio = 0 in the [Sound] section of config.ini.\n"
                          "There is no room left on the disk of " + disk.path() +
-                         "/: free some space there, then start the game again.\n"),
+                             "/: free some space there, then start the game again.\n",
+                         box),
               std::string::npos)
         << r.err;
   }
