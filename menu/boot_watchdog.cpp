@@ -1105,7 +1105,10 @@ void RecompMenuBootStartFailed(const char* reason) {
   // In the channel's own room first, which needs no block of the disk; a channel made without it (by
   // this child) takes the file beside it.
   const int channel = open_status();
-  if (channel >= 0) {
+  struct stat made;
+  if (channel >= 0 && (fstat(channel, &made) != 0 || made.st_size < static_cast<off_t>(kChannelSize))) {
+    close(channel);
+  } else if (channel >= 0) {
     char area[kReasonSize] = {};
     std::strncpy(area, reason, sizeof area - 1);
     const bool written = pwrite(channel, area, sizeof area, kStatusSize) == static_cast<ssize_t>(sizeof area);

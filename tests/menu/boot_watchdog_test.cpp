@@ -758,8 +758,8 @@ TEST_F(FullDiskWatchdog, DefaultSettingsThatCannotBeWrittenEndInTheCannotStartBo
 
 // A "Cannot start" box names the first start that failed when later ones failed too (later starts, on
 // other settings or on a disk that ran full meanwhile, hide its reason, often the real one), as the
-// watchdog heard it: with the game's own words, or without them when the game found no room to leave
-// them. When the disk is full, the box ends saying that room is what the start needs.
+// watchdog heard it, with the game's own words, which the status channel has room for on a full disk.
+// When the disk is full, the box ends saying that room is what the start needs.
 TEST_F(FullDiskWatchdog, TheCannotStartBoxKeepsTheFirstReasonAndSaysWhenRoomIsWhatIsNeeded) {
   const std::string live = "the settings in " + disk_ + "/config.ini";
   const std::string first = "\nThe first start, on " + live +
@@ -774,8 +774,9 @@ TEST_F(FullDiskWatchdog, TheCannotStartBoxKeepsTheFirstReasonAndSaysWhenRoomIsWh
     bool history;     // an older snapshot to fall back on
     std::string end;  // how stderr ends: the box's text
   } cases[] = {
-      {"the game finds no room for its reason", "full-start-failed:1", false,
-       ".attempt.ini: No space left on device\nThe last start before them ended: exit code 1" + room},
+      {"the game finds no room for a file of its reason", "full-start-failed:1", false,
+       ".attempt.ini: No space left on device\nThe last start before them ended: exit code 1\nFailed to open audio "
+       "device: no such device" + room},
       {"the disk runs full on the older settings", "start-failed:1;full-exit:6", true, none_started + first + room},
       {"the disk has room", "start-failed:1;exit:6", true, none_started + first + "\n"},
   };
