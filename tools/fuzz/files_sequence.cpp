@@ -1134,7 +1134,12 @@ void Sequence::check(const Step& s, const RunOutcome& r, const Before& was, std:
     bool elsewhere = false;
     for (const std::string& text : kept_settings) elsewhere = elsewhere || active_mods_in(text).count(name) > 0;
     if (elsewhere) continue;
-    if ((changed_in_menu && name == kPackage) || said_dropped(r.err, name)) {
+    // A restarted instance turns off a package that is no longer whole as any start does, and says so
+    // on its own stderr and screen, which this check cannot read (the first may not have got that far:
+    // a full disk stops it at the unpacking).
+    const bool whole = name == kPackage && read_file(file("mods/" + name)) == std::optional<std::string>(package_);
+    const bool dropped_after_restart = r.relaunched && name == kPackage && !whole;
+    if ((changed_in_menu && name == kPackage) || dropped_after_restart || said_dropped(r.err, name)) {
       newest_mods_.erase(name);
       continue;
     }
