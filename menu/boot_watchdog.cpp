@@ -1103,8 +1103,9 @@ void RecompMenuBootQuitFailed() {
 void RecompMenuBootStartFailed(const char* reason) {
   if (!supervised() || !reason) return;
   // In the channel's own room first, which needs no block of the disk; a channel made without it (by
-  // this child) takes the file beside it.
-  const int channel = open_status();
+  // this child) takes the file beside it. Opened without making it, and without the word to the
+  // parent that a channel cannot be opened: a start that fails still falls back to older settings.
+  const int channel = status_reachable() ? open(status_path, O_WRONLY | O_CLOEXEC) : -1;
   struct stat made;
   if (channel >= 0 && (fstat(channel, &made) != 0 || made.st_size < static_cast<off_t>(kChannelSize))) {
     close(channel);
