@@ -5,18 +5,11 @@
 ; next NMI moves bytes 1-15 to 16-30, moves the new 15 in and clears $7E:0120.
 .p816
 .smart -
+.include "reset.inc"
 
 .segment "CODE"
 reset:
-        sei
-        clc
-        xce
-        rep     #$10
-        .i16
-        sep     #$20
-        .a8
-        ldx     #$1FFF
-        txs
+        native_reset a8
         lda     #0
         sta     f:$7E0120       ; no progress waiting
         stz     $2121           ; blue from the first frame
