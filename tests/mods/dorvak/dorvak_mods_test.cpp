@@ -262,6 +262,17 @@ class ModStartUp : public ::testing::Test {
     for (const std::string& n : names) out.push_back(n.c_str());
     return out;
   }
+  // A start with `wanted` as the active files; what it said on stderr.
+  std::string StartWith(const std::vector<std::string>& wanted) {
+    const std::vector<const char*> c_names = ToC(wanted);
+    EXPECT_TRUE(DorvakConfigWriteActiveMods(c_names.data(), c_names.size()));
+    return Start();
+  }
+  static std::string Start() {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(DorvakModsInitialize("ignored", "dorvak-jp", kRomSha.c_str()), 1);
+    return testing::internal::GetCapturedStderr();
+  }
   std::string ActiveSection() {
     const std::string text = kit::ReadFile(dir_.file("config.ini"));
     const size_t at = text.find("[ActiveMods]");
@@ -280,14 +291,7 @@ TEST_F(ModStartUp, FirstMsuPackWinsAndUnusablePackagesAreDeactivated) {
   ASSERT_TRUE(kit::WriteFile("mods/empty.snesmod", ""));
   ASSERT_TRUE(kit::WriteFile("mods/junk.snesmod", "not an archive"));
   ASSERT_TRUE(kit::WriteFile("mods/idle.snesmod", ""));
-  const std::vector<std::string> wanted{"B.MSU", "empty.snesmod", "junk.snesmod", "sub/a.msu"};
-  const std::vector<const char*> c_names = ToC(wanted);
-  ASSERT_TRUE(DorvakConfigWriteActiveMods(c_names.data(), c_names.size()));
-
-  testing::internal::CaptureStderr();
-  ASSERT_EQ(DorvakModsInitialize("ignored", "dorvak-jp", kRomSha.c_str()), 1);
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err,
+  EXPECT_EQ(StartWith({"B.MSU", "empty.snesmod", "junk.snesmod", "sub/a.msu"}),
             "[mods] MSU-1 source selected: B.MSU\n"
             "[mods] Skipped unavailable or incompatible package: empty.snesmod\n"
             "[mods] Skipped unavailable or incompatible package: junk.snesmod\n");
@@ -304,14 +308,7 @@ TEST_F(ModStartUp, FirstMsuPackWinsAndUnusablePackagesAreDeactivated) {
 // package that comes back stays off.
 TEST_F(ModStartUp, AMissingPackageIsSaidAndTurnedOff) {
   ASSERT_TRUE(kit::WriteFile("mods/here.snesmod", ""));
-  const std::vector<std::string> wanted{"gone.snesmod", "gone.msu", "here.snesmod", "sub/gone.snesmod"};
-  const std::vector<const char*> c_names = ToC(wanted);
-  ASSERT_TRUE(DorvakConfigWriteActiveMods(c_names.data(), c_names.size()));
-
-  testing::internal::CaptureStderr();
-  ASSERT_EQ(DorvakModsInitialize("ignored", "dorvak-jp", kRomSha.c_str()), 1);
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err,
+  EXPECT_EQ(StartWith({"gone.snesmod", "gone.msu", "here.snesmod", "sub/gone.snesmod"}),
             "[mods] Skipped unavailable or incompatible package: gone.snesmod\n"
             "[mods] Skipped unavailable or incompatible package: sub/gone.snesmod\n"
             "[mods] Skipped unavailable or incompatible package: here.snesmod\n");
@@ -319,9 +316,7 @@ TEST_F(ModStartUp, AMissingPackageIsSaidAndTurnedOff) {
   EXPECT_EQ(ActiveSection(), "[ActiveMods]\n");
 
   ASSERT_TRUE(kit::WriteFile("mods/gone.snesmod", ""));
-  testing::internal::CaptureStderr();
-  ASSERT_EQ(DorvakModsInitialize("ignored", "dorvak-jp", kRomSha.c_str()), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(Start(), "");
   EXPECT_STREQ(DorvakModsSkippedReason(), "");
   EXPECT_EQ(ActiveSection(), "[ActiveMods]\n");
 }
