@@ -1130,42 +1130,163 @@ void RecompMenuBootResumed(int ok) { trace(ok ? "resume-ok" : "resume-unavailabl
 
 namespace {
 
-// The autosave is resumed only where it brings no battery RAM older than the battery save the start
-// read: when both hold the same, or when the autosave was written after that save (its quit wrote it
-// and failed on save.srm). Otherwise the start goes on from the battery save and the autosave stays
-// on disk as it was.
+// What the records tell of the autosave's battery RAM against the battery save's the start played.
+enum class AutosaveAge { Newer, Older, Untold };
+
+AutosaveAge autosave_age(const std::string& autosave_digest, const std::string& played_digest, const char* battery_path,
+                         std::string* why) {
+  RtlSaveOrder autosave, battery;
+  // The battery save played is save.srm, or the backup a damaged one gave way to, with its own record.
+  if (!RtlSramPlayedOrder(&battery) || battery.digest != played_digest) {
+    *why = std::string(battery_path) + " has no record of its own that matches it";
+    return AutosaveAge::Untold;
+  }
+  if (!RtlSaveOrderRead(autosave_path, &autosave) || autosave.digest != autosave_digest) {
+    *why = "the autosave has no record of its own that matches it";
+    return AutosaveAge::Untold;
+  }
+  if (autosave.numbering != battery.numbering) {
+    *why = "their records are of different folders";
+    return AutosaveAge::Untold;
+  }
+  if (autosave.sequence == battery.sequence) {
+    *why = "their records carry the same number";
+    return AutosaveAge::Untold;
+  }
+  return autosave.sequence > battery.sequence ? AutosaveAge::Newer : AutosaveAge::Older;
+}
+
+// The machine as the start left it, to go back to after a look at the autosave.
+bool take_machine(std::vector<uint8_t>* before) {
+  before->assign(RtlSaveSnapshotToMemory(nullptr, 0), 0);
+  return !before->empty() && RtlSaveSnapshotToMemory(before->data(), before->size()) != 0;
+}
+
+void put_machine_back(const std::vector<uint8_t>& before, const std::vector<uint8_t>& played) {
+  DorvakHostStateLoadBegin();
+  const bool restored = RtlLoadSnapshotFromMemory(before.data(), before.size()) != 0;
+  DorvakHostStateLoadEnd();
+  if (restored) return;
+  // The machine now holds neither: the safe way on is a new start from the battery save.
+  std::memcpy(g_sram, played.data(), played.size());
+  std::fprintf(stderr, "[autosave] unable to go back to the state before %s\n", autosave_path);
+}
+
+// The autosave's bytes under a name no later write takes ("<name>.kept-N.sav", which the File page
+// loads): a kept file that already holds them, else a link (it needs no room), else the autosave
+// itself moved there. "" with `error` set when none could be made.
+std::string keep_autosave(int* error) {
+  std::string stem = autosave_path;
+  std::string extension;
+  if (stem.size() > 4 && stem.compare(stem.size() - 4, 4, ".sav") == 0) {
+    extension = ".sav";
+    stem.resize(stem.size() - 4);
+  }
+  std::string bytes;
+  if (!read_file(autosave_path, &bytes)) {
+    *error = errno ? errno : EIO;
+    return "";
+  }
+  *error = 0;
+  for (int n = 1; n < 1000; ++n) {
+    const std::string name = stem + ".kept-" + std::to_string(n) + extension;
+    std::string kept;
+    if (read_file(name.c_str(), &kept)) {
+      if (kept == bytes) return name;
+      continue;
+    }
+    if (link(autosave_path, name.c_str()) == 0) return name;
+    if (errno == EEXIST) continue;
+    // No links here: a rename needs no room either, and no later quit writes over the new name.
+    struct stat st;
+    if (lstat(name.c_str(), &st) == 0) continue;
+    if (std::rename(autosave_path, name.c_str()) == 0) {
+      RtlSaveOrderMove(autosave_path, name.c_str());
+      return name;
+    }
+    *error = errno;
+    return "";
+  }
+  *error = EEXIST;
+  return "";
+}
+
+const char* base_name(const std::string& path) {
+  const char* slash = std::strrchr(path.c_str(), '/');
+  return slash ? slash + 1 : path.c_str();
+}
+
+// The autosave not resumed though it may hold play no other file has: its bytes are kept, and the
+// player told where, on stderr and on screen (`screen_lead` and the kept file's name: the screen
+// takes 63 characters).
+void keep_autosave_and_say(const std::string& stderr_text, const char* screen_lead) {
+  int error = 0;
+  const std::string kept = keep_autosave(&error);
+  if (kept.empty()) {
+    std::fprintf(stderr, "%s; the autosave could not be kept beside it (%s).\n", stderr_text.c_str(),
+                 std::strerror(error));
+    snes_osd_push((std::string("Autosave not resumed, not kept: ") + std::strerror(error)).c_str(), kFallbackToastMs);
+    return;
+  }
+  std::fprintf(stderr, "%s; the autosave is kept as %s.\n", stderr_text.c_str(), kept.c_str());
+  snes_osd_push((std::string(screen_lead) + base_name(kept)).c_str(), kFallbackToastMs);
+}
+
+// The autosave is resumed where it brings no battery RAM older than the battery save the start read:
+// when both hold the same, or when the records tell the autosave was written after that save (its
+// quit wrote it and failed on save.srm). Where they tell it is older, the start goes on from the
+// battery save and the autosave stays as it was (its battery RAM is an ancestor of the save). Where
+// they cannot tell (no record matches a file: a save put back by hand, records lost; records of
+// another folder), the start goes on from the battery save and the autosave is kept aside.
 bool load_autosave_not_older() {
   if (!g_sram || g_sram_size == 0 || !RtlSramPlayedFile()) return RtlLoadSnapshot(autosave_path);
   const std::vector<uint8_t> played(g_sram, g_sram + g_sram_size);
-  std::vector<uint8_t> before(RtlSaveSnapshotToMemory(nullptr, 0));
-  if (before.empty() || RtlSaveSnapshotToMemory(before.data(), before.size()) == 0) return false;
+  std::vector<uint8_t> before;
+  if (!take_machine(&before)) return false;
   if (!RtlLoadSnapshot(autosave_path)) return false;
   if (std::memcmp(g_sram, played.data(), played.size()) == 0) return true;
   char battery_path[kPathMax];
   RtlSramFilePath(battery_path, sizeof battery_path);
-  RtlSaveOrder autosave_order, battery_order;
-  // A record speaks for its file only when its digest is that of the battery RAM found there. The
-  // battery save played is save.srm, or the backup a damaged one gave way to, with its own record.
-  // Where it has no such record, the autosave is newer when that save is still the one that was on
-  // disk as the autosave was written.
-  const std::string played_digest = RtlSaveOrderDigest(played.data(), played.size());
-  const bool autosave_known = RtlSaveOrderRead(autosave_path, &autosave_order) &&
-                              autosave_order.digest == RtlSaveOrderDigest(g_sram, g_sram_size);
-  const bool battery_known = RtlSramPlayedOrder(&battery_order) && battery_order.digest == played_digest;
-  const bool newer = autosave_known && (battery_known ? autosave_order.sequence > battery_order.sequence
-                                                      : autosave_order.battery_on_disk == played_digest);
-  if (newer) return true;
-  DorvakHostStateLoadBegin();
-  const bool restored = RtlLoadSnapshotFromMemory(before.data(), before.size()) != 0;
-  DorvakHostStateLoadEnd();
-  if (!restored) {
-    // The machine now holds neither: the safe way on is a new start from the battery save.
-    std::memcpy(g_sram, played.data(), played.size());
-    std::fprintf(stderr, "[autosave] unable to go back to the state before %s\n", autosave_path);
+  std::string why;
+  const AutosaveAge age = autosave_age(RtlSaveOrderDigest(g_sram, g_sram_size),
+                                       RtlSaveOrderDigest(played.data(), played.size()), battery_path, &why);
+  if (age == AutosaveAge::Newer) return true;
+  put_machine_back(before, played);
+  if (age == AutosaveAge::Older) {
+    std::fprintf(stderr, "[autosave] Left %s as it was: its battery RAM is older than %s. Starting from %s.\n",
+                 autosave_path, battery_path, battery_path);
+    return false;
   }
-  std::fprintf(stderr, "[autosave] Left %s as it was: its battery RAM is older than %s. Starting from %s.\n",
-               autosave_path, battery_path, battery_path);
+  keep_autosave_and_say("[autosave] Not resumed: which of " + std::string(autosave_path) + " and " + battery_path +
+                            " is newer cannot be told (" + why + "). Starting from " + battery_path,
+                        "Autosave not resumed. Kept as ");
   return false;
+}
+
+// A start with Autosave = 0 loads no autosave; where the records tell it holds newer battery RAM
+// than the battery save (its quit failed on save.srm), the player is told, and its bytes are kept,
+// since the next quits would make it look older.
+void say_newer_autosave_not_resumed() {
+  if (!g_sram || g_sram_size == 0 || !RtlSramPlayedFile() || !regular_file(autosave_path)) return;
+  RtlSaveOrder autosave, battery;
+  const std::vector<uint8_t> played(g_sram, g_sram + g_sram_size);
+  const std::string played_digest = RtlSaveOrderDigest(played.data(), played.size());
+  if (!RtlSaveOrderRead(autosave_path, &autosave) || !RtlSramPlayedOrder(&battery) ||
+      battery.digest != played_digest || autosave.numbering != battery.numbering ||
+      autosave.sequence <= battery.sequence || autosave.digest == played_digest)
+    return;
+  // The record speaks for the autosave only if its battery RAM is what the record says.
+  std::vector<uint8_t> before;
+  if (!take_machine(&before) || !RtlLoadSnapshot(autosave_path)) return;
+  const bool speaks = RtlSaveOrderDigest(g_sram, g_sram_size) == autosave.digest;
+  put_machine_back(before, played);
+  if (!speaks) return;
+  char battery_path[kPathMax];
+  RtlSramFilePath(battery_path, sizeof battery_path);
+  keep_autosave_and_say("[autosave] Not resumed, as Autosave = 0 in config.ini: " + std::string(autosave_path) +
+                            " holds newer battery RAM than " + battery_path + ". Set Autosave = 1 to have the "
+                            "autosave resumed at a start. Starting from " + battery_path,
+                        "Autosave = 0: newer autosave kept as ");
 }
 
 }  // namespace
@@ -1195,6 +1316,9 @@ int RecompMenuAutosaveForced(int save) {
 }
 
 int RecompMenuAutosave(int save) {
-  if (!g_config.autosave) return 0;
+  if (!g_config.autosave) {
+    if (!save && autosave_path[0]) say_newer_autosave_not_resumed();
+    return 0;
+  }
   return RecompMenuAutosaveForced(save);
 }
