@@ -1183,6 +1183,7 @@ std::string keep_autosave(int* error) {
     stem.resize(stem.size() - 4);
   }
   std::string bytes;
+  errno = 0;
   if (!read_file(autosave_path, &bytes)) {
     *error = errno ? errno : EIO;
     return "";
