@@ -145,6 +145,40 @@ TEST_F(SaveOrderFiles, ASaveWhoseRecordCannotBeWrittenIsSavedWithoutOne) {
   EXPECT_EQ(backup.digest, digest(1));
 }
 
+// The same for the autosave, whose record no rotation moves: where its new record cannot be written,
+// the old one must go, or it would speak for the new file wherever the battery RAM came back to the
+// bytes it had (and call it older than a battery save written in between).
+TEST_F(SaveOrderFiles, AnAutosaveWhoseRecordCannotBeWrittenKeepsNoOldOne) {
+  fs::create_directory("saves");
+  RtlSaveOrderTrack("saves/auto.sav");
+  fill(1);
+  RtlSaveOrderPending pending = RtlSaveOrderPrepare("saves/auto.sav", sram_.data(), sram_.size(), true);
+  ASSERT_TRUE(kit::WriteFile("saves/auto.sav", "first"));
+  ASSERT_TRUE(RtlSaveOrderFinish(pending, true));
+  RtlSaveOrder first;
+  ASSERT_TRUE(RtlSaveOrderRead("saves/auto.sav", &first));
+  fill(2);
+  ASSERT_TRUE(RtlWriteSram());
+  fill(1);  // the battery RAM back to what the first autosave held
+  pending = RtlSaveOrderPrepare("saves/auto.sav", sram_.data(), sram_.size(), true);
+  ASSERT_TRUE(kit::WriteFile("saves/auto.sav", "second"));
+  fs::create_directory("saves/auto.sav.order.tmp");
+  EXPECT_FALSE(RtlSaveOrderFinish(pending, true));
+  RtlSaveOrder left;
+  EXPECT_FALSE(RtlSaveOrderRead("saves/auto.sav", &left)) << "a record numbered " << left.sequence << " was left";
+  // A file not written keeps the record that speaks for it.
+  fs::remove("saves/auto.sav.order.tmp");
+  pending = RtlSaveOrderPrepare("saves/auto.sav", sram_.data(), sram_.size(), true);
+  ASSERT_TRUE(RtlSaveOrderFinish(pending, true));
+  RtlSaveOrder kept;
+  ASSERT_TRUE(RtlSaveOrderRead("saves/auto.sav", &kept));
+  pending = RtlSaveOrderPrepare("saves/auto.sav", sram_.data(), sram_.size(), true);
+  EXPECT_TRUE(RtlSaveOrderFinish(pending, false));
+  RtlSaveOrder after;
+  ASSERT_TRUE(RtlSaveOrderRead("saves/auto.sav", &after));
+  EXPECT_EQ(after.sequence, kept.sequence);
+}
+
 // On a disk with just the room the save itself needs, the save is written: the record comes after
 // it and takes only what is left.
 TEST_F(SaveOrderFiles, ADiskWithRoomForTheSaveAloneTakesTheSave) {
