@@ -483,7 +483,7 @@ TEST_F(Watchdog, EachFailedStartIsSaidWithWhyAndWhatComesNext) {
 }
 
 // Every start failed: the last one's reason, with what the game itself said, is on stderr and in
-// the "Cannot start" box, and the run ends with 1.
+// the "Cannot start" box, after the first start's, which was another; the run ends with 1.
 TEST_F(Watchdog, WhenEveryStartFailsTheLastReasonIsInTheCannotStartBox) {
   setenv("DORVAK_BOX_LOG", dir_.file("boxes.txt").c_str(), 1);
   testing::internal::CaptureStderr();
@@ -496,8 +496,10 @@ TEST_F(Watchdog, WhenEveryStartFailsTheLastReasonIsInTheCannotStartBox) {
                      "device: no such device\n[boot] No other settings are left to try.\n"),
             std::string::npos)
       << err;
-  EXPECT_NE(err.find("The game could not be started on any of its settings.\nThe last start, on the default "
-                     "settings, ended: exit code 1\nFailed to open audio device: no such device\n"),
+  EXPECT_NE(err.find("The game could not be started on any of its settings.\nThe first start, on the settings in " +
+                     dir_.file("config.ini") +
+                     ", ended: exit code 5\nThe last start, on the default settings, ended: exit code 1\nFailed to "
+                     "open audio device: no such device\n"),
             std::string::npos)
       << err;
   EXPECT_EQ(trace().back(), "failed candidate=0 code=1");
@@ -758,16 +760,17 @@ TEST_F(FullDiskWatchdog, DefaultSettingsThatCannotBeWrittenEndInTheCannotStartBo
 
 // A "Cannot start" box names the first start that failed when later ones failed too (later starts, on
 // other settings or on a disk that ran full meanwhile, hide its reason, often the real one), as the
-// watchdog heard it, with the game's own words, which the status channel has room for on a full disk.
-// When the disk is full, the box ends saying that room is what the start needs.
+// watchdog heard it, with the game's own words, which the status channel has room for on a full disk;
+// it reads before the last one's. When the disk is full, the box ends saying that room is what the
+// start needs.
 TEST_F(FullDiskWatchdog, TheCannotStartBoxKeepsTheFirstReasonAndSaysWhenRoomIsWhatIsNeeded) {
   const std::string live = "the settings in " + disk_ + "/config.ini";
   const std::string first = "\nThe first start, on " + live +
                             ", ended: exit code 1\nFailed to open audio device: no such device";
   const std::string room = "\nThere is no room left on the disk of " + disk_ +
                            "/: free some space there, then start the game again.\n";
-  const std::string none_started = "The game could not be started on any of its settings.\nThe last start, on "
-                                   "the default settings, ended: exit code 6";
+  const std::string none_started = "The game could not be started on any of its settings." + first +
+                                   "\nThe last start, on the default settings, ended: exit code 6";
   const struct {
     const char* name;
     const char* script;
@@ -777,8 +780,8 @@ TEST_F(FullDiskWatchdog, TheCannotStartBoxKeepsTheFirstReasonAndSaysWhenRoomIsWh
       {"the game finds no room for a file of its reason", "full-start-failed:1", false,
        ".attempt.ini: No space left on device\nThe last start before them ended: exit code 1\nFailed to open audio "
        "device: no such device" + room},
-      {"the disk runs full on the older settings", "start-failed:1;full-exit:6", true, none_started + first + room},
-      {"the disk has room", "start-failed:1;exit:6", true, none_started + first + "\n"},
+      {"the disk runs full on the older settings", "start-failed:1;full-exit:6", true, none_started + room},
+      {"the disk has room", "start-failed:1;exit:6", true, none_started + "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
