@@ -69,6 +69,9 @@ void RecompMenuBootQuitFailed();
 // A start that cannot go on (no window, no sound output) tells its watching parent why, just before
 // it exits with a failure; the parent says it when no other settings start the game.
 void RecompMenuBootStartFailed(const char* reason);
+// False when the watching parent started this game on older or default settings in place of the
+// player's config.ini (which a stable start then replaces); true otherwise.
+bool RecompMenuBootOnPlayersSettings();
 int RecompMenuAutosave(int save);
 int RecompMenuAutosaveForced(int save);
 // The autosave at quit, when the Autosave setting asks for one: false when it could not be written,

@@ -647,9 +647,9 @@ struct Failure {
   std::string reason;
 };
 
-// For a "Cannot start" box that names the last such start: the first one, when it ended otherwise.
-// Later starts (on other settings, or on a disk that ran full meanwhile) may hide its reason, often
-// the real one.
+// For a "Cannot start" box that names the last such start: the first one, when it ended otherwise,
+// read before it. Later starts (on other settings, or on a disk that ran full meanwhile) may hide its
+// reason, often the real one, and their advice may not be the player's (the defaults' sound).
 std::string first_failure_line(const Failure& first, const std::string& last_reason) {
   if (first.reason.empty() || first.reason == last_reason) return std::string();
   return "\nThe first start, on " + first.settings + ", ended: " + first.reason;
@@ -724,8 +724,9 @@ int run_parent(const ParentArgs& args) {
         const int error = errno ? errno : EIO;
         std::string text = std::string("The game cannot be started: its default settings cannot be written to ") +
                            shown_path(attempt_path) + ": " + std::strerror(error);
+        text += first_failure_line(first_failure, last_failure);
         if (!last_failure.empty()) text += "\nThe last start before them ended: " + last_failure;
-        refuse_start("Cannot start", text + first_failure_line(first_failure, last_failure) + room_advice(error));
+        refuse_start("Cannot start", text + room_advice(error));
         result = 1;
         break;
       }
@@ -822,10 +823,9 @@ int run_parent(const ParentArgs& args) {
       resume = true;  // every later child resumes from the autosave
       // Every candidate failed: the run's code stays (1, or a stable child's that a restart followed).
       if (candidate > size)
-        refuse_start("Cannot start", "The game could not be started on any of its settings.\nThe last start, on " +
-                                                  tried + ", ended: " + last_failure +
-                                                  first_failure_line(first_failure, last_failure) +
-                                                  room_advice(0));
+        refuse_start("Cannot start", "The game could not be started on any of its settings." +
+                                         first_failure_line(first_failure, last_failure) + "\nThe last start, on " +
+                                         tried + ", ended: " + last_failure + room_advice(0));
       continue;
     }
 
@@ -1090,6 +1090,7 @@ void RecompMenuBootShaderFailure() {
 
 bool RecompMenuBootStable() { return stable; }
 bool RecompMenuBootResume() { return resume; }
+bool RecompMenuBootOnPlayersSettings() { return restore_path[0] == '\0'; }
 int RecompMenuBootUnwatchedSignal() { return SIGRTMIN; }
 
 // A failed exit before stability, or after a shader was applied, would make the parent start the

@@ -1016,9 +1016,13 @@ bool open_audio(const RecompGameHost* game) {
   }
   if (!DorvakHostAudioOpen(true, g_config.audio_freq)) {
     host_report_breadcrumb("audio device open FAILED: %s", SDL_GetError());
-    // The start is refused, but the player can play without sound.
-    const std::string why = std::string("Failed to open audio device: ") + SDL_GetError() +
-                            "\nTo play without sound, set EnableAudio = 0 in the [Sound] section of config.ini.";
+    // The start is refused, but the player can play without sound. Settings tried in place of the
+    // player's are not the ones to change: their start's reason (read first) may be another.
+    const char* hint = RecompMenuBootOnPlayersSettings()
+                           ? "\nTo play without sound, set EnableAudio = 0 in the [Sound] section of config.ini."
+                           : "\nThese settings, tried in place of yours, play with sound. Yours play without it "
+                             "with EnableAudio = 0 in the [Sound] section of config.ini.";
+    const std::string why = std::string("Failed to open audio device: ") + SDL_GetError() + hint;
     DorvakLogPrint(stderr, "%s\n", why.c_str());
     RecompMenuBootStartFailed(why.c_str());
     return false;

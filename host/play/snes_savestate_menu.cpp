@@ -2,14 +2,19 @@
 // the panel drawn with the overlay primitives.
 #include "host/play/snes_savestate_menu.h"
 
+#include <SDL3/SDL.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "host/base/dorvak_log.h"
+#include "host/config/kyr_config.h"
+#include "host/input/keybinds.h"
 #include "host/video/snes_osd.h"
 #include "host/video/snes_overlay_draw.h"
 #include "host/play/play_services.h"
@@ -159,6 +164,15 @@ void draw_row(int r, int index) {
   if (sel) snes_ovl_draw_text(px, W, H, 420, top + 84, "SELECT", 0xFFFFD24D, 1);
 }
 
+// The key bound to pad 1's button (keybinds order), as the panel's font draws it; "" when none.
+std::string key_name(int button) {
+  const uint32_t sc = keybinds_get_button(1, button);
+  const char* name = sc != 0 && sc < SDL_SCANCODE_COUNT ? SDL_GetScancodeName(SDL_Scancode(sc)) : "";
+  std::string text = name ? name : "";
+  for (char& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
 void draw_panel() {
   Browser& b = B();
   uint32_t* px = b.panel.data();
@@ -181,7 +195,9 @@ void draw_panel() {
   snes_ovl_draw_text(px, W, H, 140, 402, "SAVE", 0xFFE2E5EB, 1);
   snes_ovl_draw_text(px, W, H, 236, 402, "BACK", 0xFFE2E5EB, 1);
   snes_ovl_draw_text(px, W, H, 316, 402, "UP DOWN SLOT", 0xFF7F8796, 1);
-  snes_ovl_draw_text(px, W, H, 20, 422, "KEYS: ARROWS SLOT  X LOAD  S SAVE  ESC BACK  1-9 JUMP", 0xFFB8BDC8, 1);
+  char keys[96];
+  snes_savestate_menu_key_line(keys, sizeof keys);
+  snes_ovl_draw_text(px, W, H, 20, 422, keys, 0xFFB8BDC8, 1);
   if (b.status[0]) snes_ovl_draw_text(px, W, H, 20, 436, b.status, 0xFFFFD24D, 1);
   b.dirty = 0;
 }
@@ -237,6 +253,35 @@ int snes_savestate_menu_first_row(int selected) {
 void snes_savestate_menu_page_line(int selected, char* buffer, size_t size) {
   const int first = snes_savestate_menu_first_row(selected);
   std::snprintf(buffer, size, "%02d-%02d / %02d", first + 1, first + 3, kSaveMenuSlots);
+}
+
+void snes_savestate_menu_key_line(char* buffer, size_t size) {
+  if (!buffer || size == 0) return;
+  // The keyboard drives the pad's buttons only while pad 1 plays from it; Escape, Backspace and
+  // the digits always work.
+  std::vector<std::string> parts;
+  if (g_config.source[0] == 1) {
+    constexpr int kA = 0, kX = 2, kUp = 8, kDown = 9;
+    const std::string up = key_name(kUp), down = key_name(kDown), load = key_name(kA), save = key_name(kX);
+    if (up == "UP" && down == "DOWN") parts.push_back("ARROWS SLOT");
+    else if (!up.empty() || !down.empty()) parts.push_back(up + (up.empty() || down.empty() ? "" : "/") + down + " SLOT");
+    if (!load.empty()) parts.push_back(load + " LOAD");
+    if (!save.empty()) parts.push_back(save + " SAVE");
+  }
+  parts.push_back("ESC BACK");
+  parts.push_back("1-9 JUMP");
+  // Two spaces between parts while the line fits the panel, else one, else without the digits (the
+  // least needed); a line longer still is cut at the panel's edge.
+  constexpr size_t kFits = (kSaveMenuWidth - 20) / 8;
+  const auto joined = [&](const char* gap, size_t count) {
+    std::string line = "KEYS:";
+    for (size_t i = 0; i < count; ++i) line += (i ? gap : " ") + parts[i];
+    return line;
+  };
+  std::string line = joined("  ", parts.size());
+  if (line.size() > kFits) line = joined(" ", parts.size());
+  if (line.size() > kFits) line = joined(" ", parts.size() - 1);
+  std::snprintf(buffer, size, "%s", line.c_str());
 }
 
 int snes_savestate_menu_is_open() { return B().open; }

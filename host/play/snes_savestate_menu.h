@@ -39,5 +39,8 @@ int snes_thumb_read(const char* path, uint32_t* pixels);
 // First slot index of the three rows shown for a selection, and the page line ("01-03 / 12").
 int snes_savestate_menu_first_row(int selected);
 void snes_savestate_menu_page_line(int selected, char* buffer, size_t size);
+// The key line: the keys bound to pad 1's Up/Down, A and X now, and the fixed ones
+// ("KEYS: ARROWS SLOT  X LOAD  S SAVE  ESC BACK  1-9 JUMP" with the default bindings).
+void snes_savestate_menu_key_line(char* buffer, size_t size);
 // Back to the initial state (closed, slot 1, no thumbnails, no guard).
 void snes_savestate_menu_reset();

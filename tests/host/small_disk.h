@@ -52,12 +52,15 @@ inline const std::string& own_mount_namespace() {
 }
 
 // A tmpfs of `bytes` at the existing folder `dir` in this process's own mount namespace, unmounted
-// again when this goes. `why_not` is empty when mounted, else the reason, for the test to skip with.
+// again when this goes; `inodes`, when not 0, bounds its files and folders. `why_not` is empty when
+// mounted, else the reason, for the test to skip with.
 class Tmpfs {
  public:
-  Tmpfs(const std::string& dir, uint64_t bytes) : dir_(dir), why_not_(own_mount_namespace()) {
+  Tmpfs(const std::string& dir, uint64_t bytes, uint64_t inodes = 0) : dir_(dir), why_not_(own_mount_namespace()) {
     if (!why_not_.empty()) return;
-    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes)).c_str()) != 0) {
+    std::string options = "size=" + std::to_string(bytes);
+    if (inodes) options += ",nr_inodes=" + std::to_string(inodes);
+    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0) {
       why_not_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
       return;
     }
@@ -103,6 +106,17 @@ inline bool fill(const std::string& path) {
   }
   close(fd);
   return full && free_bytes(path) == 0;
+}
+
+// Makes empty files named `stem`0, 1, ... until the file system refuses one for want of room (no
+// inode left, while blocks may be). True when that was the reason.
+inline bool fill_inodes(const std::string& stem) {
+  for (int i = 0; i < 1 << 20; ++i) {
+    const int fd = open((stem + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) return errno == ENOSPC;
+    close(fd);
+  }
+  return false;
 }
 
 }  // namespace smalldisk

@@ -173,8 +173,15 @@ TEST_F(BootProgram, TheWatchdogsOwnLinesPastTheFileSizeLimitNeverEndIt) {
   EXPECT_EQ(fs::file_size(dir_.file("s.log")), 100000u) << "nothing could be appended past the limit";
 }
 
-// No settings start the game, since none can open the sound output: the last start's reason, with the
-// setting that plays without sound, is on stderr and in the "Cannot start" box; the run ends with 1.
+constexpr const char* kPlayWithoutSound =
+    "To play without sound, set EnableAudio = 0 in the [Sound] section of config.ini.";
+constexpr const char* kTriedPlayWithSound =
+    "These settings, tried in place of yours, play with sound. Yours play without it with EnableAudio = 0 in the "
+    "[Sound] section of config.ini.";
+
+// No settings start the game, since none can open the sound output: the player's own start's reason,
+// with the setting that plays without sound, is on stderr and in the "Cannot start" box, before the
+// last start's; the run ends with 1.
 TEST_F(BootProgram, WithoutASoundOutputTheStartSaysHowToPlayWithoutSound) {
   std::vector<std::string> env = without_sound_output(dir_.path());
   env.push_back("DORVAK_BOOT_TRACE=boot.txt");
@@ -182,13 +189,48 @@ TEST_F(BootProgram, WithoutASoundOutputTheStartSaysHowToPlayWithoutSound) {
   const auto r = desktop::run_program(kProgram, dir_.path(), "--config config.ini cart.sfc", env);
   EXPECT_EQ(r.code, 1) << r.err;
   EXPECT_EQ(lines(kit::ReadFile(dir_.file("boxes.txt"))), std::vector<std::string>{"Cannot start"});
-  const size_t box = r.err.find("The game could not be started on any of its settings.\nThe last start, on the "
-                                "default settings, ended: exit code 1\nFailed to open audio device: ");
+  const size_t box = r.err.find("The game could not be started on any of its settings.\nThe first start, on the "
+                                "settings in " + dir_.file("config.ini") +
+                                ", ended: exit code 1\nFailed to open audio device: ");
   ASSERT_NE(box, std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("To play without sound, set EnableAudio = 0 in the [Sound] section of config.ini.", box),
-            std::string::npos)
-      << r.err;
+  const size_t hint = r.err.find(std::string("\n") + kPlayWithoutSound + "\n", box);
+  EXPECT_NE(hint, std::string::npos) << r.err;
+  const size_t last = r.err.find("\nThe last start, on the default settings, ended: exit code 1\nFailed to open "
+                                 "audio device: ", box);
+  EXPECT_NE(last, std::string::npos) << r.err;
+  EXPECT_LT(hint, last) << r.err;
+  EXPECT_NE(r.err.find(kTriedPlayWithSound, last), std::string::npos) << r.err;
   EXPECT_EQ(lines(kit::ReadFile(dir_.file("boot.txt"))).back(), "failed candidate=0 code=1");
+}
+
+// The player's settings already play without sound, and fail for another reason (a renderer that is
+// not there); the default settings then fail for want of a sound output. The box reads the player's
+// reason first, and the sound hint is the defaults' own: it never asks for the setting the player has.
+TEST_F(BootProgram, TheCannotStartBoxReadsThePlayersOwnReasonFirst) {
+  kit::WriteFile(dir_.file("config.ini"),
+                 desktop::default_config_with({{"OutputMethod = OpenGL", "OutputMethod = SDL"},
+                                               {"EnableAudio = 1", "EnableAudio = 0"}}));
+  std::vector<std::string> env = without_sound_output(dir_.path());
+  // The renderer OutputMethod = SDL asks SDL for; the defaults' OpenGL names its own.
+  env.push_back("SDL_RENDER_DRIVER=no-such-renderer");
+  env.push_back("DORVAK_BOOT_TRACE=boot.txt");
+  env.push_back("DORVAK_BOX_LOG=boxes.txt");
+  const auto r = desktop::run_program(kProgram, dir_.path(), "--config config.ini cart.sfc", env);
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_EQ(lines(kit::ReadFile(dir_.file("boxes.txt"))), std::vector<std::string>{"Cannot start"});
+  const size_t box = r.err.find("The game could not be started on any of its settings.\nThe first start, on the "
+                                "settings in " + dir_.file("config.ini") +
+                                ", ended: exit code 1\nFailed to start the picture's output method: ");
+  ASSERT_NE(box, std::string::npos) << r.err;
+  const size_t last = r.err.find("\nThe last start, on the default settings, ended: exit code 1\nFailed to open "
+                                 "audio device: ", box);
+  ASSERT_NE(last, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(std::string("\n") + kTriedPlayWithSound + "\n", last), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(kPlayWithoutSound), std::string::npos) << r.err;
+  const std::vector<std::string> trace = lines(kit::ReadFile(dir_.file("boot.txt")));
+  ASSERT_GE(trace.size(), 3u);
+  EXPECT_EQ(trace[1], "failed candidate=-1 code=1");
+  EXPECT_EQ(trace.back(), "failed candidate=0 code=1");
 }
 
 // ---- A stable child that dies --------------------------------------------------------------

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -130,6 +132,11 @@ void real_child(const std::vector<std::string>& args, int frames) {
     if (!smalldisk::fill("filler")) _exit(98);
     what = what.substr(5);
   }
+  if (what.rfind("inodes-", 0) == 0) {
+    // The disk of the working folder has no file left to give, though it has blocks.
+    if (!smalldisk::fill_inodes("empty-")) _exit(98);
+    what = what.substr(7);
+  }
   if (what == "real-stable" || what == "quit-failed" || what == "applying-quit-failed") {
     // The player quits and the battery save fails ("quit-failed"), and the box stays open.
     real_child(args, what == "quit-failed" ? 1 : 120);
@@ -147,6 +154,17 @@ void real_child(const std::vector<std::string>& args, int frames) {
   if (what == "start-failed") {
     // The game's own side: it cannot open its sound output and tells its parent why.
     real_child(args, 0);
+    RecompMenuBootStartFailed("Failed to open audio device: no such device");
+    _exit(code);
+  }
+  if (what == "start-failed-no-descriptor") {
+    // As "start-failed", once the child has run out of descriptors: its channel cannot be opened
+    // for the reason, though it could be at its start.
+    real_child(args, 0);
+    const int next = dup(0);
+    close(next);
+    const rlimit none{static_cast<rlim_t>(next), static_cast<rlim_t>(next)};
+    if (next < 0 || setrlimit(RLIMIT_NOFILE, &none) != 0 || open("/dev/null", O_RDONLY) >= 0) _exit(97);
     RecompMenuBootStartFailed("Failed to open audio device: no such device");
     _exit(code);
   }
@@ -483,7 +501,7 @@ TEST_F(Watchdog, EachFailedStartIsSaidWithWhyAndWhatComesNext) {
 }
 
 // Every start failed: the last one's reason, with what the game itself said, is on stderr and in
-// the "Cannot start" box, and the run ends with 1.
+// the "Cannot start" box, after the first start's, which was another; the run ends with 1.
 TEST_F(Watchdog, WhenEveryStartFailsTheLastReasonIsInTheCannotStartBox) {
   setenv("DORVAK_BOX_LOG", dir_.file("boxes.txt").c_str(), 1);
   testing::internal::CaptureStderr();
@@ -496,12 +514,52 @@ TEST_F(Watchdog, WhenEveryStartFailsTheLastReasonIsInTheCannotStartBox) {
                      "device: no such device\n[boot] No other settings are left to try.\n"),
             std::string::npos)
       << err;
-  EXPECT_NE(err.find("The game could not be started on any of its settings.\nThe last start, on the default "
-                     "settings, ended: exit code 1\nFailed to open audio device: no such device\n"),
+  EXPECT_NE(err.find("The game could not be started on any of its settings.\nThe first start, on the settings in " +
+                     dir_.file("config.ini") +
+                     ", ended: exit code 5\nThe last start, on the default settings, ended: exit code 1\nFailed to "
+                     "open audio device: no such device\n"),
             std::string::npos)
       << err;
   EXPECT_EQ(trace().back(), "failed candidate=0 code=1");
   expect_only_history();
+}
+
+// A game that cannot start and, by then, cannot open its status channel either (no descriptor left)
+// is still a failed start, not an unwatched game: the watchdog falls back to the older settings. Only
+// a channel the game cannot open from its start makes it unwatched.
+TEST_F(Watchdog, AStartThatFailsWhereItsChannelCannotBeOpenedStillFallsBack) {
+  history("config_20210101_000000.ini", "; newer\n");
+  testing::internal::CaptureStderr();
+  const int code = run("start-failed-no-descriptor:1;exit:0");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(trace(), (Lines{"attempt candidate=-1 code=0", "child config=; live restore=0 resume=0",
+                            "failed candidate=-1 code=1", "attempt candidate=0 code=0",
+                            "child config=; newer restore=1 resume=1", "failed candidate=0 code=0"}));
+  EXPECT_EQ(err.find("status channel cannot be opened"), std::string::npos) << err;
+  EXPECT_NE(err.find("[boot] The game did not start on the settings in " + dir_.file("config.ini") +
+                     " (exit code 1)\n[boot] Trying the older settings "),
+            std::string::npos)
+      << err;
+}
+
+// A start that plays stably forgets the failures before it: when, after its restart (a shader that
+// ended it), no settings start the game, the box's first start is one after the restart, not the
+// stale one from before.
+TEST_F(Watchdog, TheCannotStartBoxForgetsFailuresBeforeAStableStart) {
+  setenv("DORVAK_BOX_LOG", dir_.file("boxes.txt").c_str(), 1);
+  testing::internal::CaptureStderr();
+  const int code = run("exit:5;shader-ready:3;exit:6;exit:7;exit:8");
+  const std::string err = testing::internal::GetCapturedStderr();
+  unsetenv("DORVAK_BOX_LOG");
+  EXPECT_EQ(code, 3) << "the stable game's code stays the run's";
+  EXPECT_EQ(kit::ReadFile(dir_.file("boxes.txt")), "Cannot start\n");
+  EXPECT_NE(err.find("The game could not be started on any of its settings.\nThe first start, on the settings in " +
+                     dir_.file("config.ini") +
+                     ", ended: exit code 6\nThe last start, on the default settings, ended: exit code 8\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("ended: exit code 5"), std::string::npos) << err;
 }
 
 // Time during which the game or its watchdog was held still is not the game's: held right after its
@@ -756,18 +814,41 @@ TEST_F(FullDiskWatchdog, DefaultSettingsThatCannotBeWrittenEndInTheCannotStartBo
                             "failed candidate=-1 code=5", "attempt candidate=0 code=0"}));
 }
 
+// The defaults' attempt file cannot be made for want of room though blocks are left (no inode, as a
+// disk of small files runs out): the box still says to free space, from the write's own error.
+TEST_F(FullDiskWatchdog, DefaultSettingsWithNoFileLeftToMakeSayToFreeSpace) {
+  tmpfs_.reset();
+  tmpfs_ = std::make_unique<smalldisk::Tmpfs>(disk_, 1u << 20, 32);
+  if (!tmpfs_->why_not().empty()) GTEST_SKIP() << "no small file system of its own: " << tmpfs_->why_not();
+  kit::WriteFile(disk_ + "/config.ini", "; live\n");
+  fs::create_directory(disk_ + "/fallback");
+  setenv("DORVAK_BOX_LOG", dir_.file("boxes.txt").c_str(), 1);
+  testing::internal::CaptureStderr();
+  const int code = run("inodes-exit:5");
+  const std::string err = testing::internal::GetCapturedStderr();
+  unsetenv("DORVAK_BOX_LOG");
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(kit::ReadFile(dir_.file("boxes.txt")), "Cannot start\n");
+  EXPECT_GT(smalldisk::free_bytes(disk_), 0u) << "blocks are left: the disk is not full by its size";
+  const std::string end = ".attempt.ini: No space left on device\nThe last start before them ended: exit code 5\n"
+                          "There is no room left on the disk of " + disk_ +
+                          "/: free some space there, then start the game again.\n";
+  EXPECT_TRUE(err.size() >= end.size() && err.compare(err.size() - end.size(), end.size(), end) == 0) << err;
+}
+
 // A "Cannot start" box names the first start that failed when later ones failed too (later starts, on
 // other settings or on a disk that ran full meanwhile, hide its reason, often the real one), as the
-// watchdog heard it, with the game's own words, which the status channel has room for on a full disk.
-// When the disk is full, the box ends saying that room is what the start needs.
+// watchdog heard it, with the game's own words, which the status channel has room for on a full disk;
+// it reads before the last one's. When the disk is full, the box ends saying that room is what the
+// start needs.
 TEST_F(FullDiskWatchdog, TheCannotStartBoxKeepsTheFirstReasonAndSaysWhenRoomIsWhatIsNeeded) {
   const std::string live = "the settings in " + disk_ + "/config.ini";
   const std::string first = "\nThe first start, on " + live +
                             ", ended: exit code 1\nFailed to open audio device: no such device";
   const std::string room = "\nThere is no room left on the disk of " + disk_ +
                            "/: free some space there, then start the game again.\n";
-  const std::string none_started = "The game could not be started on any of its settings.\nThe last start, on "
-                                   "the default settings, ended: exit code 6";
+  const std::string none_started = "The game could not be started on any of its settings." + first +
+                                   "\nThe last start, on the default settings, ended: exit code 6";
   const struct {
     const char* name;
     const char* script;
@@ -777,8 +858,8 @@ TEST_F(FullDiskWatchdog, TheCannotStartBoxKeepsTheFirstReasonAndSaysWhenRoomIsWh
       {"the game finds no room for a file of its reason", "full-start-failed:1", false,
        ".attempt.ini: No space left on device\nThe last start before them ended: exit code 1\nFailed to open audio "
        "device: no such device" + room},
-      {"the disk runs full on the older settings", "start-failed:1;full-exit:6", true, none_started + first + room},
-      {"the disk has room", "start-failed:1;exit:6", true, none_started + first + "\n"},
+      {"the disk runs full on the older settings", "start-failed:1;full-exit:6", true, none_started + room},
+      {"the disk has room", "start-failed:1;exit:6", true, none_started + "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

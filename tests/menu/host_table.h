@@ -16,6 +16,8 @@ inline RecompMenuServiceTable host_table() {
   RecompMenuServiceTable t{};
   set_slots(&t, 2, 18, reinterpret_cast<uintptr_t>(""));
   set_slots(&t, 18, 38, reinterpret_cast<uintptr_t>(no_hotkey));
+  // Read for its result: a stub of another signature would hand back whatever a register holds.
+  t.commit_config = DorvakConfigCommitRuntime;
   t.version = 2;
   t.size = 304;
   t.autosave_name = "DVK1_autosave.sav";

@@ -2,7 +2,11 @@
 // at start, the battery save and the settings at quit, when the disk has no room left. The program
 // works in its executable's folder, so its copy lives on that file system; its output goes elsewhere.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <linux/securebits.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -69,9 +73,10 @@ class Disk : public smalldisk::ProgramFolder {
   std::string boxes() const { return kit::ReadFile(outside("boxes.txt")); }
 
   // A start as the player makes one: the watching parent runs the game as its child. Without a
-  // frame limit the game runs until it is told to quit.
-  child::Result start(int frames, int hang_limit_s = 120, const std::vector<std::string>& extra_env = {}) const {
-    return run({"--config", "config.ini", "cart.sfc"}, frames, hang_limit_s, extra_env);
+  // frame limit the game runs until it is told to quit. `before_exec` runs in the started process.
+  child::Result start(int frames, int hang_limit_s = 120, const std::vector<std::string>& extra_env = {},
+                      bool (*before_exec)() = nullptr) const {
+    return run({"--config", "config.ini", "cart.sfc"}, frames, hang_limit_s, extra_env, before_exec);
   }
   // The same with a script of host keys, and more of the environment ("NAME=value").
   child::Result start_scripted(const std::string& script, const std::vector<std::string>& env) const {
@@ -84,12 +89,12 @@ class Disk : public smalldisk::ProgramFolder {
 
  private:
   child::Result run(const std::vector<std::string>& args, int frames, int hang_limit_s,
-                    const std::vector<std::string>& extra_env = {}) const {
+                    const std::vector<std::string>& extra_env = {}, bool (*before_exec)() = nullptr) const {
     std::vector<std::string> env = {"SDL_FRAMEBUFFER_ACCELERATION=0", "DORVAK_BOOT_TIMEOUT_MS=600000",
                                     "DORVAK_BOOT_TRACE=" + trace(), "DORVAK_BOX_LOG=" + outside("boxes.txt")};
     if (frames) env.push_back("CORVANE_RUN_FRAMES=" + std::to_string(frames));
     env.insert(env.end(), extra_env.begin(), extra_env.end());
-    return child::Run(file("dorvak"), args, path(), env, hang_limit_s);
+    return child::Run(file("dorvak"), args, path(), env, hang_limit_s, before_exec);
   }
 };
 
@@ -602,6 +607,34 @@ TEST(FullDiskUnheard, AGameWithNoStatusChannelPlaysOnAndIsNotStartedAgain) {
   kit::WriteFile(disk.file("config.ini"), config_with_active(""));
   ASSERT_TRUE(smalldisk::fill(disk.file("filler")));
   const child::Result r = disk.start(kUnheardFrames, 600, {"DORVAK_BOOT_TIMEOUT_MS=" + std::to_string(kUnheardTimeoutMs)});
+  expect_unheard_run(disk, r, "[boot] No status file can be made",
+                     {"attempt candidate=-1 code=0", "failed candidate=-1 code=1"});
+}
+
+// With no capability at all, for good (root's too, which a user namespace's root has): a file's
+// mode bits then hold for this process and what it starts, as for a player without privileges.
+bool drop_capabilities() {
+  if (prctl(PR_SET_SECUREBITS, SECBIT_NOROOT | SECBIT_NOROOT_LOCKED) != 0) return false;
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
+  return syscall(SYS_capset, &header, none) == 0;
+}
+
+// The same with a program installed execute-only (mode 0100 here, 0711 for a player who is not its
+// owner): a program its starter may not read runs as a process no one may dump, whatever its ids,
+// so its /proc entries are closed to its children as well. This needs no other user or group, so it
+// runs without root, in a user namespace of the test's own as the other full-disk tests do.
+TEST(FullDiskUnheard, AGameInstalledExecuteOnlyHasNoStatusChannelAndPlaysOn) {
+  if (kit::ReadFile("/proc/sys/fs/suid_dumpable") == "1\n")
+    GTEST_SKIP() << "this system lets a process that may not read its program be dumped (fs.suid_dumpable = 1)";
+  const std::vector<uint8_t> battery = desktop::backdrop_cart();
+  Disk disk(std::string(battery.begin(), battery.end()));
+  if (!disk.why_not().empty()) GTEST_SKIP() << "no small file system of its own: " << disk.why_not();
+  fs::permissions(disk.file("dorvak"), fs::perms::owner_exec);
+  kit::WriteFile(disk.file("config.ini"), config_with_active(""));
+  ASSERT_TRUE(smalldisk::fill(disk.file("filler")));
+  const child::Result r =
+      disk.start(kUnheardFrames, 600, {"DORVAK_BOOT_TIMEOUT_MS=" + std::to_string(kUnheardTimeoutMs)}, drop_capabilities);
   expect_unheard_run(disk, r, "[boot] No status file can be made",
                      {"attempt candidate=-1 code=0", "failed candidate=-1 code=1"});
 }

@@ -4,6 +4,7 @@
 
 #include <SDL3/SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,10 @@
 
 #include "host/video/dorvak_capture.h"
 #include "host/base/host_clock.h"
+#include "host/config/dorvak_config.h"
+#include "host/config/kyr_config.h"
+#include "host/input/keybinds.h"
+#include "host/video/snes_overlay_draw.h"
 #include "host/video/snes_osd.h"
 #include "host/play/snes_savestate_menu.h"
 #include "host/play/play_services.h"
@@ -358,6 +363,60 @@ TEST_F(Browser, StatusLineIsDrawnAndSelectionMovesTheRows) {
   EXPECT_GT(status_ink, 50);
   // Slot 12 is the third row.
   expect_pixels(px, {{20, 52 + 224, 0xFFFFD24D, "third row selected"}, {20, 52, 0xFF303746, "first row"}});
+}
+
+// The key line names the keys bound to pad 1 in config.ini, as they are when the browser opens: a
+// remapped key is the one named, an unbound one is left out, and with pad 1 on a gamepad only the
+// fixed keys are. Long names close up the line, then leave out the digits, to keep it on the panel.
+TEST_F(Browser, TheKeyLineNamesTheKeysBoundToThePad) {
+  const std::string config = dir_.file("config.ini");
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> edits;  // of the default text
+    const char* line;
+  } cases[] = {
+      {"the default keys", {}, "KEYS: ARROWS SLOT  X LOAD  S SAVE  ESC BACK  1-9 JUMP"},
+      {"load remapped to J", {{"a = X\n", "a = J\n"}}, "KEYS: ARROWS SLOT  J LOAD  S SAVE  ESC BACK  1-9 JUMP"},
+      {"down remapped", {{"down = Down\n", "down = K\n"}}, "KEYS: UP/K SLOT  X LOAD  S SAVE  ESC BACK  1-9 JUMP"},
+      {"save unbound, slots on W and the keypad",
+       {{"x = S\n", "x = None\n"}, {"up = Up\n", "up = W\n"}, {"down = Down\n", "down = Keypad 2\n"}},
+       "KEYS: W/KEYPAD 2 SLOT  X LOAD  ESC BACK  1-9 JUMP"},
+      {"no key for the slots", {{"up = Up\n", "up = None\n"}, {"down = Down\n", "down = None\n"}},
+       "KEYS: X LOAD  S SAVE  ESC BACK  1-9 JUMP"},
+      {"long names",
+       {{"up = Up\n", "up = Keypad 8\n"}, {"down = Down\n", "down = Keypad 2\n"}, {"a = X\n", "a = Right Shift\n"}},
+       "KEYS: KEYPAD 8/KEYPAD 2 SLOT RIGHT SHIFT LOAD S SAVE ESC BACK"},
+      {"pad 1 on a gamepad",
+       {{"[Keyboard.Keybinds.Player1]\n", "[Keyboard.Keybinds.Player1]\nSource = 0\n"}, {"a = X\n", "a = J\n"}},
+       "KEYS: ESC BACK  1-9 JUMP"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = DorvakDefaultConfig;
+    for (const auto& [from, to] : c.edits) {
+      const size_t at = text.find(from);
+      ASSERT_NE(at, std::string::npos) << from;
+      text.replace(at, from.size(), to);
+    }
+    ASSERT_TRUE(kit::WriteFile(config, text));
+    ASSERT_TRUE(DorvakConfigSelect(config.c_str()));
+    ParseConfigFile(config.c_str());
+    keybinds_init();
+    snes_savestate_menu_reset();
+    open();
+    char line[96];
+    snes_savestate_menu_key_line(line, sizeof line);
+    EXPECT_EQ(std::string(line), c.line);
+    EXPECT_LE(std::strlen(line) * 8 + 20, size_t(kSaveMenuWidth));
+    // The panel draws that line: its rows are those of the text drawn alone on the footer.
+    std::vector<uint32_t> want(size_t(kSaveMenuWidth) * kSaveMenuHeight, 0xFF171B25);
+    snes_ovl_draw_text(want.data(), kSaveMenuWidth, kSaveMenuHeight, 20, 422, c.line, 0xFFB8BDC8, 1);
+    const uint32_t* px = nullptr;
+    ASSERT_EQ(snes_savestate_menu_overlay_image(&px, nullptr, nullptr), 1);
+    const size_t from = size_t(422) * kSaveMenuWidth, to = size_t(430) * kSaveMenuWidth;
+    EXPECT_TRUE(std::equal(px + from, px + to, want.begin() + from)) << "the panel's key line is another";
+    snes_savestate_menu_close();
+  }
 }
 
 }  // namespace

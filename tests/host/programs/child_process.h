@@ -28,8 +28,10 @@ struct Result {
 
 // Env entries "NAME=value" are set, "NAME" alone is removed. A child that has not ended after
 // `hang_limit_s` is killed and reported as hung (a hang, not a slow run: the limit is generous).
+// `before_exec`, when given, runs in the child just before the program starts; false ends it with 123.
 inline Result Run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                  const std::vector<std::string>& env = {}, int hang_limit_s = 120) {
+                  const std::vector<std::string>& env = {}, int hang_limit_s = 120,
+                  bool (*before_exec)() = nullptr) {
   kit::TempDir io("dorvak-child");
   const std::string out_path = io.file("out"), err_path = io.file("err");
   const pid_t pid = fork();
@@ -52,6 +54,7 @@ inline Result Run(const std::string& program, const std::vector<std::string>& ar
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    if (before_exec && !before_exec()) _exit(123);
     execv(program.c_str(), argv.data());
     _exit(122);
   }
