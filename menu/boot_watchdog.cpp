@@ -1265,30 +1265,37 @@ bool load_autosave_not_older() {
   return false;
 }
 
-// A start with Autosave = 0 loads no autosave; where the records tell it holds newer battery RAM
-// than the battery save (its quit failed on save.srm), the player is told, and its bytes are kept,
-// since the next quits would make it look older.
-void say_newer_autosave_not_resumed() {
+// A start with Autosave = 0 loads no autosave. Where the records tell it holds newer battery RAM
+// than the battery save (its quit failed on save.srm), or cannot tell which is newer, the player is
+// told and its bytes are kept: the next quits would make it look older, and a reset or the menu's
+// restart writes over it.
+void say_autosave_not_resumed() {
   if (!g_sram || g_sram_size == 0 || !RtlSramPlayedFile() || !regular_file(autosave_path)) return;
-  RtlSaveOrder autosave, battery;
   const std::vector<uint8_t> played(g_sram, g_sram + g_sram_size);
-  const std::string played_digest = RtlSaveOrderDigest(played.data(), played.size());
-  if (!RtlSaveOrderRead(autosave_path, &autosave) || !RtlSramPlayedOrder(&battery) ||
-      battery.digest != played_digest || autosave.numbering != battery.numbering ||
-      autosave.sequence <= battery.sequence || autosave.digest == played_digest)
-    return;
-  // The record speaks for the autosave only if its battery RAM is what the record says.
   std::vector<uint8_t> before;
-  if (!take_machine(&before) || !RtlLoadSnapshot(autosave_path)) return;
-  const bool speaks = RtlSaveOrderDigest(g_sram, g_sram_size) == autosave.digest;
-  put_machine_back(before, played);
-  if (!speaks) return;
+  if (!take_machine(&before)) return;
+  if (!RtlLoadSnapshot(autosave_path)) {
+    put_machine_back(before, played);
+    return;
+  }
+  const bool same = std::memcmp(g_sram, played.data(), played.size()) == 0;
   char battery_path[kPathMax];
   RtlSramFilePath(battery_path, sizeof battery_path);
-  keep_autosave_and_say("[autosave] Not resumed, as Autosave = 0 in config.ini: " + std::string(autosave_path) +
-                            " holds newer battery RAM than " + battery_path + ". Set Autosave = 1 to have the "
-                            "autosave resumed at a start. Starting from " + battery_path,
-                        "Autosave = 0: newer autosave kept as ");
+  std::string why;
+  const AutosaveAge age = same ? AutosaveAge::Older
+                               : autosave_age(RtlSaveOrderDigest(g_sram, g_sram_size),
+                                              RtlSaveOrderDigest(played.data(), played.size()), battery_path, &why);
+  put_machine_back(before, played);
+  if (age == AutosaveAge::Older) return;
+  const std::string lead = "[autosave] Not resumed, as Autosave = 0 in config.ini: " + std::string(autosave_path);
+  const std::string rest = ". Set Autosave = 1 to have the autosave resumed at a start. Starting from " +
+                           std::string(battery_path);
+  if (age == AutosaveAge::Newer)
+    keep_autosave_and_say(lead + " holds newer battery RAM than " + battery_path + rest,
+                          "Autosave = 0: newer autosave kept as ");
+  else
+    keep_autosave_and_say(lead + ": which of it and " + battery_path + " is newer cannot be told (" + why + ")" + rest,
+                          "Autosave = 0: autosave kept as ");
 }
 
 }  // namespace
@@ -1319,7 +1326,7 @@ int RecompMenuAutosaveForced(int save) {
 
 int RecompMenuAutosave(int save) {
   if (!g_config.autosave) {
-    if (!save && autosave_path[0]) say_newer_autosave_not_resumed();
+    if (!save && autosave_path[0]) say_autosave_not_resumed();
     return 0;
   }
   return RecompMenuAutosaveForced(save);

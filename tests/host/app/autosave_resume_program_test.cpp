@@ -412,4 +412,34 @@ TEST(AutosaveOrder, WithAutosaveOffANewerAutosaveIsSaidAndKept) {
   EXPECT_EQ(plain.err.find("[autosave]"), std::string::npos) << plain.err;
 }
 
+// The same where the records cannot tell which is newer (here: deleted, as an earlier version leaves
+// the folder): a reset or the menu's restart in this play would write over the autosave, so its bytes
+// are kept and said, though Autosave = 0 resumes nothing.
+TEST(AutosaveOrder, WithAutosaveOffAnAutosaveTheRecordsCannotPlaceIsSaidAndKept) {
+  Folder f;
+  ASSERT_EQ(f.run(true, 20).code, 0);
+  const int saved = f.counted();
+  f.block("saves/save.srm.tmp");
+  ASSERT_EQ(f.run(true, 30).code, 1);
+  f.unblock("saves/save.srm.tmp");
+  for (const char* record : {"saves/save.srm.order", "saves/save.srm.bak.order", "saves/DVK1_autosave.sav.order"})
+    fs::remove(f.dir.file(record));
+  const std::string autosave = kit::ReadFile(f.dir.file(kAutosave));
+  const auto start = f.run_watched(false, 20, false, "pictures");
+  ASSERT_EQ(start.code, 0) << start.err;
+  EXPECT_TRUE(went_on_from(f.counted(), saved, 20)) << f.counted();
+  EXPECT_NE(start.err.find("[autosave] Not resumed, as Autosave = 0 in config.ini: " + f.dir.file(kAutosave) +
+                           ": which of it and saves/save.srm is newer cannot be told ("),
+            std::string::npos)
+      << start.err;
+  const std::string kept = f.kept(start.err);
+  EXPECT_EQ(kept, f.dir.file("saves/DVK1_autosave.kept-1.sav")) << start.err;
+  EXPECT_TRUE(kit::ReadFile(kept) == autosave);
+  EXPECT_TRUE(desktop::shows_toast(f.dir.file("pictures/present_000000.ppm"),
+                                   "Autosave = 0: autosave kept as\nDVK1_autosave.kept-1.sav"))
+      << "the first picture says it";
+  for (int quit = 0; quit < 2; ++quit) ASSERT_EQ(f.run(true, 10).code, 0);
+  EXPECT_TRUE(kit::ReadFile(kept) == autosave) << "a later quit wrote over the kept autosave";
+}
+
 }  // namespace
