@@ -15,14 +15,15 @@
 //     start turns off is said on stderr;
 //  3. a run that lost nothing and ended as the player asked exits as the README says.
 // Sequences are random but seeded: each prints its seed and steps, and --seed replays one.
-// Needs root (a private mount namespace with a tmpfs); without it, it says so and exits with
-// kSkipped, which ctest shows as skipped.
+// Needs a private mount namespace with a tmpfs: as root, or in a user namespace of its own; where
+// neither is allowed, it says so and exits with kSkipped, which ctest shows as skipped.
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,6 +46,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/base/sha256.h"
@@ -103,31 +105,87 @@ void fill(const std::string& path) {
   close(fd);
 }
 
-// Gives one page of the filler back: room for one small file.
-void free_a_page(const std::string& path) {
+// Gives `n` pages of the filler back: room for `n` small files.
+void free_pages(const std::string& path, off_t n) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return;
   const off_t page = 4096;
   const off_t pages = (st.st_size + page - 1) / page;
-  if (truncate(path.c_str(), pages > 0 ? (pages - 1) * page : 0) != 0) return;
+  if (truncate(path.c_str(), pages > n ? (pages - n) * page : 0) != 0) return;
 }
+void free_a_page(const std::string& path) { free_pages(path, 1); }
+
+// The room a quit with Autosave off needs for the battery save alone: its temporary, while the old
+// save is renamed to the backup.
+constexpr off_t kSavePages = 1;
 
 // ---- Processes -------------------------------------------------------------------------------
 
-// The one process whose parent is `parent` (the last found when there are more), or 0.
-pid_t child_of(pid_t parent) {
-  pid_t found = 0;
+// A process of this check's own runs, held by a pidfd: a signal sent through it reaches that process
+// or none, even where its id has since gone to another program on a busy machine.
+class Proc {
+ public:
+  Proc() = default;
+  explicit Proc(int fd, pid_t pid) : fd_(fd), pid_(pid) {}
+  Proc(Proc&& o) noexcept : fd_(std::exchange(o.fd_, -1)), pid_(std::exchange(o.pid_, 0)) {}
+  Proc& operator=(Proc&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+      pid_ = std::exchange(o.pid_, 0);
+    }
+    return *this;
+  }
+  Proc(const Proc&) = delete;
+  Proc& operator=(const Proc&) = delete;
+  ~Proc() { reset(); }
+  explicit operator bool() const { return fd_ >= 0; }
+  pid_t pid() const { return pid_; }
+  void signal(int sig) const {
+    if (fd_ >= 0) syscall(SYS_pidfd_send_signal, fd_, sig, nullptr, 0);
+  }
+
+ private:
+  void reset() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    pid_ = 0;
+  }
+  int fd_ = -1;
+  pid_t pid_ = 0;
+};
+
+// The parent process id /proc gives for `pid`, or -1 (gone, or a zombie).
+pid_t parent_of(pid_t pid) {
+  const std::string stat = read_or_empty("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  int ppid = 0;
+  char state = 0;
+  if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || state == 'Z') return -1;
+  return ppid;
+}
+
+// The one process whose parent is `parent` (the last found when there are more), or none. `parent`
+// must be this process or a child of it not yet reaped, so that its id is still its own; the child is
+// held before its parent is read again, so an id reused in between is never taken.
+Proc child_of(pid_t parent) {
+  if (parent != getpid()) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(parent), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return {};
+  }
+  Proc found;
   if (DIR* proc = opendir("/proc")) {
     while (const dirent* e = readdir(proc)) {
       const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-      if (pid <= 0) continue;
-      const std::string stat = read_or_empty("/proc/" + std::string(e->d_name) + "/stat");
-      const size_t close = stat.rfind(')');
-      if (close == std::string::npos) continue;
-      int ppid = 0;
-      char state = 0;
-      if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent && state != 'Z')
-        found = pid;
+      if (pid <= 0 || parent_of(pid) != parent) continue;
+      const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+      if (fd < 0) continue;
+      if (parent_of(pid) != parent) {
+        close(fd);
+        continue;
+      }
+      found = Proc(fd, pid);
     }
     closedir(proc);
   }
@@ -141,12 +199,23 @@ void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms
 enum class SaveStart { Live, Damaged, Missing, NoBackup };
 enum class ConfigStart { Live, Damaged, Missing, HandSpelled };
 enum class DiskStart { Room, Full };
-enum class During { None, Fill, FillButAPage, Free };
+// FillButTheSave leaves just the room a quit's battery save needs (kSavePages).
+enum class During { None, Fill, FillButAPage, Free, FillButTheSave };
 enum class Ending { Quit, TermFirst, HupFirst, KillFirst, TermGame, HupGame, KillGame, StopGame };
 enum class AutosaveEdit { Keep, On, Off };
 // A restart in play: Reset as Ctrl+R does it, or the menu's restart after a change of mods.
 enum class Restart { None, Reset, Menu };
 enum class ModEvent { None, Remove, Damage, PutBack };
+// What the player does to the save files by hand before a run: the backup copied over save.srm (the
+// README's way back), an older save.srm of their own copied back (its record left as it was), a
+// save from another folder (with or without its record), the order records deleted (one, or all of
+// them as an earlier version leaves the folder), emptied, swapped or edited (a sign, a number past
+// 2^64); or save.srm's write blocked for a quit with Autosave on (the quit fails on save.srm only),
+// after which the next run turns Autosave off.
+enum class Hand {
+  None, WayBack, OwnCopy, Foreign, ForeignWithRecord, RecordsGone, RecordDeleted,
+  RecordEmptied, RecordsSwapped, RecordSigned, RecordPast64, SrmBlocked
+};
 
 const char* name(SaveStart v) {
   static const char* const n[] = {"live", "damaged", "missing", "no-backup"};
@@ -158,7 +227,7 @@ const char* name(ConfigStart v) {
 }
 const char* name(DiskStart v) { return v == DiskStart::Room ? "room" : "full"; }
 const char* name(During v) {
-  static const char* const n[] = {"-", "fill", "fill-but-a-page", "free"};
+  static const char* const n[] = {"-", "fill", "fill-but-a-page", "free", "fill-but-the-save"};
   return n[static_cast<int>(v)];
 }
 const char* name(Ending v) {
@@ -173,6 +242,12 @@ const char* name(AutosaveEdit v) {
 }
 const char* name(Restart v) {
   static const char* const n[] = {"-", "reset", "menu"};
+  return n[static_cast<int>(v)];
+}
+const char* name(Hand v) {
+  static const char* const n[] = {"-",       "way-back",        "own-copy",      "foreign",
+                                  "foreign+record", "records-gone", "record-deleted", "record-emptied",
+                                  "records-swapped", "record-signed", "record-past-2^64", "srm-blocked"};
   return n[static_cast<int>(v)];
 }
 const char* name(ModEvent v) {
@@ -197,6 +272,8 @@ struct Step {
   Restart restart = Restart::None;
   ModEvent mod = ModEvent::None;  // what befalls the mod package before the run
   double mod_cut = 0;
+  Hand hand = Hand::None;  // the player's own doing to the save files before the run
+  uint64_t hand_pick = 0;  // which record, which copy
 };
 
 std::string describe(const Step& s) {
@@ -213,6 +290,7 @@ std::string describe(const Step& s) {
   if (s.autosave_damaged) out += " autosave-damaged";
   if (s.restart != Restart::None) out += std::string(" restart=") + name(s.restart);
   if (s.mod != ModEvent::None) out += std::string(" mod=") + name(s.mod);
+  if (s.hand != Hand::None) out += std::string(" hand=") + name(s.hand);
   return out;
 }
 
@@ -282,6 +360,30 @@ std::vector<Step> plan(uint64_t seed, int runs) {
     // Only in a run that plays its frames out: the new instance does so too, and quits.
     if (s.ending != Ending::Quit) s.restart = Restart::None;
   }
+  // The player's doings to the save files, and a disk with just the room for the battery save, drawn
+  // apart again.
+  std::mt19937_64 hands(seed ^ 0x6a09e667f3bcc909ull);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    Step& s = steps[i];
+    s.hand = pick<Hand>(hands, {{Hand::None, 40},
+                                {Hand::WayBack, 9},
+                                {Hand::OwnCopy, 7},
+                                {Hand::Foreign, 4},
+                                {Hand::ForeignWithRecord, 4},
+                                {Hand::RecordsGone, 5},
+                                {Hand::RecordDeleted, 4},
+                                {Hand::RecordEmptied, 3},
+                                {Hand::RecordsSwapped, 4},
+                                {Hand::RecordSigned, 4},
+                                {Hand::RecordPast64, 4},
+                                {Hand::SrmBlocked, 8}});
+    s.hand_pick = hands();
+    if (s.disk == DiskStart::Room && s.during == During::None && hands() % 100 < 20) s.during = During::FillButTheSave;
+    if (s.hand == Hand::SrmBlocked) {
+      s.autosave = AutosaveEdit::On;
+      if (i + 1 < steps.size()) steps[i + 1].autosave = AutosaveEdit::Off;
+    }
+  }
   // Half the players once had Autosave on: two runs before the others leave an autosave older than
   // the battery save (a quit with Autosave = 1, then one with Autosave = 0).
   if (std::mt19937_64(seed ^ kHistoryDraw)() % 2 == 0) {
@@ -317,27 +419,35 @@ std::string show_marker(const std::string& m) {
   return "'" + out + "'";
 }
 
-// The Volume a start reads from a settings file: the [Sound] section's line, 100 without one.
-std::optional<int> volume_in(const std::optional<std::string>& text) {
+// The number a start reads for `key` in `section` of a settings file, `otherwise` without a line.
+std::optional<int> setting_in(const std::optional<std::string>& text, const std::string& section,
+                              const std::string& key, int otherwise) {
   if (!text) return std::nullopt;
-  bool sound = false;
-  int volume = 100;
+  bool in = false;
+  int value = otherwise;
   for (std::string line : lines_of(*text)) {
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
     const size_t lead = line.find_first_not_of(" \t");
     if (lead == std::string::npos) continue;
     line = line.substr(lead);
     if (line[0] == '[') {
-      sound = line == "[Sound]";
+      in = line == "[" + section + "]";
       continue;
     }
     const size_t eq = line.find('=');
-    if (!sound || eq == std::string::npos) continue;
-    std::string key = line.substr(0, eq);
-    while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
-    if (key == "Volume") volume = std::clamp(std::atoi(line.c_str() + eq + 1), 0, 100);
+    if (!in || eq == std::string::npos) continue;
+    std::string name = line.substr(0, eq);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+    if (name == key) value = std::atoi(line.c_str() + eq + 1);
   }
-  return volume;
+  return value;
+}
+
+// The Volume a start reads from a settings file: the [Sound] section's line, 100 without one.
+std::optional<int> volume_in(const std::optional<std::string>& text) {
+  const std::optional<int> v = setting_in(text, "Sound", "Volume", 100);
+  if (!v) return v;
+  return std::clamp(*v, 0, 100);
 }
 
 // The config.ini text with `key = value` in `section`, as a player edits it (the section added if
@@ -488,6 +598,7 @@ struct Before {
   FileId save;
   std::string newest;           // the newest battery RAM
   bool package_listed = false;  // the mods folder held the package, which the menu lists
+  bool autosave = false;        // config.ini says Autosave = 1
 };
 
 // Battery RAM as a file holds it: the progress (bytes 1..15) and the progress it was made on
@@ -521,6 +632,8 @@ class Sequence {
   bool descends(std::string marker, const std::string& from) const;
   std::vector<std::string> copies() const;
   void after_damage();
+  void by_hand(const Step& s, int run_index);
+  void put_in_place(const std::string& bytes, const std::optional<std::string>& record);
   std::string where_the_save_is() const;
 
   const Options& o_;
@@ -535,7 +648,14 @@ class Sequence {
   int newest_volume_ = 100;
   std::set<std::string> named_for_save_, named_for_settings_;
   std::map<std::string, int> generations_;     // each marker's place in the order it was made
+  int made_ = 0;                               // markers made so far
   int floor_ = 0;                              // older markers are play the player threw away
+  // Battery RAM that was the newest when the player put another save in place, and that still lay in
+  // a file other than the one they wrote over: no start may lose it (it is played, or in a file a
+  // run named).
+  std::set<std::string> owed_;
+  // The player's own copies of save.srm, one after each run.
+  std::vector<std::string> own_copies_;
   std::map<std::string, std::string> parents_;  // the progress each was made on, as files show it
   std::string progress_;                       // this run's progress, poked in play
   std::set<std::string> newest_mods_;          // the packages the player chose
@@ -603,7 +723,7 @@ std::string Sequence::new_marker(int run_index) {
   std::snprintf(m, sizeof m, "s%03u-r%02u-%06llx", static_cast<unsigned>(seed_ % 1000u), static_cast<unsigned>(run_index + 2) % 100u,
                 static_cast<unsigned long long>(rng_() & 0xffffff));
   const std::string marker(m, kMarkerSize);
-  generations_[marker] = run_index + 2;
+  generations_[marker] = ++made_;
   return marker;
 }
 
@@ -682,8 +802,98 @@ void Sequence::after_damage() {
     const std::optional<Held> h = held_where(n);
     if (h && generation(h->marker) >= floor_ && generation(h->marker) > generation(best)) best = h->marker;
   }
-  if (best != newest_save_) named_for_save_.clear();
   newest_save_ = best;
+}
+
+// The player puts a save in place of save.srm (with its record, or leaving the one there): that is
+// the battery RAM the next start is to play. The newest before it is theirs to throw away where it
+// was only in save.srm; where another file still holds it, it stays owed.
+void Sequence::put_in_place(const std::string& bytes, const std::optional<std::string>& record) {
+  const std::string marker = marker_of(bytes);
+  if (!parents_.count(marker)) parents_[marker] = bytes.substr(1 + kMarkerSize, kMarkerSize);
+  write_file(file("saves/save.srm"), bytes);
+  if (record) write_file(file("saves/save.srm.order"), *record);
+  if (marker == newest_save_) return;
+  if (newest_save_ != kEmpty && in_place(newest_save_)) owed_.insert(newest_save_);
+  newest_save_ = marker;
+}
+
+void Sequence::by_hand(const Step& s, int run_index) {
+  const std::string srm = file("saves/save.srm");
+  // A save.srm write blocked for the run before is free again.
+  if (fs::is_directory(file("saves/save.srm.tmp"))) fs::remove(file("saves/save.srm.tmp"));
+  const std::vector<std::string> records = {"saves/save.srm.order", kAutosave + ".order", "saves/save.srm.bak.order"};
+  std::vector<std::string> present;
+  for (const std::string& n : records)
+    if (fs::exists(file(n))) present.push_back(n);
+  // The record a player edits: the autosave's or save.srm's more often than the backup's.
+  const std::string one = present.empty() ? std::string() : present[s.hand_pick % present.size()];
+  const auto edit_number = [&](const std::string& to) {
+    if (one.empty()) return;
+    const std::string text = read_or_empty(file(one));
+    const size_t space = text.find(' ');
+    write_file(file(one), to + (space == std::string::npos ? std::string(" ") : text.substr(space)));
+  };
+  switch (s.hand) {
+    case Hand::None:
+      break;
+    case Hand::WayBack: {
+      const std::optional<std::string> bak = read_file(file("saves/save.srm.bak"));
+      if (bak && bak->size() == kSramSize) put_in_place(*bak, std::nullopt);
+      break;
+    }
+    case Hand::OwnCopy:
+      // One of the player's copies from before the last run. (Copied back with its record, it would
+      // read as a quit that failed on save.srm, whose newer autosave is to be resumed.)
+      if (own_copies_.size() >= 2) put_in_place(own_copies_[s.hand_pick % (own_copies_.size() - 1)], std::nullopt);
+      break;
+    case Hand::Foreign:
+    case Hand::ForeignWithRecord: {
+      // Another folder's play, on the same cartridge, with a record of that folder's numbering.
+      std::string bytes = read_or_empty(srm);
+      if (bytes.size() != kSramSize) bytes.assign(kSramSize, '\0');
+      const std::string marker = new_marker(run_index);
+      bytes.replace(1, kMarkerSize, marker);
+      bytes.replace(1 + kMarkerSize, kMarkerSize, kEmpty);
+      std::optional<std::string> record;
+      if (s.hand == Hand::ForeignWithRecord) {
+        char digest[65];
+        sha256_hex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), digest);
+        char token[17];
+        std::snprintf(token, sizeof token, "%016llx", static_cast<unsigned long long>(rng_()));
+        const uint64_t number = s.hand_pick % 2 ? 1 : 1000 + s.hand_pick % 1000;
+        record = std::to_string(number) + " " + digest + " - " + token + "\n";
+      }
+      put_in_place(bytes, record);
+      break;
+    }
+    case Hand::RecordsGone:
+      for (const std::string& n : present) fs::remove(file(n));
+      break;
+    case Hand::RecordDeleted:
+      if (!one.empty()) fs::remove(file(one));
+      break;
+    case Hand::RecordEmptied:
+      if (!one.empty()) write_file(file(one), "");
+      break;
+    case Hand::RecordsSwapped:
+      if (fs::exists(file(records[0])) && fs::exists(file(records[1]))) {
+        const std::string a = read_or_empty(file(records[0])), b = read_or_empty(file(records[1]));
+        write_file(file(records[0]), b);
+        write_file(file(records[1]), a);
+      }
+      break;
+    case Hand::RecordSigned:
+      edit_number("-5");
+      break;
+    case Hand::RecordPast64:
+      edit_number("18446744073709551621");
+      break;
+    case Hand::SrmBlocked:
+      // save.srm's temporary taken by a folder: the quit writes the autosave and fails on save.srm.
+      fs::create_directory(file("saves/save.srm.tmp"));
+      break;
+  }
 }
 
 // The player's doings between runs: the files they damage, remove or edit, the room they free or
@@ -709,8 +919,9 @@ void Sequence::before(const Step& s, int run_index) {
         // before may go.
         fs::remove(srm);
         newest_save_ = kEmpty;
-        floor_ = run_index + 2;
+        floor_ = made_ + 1;
         named_for_save_.clear();
+        owed_.clear();
       }
       break;
   }
@@ -720,7 +931,14 @@ void Sequence::before(const Step& s, int run_index) {
     autosave_damaged_as_ = identify(file(kAutosave));
     damaged = true;
   }
-  if (damaged) after_damage();
+  if (damaged) {
+    after_damage();
+    // Battery RAM owed only in a file the player has now damaged is theirs to lose.
+    for (const std::string& m : std::set<std::string>(owed_))
+      if (!in_place(m)) owed_.erase(m);
+  }
+  // After the damage: a save the player damages too is theirs to lose.
+  by_hand(s, run_index);
   if (s.save == SaveStart::NoBackup && read_or_empty(srm).size() == kSramSize) fs::remove(bak);
   // This run's progress, which a script pokes in play.
   progress_ = new_marker(run_index);
@@ -882,29 +1100,29 @@ RunOutcome Sequence::start_and_end(const Step& s) {
 
   if (s.ending == Ending::StopGame) {
     // Stopped as soon as it runs, for longer than the watchdog waits for a stable start.
-    pid_t game = 0;
-    if (wait_for([&] { return (game = child_of(parent)) > 0; })) {
-      kill(game, SIGSTOP);
+    Proc game;
+    if (wait_for([&] { return static_cast<bool>(game = child_of(parent)); })) {
+      game.signal(SIGSTOP);
       const auto resume_at = Clock::now() + std::chrono::milliseconds(o_.stop_timeout_ms + 3000);
       while (Clock::now() < resume_at && !parent_ended()) sleep_ms(20);
-      kill(game, SIGCONT);
+      game.signal(SIGCONT);
       r.ending_applied = true;
     }
   }
   if (s.early) {
     // A game that dies in its first second: the watchdog tries older settings.
-    pid_t game = 0;
-    if (wait_for([&] { return (game = child_of(parent)) > 0; })) {
+    Proc game;
+    if (wait_for([&] { return static_cast<bool>(game = child_of(parent)); })) {
       const auto kill_at = Clock::now() + std::chrono::milliseconds(1000);
       while (Clock::now() < kill_at && !parent_ended()) sleep_ms(20);
       if (!stable_now() && !parent_ended()) {
-        kill(game, SIGKILL);
+        game.signal(SIGKILL);
         r.ending_applied = true;
       }
     }
   }
   if (wait_for(stable_now)) {
-    const pid_t game = child_of(parent);
+    const Proc game = child_of(parent);
     switch (s.during) {
       case During::None:
         break;
@@ -918,27 +1136,28 @@ RunOutcome Sequence::start_and_end(const Step& s) {
       case During::Free:
         fs::remove(file("filler"));
         break;
+      case During::FillButTheSave:
+        fill(file("filler"));
+        free_pages(file("filler"), kSavePages);
+        break;
     }
     // Still playing after the event: the quit comes after it.
-    r.event_applied = in_play_event && game > 0 && !parent_ended() && child_of(parent) == game;
+    r.event_applied = in_play_event && game && !parent_ended() && child_of(parent).pid() == game.pid();
     if (signal_ending && !s.early) {
       const auto delay_end = Clock::now() + std::chrono::milliseconds(s.signal_delay_ms);
       while (Clock::now() < delay_end && !parent_ended()) sleep_ms(10);
-      const pid_t target_game = child_of(parent);
+      const Proc target_game = child_of(parent);
       if (!parent_ended()) {
-        int sig = 0;
-        pid_t to = 0;
-        switch (s.ending) {
-          case Ending::TermFirst: sig = SIGTERM; to = parent; break;
-          case Ending::HupFirst: sig = SIGHUP; to = parent; break;
-          case Ending::KillFirst: sig = SIGKILL; to = parent; break;
-          case Ending::TermGame: sig = SIGTERM; to = target_game; break;
-          case Ending::HupGame: sig = SIGHUP; to = target_game; break;
-          case Ending::KillGame: sig = SIGKILL; to = target_game; break;
-          default: break;
-        }
-        if (to > 0) {
-          kill(to, sig);
+        // The first process is this process's child, not yet reaped: its id is still its own.
+        const bool first = s.ending == Ending::TermFirst || s.ending == Ending::HupFirst || s.ending == Ending::KillFirst;
+        const int sig = s.ending == Ending::TermFirst || s.ending == Ending::TermGame ? SIGTERM
+                        : s.ending == Ending::HupFirst || s.ending == Ending::HupGame ? SIGHUP
+                                                                                       : SIGKILL;
+        if (first) {
+          kill(parent, sig);
+          r.ending_applied = true;
+        } else if (target_game) {
+          target_game.signal(sig);
           r.ending_applied = true;
         }
       }
@@ -952,9 +1171,9 @@ RunOutcome Sequence::start_and_end(const Step& s) {
     if (err.find("[menu] Game could not be saved for the restart") == std::string::npos &&
         err.find("[menu] Settings could not be saved") == std::string::npos)
       return false;
-    const pid_t game = child_of(parent);
-    if (game > 0) {
-      kill(game, SIGTERM);
+    const Proc game = child_of(parent);
+    if (game) {
+      game.signal(SIGTERM);
       window_closed = true;
     }
     return false;
@@ -967,13 +1186,13 @@ RunOutcome Sequence::start_and_end(const Step& s) {
     if (w > 0) continue;
     if (Clock::now() > until) {
       hung = true;
-      const pid_t left = child_of(getpid());
-      if (left > 0) kill(left, SIGKILL);
+      child_of(getpid()).signal(SIGKILL);
     }
     sleep_ms(20);
   }
   if (!ended) {
     hung = true;
+    // Not reaped yet: no other process can have taken its id, nor its group's.
     kill(-parent, SIGKILL);
     kill(parent, SIGKILL);
     waitpid(parent, &status, 0);
@@ -1032,6 +1251,8 @@ void Sequence::note_named_files(const std::string& err, std::set<std::string>& s
       last_named(line, save);
     } else if (line.rfind("[boot] Your settings file ", 0) == 0 && line.find(" kept as ") != std::string::npos) {
       last_named(line, settings);
+    } else if (line.rfind("[autosave] Not resumed", 0) == 0 && line.find(" kept as ") != std::string::npos) {
+      last_named(line, save);
     } else if (line.rfind("[autosave] Left ", 0) == 0) {
       for (const std::string& w : words(line)) {
         const std::string path = path_of(w);
@@ -1087,12 +1308,32 @@ void Sequence::check(const Step& s, const RunOutcome& r, const Before& was, std:
     parents_[h->marker] = h->parent;
     if (h->marker == progress_) newest_save_ = progress_;
   }
-  if (newest_save_ != was_newest) {
-    named_for_save_ = said_for_save;
-    if (was_newest != kEmpty && !descends(newest_save_, was_newest) && !in_place(was_newest))
+  if (newest_save_ != was_newest && was_newest != kEmpty && !descends(newest_save_, was_newest)) {
+    // The start played other battery RAM than the newest (or than the save the player put in place):
+    // that must still be in a file this run named, or the player cannot know where it went.
+    bool named = false;
+    for (const std::string& n : said_for_save) {
+      const std::optional<Held> h = held_where(n);
+      named = named || (h && h->marker == was_newest);
+    }
+    if (!in_place(was_newest))
       violations.push_back("battery RAM " + show_marker(was_newest) + " lost: this run's play went on from " +
                            show_marker(parents_[newest_save_]) + " instead (the start played other battery RAM);" +
                            where_the_save_is());
+    else if (!named)
+      violations.push_back("battery RAM " + show_marker(was_newest) + " passed over without a word: this run's play "
+                           "went on from " + show_marker(parents_[newest_save_]) + ", and no line on stderr names a "
+                           "file that holds it;" + where_the_save_is());
+  }
+  // What the player's own edit left owed: played on since, or still where a run said it is.
+  for (const std::string& m : std::set<std::string>(owed_)) {
+    if (generation(m) < floor_ || descends(newest_save_, m)) {
+      owed_.erase(m);
+    } else if (!in_place(m)) {
+      violations.push_back("battery RAM " + show_marker(m) + " lost: the newest before the player put another save "
+                           "in place, it is in no file a start finds and none a run named;" + where_the_save_is());
+      owed_.erase(m);
+    }
   }
   if (newest_save_ != kEmpty && !in_place(newest_save_)) {
     std::string named;
@@ -1153,6 +1394,16 @@ void Sequence::check(const Step& s, const RunOutcome& r, const Before& was, std:
   // instance ends the run on its own (its code and box go nowhere): not checked. Nor is a start that
   // refused to go on (no game started; its box says why).
   const bool refused = r.trace.find("attempt candidate=") == std::string::npos && !r.boxes.empty();
+  // A quit with Autosave off, from the player's own settings at the first try, on a disk left with
+  // just the room its battery save needs: the save is written (a record that finds no room is no
+  // reason to fail it), box or not.
+  const bool first_try = r.trace.find("attempt candidate=") == r.trace.rfind("attempt candidate=");
+  if (violations.size() == before && s.during == During::FillButTheSave && r.event_applied && !was.autosave &&
+      s.ending == Ending::Quit && s.restart == Restart::None && !s.early && r.stable && first_try &&
+      (s.config == ConfigStart::Live || s.config == ConfigStart::HandSpelled) && !written &&
+      !fs::is_directory(file("saves/save.srm.tmp")))
+    violations.push_back("the battery save failed on a disk with the room it needs (" + std::to_string(kSavePages) +
+                         " page" + (kSavePages == 1 ? "" : "s") + " free), " + r.status);
   if (violations.size() != before || s.restart != Restart::None || refused) return;
 
   const bool quit = s.ending == Ending::Quit || s.ending == Ending::TermGame || s.ending == Ending::HupGame ||
@@ -1211,9 +1462,13 @@ bool Sequence::run(std::string& report) {
     was.save = identify(file("saves/save.srm"));
     was.newest = newest_save_;
     was.package_listed = fs::exists(file("mods/" + kPackage));
+    was.autosave = setting_in(read_file(file("config.ini")), "General", "Autosave", 0).value_or(0) != 0;
     const RunOutcome r = start_and_end(s);
     ++runs_done;
     check(s, r, was, violations);
+    // The player keeps a copy of each save, as some do.
+    const std::optional<std::string> kept = read_file(file("saves/save.srm"));
+    if (kept && kept->size() == kSramSize) own_copies_.push_back(*kept);
     std::string trace;
     for (const std::string& l : lines_of(r.trace)) trace += (trace.empty() ? "" : ", ") + l;
     rep << "  run " << i + 1 << ": " << describe(s) << " -> " << r.status << " [" << trace << "]"
@@ -1316,11 +1571,27 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "files_sequence: no program at %s\n", o.program.c_str());
     return 2;
   }
+  // The small disk is a tmpfs in a mount namespace of its own: as root directly, elsewhere in a user
+  // namespace where this process is root (what a CI runner without root still allows).
   if (geteuid() != 0) {
-    std::printf("files_sequence: skipped: it needs root, for a small file system in a mount namespace of its own\n");
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+      std::printf("files_sequence: skipped: not root, and no user namespace of its own: %s\n", std::strerror(errno));
+      return kSkipped;
+    }
+    const bool mapped = write_file("/proc/self/setgroups", "deny") &&
+                        write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
+                        write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+    if (!mapped) {
+      std::printf("files_sequence: skipped: its user namespace cannot map this user\n");
+      return kSkipped;
+    }
+  } else if (unshare(CLONE_NEWNS) != 0) {
+    std::printf("files_sequence: skipped: no mount namespace of its own: %s\n", std::strerror(errno));
     return kSkipped;
   }
-  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     std::printf("files_sequence: skipped: no mount namespace of its own: %s\n", std::strerror(errno));
     return kSkipped;
   }
