@@ -1266,11 +1266,12 @@ bool load_autosave_not_older() {
 }
 
 // A start with Autosave = 0 loads no autosave. Where the records tell it holds newer battery RAM
-// than the battery save (its quit failed on save.srm), or cannot tell which is newer, the player is
-// told and its bytes are kept: the next quits would make it look older, and a reset or the menu's
-// restart writes over it.
+// than the battery save (its quit failed on save.srm), or cannot tell which is newer, or no battery
+// save was played at all, the player is told and its bytes are kept: the next quits would make it
+// look older, and a reset or the menu's restart writes over it.
 void say_autosave_not_resumed() {
-  if (!g_sram || g_sram_size == 0 || !RtlSramPlayedFile() || !regular_file(autosave_path)) return;
+  if (!g_sram || g_sram_size == 0 || !regular_file(autosave_path)) return;
+  const bool played_file = RtlSramPlayedFile();
   const std::vector<uint8_t> played(g_sram, g_sram + g_sram_size);
   std::vector<uint8_t> before;
   if (!take_machine(&before)) return;
@@ -1282,15 +1283,20 @@ void say_autosave_not_resumed() {
   char battery_path[kPathMax];
   RtlSramFilePath(battery_path, sizeof battery_path);
   std::string why;
-  const AutosaveAge age = same ? AutosaveAge::Older
-                               : autosave_age(RtlSaveOrderDigest(g_sram, g_sram_size),
-                                              RtlSaveOrderDigest(played.data(), played.size()), battery_path, &why);
+  const AutosaveAge age = same           ? AutosaveAge::Older
+                          : !played_file ? AutosaveAge::Newer
+                                         : autosave_age(RtlSaveOrderDigest(g_sram, g_sram_size),
+                                                        RtlSaveOrderDigest(played.data(), played.size()),
+                                                        battery_path, &why);
   put_machine_back(before, played);
   if (age == AutosaveAge::Older) return;
   const std::string lead = "[autosave] Not resumed, as Autosave = 0 in config.ini: " + std::string(autosave_path);
   const std::string rest = ". Set Autosave = 1 to have the autosave resumed at a start. Starting from " +
                            std::string(battery_path);
-  if (age == AutosaveAge::Newer)
+  if (age == AutosaveAge::Newer && !played_file)
+    keep_autosave_and_say(lead + " holds battery RAM, and no " + std::string(battery_path) + " was played" + rest,
+                          "Autosave = 0: autosave kept as ");
+  else if (age == AutosaveAge::Newer)
     keep_autosave_and_say(lead + " holds newer battery RAM than " + battery_path + rest,
                           "Autosave = 0: newer autosave kept as ");
   else

@@ -442,4 +442,28 @@ TEST(AutosaveOrder, WithAutosaveOffAnAutosaveTheRecordsCannotPlaceIsSaidAndKept)
   EXPECT_TRUE(kit::ReadFile(kept) == autosave) << "a later quit wrote over the kept autosave";
 }
 
+// And where no save.srm was played (removed, or damaged with no whole backup) while the autosave holds
+// battery RAM: no other file holds it, and the next quit's save.srm would make it look older.
+TEST(AutosaveOrder, WithAutosaveOffAndNoBatterySaveTheAutosaveIsSaidAndKept) {
+  Folder f;
+  ASSERT_EQ(f.run(true, 20).code, 0);
+  fs::remove(f.dir.file("saves/save.srm"));
+  f.block("saves/save.srm.tmp");
+  ASSERT_EQ(f.run(true, 30).code, 1);  // play from empty battery RAM, in the autosave alone
+  f.unblock("saves/save.srm.tmp");
+  ASSERT_FALSE(fs::exists(f.dir.file("saves/save.srm")));
+  const std::string autosave = kit::ReadFile(f.dir.file(kAutosave));
+  const auto start = f.run(false, 20);
+  ASSERT_EQ(start.code, 0) << start.err;
+  EXPECT_NE(start.err.find("[autosave] Not resumed, as Autosave = 0 in config.ini: " + f.dir.file(kAutosave) +
+                           " holds battery RAM, and no saves/save.srm was played. Set Autosave = 1"),
+            std::string::npos)
+      << start.err;
+  const std::string kept = f.kept(start.err);
+  EXPECT_EQ(kept, f.dir.file("saves/DVK1_autosave.kept-1.sav")) << start.err;
+  EXPECT_TRUE(kit::ReadFile(kept) == autosave);
+  for (int quit = 0; quit < 2; ++quit) ASSERT_EQ(f.run(true, 10).code, 0);
+  EXPECT_TRUE(kit::ReadFile(kept) == autosave) << "a later quit wrote over the kept autosave";
+}
+
 }  // namespace
