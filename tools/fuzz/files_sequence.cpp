@@ -1310,11 +1310,13 @@ void Sequence::check(const Step& s, const RunOutcome& r, const Before& was, std:
   }
   if (newest_save_ != was_newest && was_newest != kEmpty && !descends(newest_save_, was_newest)) {
     // The start played other battery RAM than the newest (or than the save the player put in place):
-    // that must still be in a file this run named, or the player cannot know where it went.
+    // that must still be in a file this run named, or in one an earlier run named that no write
+    // touches (a kept autosave, a save set aside), or the player cannot know where it went.
     bool named = false;
-    for (const std::string& n : said_for_save) {
+    for (const std::string& n : named_for_save_) {
+      const bool rewritten = n == "saves/save.srm" || n == "saves/save.srm.bak" || n == kAutosave;
       const std::optional<Held> h = held_where(n);
-      named = named || (h && h->marker == was_newest);
+      named = named || (h && h->marker == was_newest && (said_for_save.count(n) || !rewritten));
     }
     if (!in_place(was_newest))
       violations.push_back("battery RAM " + show_marker(was_newest) + " lost: this run's play went on from " +
