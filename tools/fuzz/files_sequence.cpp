@@ -809,6 +809,8 @@ void Sequence::after_damage() {
 // the battery RAM the next start is to play. The newest before it is theirs to throw away where it
 // was only in save.srm; where another file still holds it, it stays owed.
 void Sequence::put_in_place(const std::string& bytes, const std::optional<std::string>& record) {
+  // The same bytes as save.srm holds: nothing a start could tell was put there.
+  if (read_file(file("saves/save.srm")) == std::optional<std::string>(bytes)) return;
   const std::string marker = marker_of(bytes);
   if (!parents_.count(marker)) parents_[marker] = bytes.substr(1 + kMarkerSize, kMarkerSize);
   write_file(file("saves/save.srm"), bytes);
