@@ -1146,15 +1146,42 @@ AutosaveAge autosave_age(const std::string& autosave_digest, const std::string& 
     *why = "the autosave has no record of its own that matches it";
     return AutosaveAge::Untold;
   }
-  if (autosave.numbering != battery.numbering) {
+  // Records of an earlier version carry no token: they are this folder's own.
+  if (!autosave.numbering.empty() && !battery.numbering.empty() && autosave.numbering != battery.numbering) {
     *why = "their records are of different folders";
     return AutosaveAge::Untold;
   }
-  if (autosave.sequence == battery.sequence) {
-    *why = "their records carry the same number";
-    return AutosaveAge::Untold;
+  if (!battery.lineage) {
+    // A battery save of an earlier version: its number is all there is to go by.
+    if (autosave.sequence == battery.sequence) {
+      *why = "their records carry the same number";
+      return AutosaveAge::Untold;
+    }
+    if (autosave.sequence > battery.sequence) return AutosaveAge::Newer;
+    RtlSaveOrderSetLine(autosave.sequence, autosave.digest);
+    return AutosaveAge::Older;
   }
-  return autosave.sequence > battery.sequence ? AutosaveAge::Newer : AutosaveAge::Older;
+  // Numbers alone do not tell: a copy of the folder played apart counts on in the same numbering.
+  // Older: the battery save's play went on from this very autosave write.
+  if (!battery.line_digest.empty() && battery.line_sequence == autosave.sequence &&
+      battery.line_digest == autosave.digest)
+    return AutosaveAge::Older;
+  // Newer: the autosave was written over this very battery save, and no battery save followed it at
+  // its quit (that write failed).
+  if (autosave.battery_on_disk == played_digest && autosave.sequence > battery.sequence && autosave.then_saved == 0)
+    return AutosaveAge::Newer;
+  *why = autosave.then_saved > battery.sequence
+             ? std::string(battery_path) + " was put in place after the quit that wrote the autosave wrote a newer one"
+             : "neither record shows that the other's battery RAM came after it";
+  return AutosaveAge::Untold;
+}
+
+// The play goes on from the autosave resumed, where its record speaks for it.
+void follow_autosave() {
+  RtlSaveOrder autosave;
+  if (g_sram && RtlSaveOrderRead(autosave_path, &autosave) &&
+      autosave.digest == RtlSaveOrderDigest(g_sram, g_sram_size))
+    RtlSaveOrderSetLine(autosave.sequence, autosave.digest);
 }
 
 // The machine as the start left it, to go back to after a look at the autosave.
@@ -1173,10 +1200,24 @@ void put_machine_back(const std::vector<uint8_t>& before, const std::vector<uint
   std::fprintf(stderr, "[autosave] unable to go back to the state before %s\n", autosave_path);
 }
 
+// `bytes` as a new file `name`, through a temporary, so that no half file is ever kept.
+bool write_new_file(const std::string& name, const std::string& bytes) {
+  const std::string tmp = name + ".tmp";
+  if (!write_file(tmp.c_str(), bytes)) return false;
+  if (std::rename(tmp.c_str(), name.c_str()) != 0) {
+    std::remove(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
 // The autosave's bytes under a name no later write takes ("<name>.kept-N.sav", which the File page
-// loads): a kept file that already holds them, else a link (it needs no room), else the autosave
-// itself moved there. "" with `error` set when none could be made.
-std::string keep_autosave(int* error) {
+// loads), in a file of its own: a link would change with any copy over the autosave. A kept file
+// that already holds them (`*already`), else a copy (with the autosave's record), else, where there
+// is no room for one, the autosave itself moved there (its record stays, so the numbering goes on).
+// "" with `error` set when none could be made.
+std::string keep_autosave(int* error, bool* already) {
+  *already = false;
   std::string stem = autosave_path;
   std::string extension;
   if (stem.size() > 4 && stem.compare(stem.size() - 4, 4, ".sav") == 0) {
@@ -1184,26 +1225,33 @@ std::string keep_autosave(int* error) {
     stem.resize(stem.size() - 4);
   }
   std::string bytes;
+  struct stat own {};
   errno = 0;
-  if (!read_file(autosave_path, &bytes)) {
+  if (!read_file(autosave_path, &bytes) || stat(autosave_path, &own) != 0) {
     *error = errno ? errno : EIO;
     return "";
   }
   *error = 0;
   for (int n = 1; n < 1000; ++n) {
     const std::string name = stem + ".kept-" + std::to_string(n) + extension;
-    std::string kept;
-    if (read_file(name.c_str(), &kept)) {
-      if (kept == bytes) return name;
+    struct stat st {};
+    if (lstat(name.c_str(), &st) == 0) {
+      // A link to the autosave (an earlier version kept them so) is no keeping.
+      std::string kept;
+      if (S_ISREG(st.st_mode) && !(st.st_dev == own.st_dev && st.st_ino == own.st_ino) &&
+          read_file(name.c_str(), &kept) && kept == bytes) {
+        *already = true;
+        return name;
+      }
       continue;
     }
-    if (link(autosave_path, name.c_str()) == 0) return name;
-    if (errno == EEXIST) continue;
-    // No links here: a rename needs no room either, and no later quit writes over the new name.
-    struct stat st;
-    if (lstat(name.c_str(), &st) == 0) continue;
+    if (errno != ENOENT) continue;
+    if (write_new_file(name, bytes)) {
+      RtlSaveOrderCopy(autosave_path, name.c_str());
+      return name;
+    }
     if (std::rename(autosave_path, name.c_str()) == 0) {
-      RtlSaveOrderMove(autosave_path, name.c_str());
+      RtlSaveOrderCopy(autosave_path, name.c_str());
       return name;
     }
     *error = errno;
@@ -1221,9 +1269,10 @@ const char* base_name(const std::string& path) {
 // The autosave not resumed though it may hold play no other file has: its bytes are kept, and the
 // player told where, on stderr and on screen (`screen_lead` and the kept file's name: the screen
 // takes 63 characters).
-void keep_autosave_and_say(const std::string& stderr_text, const char* screen_lead) {
+void keep_autosave_and_say(const std::string& stderr_text, const char* screen_lead, bool quiet_when_kept = false) {
   int error = 0;
-  const std::string kept = keep_autosave(&error);
+  bool already = false;
+  const std::string kept = keep_autosave(&error, &already);
   if (kept.empty()) {
     std::fprintf(stderr, "%s; the autosave could not be kept beside it (%s).\n", stderr_text.c_str(),
                  std::strerror(error));
@@ -1231,7 +1280,8 @@ void keep_autosave_and_say(const std::string& stderr_text, const char* screen_le
     return;
   }
   std::fprintf(stderr, "%s; the autosave is kept as %s.\n", stderr_text.c_str(), kept.c_str());
-  snes_osd_push((std::string(screen_lead) + base_name(kept)).c_str(), kFallbackToastMs);
+  // A start that plays nothing of it need not say again on screen what an earlier one said.
+  if (!(already && quiet_when_kept)) snes_osd_push((std::string(screen_lead) + base_name(kept)).c_str(), kFallbackToastMs);
 }
 
 // The autosave is resumed where it brings no battery RAM older than the battery save the start read:
@@ -1241,18 +1291,28 @@ void keep_autosave_and_say(const std::string& stderr_text, const char* screen_le
 // they cannot tell (no record matches a file: a save put back by hand, records lost; records of
 // another folder), the start goes on from the battery save and the autosave is kept aside.
 bool load_autosave_not_older() {
-  if (!g_sram || g_sram_size == 0 || !RtlSramPlayedFile()) return RtlLoadSnapshot(autosave_path);
+  if (!g_sram || g_sram_size == 0 || !RtlSramPlayedFile()) {
+    if (!RtlLoadSnapshot(autosave_path)) return false;
+    follow_autosave();
+    return true;
+  }
   const std::vector<uint8_t> played(g_sram, g_sram + g_sram_size);
   std::vector<uint8_t> before;
   if (!take_machine(&before)) return false;
   if (!RtlLoadSnapshot(autosave_path)) return false;
-  if (std::memcmp(g_sram, played.data(), played.size()) == 0) return true;
+  if (std::memcmp(g_sram, played.data(), played.size()) == 0) {
+    follow_autosave();
+    return true;
+  }
   char battery_path[kPathMax];
   RtlSramFilePath(battery_path, sizeof battery_path);
   std::string why;
   const AutosaveAge age = autosave_age(RtlSaveOrderDigest(g_sram, g_sram_size),
                                        RtlSaveOrderDigest(played.data(), played.size()), battery_path, &why);
-  if (age == AutosaveAge::Newer) return true;
+  if (age == AutosaveAge::Newer) {
+    follow_autosave();
+    return true;
+  }
   put_machine_back(before, played);
   if (age == AutosaveAge::Older) {
     std::fprintf(stderr, "[autosave] Left %s as it was: its battery RAM is older than %s. Starting from %s.\n",
@@ -1301,7 +1361,7 @@ void say_autosave_not_resumed() {
                           "Autosave = 0: newer autosave kept as ");
   else
     keep_autosave_and_say(lead + ": which of it and " + battery_path + " is newer cannot be told (" + why + ")" + rest,
-                          "Autosave = 0: autosave kept as ");
+                          "Autosave = 0: autosave kept as ", true);
 }
 
 }  // namespace

@@ -117,6 +117,11 @@ void RecompMenuCommandsStart() {
 }
 
 bool RecompMenuSaveForRelaunch() {
+  // Every save before any record: a record never takes the room a save needs.
+  struct HeldRecords {
+    HeldRecords() { RtlSaveOrderHold(); }
+    ~HeldRecords() { RtlSaveOrderRelease(); }
+  } held;
   MenuWriteFailure failure;
   // The new instance starts with what config.ini says: a setting changed in play (the window's size,
   // say) that cannot be written would be lost with the restart.

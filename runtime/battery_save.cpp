@@ -1,5 +1,7 @@
 #include "runtime/battery_save.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +27,9 @@ bool s_damaged_in_place = false;
 bool s_played_file = false;
 RtlSaveOrder s_played_order;
 bool s_played_order_known = false;
+// save.srm as this run last read or wrote it ("" when there was none): a quit that finds other bytes
+// there (copied in while the game played, by the player or a sync tool) keeps them before it writes.
+std::string s_known_digest;
 
 std::string sram_path() { return std::string(s_root) + "/save.srm"; }
 
@@ -48,6 +53,31 @@ bool read_whole(const std::string& path, std::vector<uint8_t>& out) {
   const bool whole = std::fread(out.data(), 1, out.size(), f) == out.size();
   std::fclose(f);
   return whole;
+}
+
+// The digest of the whole file's bytes, "" when it cannot be read.
+std::string file_digest(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return "";
+  std::string bytes;
+  char chunk[4096];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.append(chunk, n);
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) return "";
+  return RtlSaveOrderDigest(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+// A name of its own for a file of the player's: "<path>.kept-N", never one in use ("<path>.bak"
+// when all are: the backup then takes it, as before).
+std::string kept_name(const std::string& path) {
+  for (int n = 1; n < 1000; ++n) {
+    const std::string name = path + ".kept-" + std::to_string(n);
+    struct stat st;
+    if (lstat(name.c_str(), &st) != 0 && errno == ENOENT) return name;
+  }
+  return path + ".bak";
 }
 
 // Closes a written file and reports whether every byte reached it; `why` gets the system's error of
@@ -129,9 +159,9 @@ void RtlMigrateLegacySram(const char* title) {
   DorvakLogPrint(stderr, "[saves] migrated legacy %s -> %s\n", legacy, target.c_str());
 }
 
-void RtlReadSram() {
-  if (!g_sram || g_sram_size == 0) return;
-  if (g_rtl_game_info) RtlMigrateLegacySram(g_rtl_game_info->title);
+namespace {
+
+void read_sram() {
   s_damaged_in_place = false;
   s_played_file = false;
   s_played_order_known = false;
@@ -177,6 +207,20 @@ void RtlReadSram() {
   }
 }
 
+}  // namespace
+
+void RtlReadSram() {
+  if (!g_sram || g_sram_size == 0) return;
+  if (g_rtl_game_info) RtlMigrateLegacySram(g_rtl_game_info->title);
+  read_sram();
+  s_known_digest = file_digest(sram_path());
+  // The play goes on from the line the played save's record names, where that record speaks for it.
+  if (s_played_file && s_played_order_known && s_played_order.digest == RtlSaveOrderDigest(g_sram, g_sram_size))
+    RtlSaveOrderFollow(s_played_order);
+  else
+    RtlSaveOrderClearLine();
+}
+
 bool RtlWriteSram(std::string* error) {
   if (!g_sram || g_sram_size == 0) return true;
   RtlEnsureSaveDir();
@@ -189,17 +233,26 @@ bool RtlWriteSram(std::string* error) {
   int why = f ? 0 : errno;
   bool ok = f && finish_write(f, DorvakLogWrite(g_sram, 1, g_sram_size, f) == g_sram_size, &why);
   if (ok) {
-    // Only a complete new file replaces the old one, which becomes the backup.
+    // Only a complete new file replaces the old one, which becomes the backup; a save.srm this run
+    // never read nor wrote (copied in while the game played, by the player or a sync) is the
+    // player's, and is kept under a name of its own instead.
     const bool had_old = !s_damaged_in_place && file_exists(path);
-    if (had_old && std::rename(path.c_str(), bak.c_str()) != 0) {
+    const std::string on_disk = had_old ? file_digest(path) : std::string();
+    const std::string aside = had_old && !on_disk.empty() && on_disk != s_known_digest ? kept_name(path) : bak;
+    if (had_old && std::rename(path.c_str(), aside.c_str()) != 0) {
       ok = false;
       why = errno;
     } else {
-      if (had_old) RtlSaveOrderMove(path.c_str(), bak.c_str());
+      if (had_old) RtlSaveOrderMove(path.c_str(), aside.c_str());
       if (std::rename(tmp.c_str(), path.c_str()) != 0) {
         ok = false;
         why = errno;
-        if (had_old && std::rename(bak.c_str(), path.c_str()) == 0) RtlSaveOrderMove(bak.c_str(), path.c_str());
+        if (had_old && std::rename(aside.c_str(), path.c_str()) == 0) RtlSaveOrderMove(aside.c_str(), path.c_str());
+      } else if (aside != bak) {
+        DorvakLogPrint(stderr, "[saves] %s changed while the game played: it is kept as %s.\n", path.c_str(),
+                       aside.c_str());
+        // Out now: a quit may yet be killed before the log writer's next pass.
+        DorvakLogWriteNow();
       }
     }
   }
@@ -214,6 +267,7 @@ bool RtlWriteSram(std::string* error) {
   }
   RtlSaveOrderFinish(order, true);
   s_damaged_in_place = false;
+  s_known_digest = RtlSaveOrderDigest(g_sram, g_sram_size);
   return true;
 }
 

@@ -21,6 +21,16 @@ constexpr size_t kTokenHex = 16;
 
 std::vector<std::string> s_tracked;
 
+// The line of this process's play.
+uint64_t s_line_sequence = 0;
+std::string s_line_digest;
+
+// Records finished while held, and the highest number given out to them (not yet on disk).
+bool s_held = false;
+std::vector<RtlSaveOrderPending> s_queue;
+bool s_issued = false;
+RtlSaveOrder s_issued_top;
+
 std::string record_path(const std::string& file) { return file + ".order"; }
 std::string temporary_path(const std::string& file) { return record_path(file) + ".tmp"; }
 
@@ -64,15 +74,44 @@ std::string new_token() {
 bool top_record(RtlSaveOrder* top) {
   bool found = false;
   RtlSaveOrder order;
-  auto consider = [&](const std::string& file) {
-    if (!RtlSaveOrderRead(file.c_str(), &order) || (found && order.sequence <= top->sequence)) return;
-    *top = order;
+  auto consider = [&](const RtlSaveOrder& candidate) {
+    if (found && candidate.sequence <= top->sequence) return;
+    *top = candidate;
     found = true;
   };
-  consider(battery_save_path());
-  consider(battery_save_path() + ".bak");
-  for (const std::string& file : s_tracked) consider(file);
+  for (const std::string& file : {battery_save_path(), battery_save_path() + ".bak"})
+    if (RtlSaveOrderRead(file.c_str(), &order)) consider(order);
+  for (const std::string& file : s_tracked)
+    if (RtlSaveOrderRead(file.c_str(), &order)) consider(order);
+  if (s_issued) consider(s_issued_top);
   return found;
+}
+
+std::string record_line(const RtlSaveOrder& o) {
+  std::string line = std::to_string(o.sequence) + " " + o.digest + " " +
+                     (o.battery_on_disk.empty() ? "-" : o.battery_on_disk) + " " + o.numbering + " ";
+  line += o.line_digest.empty() ? "-" : std::to_string(o.line_sequence) + ":" + o.line_digest;
+  line += " " + (o.then_saved ? std::to_string(o.then_saved) : std::string("-")) + "\n";
+  return line;
+}
+
+// Puts the record beside its written file; where it cannot be written, removes the old one.
+bool write_record(const RtlSaveOrderPending& pending) {
+  const std::string tmp = temporary_path(pending.file);
+  const std::string record = record_path(pending.file);
+  if (pending.numbered) {
+    const std::string line = record_line(pending.order);
+    FILE* f = DorvakLogOpen(tmp.c_str(), "wb");
+    bool ok = f && DorvakLogWrite(line.data(), 1, line.size(), f) == line.size();
+    if (f) {
+      ok = std::fflush(f) == 0 && ok;
+      ok = DorvakLogClose(f) == 0 && ok;
+    }
+    if (ok && std::rename(tmp.c_str(), record.c_str()) == 0) return true;
+    std::remove(tmp.c_str());
+  }
+  unlink(record.c_str());
+  return false;
 }
 
 }  // namespace
@@ -99,7 +138,7 @@ bool RtlSaveOrderRead(const char* file, RtlSaveOrder* out) {
     if (space == std::string_view::npos) break;
     start = space + 1;
   }
-  if (fields.size() < 2 || fields.size() > 4) return false;
+  if (fields.size() < 2 || fields.size() > 6 || fields.size() == 5) return false;
   RtlSaveOrder order;
   if (!read_sequence(fields[0], &order.sequence) || !lower_hex(fields[1], kDigestHex)) return false;
   order.digest = fields[1];
@@ -107,9 +146,20 @@ bool RtlSaveOrderRead(const char* file, RtlSaveOrder* out) {
     if (fields[2] != "-" && !lower_hex(fields[2], kDigestHex)) return false;
     if (fields[2] != "-") order.battery_on_disk = fields[2];
   }
-  if (fields.size() == 4) {
+  if (fields.size() >= 4) {
     if (!lower_hex(fields[3], kTokenHex)) return false;
     order.numbering = fields[3];
+  }
+  if (fields.size() == 6) {
+    order.lineage = true;
+    if (fields[4] != "-") {
+      const size_t colon = fields[4].find(':');
+      if (colon == std::string_view::npos || !read_sequence(fields[4].substr(0, colon), &order.line_sequence) ||
+          !lower_hex(fields[4].substr(colon + 1), kDigestHex))
+        return false;
+      order.line_digest = fields[4].substr(colon + 1);
+    }
+    if (fields[5] != "-" && (!read_sequence(fields[5], &order.then_saved) || order.then_saved == 0)) return false;
   }
   *out = order;
   return true;
@@ -129,44 +179,87 @@ void RtlSaveOrderMove(const char* from, const char* to) {
   if (std::rename(source.c_str(), target.c_str()) != 0) unlink(target.c_str());
 }
 
+bool RtlSaveOrderCopy(const char* from, const char* to) {
+  if (!from || !to) return false;
+  FILE* in = std::fopen(record_path(from).c_str(), "rb");
+  if (!in) return false;
+  char buffer[256];
+  const size_t n = std::fread(buffer, 1, sizeof buffer, in);
+  std::fclose(in);
+  if (n == 0 || n == sizeof buffer) return false;
+  const std::string tmp = temporary_path(to);
+  FILE* out = DorvakLogOpen(tmp.c_str(), "wb");
+  bool ok = out && DorvakLogWrite(buffer, 1, n, out) == n;
+  if (out) {
+    ok = std::fflush(out) == 0 && ok;
+    ok = DorvakLogClose(out) == 0 && ok;
+  }
+  if (ok && std::rename(tmp.c_str(), record_path(to).c_str()) == 0) return true;
+  std::remove(tmp.c_str());
+  return false;
+}
+
+void RtlSaveOrderSetLine(uint64_t sequence, const std::string& digest) {
+  s_line_sequence = sequence;
+  s_line_digest = digest;
+}
+
+void RtlSaveOrderClearLine() { RtlSaveOrderSetLine(0, ""); }
+
+void RtlSaveOrderFollow(const RtlSaveOrder& played) { RtlSaveOrderSetLine(played.line_sequence, played.line_digest); }
+
 RtlSaveOrderPending RtlSaveOrderPrepare(const char* file, const uint8_t* battery, size_t size,
                                         bool note_battery_save) {
   RtlSaveOrderPending pending;
   if (!file || !*file) return pending;
   pending.file = file;
+  pending.autosave = note_battery_save;
   RtlSaveOrder top;
   const bool numbered = top_record(&top);
   // The numbering never wraps: past its last number a file goes without a record.
   if (numbered && top.sequence == std::numeric_limits<uint64_t>::max()) return pending;
+  RtlSaveOrder& order = pending.order;
   // A record of an earlier version carries no token: the numbering takes a new one from here on.
-  const std::string token = numbered && !top.numbering.empty() ? top.numbering : new_token();
-  std::string on_disk = "-";
+  order.numbering = numbered && !top.numbering.empty() ? top.numbering : new_token();
+  order.sequence = numbered ? top.sequence + 1 : 1;
+  order.digest = RtlSaveOrderDigest(battery, size);
+  order.lineage = true;
+  order.line_sequence = s_line_sequence;
+  order.line_digest = s_line_digest;
   if (note_battery_save) {
     std::vector<uint8_t> bytes(size);
     FILE* in = std::fopen(battery_save_path().c_str(), "rb");
-    if (in && size && std::fread(bytes.data(), 1, size, in) == size) on_disk = RtlSaveOrderDigest(bytes.data(), size);
+    if (in && size && std::fread(bytes.data(), 1, size, in) == size) order.battery_on_disk = RtlSaveOrderDigest(bytes.data(), size);
     if (in) std::fclose(in);
   }
-  pending.line = std::to_string(numbered ? top.sequence + 1 : 1) + " " + RtlSaveOrderDigest(battery, size) + " " +
-                 on_disk + " " + token + "\n";
+  pending.numbered = true;
+  if (s_held) {
+    s_issued = true;
+    s_issued_top = order;
+  }
   return pending;
 }
 
 bool RtlSaveOrderFinish(const RtlSaveOrderPending& pending, bool file_written) {
   // A file not written keeps its old record, which still speaks for it.
   if (pending.file.empty() || !file_written) return true;
-  const std::string tmp = temporary_path(pending.file);
-  const std::string record = record_path(pending.file);
-  if (!pending.line.empty()) {
-    FILE* f = DorvakLogOpen(tmp.c_str(), "wb");
-    bool ok = f && DorvakLogWrite(pending.line.data(), 1, pending.line.size(), f) == pending.line.size();
-    if (f) {
-      ok = std::fflush(f) == 0 && ok;
-      ok = DorvakLogClose(f) == 0 && ok;
-    }
-    if (ok && std::rename(tmp.c_str(), record.c_str()) == 0) return true;
-    std::remove(tmp.c_str());
-  }
-  unlink(record.c_str());
-  return false;
+  // The play goes on from the autosave just written.
+  if (pending.autosave && pending.numbered) RtlSaveOrderSetLine(pending.order.sequence, pending.order.digest);
+  if (!s_held) return write_record(pending);
+  if (!pending.autosave && pending.numbered)
+    for (RtlSaveOrderPending& queued : s_queue)
+      if (queued.autosave && queued.numbered) queued.order.then_saved = pending.order.sequence;
+  s_queue.push_back(pending);
+  return true;
+}
+
+void RtlSaveOrderHold() { s_held = true; }
+
+bool RtlSaveOrderRelease() {
+  s_held = false;
+  s_issued = false;
+  bool ok = true;
+  for (const RtlSaveOrderPending& pending : s_queue) ok = write_record(pending) && ok;
+  s_queue.clear();
+  return ok;
 }

@@ -1102,12 +1102,15 @@ bool shut_down(LoopState& s) {
   DorvakLogPrintf("exit: %s after %u frames\n", s.exit_reason, s.frames);
   // A reboot has written both for its new instance already.
   const bool written = RecompMenuRelaunchSaved();
+  // Every save before any record: a record never takes the room a save needs.
+  RtlSaveOrderHold();
   std::string autosave_error;
   const bool autosaved = written || RecompMenuAutosaveAtQuit(&autosave_error);
   std::string config_error;
   if (g_volume_changed && !WriteConfigFile(g_active_config_file)) config_error = RecompMenuConfigWriteFailure();
   std::string sram_error;
   const bool sram_saved = written || RtlWriteSram(&sram_error);
+  RtlSaveOrderRelease();
   if (s.hold_rewind) {
     snes_rewind_commit();
     DorvakHostStateLoadEnd();

@@ -3,7 +3,11 @@
 // cannot tell (a save the player put back, records lost, edited or of another folder), the battery
 // save plays and the autosave is kept under a name said on stderr and on screen. The cartridge counts
 // frames in battery RAM byte 0 across runs, so save.srm shows which play a run went on from.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
@@ -12,11 +16,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../desktop_support.h"
 #include "../osd_toast.h"
+#include "../small_disk.h"
 #include "host/config/dorvak_config.h"
 
 namespace fs = std::filesystem;
@@ -34,7 +41,17 @@ std::string config_with_autosave(bool on) {
 
 struct Folder {
   kit::TempDir dir{"dorvak-autosave-order"};
-  Folder() { desktop::write_cart(dir.file("cart.sfc")); }
+  // On a small disk of its own when `small_disk` (check why_not() first): room for the program's copy
+  // and 8 MiB.
+  std::unique_ptr<smalldisk::Tmpfs> disk;
+  explicit Folder(bool small_disk = false) {
+    if (small_disk) {
+      disk = std::make_unique<smalldisk::Tmpfs>(dir.path(), fs::file_size(kProgram) + (8u << 20));
+      if (!disk->why_not().empty()) return;
+    }
+    desktop::write_cart(dir.file("cart.sfc"));
+  }
+  std::string why_not() const { return disk ? disk->why_not() : std::string(); }
 
   // One run as the watched child (so its own exit code reaches the test), `frames` long.
   desktop::RunResult run(bool autosave, int frames, bool resume = false, std::vector<std::string> env = {}) {
@@ -198,26 +215,6 @@ TEST(AutosaveOrder, AnAutosaveAsNewOrNewerIsResumed) {
   }
 }
 
-// save.srm damaged at a start gives way to its backup, which is older than the autosave the last quit
-// wrote (with no save.srm on disk then): the autosave holds the newest battery RAM left whole, and is
-// resumed, by the order the backup's record carries.
-TEST(AutosaveOrder, AnAutosaveNewerThanTheBackupADamagedSaveGivesWayToIsResumed) {
-  Folder f;
-  ASSERT_EQ(f.run(false, 20).code, 0);
-  ASSERT_EQ(f.run(false, 20).code, 0);
-  const int backup = f.counted();
-  fs::remove(f.dir.file("saves/save.srm"));
-  ASSERT_EQ(f.run(true, 50).code, 0);
-  const int autosaved = f.counted();
-  ASSERT_GT(autosaved, backup);
-  kit::WriteFile(f.dir.file("saves/save.srm"), "damaged");
-  const auto start = f.run(true, 30);
-  ASSERT_EQ(start.code, 0) << start.err;
-  EXPECT_NE(start.err.find("[saves] loaded the backup saves/save.srm.bak instead"), std::string::npos) << start.err;
-  EXPECT_EQ(start.err.find("[autosave] Left"), std::string::npos) << start.err;
-  EXPECT_GE(f.counted(), autosaved + 20) << "the start went on from the older backup";
-}
-
 // Whether a run of `frames` frames went on from the battery RAM that had counted `from` (the first
 // frame or two count before or after a run's limit).
 bool went_on_from(int counted, int from, int frames) { return counted >= from + frames - 2 && counted <= from + frames; }
@@ -235,6 +232,25 @@ void expect_kept(Folder& f, const desktop::RunResult& start, const std::string& 
   EXPECT_TRUE(kit::ReadFile(kept) == autosave) << "the autosave's bytes are not kept";
   for (int quit = 0; quit < 2; ++quit) ASSERT_EQ(f.run(true, 10).code, 0);
   EXPECT_TRUE(kit::ReadFile(kept) == autosave) << "a later quit wrote over the kept autosave";
+}
+
+// save.srm damaged at a start gives way to its backup, older than the autosave the last quit wrote
+// (with no save.srm on disk then): no record shows that the autosave went on from the backup, so the
+// backup plays and the autosave is kept, said, and left alone by later quits.
+TEST(AutosaveOrder, AnAutosaveBesideTheBackupADamagedSaveGivesWayToIsKept) {
+  Folder f;
+  ASSERT_EQ(f.run(false, 20).code, 0);
+  const int backup = f.counted();
+  ASSERT_EQ(f.run(false, 20).code, 0);
+  fs::remove(f.dir.file("saves/save.srm"));
+  ASSERT_EQ(f.run(true, 50).code, 0);
+  const std::string autosave = kit::ReadFile(f.dir.file(kAutosave));
+  kit::WriteFile(f.dir.file("saves/save.srm"), "damaged");
+  const auto start = f.run(true, 30);
+  ASSERT_EQ(start.code, 0) << start.err;
+  EXPECT_NE(start.err.find("[saves] loaded the backup saves/save.srm.bak instead"), std::string::npos) << start.err;
+  EXPECT_TRUE(went_on_from(f.counted(), backup, 30)) << f.counted() << ": the start did not play the backup";
+  expect_kept(f, start, autosave);
 }
 
 // A save.srm the player put in place is what the start plays, also where an autosave lies on disk
@@ -358,13 +374,21 @@ TEST(AutosaveOrder, AnEditedOrSpentNumberNeverMakesAnOlderAutosaveNewest) {
       {"the autosave's number past 2^64", "18446744073709551617", nullptr},
       {"the autosave's number far past 2^64", "99999999999999999999999", nullptr},
       {"save.srm's number at the numbering's end", nullptr, "18446744073709551615"},
+      {"the autosave's number edited to a larger one", "999", nullptr},
+      {"the autosave's number edited to the numbering's end", "18446744073709551615", nullptr},
+      {"the autosave's number edited to save.srm's", "=", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Folder f;
     ASSERT_EQ(f.run(true, 20).code, 0);
     ASSERT_EQ(f.run(false, 30).code, 0);
-    if (c.autosave_number) f.renumber(kAutosave, c.autosave_number);
+    if (c.autosave_number && std::string(c.autosave_number) == "=") {
+      const std::string battery = f.record("saves/save.srm");
+      f.renumber(kAutosave, battery.substr(0, battery.find(' ')));
+    } else if (c.autosave_number) {
+      f.renumber(kAutosave, c.autosave_number);
+    }
     if (c.battery_number) {
       f.renumber("saves/save.srm", c.battery_number);
       ASSERT_EQ(f.run(false, 10).code, 0);  // the next number would wrap
@@ -402,11 +426,15 @@ TEST(AutosaveOrder, WithAutosaveOffANewerAutosaveIsSaidAndKept) {
   EXPECT_TRUE(desktop::shows_toast(f.dir.file("pictures/present_000000.ppm"),
                                    "Autosave = 0: newer autosave\nkept as\nDVK1_autosave.kept-1.sav"))
       << "the first picture says it";
-  // The records now tell the autosave is older; its bytes stay kept.
+  // That play went on from save.srm, not from the autosave: no record shows either came after the
+  // other, so a start with Autosave = 1 plays save.srm and finds the autosave already kept.
+  const int played = f.counted();
   const auto later = f.run(true, 10);
   ASSERT_EQ(later.code, 0) << later.err;
-  EXPECT_NE(later.err.find("[autosave] Left"), std::string::npos) << later.err;
+  EXPECT_TRUE(went_on_from(f.counted(), played, 10)) << f.counted();
+  EXPECT_EQ(f.kept(later.err), kept) << later.err;
   EXPECT_TRUE(kit::ReadFile(kept) == autosave);
+  EXPECT_FALSE(fs::exists(f.dir.file("saves/DVK1_autosave.kept-2.sav")));
   // A plain start with nothing newer says nothing.
   const auto plain = f.run(false, 10);
   EXPECT_EQ(plain.err.find("[autosave]"), std::string::npos) << plain.err;
@@ -464,6 +492,264 @@ TEST(AutosaveOrder, WithAutosaveOffAndNoBatterySaveTheAutosaveIsSaidAndKept) {
   EXPECT_TRUE(kit::ReadFile(kept) == autosave);
   for (int quit = 0; quit < 2; ++quit) ASSERT_EQ(f.run(true, 10).code, 0);
   EXPECT_TRUE(kit::ReadFile(kept) == autosave) << "a later quit wrote over the kept autosave";
+}
+
+// Overwrites `path` in place, as cp does (the same file, truncated and written), and says whether it
+// was the same file before and after.
+bool overwrite_in_place(const std::string& path, const std::string& bytes) {
+  struct stat before {}, after {};
+  if (stat(path.c_str(), &before) != 0) return false;
+  const int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
+  if (fd < 0) return false;
+  const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  close(fd);
+  return written && stat(path.c_str(), &after) == 0 && before.st_ino == after.st_ino;
+}
+
+// An autosave newer than save.srm (its quit failed on save.srm), then a start with Autosave = 0:
+// the autosave is kept and said. Returns the autosave's bytes then, and an older autosave.
+void autosave_kept_at_a_start(Folder& f, std::string* autosave, std::string* older, desktop::RunResult* start) {
+  ASSERT_EQ(f.run(true, 20).code, 0);
+  *older = kit::ReadFile(f.dir.file(kAutosave));
+  f.block("saves/save.srm.tmp");
+  ASSERT_EQ(f.run(true, 30).code, 1);
+  f.unblock("saves/save.srm.tmp");
+  *autosave = kit::ReadFile(f.dir.file(kAutosave));
+  ASSERT_FALSE(*autosave == *older);
+  *start = f.run(false, 20);
+}
+
+// A kept autosave is a file of its own: a copy over the autosave in place (cp, rsync --inplace)
+// leaves it as it was, and so do later quits. Its name is never one in use, whatever is there.
+TEST(KeptAutosave, IsAFileOfItsOwnUnderAFreeName) {
+  enum class Before { Nothing, OtherBytes, Folder };
+  struct Case {
+    const char* name;
+    Before before;  // what is at DVK1_autosave.kept-1.sav before the start
+    const char* kept;
+  } const cases[] = {
+      {"kept-1 free", Before::Nothing, "saves/DVK1_autosave.kept-1.sav"},
+      {"kept-1 holds another autosave", Before::OtherBytes, "saves/DVK1_autosave.kept-2.sav"},
+      {"kept-1 is a folder", Before::Folder, "saves/DVK1_autosave.kept-2.sav"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folder f;
+    if (c.before == Before::OtherBytes) {
+      fs::create_directories(f.dir.file("saves"));
+      kit::WriteFile(f.dir.file("saves/DVK1_autosave.kept-1.sav"), "the player's");
+    }
+    if (c.before == Before::Folder) f.block("saves/DVK1_autosave.kept-1.sav");
+    std::string autosave, older;
+    desktop::RunResult start;
+    autosave_kept_at_a_start(f, &autosave, &older, &start);
+    ASSERT_EQ(start.code, 0) << start.err;
+    const std::string kept = f.dir.file(c.kept);
+    ASSERT_EQ(f.kept(start.err), kept) << start.err;
+    EXPECT_TRUE(kit::ReadFile(kept) == autosave);
+    EXPECT_EQ(kit::ReadFile(kept + ".order"), f.record(kAutosave)) << "the kept file's record";
+    if (c.before == Before::OtherBytes) {
+      EXPECT_EQ(kit::ReadFile(f.dir.file("saves/DVK1_autosave.kept-1.sav")), "the player's");
+    }
+    ASSERT_TRUE(overwrite_in_place(f.dir.file(kAutosave), older));
+    EXPECT_TRUE(kit::ReadFile(kept) == autosave) << "a copy over the autosave changed the kept file";
+    for (int quit = 0; quit < 2; ++quit) ASSERT_EQ(f.run(true, 10).code, 0);
+    EXPECT_TRUE(kit::ReadFile(kept) == autosave) << "a later quit wrote over the kept autosave";
+  }
+}
+
+// Where the disk has no room for a copy, the autosave itself moves to the kept name (a rename needs
+// none); nothing is written over it afterwards.
+TEST(KeptAutosave, OnAFullDiskIsTheAutosaveMovedAside) {
+  Folder f(true);
+  if (!f.why_not().empty()) GTEST_SKIP() << "no small file system of its own: " << f.why_not();
+  std::string autosave, older;
+  desktop::RunResult start;
+  ASSERT_EQ(f.run(true, 20).code, 0);
+  older = kit::ReadFile(f.dir.file(kAutosave));
+  f.block("saves/save.srm.tmp");
+  ASSERT_EQ(f.run(true, 30).code, 1);
+  f.unblock("saves/save.srm.tmp");
+  autosave = kit::ReadFile(f.dir.file(kAutosave));
+  f.block("saves/DVK1_autosave.kept-1.sav");  // taken: the next free name is used
+  kit::WriteFile(f.dir.file("config.ini"), config_with_autosave(false));
+  ASSERT_TRUE(smalldisk::fill(f.dir.file("filler")));
+  const std::string args = std::string("--config config.ini cart.sfc ") + desktop::kChildRole;
+  start = desktop::run_program(kProgram, f.dir.path(), args, {"CORVANE_RUN_FRAMES=20"});
+  const std::string kept = f.dir.file("saves/DVK1_autosave.kept-2.sav");
+  ASSERT_EQ(f.kept(start.err), kept) << start.err;
+  EXPECT_TRUE(kit::ReadFile(kept) == autosave);
+  EXPECT_FALSE(fs::exists(f.dir.file(kAutosave))) << "moved, not copied";
+  fs::remove(f.dir.file("filler"));
+  for (int quit = 0; quit < 2; ++quit) ASSERT_EQ(f.run(true, 10).code, 0);
+  EXPECT_TRUE(kit::ReadFile(kept) == autosave) << "a later quit wrote over the kept autosave";
+}
+
+// Copies `from`'s saves/ files into `to`'s, each file with its record (a sync, or a copy of the
+// folder).
+void copy_saves(const Folder& from, Folder& to, const std::vector<std::string>& names) {
+  fs::create_directories(to.dir.file("saves"));
+  for (const std::string& name : names)
+    for (const std::string& file : {name, name + ".order"})
+      if (fs::exists(from.dir.file("saves/" + file)))
+        fs::copy_file(from.dir.file("saves/" + file), to.dir.file("saves/" + file), fs::copy_options::overwrite_existing);
+}
+
+// Two copies of one folder played apart, brought together by a sync where the newest file wins: the
+// other copy's save.srm beside this copy's autosave. Neither play followed the other, though both
+// count in one numbering: the start plays save.srm and keeps the autosave, with Autosave = 1 or 0.
+TEST(AutosaveOrder, PlayMadeApartInTwoCopiesOfTheFolderIsNeverCalledOlder) {
+  for (const bool autosave_on : {true, false}) {
+    SCOPED_TRACE(autosave_on ? "Autosave = 1" : "Autosave = 0");
+    Folder a, b;
+    ASSERT_EQ(a.run(true, 20).code, 0);
+    ASSERT_EQ(a.run(true, 20).code, 0);
+    copy_saves(a, b, {"save.srm", "save.srm.bak", "DVK1_autosave.sav"});
+    ASSERT_EQ(a.run(true, 60).code, 0);  // this copy's play: in its autosave and save.srm
+    const std::string a_autosave = kit::ReadFile(a.dir.file(kAutosave));
+    ASSERT_EQ(b.run(false, 10).code, 0);
+    ASSERT_EQ(b.run(false, 10).code, 0);  // the other's, two quits, written later
+    const int b_counted = b.counted();
+    copy_saves(b, a, {"save.srm", "save.srm.bak"});
+    const auto start = a.run(autosave_on, 20);
+    ASSERT_EQ(start.code, 0) << start.err;
+    EXPECT_EQ(start.err.find("[autosave] Left"), std::string::npos) << start.err;
+    EXPECT_TRUE(went_on_from(a.counted(), b_counted, 20)) << a.counted() << ": save.srm was not played";
+    const std::string kept = a.kept(start.err);
+    ASSERT_EQ(kept, a.dir.file("saves/DVK1_autosave.kept-1.sav")) << start.err;
+    EXPECT_TRUE(kit::ReadFile(kept) == a_autosave);
+    for (int quit = 0; quit < 2; ++quit) ASSERT_EQ(a.run(true, 10).code, 0);
+    EXPECT_TRUE(kit::ReadFile(kept) == a_autosave) << "a later quit wrote over the kept autosave";
+  }
+}
+
+// A save.srm put back together with its own record: the backup with save.srm.bak.order (the README
+// says to copy records with the saves), or save.srm and its record from an earlier copy of saves/.
+// Its record is older than the save the autosave's quit wrote after it: the start plays it and keeps
+// the autosave, also where the autosave would be resumed.
+TEST(AutosaveOrder, ASavePutBackWithItsOwnRecordIsPlayedAndTheAutosaveKept) {
+  enum class Put { BackupWithRecord, EarlierCopyWithRecord };
+  struct Case {
+    const char* name;
+    Put put;
+    bool resume;
+  } const cases[] = {
+      {"the backup and its record copied back, Autosave = 1", Put::BackupWithRecord, false},
+      {"the backup and its record copied back, resumed by a restart", Put::BackupWithRecord, true},
+      {"save.srm and its record from an earlier copy of saves/", Put::EarlierCopyWithRecord, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folder f, earlier;
+    ASSERT_EQ(f.run(true, 20).code, 0);
+    copy_saves(f, earlier, {"save.srm"});
+    ASSERT_EQ(f.run(true, 20).code, 0);
+    ASSERT_EQ(f.run(true, 20).code, 0);
+    const std::string from = c.put == Put::BackupWithRecord ? f.dir.file("saves/save.srm.bak")
+                                                            : earlier.dir.file("saves/save.srm");
+    const std::string put = kit::ReadFile(from);
+    fs::copy_file(from, f.dir.file("saves/save.srm"), fs::copy_options::overwrite_existing);
+    fs::copy_file(from + ".order", f.dir.file("saves/save.srm.order"), fs::copy_options::overwrite_existing);
+    const std::string autosave = kit::ReadFile(f.dir.file(kAutosave));
+    ASSERT_FALSE(put == kit::ReadFile(f.dir.file("saves/save.srm.bak")) && c.put == Put::EarlierCopyWithRecord);
+    const auto start = f.run(!c.resume, 20, c.resume);
+    ASSERT_EQ(start.code, 0) << start.err;
+    EXPECT_TRUE(went_on_from(f.counted(), static_cast<uint8_t>(put[0]), 20))
+        << f.counted() << ": the start did not play the save put in place";
+    expect_kept(f, start, autosave);
+  }
+}
+
+// Records of the previous version (no numbering token, no line) beside an old autosave: they are this
+// folder's own, and once the numbers show the autosave older, no start calls it of another folder.
+TEST(AutosaveOrder, RecordsOfThePreviousVersionAreThisFoldersOwn) {
+  Folder f;
+  ASSERT_EQ(f.run(true, 20).code, 0);
+  ASSERT_EQ(f.run(false, 20).code, 0);
+  // As the previous version wrote them: "<number> <digest>" and "<number> <digest> <battery save>".
+  for (const std::string& file : {std::string("saves/save.srm"), std::string(kAutosave)}) {
+    const std::string text = f.record(file);
+    size_t end = 0;
+    for (int field = 0; field < (file == kAutosave ? 3 : 2); ++field) end = text.find(' ', end + 1);
+    ASSERT_NE(end, std::string::npos) << text;
+    kit::WriteFile(f.dir.file(file + ".order"), text.substr(0, end) + "\n");
+  }
+  for (int start = 0; start < 3; ++start) {
+    const auto run = f.run(false, 10);
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.err.find("[autosave]"), std::string::npos) << "start " << start << ": " << run.err;
+  }
+}
+
+// A save.srm copied in while the game plays (by the player or a sync tool) is not this run's: the
+// quit keeps it under a name of its own, says so, and writes its own play as save.srm. Later quits
+// leave it alone.
+TEST(ChangedWhilePlaying, ASaveCopiedInIsKeptAndSaid) {
+  Folder f, other;
+  ASSERT_EQ(other.run(false, 90).code, 0);
+  const std::string placed = kit::ReadFile(other.dir.file("saves/save.srm"));
+  ASSERT_EQ(f.run(false, 20).code, 0);
+  const int before = f.counted();
+  kit::WriteFile(f.dir.file("config.ini"), config_with_autosave(false));
+  const std::string exe = desktop::program_copy(kProgram, f.dir.path());
+  const std::string trace = f.dir.file("trace.txt");
+  const pid_t game = fork();
+  ASSERT_GE(game, 0);
+  if (game == 0) {
+    if (chdir(f.dir.path().c_str()) != 0) _exit(127);
+    const int out = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 2);
+    setenv("SDL_VIDEO_DRIVER", "offscreen", 1);
+    setenv("SDL_AUDIO_DRIVER", "dummy", 1);
+    setenv("SDL_RENDER_DRIVER", "software", 1);
+    setenv("CORVANE_STATE_TRACE", trace.c_str(), 1);
+    execl(exe.c_str(), exe.c_str(), "--config", "config.ini", "cart.sfc", "--dorvak-boot-status", "boot-status",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Once frames run, the start has read save.srm: the copy comes in under the playing game.
+  for (int i = 0; i < 6000 && kit::ReadFile(trace).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(kit::ReadFile(trace).empty()) << "the game shows no frame";
+  ASSERT_TRUE(overwrite_in_place(f.dir.file("saves/save.srm"), placed));
+  kill(game, SIGTERM);  // saves and quits
+  int status = 0;
+  ASSERT_EQ(waitpid(game, &status, 0), game);
+  const std::string err = kit::ReadFile(f.dir.file("err.txt"));
+  EXPECT_NE(err.find("[saves] saves/save.srm changed while the game played: it is kept as saves/save.srm.kept-1.\n"),
+            std::string::npos)
+      << err;
+  EXPECT_TRUE(kit::ReadFile(f.dir.file("saves/save.srm.kept-1")) == placed);
+  EXPECT_GT(f.counted(), before) << "this run's play is not save.srm";
+  EXPECT_NE(f.counted(), static_cast<uint8_t>(placed[0]));
+  for (int quit = 0; quit < 2; ++quit) ASSERT_EQ(f.run(false, 10).code, 0);
+  EXPECT_TRUE(kit::ReadFile(f.dir.file("saves/save.srm.kept-1")) == placed) << "a later quit changed the kept save";
+  // A save.srm no one touched in play rotates into the backup as before.
+  EXPECT_EQ(f.run(false, 10).err.find("changed while the game played"), std::string::npos);
+}
+
+// The first quit that writes an autosave, on a disk with room for the autosave, save.srm and one page
+// more: both saves are written (a record never takes a save's room), and the run ends well.
+TEST(AutosaveOrder, AQuitWithRoomForTheSavesAndAPageWritesBoth) {
+  uintmax_t autosave_size = 0;
+  {
+    Folder scratch;
+    ASSERT_EQ(scratch.run(true, 20).code, 0);
+    autosave_size = fs::file_size(scratch.dir.file(kAutosave));
+  }
+  Folder f(true);
+  if (!f.why_not().empty()) GTEST_SKIP() << "no small file system of its own: " << f.why_not();
+  ASSERT_EQ(f.run(false, 20).code, 0);
+  const int before = f.counted();
+  const uintmax_t page = 4096;
+  const uintmax_t room = ((autosave_size + page - 1) / page + (fs::file_size(f.dir.file("saves/save.srm")) + page - 1) / page + 1) * page;
+  kit::WriteFile(f.dir.file("config.ini"), config_with_autosave(true));
+  ASSERT_TRUE(smalldisk::fill(f.dir.file("filler")));
+  fs::resize_file(f.dir.file("filler"), fs::file_size(f.dir.file("filler")) - room);
+  const std::string args = std::string("--config config.ini cart.sfc ") + desktop::kChildRole;
+  const auto quit = desktop::run_program(kProgram, f.dir.path(), args, {"CORVANE_RUN_FRAMES=30"});
+  EXPECT_EQ(quit.code, 0) << quit.err;
+  EXPECT_TRUE(went_on_from(f.counted(), before, 30)) << f.counted() << ": save.srm was not written";
+  EXPECT_EQ(fs::file_size(f.dir.file(kAutosave)), autosave_size);
 }
 
 }  // namespace
