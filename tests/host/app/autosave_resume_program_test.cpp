@@ -727,9 +727,9 @@ TEST(ChangedWhilePlaying, ASaveCopiedInIsKeptAndSaid) {
   EXPECT_EQ(f.run(false, 10).err.find("changed while the game played"), std::string::npos);
 }
 
-// The first quit that writes an autosave, on a disk with room for the autosave, save.srm and one page
-// more: both saves are written (a record never takes a save's room), and the run ends well.
-TEST(AutosaveOrder, AQuitWithRoomForTheSavesAndAPageWritesBoth) {
+// The first quit that writes an autosave, on a disk with room for the autosave and save.srm alone:
+// both saves are written (a record never takes a save's room), and the run ends well.
+TEST(AutosaveOrder, AQuitWithRoomForTheSavesAloneWritesBoth) {
   uintmax_t autosave_size = 0;
   {
     Folder scratch;
@@ -741,12 +741,20 @@ TEST(AutosaveOrder, AQuitWithRoomForTheSavesAndAPageWritesBoth) {
   ASSERT_EQ(f.run(false, 20).code, 0);
   const int before = f.counted();
   const uintmax_t page = 4096;
-  const uintmax_t room = ((autosave_size + page - 1) / page + (fs::file_size(f.dir.file("saves/save.srm")) + page - 1) / page + 1) * page;
+  const uintmax_t room =
+      ((autosave_size + page - 1) / page + (fs::file_size(f.dir.file("saves/save.srm")) + page - 1) / page) * page;
   kit::WriteFile(f.dir.file("config.ini"), config_with_autosave(true));
+  // What the last run left that the next one rewrites, and the run's output, take none of the room.
+  for (const char* file : {"out.txt", "err.txt", "last_run_report.json"}) fs::remove(f.dir.file(file));
   ASSERT_TRUE(smalldisk::fill(f.dir.file("filler")));
   fs::resize_file(f.dir.file("filler"), fs::file_size(f.dir.file("filler")) - room);
-  const std::string args = std::string("--config config.ini cart.sfc ") + desktop::kChildRole;
-  const auto quit = desktop::run_program(kProgram, f.dir.path(), args, {"CORVANE_RUN_FRAMES=30"});
+  kit::TempDir outside{"dorvak-autosave-room"};
+  const std::string command = "cd '" + f.dir.path() +
+                              "' && env SDL_VIDEO_DRIVER=offscreen SDL_AUDIO_DRIVER=dummy SDL_RENDER_DRIVER=software SDL_FRAMEBUFFER_ACCELERATION=0 "
+                              "DORVAK_BOOT_TIMEOUT_MS=600000 CORVANE_RUN_FRAMES=30 ./dorvak --config config.ini cart.sfc " +
+                              desktop::kChildRole + " > '" + outside.file("out.txt") + "' 2> '" + outside.file("err.txt") + "'";
+  const int status = std::system(command.c_str());
+  const desktop::RunResult quit{WIFEXITED(status) ? WEXITSTATUS(status) : -1, "", kit::ReadFile(outside.file("err.txt"))};
   EXPECT_EQ(quit.code, 0) << quit.err;
   EXPECT_TRUE(went_on_from(f.counted(), before, 30)) << f.counted() << ": save.srm was not written";
   EXPECT_EQ(fs::file_size(f.dir.file(kAutosave)), autosave_size);
