@@ -51,7 +51,9 @@ void RecompMenuShadersRefresh();
 // active flags, which the game's mod start-up turns into installed packages.
 // The mods directory, ending with a separator ("" when there is none).
 const char* RecompMenuModsDirectory();
-// Rescans the mods directory, marks the mods [ActiveMods] names, saves the list; its save's result.
+// Rescans the mods directory and marks the mods [ActiveMods] names; saves nothing.
+void RecompMenuModsLoad();
+// The same, then saves the list; its save's result.
 bool RecompMenuModsInit();
 // Writes the active names to [ActiveMods]; false when refused.
 bool RecompMenuModsSave();

@@ -207,7 +207,7 @@ const char* RecompMenuModsDirectory() {
   return mods_dir;
 }
 
-bool RecompMenuModsInit() {
+void RecompMenuModsLoad() {
   clear_mods();
   mod_anchor = mod_selected = -1;
   mods_snapshot = false;
@@ -216,6 +216,10 @@ bool RecompMenuModsInit() {
   if (*dir) SDL_CreateDirectory(dir);
   scan_mods();
   services().ini_read(services().config_path(), mark_active, nullptr);
+}
+
+bool RecompMenuModsInit() {
+  RecompMenuModsLoad();
   return RecompMenuModsSave();
 }
 

@@ -13,8 +13,11 @@ void RecompMenuShadersFree();
 
 // The writable directory + "mods/".
 const char* RecompMenuModsDirectory();
-// Rebuilds the list, marks the [ActiveMods] keys of the selected configuration active and writes
-// the list back (a key whose file is gone is dropped); the result of the write.
+// Rebuilds the list and marks the [ActiveMods] keys of the selected configuration active; writes
+// nothing.
+void RecompMenuModsLoad();
+// RecompMenuModsLoad, then writes the list back (a key whose file is gone is dropped); the result
+// of the write.
 bool RecompMenuModsInit();
 // Adds files not listed yet, keeping every row's flags and the selected and anchor rows by name.
 void RecompMenuModsRefresh();

@@ -113,6 +113,13 @@ std::vector<std::string> chosen_names() {
   return names;
 }
 
+// Saves the menu's list. When it drops packages this start switched off (`said`), their lines go
+// out first: a start killed right after the save must still have named them.
+void save_list(bool said) {
+  if (said) DorvakLogWriteNow();
+  RecompMenuModsSave();
+}
+
 enum class PackageOutcome { kInPlay, kSkipped, kHeld };
 
 // Whether the installed package names the runtime's target among its own, as validation asks.
@@ -239,19 +246,23 @@ int DorvakModsInitialize(const char* /*suggested_root*/, const char* game_id, co
   const std::string mods_dir = RecompMenuModsDirectory();
   char root[4096];
   std::snprintf(root, sizeof root, "%spreloaded", mods_dir.c_str());
-  // The menu's list holds only the files that are there: a chosen package that is gone is turned
-  // off with the list's save, and said here as an unreadable one is.
+  // The menu's list holds only the files that are there: a chosen package that is gone is said
+  // here as an unreadable one is, and turned off with the list's save.
   const std::vector<std::string> chosen = chosen_names();
-  RecompMenuModsInit();
+  RecompMenuModsLoad();
+  bool gone = false;
   for (const std::string& name : chosen) {
     bool listed = false;
     for (int i = 0; i < RecompMenuModsCount() && !listed; ++i) listed = name == RecompMenuModName(i);
     if (listed || ends_with_msu(name)) continue;
     say_skipped(name.c_str());
+    gone = true;
     if (s_skipped_reason.empty()) s_skipped_reason = "not a usable package: " + name;
   }
+  save_list(gone);
   if (!snes_mod_runtime_initialize_c(root, game_id, rom_sha256)) return 0;
   snes_mod_runtime_select_package_c(nullptr, nullptr, 0);
+  bool skipped = false;
   for (int i = 0; i < RecompMenuModsCount(); ++i) {
     if (!RecompMenuModActive(i)) continue;
     const char* name = RecompMenuModName(i);
@@ -270,6 +281,7 @@ int DorvakModsInitialize(const char* /*suggested_root*/, const char* game_id, co
       case PackageOutcome::kInPlay: break;
       case PackageOutcome::kSkipped:
         RecompMenuModSetActive(i, false);
+        skipped = true;
         if (s_skipped_reason.empty()) s_skipped_reason = reason;
         break;
       case PackageOutcome::kHeld:
@@ -279,7 +291,7 @@ int DorvakModsInitialize(const char* /*suggested_root*/, const char* game_id, co
         break;
     }
   }
-  RecompMenuModsSave();
+  save_list(skipped);
   return 1;
 }
 
