@@ -87,7 +87,15 @@ TEST_F(SaveOrderFiles, ARecordReadsOnlyWhenItIsWhole) {
       {"5 " + d, false, 0},                                              // cut short
       {"5 " + std::string(64, 'A') + "\n", false, 0},
       {"5 " + d.substr(1) + "\n", false, 0},
-      {"5 " + d + " - " + token + " more\n", false, 0},
+      {"5 " + d + " - " + token + " 4:" + d + " 6\n", true, 5},        // with its line and the save after it
+      {"5 " + d + " - " + token + " - -\n", true, 5},
+      {"5 " + d + " - " + token + " more\n", false, 0},                // a line alone is cut short
+      {"5 " + d + " - " + token + " 4 -\n", false, 0},                 // a line without its digest
+      {"5 " + d + " - " + token + " 4:" + d.substr(1) + " -\n", false, 0},
+      {"5 " + d + " - " + token + " -4:" + d + " -\n", false, 0},
+      {"5 " + d + " - " + token + " - 0\n", false, 0},                 // no save is number 0
+      {"5 " + d + " - " + token + " - 18446744073709551616\n", false, 0},
+      {"5 " + d + " - " + token + " - - x\n", false, 0},
       {"5 " + d + " - xyz\n", false, 0},
       {"", false, 0},
       {"\n", false, 0},
@@ -100,6 +108,60 @@ TEST_F(SaveOrderFiles, ARecordReadsOnlyWhenItIsWhole) {
     ASSERT_EQ(RtlSaveOrderRead("saves/save.srm", &order), c.reads);
     if (c.reads) {
       EXPECT_EQ(order.sequence, c.sequence);
+    }
+  }
+}
+
+// The backup's record counts too: a save written after its record outnumbered save.srm's (save.srm's
+// record lost) still comes after it.
+TEST_F(SaveOrderFiles, TheBackupsRecordIsInTheNumbering) {
+  fill(1);
+  ASSERT_TRUE(RtlWriteSram());
+  fill(2);
+  ASSERT_TRUE(RtlWriteSram());
+  RtlSaveOrder backup;
+  ASSERT_TRUE(RtlSaveOrderRead("saves/save.srm.bak", &backup));
+  ASSERT_TRUE(kit::WriteFile("saves/save.srm.bak.order", "900 " + digest(1) + " - " + backup.numbering + " - -\n"));
+  fs::remove("saves/save.srm.order");
+  fill(3);
+  ASSERT_TRUE(RtlWriteSram());
+  RtlSaveOrder after;
+  ASSERT_TRUE(spoken_for(3, &after));
+  EXPECT_EQ(after.sequence, 901u);
+}
+
+// A quit writes every save before any record: held records are numbered on, take no room until the
+// saves are in place, and the autosave's record names the battery save its quit wrote after it (none
+// where that write failed). The battery save's record names the autosave its play went on from.
+TEST_F(SaveOrderFiles, HeldRecordsComeAfterTheSavesAndTellTheQuitsOrder) {
+  fs::create_directory("saves");
+  RtlSaveOrderTrack("saves/auto.sav");
+  for (const bool battery_written : {true, false}) {
+    SCOPED_TRACE(battery_written ? "both written" : "save.srm not written");
+    fs::remove_all("saves");
+    fs::create_directory("saves");
+    RtlSaveOrderClearLine();
+    fill(7);
+    RtlSaveOrderHold();
+    const RtlSaveOrderPending autosave = RtlSaveOrderPrepare("saves/auto.sav", sram_.data(), sram_.size(), true);
+    ASSERT_TRUE(kit::WriteFile("saves/auto.sav", "autosave"));
+    ASSERT_TRUE(RtlSaveOrderFinish(autosave, true));
+    EXPECT_FALSE(kit::Exists("saves/auto.sav.order")) << "a record before the battery save";
+    if (!battery_written) fs::create_directory("saves/save.srm.tmp");
+    EXPECT_EQ(RtlWriteSram(), battery_written);
+    EXPECT_FALSE(kit::Exists("saves/save.srm.order")) << "a record before the quit's saves are all written";
+    EXPECT_TRUE(RtlSaveOrderRelease());
+    RtlSaveOrder a, b;
+    ASSERT_TRUE(RtlSaveOrderRead("saves/auto.sav", &a));
+    EXPECT_TRUE(a.lineage);
+    if (battery_written) {
+      ASSERT_TRUE(spoken_for(7, &b));
+      EXPECT_EQ(b.sequence, a.sequence + 1);
+      EXPECT_EQ(a.then_saved, b.sequence);
+      EXPECT_EQ(b.line_sequence, a.sequence);
+      EXPECT_EQ(b.line_digest, a.digest);
+    } else {
+      EXPECT_EQ(a.then_saved, 0u);
     }
   }
 }

@@ -660,24 +660,51 @@ TEST(AutosaveOrder, ASavePutBackWithItsOwnRecordIsPlayedAndTheAutosaveKept) {
   }
 }
 
-// Records of the previous version (no numbering token, no line) beside an old autosave: they are this
-// folder's own, and once the numbers show the autosave older, no start calls it of another folder.
+// Rewrites a record as the previous version wrote it: "<number> <digest>" for save.srm, "<number>
+// <digest> <battery save>" for the autosave (no numbering token, no line), with another number when
+// `number` is given.
+void as_previous_version(Folder& f, const std::string& file, const std::string& number = "") {
+  const std::string text = f.record(file);
+  size_t end = 0;
+  for (int field = 0; field < (file == kAutosave ? 3 : 2); ++field) end = text.find(' ', end + 1);
+  ASSERT_NE(end, std::string::npos) << text;
+  const std::string old = text.substr(0, end);
+  kit::WriteFile(f.dir.file(file + ".order"), (number.empty() ? old : number + old.substr(old.find(' '))) + "\n");
+}
+
+// Records of the previous version are this folder's own: numbers are all they tell, and once they
+// show the autosave older, no later start calls it of another folder. Where their numbers are the
+// same, they cannot tell.
 TEST(AutosaveOrder, RecordsOfThePreviousVersionAreThisFoldersOwn) {
-  Folder f;
-  ASSERT_EQ(f.run(true, 20).code, 0);
-  ASSERT_EQ(f.run(false, 20).code, 0);
-  // As the previous version wrote them: "<number> <digest>" and "<number> <digest> <battery save>".
-  for (const std::string& file : {std::string("saves/save.srm"), std::string(kAutosave)}) {
-    const std::string text = f.record(file);
-    size_t end = 0;
-    for (int field = 0; field < (file == kAutosave ? 3 : 2); ++field) end = text.find(' ', end + 1);
-    ASSERT_NE(end, std::string::npos) << text;
-    kit::WriteFile(f.dir.file(file + ".order"), text.substr(0, end) + "\n");
+  {
+    SCOPED_TRACE("an older autosave, Autosave = 0");
+    Folder f;
+    ASSERT_EQ(f.run(true, 20).code, 0);
+    ASSERT_EQ(f.run(false, 20).code, 0);
+    as_previous_version(f, "saves/save.srm");
+    as_previous_version(f, kAutosave);
+    for (int start = 0; start < 3; ++start) {
+      const auto run = f.run(false, 10);
+      ASSERT_EQ(run.code, 0) << run.err;
+      EXPECT_EQ(run.err.find("[autosave]"), std::string::npos) << "start " << start << ": " << run.err;
+    }
   }
-  for (int start = 0; start < 3; ++start) {
-    const auto run = f.run(false, 10);
-    ASSERT_EQ(run.code, 0) << run.err;
-    EXPECT_EQ(run.err.find("[autosave]"), std::string::npos) << "start " << start << ": " << run.err;
+  {
+    SCOPED_TRACE("a newer autosave whose number was edited to save.srm's");
+    Folder f;
+    ASSERT_EQ(f.run(true, 20).code, 0);
+    const int saved = f.counted();
+    f.block("saves/save.srm.tmp");
+    ASSERT_EQ(f.run(true, 30).code, 1);
+    f.unblock("saves/save.srm.tmp");
+    as_previous_version(f, "saves/save.srm");
+    const std::string battery = f.record("saves/save.srm");
+    as_previous_version(f, kAutosave, battery.substr(0, battery.find(' ')));
+    const std::string autosave = kit::ReadFile(f.dir.file(kAutosave));
+    const auto start = f.run(true, 20);
+    ASSERT_EQ(start.code, 0) << start.err;
+    EXPECT_TRUE(went_on_from(f.counted(), saved, 20)) << f.counted();
+    expect_kept(f, start, autosave);
   }
 }
 
