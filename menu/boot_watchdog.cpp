@@ -1349,6 +1349,9 @@ void say_autosave_not_resumed() {
                                                         RtlSaveOrderDigest(played.data(), played.size()),
                                                         battery_path, &why);
   put_machine_back(before, played);
+  // The play goes on from the battery RAM the autosave holds too (records of the previous version
+  // name no line of their own).
+  if (same) follow_autosave();
   if (age == AutosaveAge::Older) return;
   const std::string lead = "[autosave] Not resumed, as Autosave = 0 in config.ini: " + std::string(autosave_path);
   const std::string rest = ". Set Autosave = 1 to have the autosave resumed at a start. Starting from " +

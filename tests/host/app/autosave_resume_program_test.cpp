@@ -690,6 +690,18 @@ TEST(AutosaveOrder, RecordsOfThePreviousVersionAreThisFoldersOwn) {
     }
   }
   {
+    SCOPED_TRACE("an autosave and save.srm written by one quit, then Autosave = 0");
+    Folder f;
+    ASSERT_EQ(f.run(true, 20).code, 0);
+    as_previous_version(f, "saves/save.srm");
+    as_previous_version(f, kAutosave);
+    for (int start = 0; start < 3; ++start) {
+      const auto run = f.run(false, 10);
+      ASSERT_EQ(run.code, 0) << run.err;
+      EXPECT_EQ(run.err.find("[autosave]"), std::string::npos) << "start " << start << ": " << run.err;
+    }
+  }
+  {
     SCOPED_TRACE("a newer autosave whose number was edited to save.srm's");
     Folder f;
     ASSERT_EQ(f.run(true, 20).code, 0);
