@@ -665,6 +665,19 @@ std::string room_advice(int error) {
          ": free some space there, then start the game again.";
 }
 
+// For the "Cannot start" box when the defaults' attempt file cannot be written: the player's own
+// start leads, as in the box where there is room, then why the defaults were not tried, then the last
+// start before them where that was another one that ended otherwise.
+std::string defaults_unwritten_text(const Failure& first, const std::string& last_reason, const std::string& attempt,
+                                    int error) {
+  std::string text;
+  if (!first.reason.empty()) text = "The first start, on " + first.settings + ", ended: " + first.reason + "\n";
+  text += "The game cannot be started: its default settings cannot be written to " + attempt + ": " +
+          std::strerror(error);
+  if (!last_reason.empty() && last_reason != first.reason) text += "\nThe last start before them ended: " + last_reason;
+  return text + room_advice(error);
+}
+
 int run_parent(const ParentArgs& args) {
   const RecompMenuServiceTable& s = services();
   if (chdir(RecompMenuWritableDirectory()) != 0)
@@ -722,11 +735,7 @@ int run_parent(const ParentArgs& args) {
       errno = 0;
       if (!write_file(attempt_path, s.default_config_ini)) {
         const int error = errno ? errno : EIO;
-        std::string text = std::string("The game cannot be started: its default settings cannot be written to ") +
-                           shown_path(attempt_path) + ": " + std::strerror(error);
-        text += first_failure_line(first_failure, last_failure);
-        if (!last_failure.empty()) text += "\nThe last start before them ended: " + last_failure;
-        refuse_start("Cannot start", text + room_advice(error));
+        refuse_start("Cannot start", defaults_unwritten_text(first_failure, last_failure, shown_path(attempt_path), error));
         result = 1;
         break;
       }
