@@ -151,6 +151,12 @@ void real_child(const std::vector<std::string>& args, int frames) {
     _exit(code);
   }
   if (what == "exit") _exit(code);
+  if (what == "hold") {
+    // Plays until the test lets it go.
+    child_write(status, "stable");
+    while (!kit::Exists(std::getenv("MENU_FAKE_RELEASE"))) pause_ms(50);
+    _exit(code);
+  }
   if (what == "start-failed") {
     // The game's own side: it cannot open its sound output and tells its parent why.
     real_child(args, 0);
@@ -742,12 +748,17 @@ TEST_F(Watchdog, AFailedSaveAtQuitEndsTheRun) {
   }
 }
 
-// Two copies started together in one folder: each parent's children report into a file of its own.
+// Two copies started together, each in a folder of its own: each parent's children report into a
+// file of its own, whose name (relative to the folder) no other parent's can share.
 TEST_F(Watchdog, EachParentHasAStatusFileOfItsOwn) {
   pid_t parents[2];
   for (int i = 0; i < 2; ++i) {
+    const std::string folder = dir_.file("copy" + std::to_string(i));
+    fs::create_directories(folder + "/fallback");
+    kit::WriteFile(folder + "/config.ini", "; live\n");
     parents[i] = fork();
     if (parents[i] == 0) {
+      g_base = folder + "/";
       setenv("MENU_FAKE_ARGS", dir_.file("args" + std::to_string(i)).c_str(), 1);
       setenv("DORVAK_BOOT_TRACE", dir_.file("trace" + std::to_string(i)).c_str(), 1);
       _exit(run("args"));
@@ -770,6 +781,85 @@ TEST_F(Watchdog, EachParentHasAStatusFileOfItsOwn) {
   }
   EXPECT_NE(status[0], status[1]);
   unsetenv("MENU_FAKE_ARGS");
+}
+
+// A second start in the folder where a parent watches its game: a start by the player is refused
+// (stderr and the "Already playing" box, no game, 1); one that a relaunch started waits for the
+// first copy to end, then plays, and its game is not given the relaunch's mark.
+TEST_F(Watchdog, ASecondParentInTheFolderIsRefusedUnlessARelaunchStartedIt) {
+  const struct {
+    const char* name;
+    bool relaunched;
+    int code;
+  } cases[] = {{"started by the player", false, 1}, {"started by a relaunch", true, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecompMenuBootReset();
+    for (const char* name : {"trace.txt", "trace-first.txt", "release", "args", "boxes.txt"}) fs::remove(dir_.file(name));
+    const pid_t first = fork();
+    if (first == 0) {
+      setenv("MENU_FAKE_RELEASE", dir_.file("release").c_str(), 1);
+      setenv("DORVAK_BOOT_TRACE", dir_.file("trace-first.txt").c_str(), 1);
+      _exit(run("hold"));
+    }
+    ASSERT_GT(first, 0);
+    // The first copy's game runs once its child says which configuration it was given.
+    bool playing = false;
+    for (int i = 0; i < 2400 && !playing; ++i) {
+      playing = kit::ReadFile(dir_.file("trace-first.txt")).find("child config=") != std::string::npos;
+      if (!playing) pause_ms(50);
+    }
+    if (!playing) {
+      kit::WriteFile(dir_.file("release"), "");
+      waitpid(first, nullptr, 0);
+    }
+    ASSERT_TRUE(playing);
+
+    setenv("MENU_FAKE_ARGS", dir_.file("args").c_str(), 1);
+    setenv("DORVAK_BOX_LOG", dir_.file("boxes.txt").c_str(), 1);
+    int code = -1;
+    std::string err;
+    {
+      // Let go of the first copy's game once the second start has waited longer than a player's would.
+      std::thread release([&] {
+        pause_ms(c.relaunched ? 3000 : 0);
+        if (c.relaunched) kit::WriteFile(dir_.file("release"), "");
+      });
+      testing::internal::CaptureStderr();
+      char program[] = "dorvak";
+      char mark[] = "--dorvak-relaunched";
+      char* argv[] = {program, mark, nullptr};
+      int argc = c.relaunched ? 2 : 1;
+      if (!c.relaunched) argv[1] = nullptr;
+      char** list = argv;
+      setenv("MENU_FAKE_CHILD", "args", 1);
+      code = RecompMenuBootEnter(&argc, &list);
+      err = testing::internal::GetCapturedStderr();
+      release.join();
+    }
+    kit::WriteFile(dir_.file("release"), "");
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(first, &wstatus, 0), first);
+    unsetenv("MENU_FAKE_ARGS");
+    unsetenv("DORVAK_BOX_LOG");
+    EXPECT_EQ(code, c.code) << err;
+    const std::string said = "[boot] Another copy of the game is playing in " + g_base +
+                             ": this one does not start, so that neither writes over the other's saves. Close the "
+                             "other copy first, or run this one from a folder of its own.\n";
+    if (c.relaunched) {
+      EXPECT_EQ(err.find("Another copy"), std::string::npos) << err;
+      EXPECT_EQ(kit::ReadFile(dir_.file("boxes.txt")), "");
+      EXPECT_EQ(trace(), (Lines{"attempt candidate=-1 code=0", "child config=; live restore=0 resume=0",
+                                "failed candidate=-1 code=0"}));
+      const std::string args = kit::ReadFile(dir_.file("args"));
+      EXPECT_FALSE(args.empty());
+      EXPECT_EQ(args.find("relaunched"), std::string::npos) << args;
+    } else {
+      EXPECT_EQ(err, said);
+      EXPECT_EQ(kit::ReadFile(dir_.file("boxes.txt")), "Already playing\n");
+      EXPECT_FALSE(kit::Exists(dir_.file("trace.txt"))) << "no game was started";
+    }
+  }
 }
 
 // The disk of the program's folder is full before a child writes its first word, as when the player's
