@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -105,7 +105,7 @@ TEST(RelaunchProgram, ARebootOutlivesTheEndOfTheRunThatAskedForIt) {
 }
 
 // The old copy takes long to end after its game asked for a reboot: its first process is held stopped
-// (SIGSTOP) past the while a player's start waits for a copy that is ending. The new instance waits
+// (SIGSTOP) for longer than a player's start waits for a copy that is ending. The new instance waits
 // for it rather than being refused as a second copy, and plays in the same folder once it has ended.
 TEST(RelaunchProgram, ARebootWaitsForTheCopyItReplacesToEnd) {
   kit::TempDir dir("dorvak-relaunch-wait");
@@ -149,6 +149,18 @@ TEST(RelaunchProgram, ARebootWaitsForTheCopyItReplacesToEnd) {
   }
   ASSERT_FALSE(ended) << kit::ReadFile(dir.file("err.txt"));
   const pid_t game = desktop::child_of(first);
+  // What a failed check leaves: the first process, held, and its game.
+  struct Held {
+    pid_t first, game;
+    bool ended = false;
+    ~Held() {
+      if (ended) return;
+      if (game > 0) kill(game, SIGKILL);
+      kill(first, SIGKILL);
+      kill(first, SIGCONT);
+      waitpid(first, nullptr, 0);
+    }
+  } held{first, game};
   ASSERT_GT(game, 0);
   ASSERT_EQ(kill(first, SIGSTOP), 0);
   const char* script = "wait 5\nhostoption Reboot 1\n";
@@ -160,6 +172,7 @@ TEST(RelaunchProgram, ARebootWaitsForTheCopyItReplacesToEnd) {
     usleep(50000);
   sleep(4);
   kill(first, SIGCONT);
+  held.ended = true;
   ASSERT_EQ(waitpid(first, &status, 0), first);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << kit::ReadFile(dir.file("err.txt"));
   const std::string trace = dir.file("boot.txt");
