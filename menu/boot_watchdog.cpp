@@ -8,6 +8,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -35,6 +36,7 @@
 #include "host/video/snes_osd.h"
 #include "menu/menu_commands.h"
 #include "menu/menu_paths.h"
+#include "menu/menu_relaunch.h"
 #include "host/audio/host_audio.h"
 #include "runtime/battery_save.h"
 #include "runtime/common_rtl.h"
@@ -665,11 +667,119 @@ std::string room_advice(int error) {
          ": free some space there, then start the game again.";
 }
 
+// For the "Cannot start" box when the defaults' attempt file cannot be written: the player's own
+// start leads, as in the box where there is room, then why the defaults were not tried, then the last
+// start before them where that was another one that ended otherwise.
+std::string defaults_unwritten_text(const Failure& first, const std::string& last_reason, const std::string& attempt,
+                                    int error) {
+  std::string text;
+  if (!first.reason.empty()) text = "The first start, on " + first.settings + ", ended: " + first.reason + "\n";
+  text += "The game cannot be started: its default settings cannot be written to " + attempt + ": " +
+          std::strerror(error);
+  if (!last_reason.empty() && last_reason != first.reason) text += "\nThe last start before them ended: " + last_reason;
+  return text + room_advice(error);
+}
+
+// ---- One copy per folder ---------------------------------------------------------------------
+// Two copies in one folder would write over each other's saves. The first process holds a lock on
+// the folder itself from before its first game to its end, and every game it starts holds one on
+// "fallback" while it runs, so a game whose first process was killed keeps others out too. Both are
+// flock(2)s of each process's own descriptor (SDL's process start closes any a game would inherit):
+// they end with their processes, however those end, and leave no file behind.
+
+// How long a start waits for a copy that is ending: a player's, and a relaunch's, whose old copy
+// ends right after starting it.
+constexpr uint64_t kPlayerStartWaitMs = 2000;
+constexpr uint64_t kRelaunchWaitMs = 30000;
+constexpr uint32_t kFolderPollMs = 50;
+
+// Whether a relaunch started this copy (its mark, taken out of the arguments).
+bool relaunched = false;
+
+enum class FolderLock { Taken, Held, Unsupported };
+
+FolderLock lock_folder(int fd, int how) {
+  if (flock(fd, how | LOCK_NB) == 0) return FolderLock::Taken;
+  return errno == EWOULDBLOCK || errno == EINTR ? FolderLock::Held : FolderLock::Unsupported;
+}
+
+// Whether a game plays here whose first process is gone: it holds "fallback". Only a start that
+// holds the folder asks, and lets go at once.
+bool game_playing_here() {
+  const int fd = open("fallback", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = lock_folder(fd, LOCK_EX) == FolderLock::Held;
+  close(fd);
+  return held;
+}
+
+// The first process's hold on its folder (the working one), let go when run_parent returns: tests run
+// several parents in one process.
+class FolderClaim {
+ public:
+  FolderClaim() = default;
+  FolderClaim(const FolderClaim&) = delete;
+  FolderClaim& operator=(const FolderClaim&) = delete;
+  ~FolderClaim() {
+    if (fd_ >= 0) close(fd_);
+  }
+  // False when another copy still plays here after `wait_ms`. A file system that takes no locks
+  // (ENOLCK, EOPNOTSUPP, EINVAL), or a folder that cannot be opened, lets the start go on as before.
+  bool take(uint64_t wait_ms) {
+    const int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return true;
+    const uint64_t since = SDL_GetTicks();
+    for (;;) {
+      const FolderLock lock = lock_folder(fd, LOCK_EX);
+      if (lock == FolderLock::Unsupported) break;
+      if (lock == FolderLock::Taken && !game_playing_here()) {
+        fd_ = fd;
+        return true;
+      }
+      if (SDL_GetTicks() - since >= wait_ms) {
+        close(fd);
+        return false;
+      }
+      SDL_Delay(kFolderPollMs);
+    }
+    close(fd);
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+int refuse_second_copy() {
+  const std::string text = std::string("Another copy of the game is playing in ") + RecompMenuWritableDirectory() +
+                           ": this one does not start, so that neither writes over the other's saves. Close the other "
+                           "copy first, or run this one from a folder of its own.";
+  std::fprintf(stderr, "[boot] %s\n", text.c_str());
+  host_message_box(HostBoxKind::Error, "Already playing", text.c_str());
+  return 1;
+}
+
+// The game's side: "fallback" held shared for the rest of its life. Only a start that holds the
+// folder tests it, for a moment, so a short wait sees that through.
+void hold_folder_while_playing() {
+  const int fd = open("fallback", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  FolderLock lock = FolderLock::Held;
+  for (int tries = 0; tries < 100 && lock == FolderLock::Held; ++tries) {
+    lock = lock_folder(fd, LOCK_SH);
+    if (lock == FolderLock::Held) SDL_Delay(10);
+  }
+  if (lock != FolderLock::Taken) close(fd);
+}
+
 int run_parent(const ParentArgs& args) {
   const RecompMenuServiceTable& s = services();
   if (chdir(RecompMenuWritableDirectory()) != 0)
     return refuse_start("Cannot start", std::string("The program cannot enter its folder ") +
                                             RecompMenuWritableDirectory() + ": " + std::strerror(errno));
+  // Before anything is written here, and before any game is started.
+  FolderClaim claim;
+  if (!claim.take(relaunched ? kRelaunchWaitMs : kPlayerStartWaitMs)) return refuse_second_copy();
   std::snprintf(live_path, sizeof live_path, "config.ini");
   for (int i = 1; i + 1 < args.argc; ++i)
     if (std::strcmp(args.argv[i], "--config") == 0) std::snprintf(live_path, sizeof live_path, "%s", args.argv[i + 1]);
@@ -687,8 +797,8 @@ int run_parent(const ParentArgs& args) {
                                             "It needs the /proc file system mounted.");
   std::vector<std::string> history = RecompMenuBootHistory();
   int size = std::min(static_cast<int>(history.size()), kHistoryMax);
-  // Named by the start's tick count and this process: copies started together in one folder must
-  // not read each other's children.
+  // Named by the start's tick count and this process: where the folder's file system takes no locks,
+  // copies started together in one folder must not read each other's children.
   std::snprintf(disk_status_path, sizeof disk_status_path, "fallback/.boot-%llu-%ld",
                 static_cast<unsigned long long>(SDL_GetTicksNS()), static_cast<long>(getpid()));
   char attempt_path[kPathMax + 16];
@@ -722,11 +832,7 @@ int run_parent(const ParentArgs& args) {
       errno = 0;
       if (!write_file(attempt_path, s.default_config_ini)) {
         const int error = errno ? errno : EIO;
-        std::string text = std::string("The game cannot be started: its default settings cannot be written to ") +
-                           shown_path(attempt_path) + ": " + std::strerror(error);
-        text += first_failure_line(first_failure, last_failure);
-        if (!last_failure.empty()) text += "\nThe last start before them ended: " + last_failure;
-        refuse_start("Cannot start", text + room_advice(error));
+        refuse_start("Cannot start", defaults_unwritten_text(first_failure, last_failure, shown_path(attempt_path), error));
         result = 1;
         break;
       }
@@ -937,6 +1043,7 @@ int RecompMenuBootEnter(int* argc, char*** argv) {
   const RecompMenuServiceTable& s = services();
   char** list = *argv;
   bool child = false;
+  relaunched = false;
   if (*argc >= 2) {
     int kept = 1;
     for (int i = 1; i < *argc; ++i) {
@@ -949,6 +1056,8 @@ int RecompMenuBootEnter(int* argc, char*** argv) {
         std::snprintf(restore_path, sizeof restore_path, "%s", list[++i]);
       } else if (std::strcmp(arg, s.flag_resume_autosave) == 0 || std::strcmp(arg, s.flag_graphics_restart) == 0) {
         resume = true;
+      } else if (std::strcmp(arg, kMenuRelaunchedFlag) == 0) {
+        relaunched = true;
       } else {
         list[kept++] = list[i];
       }
@@ -968,6 +1077,8 @@ int RecompMenuBootEnter(int* argc, char*** argv) {
 void RecompMenuBootLeadGroup() {
   if (!supervised()) return;
   const pid_t parent = getppid();
+  // Before the look at the parent below: a game whose parent died before the hold was taken ends.
+  hold_folder_while_playing();
   setpgid(0, 0);
   // A group of its own is a background one to the terminal: with "stty tostop" the game's first
   // line would stop it. Its output is never a reason to stop (what it opens inherits this).

@@ -18,6 +18,7 @@ size_t RecompMenuRelaunchArguments(const char* exe, const char* config, const ch
   args[n++] = config;
   if (fullscreen_flag && *fullscreen_flag) args[n++] = fullscreen_flag;
   if (restart_flag && *restart_flag) args[n++] = restart_flag;
+  args[n++] = kMenuRelaunchedFlag;
   args[n++] = "--no-launcher";
   args[n++] = rom;
   args[n] = nullptr;

@@ -151,6 +151,12 @@ void real_child(const std::vector<std::string>& args, int frames) {
     _exit(code);
   }
   if (what == "exit") _exit(code);
+  if (what == "hold") {
+    // Plays until the test lets it go.
+    child_write(status, "stable");
+    while (!kit::Exists(std::getenv("MENU_FAKE_RELEASE"))) pause_ms(50);
+    _exit(code);
+  }
   if (what == "start-failed") {
     // The game's own side: it cannot open its sound output and tells its parent why.
     real_child(args, 0);
@@ -742,12 +748,17 @@ TEST_F(Watchdog, AFailedSaveAtQuitEndsTheRun) {
   }
 }
 
-// Two copies started together in one folder: each parent's children report into a file of its own.
+// Two copies started together, each in a folder of its own: each parent's children report into a
+// file of its own, whose name (relative to the folder) no other parent's can share.
 TEST_F(Watchdog, EachParentHasAStatusFileOfItsOwn) {
   pid_t parents[2];
   for (int i = 0; i < 2; ++i) {
+    const std::string folder = dir_.file("copy" + std::to_string(i));
+    fs::create_directories(folder + "/fallback");
+    kit::WriteFile(folder + "/config.ini", "; live\n");
     parents[i] = fork();
     if (parents[i] == 0) {
+      g_base = folder + "/";
       setenv("MENU_FAKE_ARGS", dir_.file("args" + std::to_string(i)).c_str(), 1);
       setenv("DORVAK_BOOT_TRACE", dir_.file("trace" + std::to_string(i)).c_str(), 1);
       _exit(run("args"));
@@ -772,6 +783,85 @@ TEST_F(Watchdog, EachParentHasAStatusFileOfItsOwn) {
   unsetenv("MENU_FAKE_ARGS");
 }
 
+// A second start in the folder where a parent watches its game: a start by the player is refused
+// (stderr and the "Already playing" box, no game, 1); one that a relaunch started waits for the
+// first copy to end, then plays, and its game is not given the relaunch's mark.
+TEST_F(Watchdog, ASecondParentInTheFolderIsRefusedUnlessARelaunchStartedIt) {
+  const struct {
+    const char* name;
+    bool relaunched;
+    int code;
+  } cases[] = {{"started by the player", false, 1}, {"started by a relaunch", true, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecompMenuBootReset();
+    for (const char* name : {"trace.txt", "trace-first.txt", "release", "args", "boxes.txt"}) fs::remove(dir_.file(name));
+    const pid_t first = fork();
+    if (first == 0) {
+      setenv("MENU_FAKE_RELEASE", dir_.file("release").c_str(), 1);
+      setenv("DORVAK_BOOT_TRACE", dir_.file("trace-first.txt").c_str(), 1);
+      _exit(run("hold"));
+    }
+    ASSERT_GT(first, 0);
+    // The first copy's game runs once its child says which configuration it was given.
+    bool playing = false;
+    for (int i = 0; i < 2400 && !playing; ++i) {
+      playing = kit::ReadFile(dir_.file("trace-first.txt")).find("child config=") != std::string::npos;
+      if (!playing) pause_ms(50);
+    }
+    if (!playing) {
+      kit::WriteFile(dir_.file("release"), "");
+      waitpid(first, nullptr, 0);
+    }
+    ASSERT_TRUE(playing);
+
+    setenv("MENU_FAKE_ARGS", dir_.file("args").c_str(), 1);
+    setenv("DORVAK_BOX_LOG", dir_.file("boxes.txt").c_str(), 1);
+    int code = -1;
+    std::string err;
+    {
+      // Let go of the first copy's game once the second start has waited longer than a player's would.
+      std::thread release([&] {
+        pause_ms(c.relaunched ? 3000 : 0);
+        if (c.relaunched) kit::WriteFile(dir_.file("release"), "");
+      });
+      testing::internal::CaptureStderr();
+      char program[] = "dorvak";
+      char mark[] = "--dorvak-relaunched";
+      char* argv[] = {program, mark, nullptr};
+      int argc = c.relaunched ? 2 : 1;
+      if (!c.relaunched) argv[1] = nullptr;
+      char** list = argv;
+      setenv("MENU_FAKE_CHILD", "args", 1);
+      code = RecompMenuBootEnter(&argc, &list);
+      err = testing::internal::GetCapturedStderr();
+      release.join();
+    }
+    kit::WriteFile(dir_.file("release"), "");
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(first, &wstatus, 0), first);
+    unsetenv("MENU_FAKE_ARGS");
+    unsetenv("DORVAK_BOX_LOG");
+    EXPECT_EQ(code, c.code) << err;
+    const std::string said = "[boot] Another copy of the game is playing in " + g_base +
+                             ": this one does not start, so that neither writes over the other's saves. Close the "
+                             "other copy first, or run this one from a folder of its own.\n";
+    if (c.relaunched) {
+      EXPECT_EQ(err.find("Another copy"), std::string::npos) << err;
+      EXPECT_EQ(kit::ReadFile(dir_.file("boxes.txt")), "");
+      EXPECT_EQ(trace(), (Lines{"attempt candidate=-1 code=0", "child config=; live restore=0 resume=0",
+                                "failed candidate=-1 code=0"}));
+      const std::string args = kit::ReadFile(dir_.file("args"));
+      EXPECT_FALSE(args.empty());
+      EXPECT_EQ(args.find("relaunched"), std::string::npos) << args;
+    } else {
+      EXPECT_EQ(err, said);
+      EXPECT_EQ(kit::ReadFile(dir_.file("boxes.txt")), "Already playing\n");
+      EXPECT_FALSE(kit::Exists(dir_.file("trace.txt"))) << "no game was started";
+    }
+  }
+}
+
 // The disk of the program's folder is full before a child writes its first word, as when the player's
 // disk runs full during a start: the word still reaches the parent, whose file already has its room.
 class FullDiskWatchdog : public Watchdog {
@@ -794,7 +884,8 @@ class FullDiskWatchdog : public Watchdog {
 };
 
 // The last settings to try, the defaults, cannot be written for the game (the disk ran full): the
-// start ends in the "Cannot start" box with the reason, and the one before it.
+// start ends in the "Cannot start" box, which leads with how the player's own start ended, then why
+// the defaults were not tried.
 TEST_F(FullDiskWatchdog, DefaultSettingsThatCannotBeWrittenEndInTheCannotStartBox) {
   setenv("DORVAK_BOX_LOG", dir_.file("boxes.txt").c_str(), 1);
   testing::internal::CaptureStderr();
@@ -803,13 +894,17 @@ TEST_F(FullDiskWatchdog, DefaultSettingsThatCannotBeWrittenEndInTheCannotStartBo
   unsetenv("DORVAK_BOX_LOG");
   EXPECT_EQ(code, 1);
   EXPECT_EQ(kit::ReadFile(dir_.file("boxes.txt")), "Cannot start\n");
-  EXPECT_NE(err.find("The game cannot be started: its default settings cannot be written to " + disk_ +
-                     "/fallback/.boot-"),
+  // The box leads with the player's own start, the only one that ended: no "last start" follows.
+  const size_t box = err.find("[boot] Trying the default settings next.\nThe first start, on the settings in " + disk_ +
+                              "/config.ini, ended: exit code 5\nThe game cannot be started: its default settings "
+                              "cannot be written to " + disk_ + "/fallback/.boot-");
+  ASSERT_NE(box, std::string::npos) << err;
+  EXPECT_NE(err.find(".attempt.ini: No space left on device\nThere is no room left on the disk of " + disk_ +
+                         "/: free some space there, then start the game again.\n",
+                     box),
             std::string::npos)
       << err;
-  EXPECT_NE(err.find(".attempt.ini: No space left on device\nThe last start before them ended: exit code 5\n"),
-            std::string::npos)
-      << err;
+  EXPECT_EQ(err.find("The last start before them"), std::string::npos) << err;
   EXPECT_EQ(trace(), (Lines{"attempt candidate=-1 code=0", "child config=; live restore=0 resume=0",
                             "failed candidate=-1 code=5", "attempt candidate=0 code=0"}));
 }
@@ -830,8 +925,12 @@ TEST_F(FullDiskWatchdog, DefaultSettingsWithNoFileLeftToMakeSayToFreeSpace) {
   EXPECT_EQ(code, 1);
   EXPECT_EQ(kit::ReadFile(dir_.file("boxes.txt")), "Cannot start\n");
   EXPECT_GT(smalldisk::free_bytes(disk_), 0u) << "blocks are left: the disk is not full by its size";
-  const std::string end = ".attempt.ini: No space left on device\nThe last start before them ended: exit code 5\n"
-                          "There is no room left on the disk of " + disk_ +
+  EXPECT_NE(err.find("\nThe first start, on the settings in " + disk_ +
+                     "/config.ini, ended: exit code 5\nThe game cannot be started: its default settings cannot be "
+                     "written to " + disk_ + "/fallback/.boot-"),
+            std::string::npos)
+      << err;
+  const std::string end = ".attempt.ini: No space left on device\nThere is no room left on the disk of " + disk_ +
                           "/: free some space there, then start the game again.\n";
   EXPECT_TRUE(err.size() >= end.size() && err.compare(err.size() - end.size(), end.size(), end) == 0) << err;
 }
@@ -839,7 +938,8 @@ TEST_F(FullDiskWatchdog, DefaultSettingsWithNoFileLeftToMakeSayToFreeSpace) {
 // A "Cannot start" box names the first start that failed when later ones failed too (later starts, on
 // other settings or on a disk that ran full meanwhile, hide its reason, often the real one), as the
 // watchdog heard it, with the game's own words, which the status channel has room for on a full disk;
-// it reads before the last one's. When the disk is full, the box ends saying that room is what the
+// it reads before the last one's, and before the defaults' attempt file that found no room, also when
+// it is the only start that ended. When the disk is full, the box ends saying that room is what the
 // start needs.
 TEST_F(FullDiskWatchdog, TheCannotStartBoxKeepsTheFirstReasonAndSaysWhenRoomIsWhatIsNeeded) {
   const std::string live = "the settings in " + disk_ + "/config.ini";
@@ -849,17 +949,22 @@ TEST_F(FullDiskWatchdog, TheCannotStartBoxKeepsTheFirstReasonAndSaysWhenRoomIsWh
                            "/: free some space there, then start the game again.\n";
   const std::string none_started = "The game could not be started on any of its settings." + first +
                                    "\nThe last start, on the default settings, ended: exit code 6";
+  const std::string defaults_unwritten =
+      first + "\nThe game cannot be started: its default settings cannot be written to " + disk_ + "/fallback/.boot-";
   const struct {
     const char* name;
     const char* script;
-    bool history;     // an older snapshot to fall back on
-    std::string end;  // how stderr ends: the box's text
+    const char* history;  // an older snapshot to fall back on, or none
+    std::string lead;     // where the box's text begins, up to the name of the defaults' attempt file
+    std::string end;      // how stderr ends: the rest of the box's text
   } cases[] = {
-      {"the game finds no room for a file of its reason", "full-start-failed:1", false,
-       ".attempt.ini: No space left on device\nThe last start before them ended: exit code 1\nFailed to open audio "
-       "device: no such device" + room},
-      {"the disk runs full on the older settings", "start-failed:1;full-exit:6", true, none_started + room},
-      {"the disk has room", "start-failed:1;exit:6", true, none_started + "\n"},
+      {"the game finds no room for a file of its reason", "full-start-failed:1", nullptr, defaults_unwritten,
+       ".attempt.ini: No space left on device" + room},
+      // An empty snapshot leaves its attempt file no block the defaults could be written into.
+      {"the disk runs full on older settings, and the defaults find no room", "start-failed:1;full-exit:6", "",
+       defaults_unwritten, ".attempt.ini: No space left on device\nThe last start before them ended: exit code 6" + room},
+      {"the disk runs full on the older settings", "start-failed:1;full-exit:6", "; newer\n", "", none_started + room},
+      {"the disk has room", "start-failed:1;exit:6", "; newer\n", "", none_started + "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -868,7 +973,7 @@ TEST_F(FullDiskWatchdog, TheCannotStartBoxKeepsTheFirstReasonAndSaysWhenRoomIsWh
     fs::remove(disk_ + "/filler");
     fs::remove_all(disk_ + "/fallback");
     fs::create_directory(disk_ + "/fallback");
-    if (c.history) kit::WriteFile(disk_ + "/fallback/config_20210101_000000.ini", "; newer\n");
+    if (c.history) kit::WriteFile(disk_ + "/fallback/config_20210101_000000.ini", c.history);
     RecompMenuBootReset();
     setenv("DORVAK_BOX_LOG", dir_.file("boxes.txt").c_str(), 1);
     testing::internal::CaptureStderr();
@@ -879,6 +984,7 @@ TEST_F(FullDiskWatchdog, TheCannotStartBoxKeepsTheFirstReasonAndSaysWhenRoomIsWh
     EXPECT_EQ(kit::ReadFile(dir_.file("boxes.txt")), "Cannot start\n");
     EXPECT_TRUE(err.size() >= c.end.size() && err.compare(err.size() - c.end.size(), c.end.size(), c.end) == 0)
         << err;
+    EXPECT_NE(err.find(c.lead), std::string::npos) << err;
   }
 }
 

@@ -469,10 +469,14 @@ TEST(MenuRelaunchArguments, EmptyFlagsAreLeftOutAndNothingIsQuoted) {
     const char* restart;
     std::vector<std::string> args;
   } cases[] = {
-      {"--fs", "--restart", {"/a b/dorvak", "--config", "/c d/config.ini", "--fs", "--restart", "--no-launcher", "/r s/x.sfc"}},
-      {"", "--restart", {"/a b/dorvak", "--config", "/c d/config.ini", "--restart", "--no-launcher", "/r s/x.sfc"}},
-      {"--fs", nullptr, {"/a b/dorvak", "--config", "/c d/config.ini", "--fs", "--no-launcher", "/r s/x.sfc"}},
-      {nullptr, "", {"/a b/dorvak", "--config", "/c d/config.ini", "--no-launcher", "/r s/x.sfc"}},
+      {"--fs", "--restart",
+       {"/a b/dorvak", "--config", "/c d/config.ini", "--fs", "--restart", "--dorvak-relaunched", "--no-launcher",
+        "/r s/x.sfc"}},
+      {"", "--restart",
+       {"/a b/dorvak", "--config", "/c d/config.ini", "--restart", "--dorvak-relaunched", "--no-launcher", "/r s/x.sfc"}},
+      {"--fs", nullptr,
+       {"/a b/dorvak", "--config", "/c d/config.ini", "--fs", "--dorvak-relaunched", "--no-launcher", "/r s/x.sfc"}},
+      {nullptr, "", {"/a b/dorvak", "--config", "/c d/config.ini", "--dorvak-relaunched", "--no-launcher", "/r s/x.sfc"}},
   };
   for (const auto& c : cases) {
     const char* args[kMenuRelaunchArgsMax];
@@ -488,7 +492,8 @@ TEST_F(MenuCommands, RelaunchStartsThisProgramAgainWithTheMenusArguments) {
   const struct {
     bool fullscreen, restart;
     std::vector<std::string> flags;
-  } cases[] = {{true, true, {"--dorvak-fullscreen", "--dorvak-graphics-restart"}}, {false, false, {}}};
+  } cases[] = {{true, true, {"--dorvak-fullscreen", "--dorvak-graphics-restart", "--dorvak-relaunched"}},
+               {false, false, {"--dorvak-relaunched"}}};
   int k = 0;
   for (const auto& c : cases) {
     const std::string rom = dir_.file("a rom " + std::to_string(k++) + ".sfc");

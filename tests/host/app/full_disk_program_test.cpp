@@ -532,16 +532,21 @@ TEST(FullDisk, AStartThatFailsWithNoRoomLeftSaysToFreeSpace) {
       EXPECT_NE(r.err.find("[boot] Trying the older settings " + older + " next.\n"), std::string::npos) << r.err;
     }
     // The game's own reason reaches the box through the room the status channel keeps for it, which
-    // needs no block of the full disk.
-    const size_t box = r.err.find(".attempt.ini: No space left on device\nThe last start before them ended: exit code 1\n"
-                                  "Failed to open audio device: ");
+    // needs no block of the full disk. The box leads with it, then says what the defaults could not.
+    const size_t box = r.err.find("\nThe first start, on the settings in " + disk.file("config.ini") +
+                                  ", ended: exit code 1\nFailed to open audio device: ");
     ASSERT_NE(box, std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("\nTo play without sound, set EnableAudio = 0 in the [Sound] section of config.ini.\n"
-                         "There is no room left on the disk of " + disk.path() +
+    const size_t defaults = r.err.find("\nTo play without sound, set EnableAudio = 0 in the [Sound] section of "
+                                       "config.ini.\nThe game cannot be started: its default settings cannot be "
+                                       "written to " + disk.path() + "/fallback/.boot-",
+                                       box);
+    ASSERT_NE(defaults, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(".attempt.ini: No space left on device\nThere is no room left on the disk of " + disk.path() +
                              "/: free some space there, then start the game again.\n",
-                         box),
+                         defaults),
               std::string::npos)
         << r.err;
+    EXPECT_EQ(r.err.find("The last start before them"), std::string::npos) << "no other start failed: " << r.err;
   }
 }
 
