@@ -2,19 +2,29 @@
 // copied onto a small file system of its own, is run again and again with a cartridge whose battery
 // RAM changes in play, each run started and ended another way (a damaged, missing or hand-spelled
 // save or settings file, a damaged autosave, a full disk, a settings change, `Autosave` turned on or
-// off, the mod package removed, damaged or put back, a signal to either process, a game killed in
-// its first second or stopped past the watchdog's timeout, the disk filled or freed in play, a reset
-// or the menu's restart from a script). After every run it checks that what the player made is
-// still there:
-//  1. the newest battery RAM that reached the disk (the player's progress: a marker a script pokes
-//     in play, which the cartridge keeps in bytes 1..15 of battery RAM, with the marker it was
-//     made on in bytes 16..30) is in saves/save.srm, in the autosave, or in a file a run said the
-//     save now is in; and a run's play goes on from the newest, unless that is still in place;
+// off, the mod package removed, damaged, put back, or listed again while its file is gone, a signal
+// to either process, a game killed in its first second (or right after its start rewrote config.ini)
+// or stopped past the watchdog's timeout, the disk filled or freed in play, a reset or the menu's
+// restart from a script). Besides: what players do to their saves by hand (the backup or an older
+// save copied back, with or without its record, a save from another folder, records deleted or
+// edited, an older autosave copied over one a start kept, as cp does); another save copied over
+// save.srm while the game plays, as a sync tool does; a second copy of the program started in the
+// folder while a run plays; a first autosave on a disk with just its room, the save's and a page;
+// and saves/ copied to a side folder, played apart there, and brought back by a newest-file-wins
+// sync both ways. After every run it checks that what the player made is still there:
+//  1. the newest battery RAM of each line of play that reached the disk (the player's progress: a
+//     marker a script pokes in play, which the cartridge keeps in bytes 1..15 of battery RAM, with
+//     the marker it was made on in bytes 16..30) is in saves/save.srm, in the autosave, or in a file
+//     a run said the save now is in, until play goes on from it; a run's play goes on from the
+//     newest, unless that is still in place and named; a save the player put in place is played, or
+//     a file that keeps it named;
 //  2. the newest settings (a unique `Volume = N`, edited between runs as a player would) are in
 //     config.ini or in a file a run said they are kept in, and a package the player chose that a
 //     start turns off is said on stderr;
-//  3. a run that lost nothing and ended as the player asked exits as the README says.
-// Sequences are random but seeded: each prints its seed and steps, and --seed replays one.
+//  3. a run that lost nothing and ended as the player asked exits as the README says, and a quit with
+//     room for its saves writes them.
+// Sequences are random but seeded: each prints its seed and steps, and --seed replays one. After a
+// loss a sequence goes on from the files as they are, so that one report shows every loss.
 // Needs a private mount namespace with a tmpfs: as root, or in a user namespace of its own; where
 // neither is allowed, it says so and exits with kSkipped, which ctest shows as skipped.
 #include <fcntl.h>
@@ -199,13 +209,15 @@ void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms
 enum class SaveStart { Live, Damaged, Missing, NoBackup };
 enum class ConfigStart { Live, Damaged, Missing, HandSpelled };
 enum class DiskStart { Room, Full };
-// FillButTheSave leaves just the room a quit's battery save needs (kSavePages).
-enum class During { None, Fill, FillButAPage, Free, FillButTheSave };
+// FillButTheSave leaves just the room a quit's battery save needs (kSavePages); FillButBoth the room
+// of a first autosave, the battery save and one page more.
+enum class During { None, Fill, FillButAPage, Free, FillButTheSave, FillButBoth };
 enum class Ending { Quit, TermFirst, HupFirst, KillFirst, TermGame, HupGame, KillGame, StopGame };
 enum class AutosaveEdit { Keep, On, Off };
 // A restart in play: Reset as Ctrl+R does it, or the menu's restart after a change of mods.
 enum class Restart { None, Reset, Menu };
-enum class ModEvent { None, Remove, Damage, PutBack };
+// ReAdd: the player lists the package in [ActiveMods] again while its file is still gone.
+enum class ModEvent { None, Remove, Damage, PutBack, ReAdd };
 // What the player does to the save files by hand before a run: the backup copied over save.srm (the
 // README's way back), an older save.srm of their own copied back (its record left as it was), a
 // save from another folder (with or without its record), the order records deleted (one, or all of
@@ -216,6 +228,10 @@ enum class Hand {
   None, WayBack, OwnCopy, Foreign, ForeignWithRecord, RecordsGone, RecordDeleted,
   RecordEmptied, RecordsSwapped, RecordSigned, RecordPast64, SrmBlocked
 };
+// A save put back with its record, with an autosave on disk: the backup and its record copied over
+// save.srm and its record (the README's way back, records copied with the saves), or save.srm and
+// its record from an earlier copy of saves/.
+enum class Restore { None, WayBackWithRecord, EarlierWithRecord };
 
 const char* name(SaveStart v) {
   static const char* const n[] = {"live", "damaged", "missing", "no-backup"};
@@ -227,7 +243,8 @@ const char* name(ConfigStart v) {
 }
 const char* name(DiskStart v) { return v == DiskStart::Room ? "room" : "full"; }
 const char* name(During v) {
-  static const char* const n[] = {"-", "fill", "fill-but-a-page", "free", "fill-but-the-save"};
+  static const char* const n[] = {"-", "fill", "fill-but-a-page", "free", "fill-but-the-save",
+                                  "fill-but-autosave-save-and-a-page"};
   return n[static_cast<int>(v)];
 }
 const char* name(Ending v) {
@@ -250,8 +267,12 @@ const char* name(Hand v) {
                                   "records-swapped", "record-signed", "record-past-2^64", "srm-blocked"};
   return n[static_cast<int>(v)];
 }
+const char* name(Restore v) {
+  static const char* const n[] = {"-", "way-back+record", "earlier+record"};
+  return n[static_cast<int>(v)];
+}
 const char* name(ModEvent v) {
-  static const char* const n[] = {"-", "removed", "damaged", "put-back"};
+  static const char* const n[] = {"-", "removed", "damaged", "put-back", "re-added-without-file"};
   return n[static_cast<int>(v)];
 }
 
@@ -274,6 +295,18 @@ struct Step {
   double mod_cut = 0;
   Hand hand = Hand::None;  // the player's own doing to the save files before the run
   uint64_t hand_pick = 0;  // which record, which copy
+  Restore restore = Restore::None;  // after the hand: a save put back with its record
+  uint64_t restore_pick = 0;
+  // After a run that named a kept autosave: an autosave from an earlier copy of saves/ copied over
+  // saves/DVK1_autosave.sav in place, as cp does.
+  bool autosave_copied_over = false;
+  bool placed_in_play = false;  // another battery save copied over save.srm in place while the game plays
+  bool second_copy = false;     // a second copy of the program started in the folder while the run plays
+  // saves/ copied to a side folder before the run; before the next, the side copy plays two short runs
+  // with Autosave = 0, and a newest-file-wins sync both ways brings the two together.
+  bool side_copy = false;
+  bool side_sync = false;
+  bool kill_on_rewrite = false;  // an early kill comes as soon as the start took the package out of config.ini
 };
 
 std::string describe(const Step& s) {
@@ -286,11 +319,17 @@ std::string describe(const Step& s) {
   out += " volume=" + (s.volume >= 0 ? std::to_string(s.volume) : std::string("-"));
   out += std::string(" disk=") + name(s.disk) + " during=" + name(s.during) + " end=" + name(s.ending);
   if (s.early) out += "-early";
+  if (s.kill_on_rewrite) out += "-on-config-rewrite";
   if (s.autosave != AutosaveEdit::Keep) out += std::string(" autosave=") + name(s.autosave);
   if (s.autosave_damaged) out += " autosave-damaged";
   if (s.restart != Restart::None) out += std::string(" restart=") + name(s.restart);
   if (s.mod != ModEvent::None) out += std::string(" mod=") + name(s.mod);
   if (s.hand != Hand::None) out += std::string(" hand=") + name(s.hand);
+  if (s.restore != Restore::None) out += std::string(" restore=") + name(s.restore);
+  if (s.placed_in_play) out += " save-placed-in-play";
+  if (s.second_copy) out += " second-copy";
+  if (s.side_copy) out += " side-copy";
+  if (s.side_sync) out += " side-plays+sync";
   return out;
 }
 
@@ -382,6 +421,82 @@ std::vector<Step> plan(uint64_t seed, int runs) {
     if (s.hand == Hand::SrmBlocked) {
       s.autosave = AutosaveEdit::On;
       if (i + 1 < steps.size()) steps[i + 1].autosave = AutosaveEdit::Off;
+    }
+  }
+  // What lost play silently before: saves put back with their records, an autosave copied over after
+  // a keep, a save placed or a second copy started while the game plays, a first autosave with just
+  // its room and the save's and a page, two copies of saves/ synced, and (in two runs of their own)
+  // a package whose file is gone with the game killed early. Drawn apart again, each draw taken
+  // whatever it decides, so that one draw's outcome never moves another's.
+  std::mt19937_64 news(seed ^ 0xbb67ae8584caa73bull);
+  for (Step& s : steps) {
+    const Restore restore = pick<Restore>(news, {{Restore::None, 86}, {Restore::WayBackWithRecord, 7},
+                                                 {Restore::EarlierWithRecord, 7}});
+    s.restore_pick = news();
+    // What a resumed autosave would pass over shows with Autosave = 1; one turned off stays off.
+    if (s.autosave != AutosaveEdit::Off && restore != Restore::None) {
+      s.restore = restore;
+      s.autosave = AutosaveEdit::On;
+    }
+    s.autosave_copied_over = news() % 100 < 60;
+    const uint64_t placed = news() % 100, quit_with = news() % 100;
+    // These two need a run that quits as asked, on a disk with room, and nothing else in play.
+    const bool free_to_change = s.hand != Hand::SrmBlocked && s.autosave != AutosaveEdit::Off;
+    if (free_to_change && quit_with < 14) {
+      s.ending = Ending::Quit;
+      s.restart = Restart::None;
+      s.early = false;
+      s.disk = DiskStart::Room;
+      if (quit_with < 7) {
+        s.second_copy = true;
+        s.during = During::None;
+      } else {
+        s.during = During::FillButBoth;
+        s.autosave = AutosaveEdit::On;
+        // Settings a start reads as they are, which the quit need not write.
+        if (s.config != ConfigStart::HandSpelled) s.config = ConfigStart::Live;
+      }
+    }
+    s.placed_in_play = placed < 10 && s.during != During::FillButBoth && !s.second_copy;
+  }
+  // A quit that failed on save.srm alone leaves the newest battery RAM in the autosave, which the next
+  // start (Autosave = 0) keeps: with no restart there to write the autosave again, the run after copies
+  // an older one over it.
+  for (size_t i = 0; i + 2 < steps.size(); ++i) {
+    if (steps[i].hand != Hand::SrmBlocked) continue;
+    steps[i + 1].restart = Restart::None;
+    steps[i + 2].autosave_copied_over = true;
+  }
+  for (size_t i = 0; i + 1 < steps.size(); ++i) {
+    const bool sync = news() % 100 < 9;
+    if (!sync || steps[i].autosave == AutosaveEdit::Off || steps[i].side_sync) continue;
+    // This folder's run plays to a quit that writes both saves, as the side copy's do.
+    Step& here = steps[i];
+    here.side_copy = true;
+    here.autosave = AutosaveEdit::On;
+    here.ending = Ending::Quit;
+    here.early = false;
+    here.disk = DiskStart::Room;
+    if (here.during != During::FillButBoth) here.during = During::None;
+    steps[i + 1].side_sync = true;
+  }
+  {
+    const bool removed_and_killed = news() % 100 < 30;
+    const size_t at = static_cast<size_t>(news() % (steps.size() + 1));
+    if (removed_and_killed) {
+      // A stable start drops the package whose file is gone (its snapshot of the settings without
+      // it, which the watchdog falls back on); the player lists it again by hand, and the next game is
+      // killed right after its start takes it out of config.ini again.
+      Step drop, again;
+      drop.mod = ModEvent::Remove;
+      again.mod = ModEvent::ReAdd;
+      again.ending = Ending::KillGame;
+      again.early = again.kill_on_rewrite = true;
+      // Not between two runs drawn together.
+      size_t where = at;
+      while (where > 0 && where < steps.size() && (steps[where - 1].hand == Hand::SrmBlocked || steps[where].side_sync))
+        ++where;
+      steps.insert(steps.begin() + static_cast<std::ptrdiff_t>(where), {drop, again});
     }
   }
   // Half the players once had Autosave on: two runs before the others leave an autosave older than
@@ -586,6 +701,12 @@ struct RunOutcome {
   bool event_applied = false;  // the event in play came while the game played
   bool ending_applied = false;
   bool relaunched = false;  // a restart started a new instance, which played on (its stderr goes nowhere)
+  std::string placed;       // the battery RAM copied over save.srm while the game played, if it was
+  FileId placed_save;       // save.srm as that left it
+  bool killed_on_rewrite = false;  // the early kill came after the start took the package out of config.ini
+  // A second copy started in the folder while this run played: how it ended, and what it said.
+  bool second_started = false;
+  std::string second_status, second_err;
 };
 
 // Where the program keeps the autosave: its save folder and the name the game gives it.
@@ -599,6 +720,21 @@ struct Before {
   std::string newest;           // the newest battery RAM
   bool package_listed = false;  // the mods folder held the package, which the menu lists
   bool autosave = false;        // config.ini says Autosave = 1
+  std::string put, put_how;     // battery RAM the player put in place of save.srm for this start, and how
+};
+
+// What a program run is given: its folder (the program's copy in it), the names of its output files
+// (a prefix under the work folder), its frames, its watchdog's timeout and its script.
+struct Launch {
+  std::string dir, tag;
+  int frames = 0;
+  int timeout_ms = 0;
+  std::string script;
+};
+
+// The files of saves/ a player's copy keeps (after each run), as far as this check puts them back.
+struct FolderCopy {
+  std::optional<std::string> srm, srm_order, autosave;
 };
 
 // Battery RAM as a file holds it: the progress (bytes 1..15) and the progress it was made on
@@ -621,6 +757,16 @@ class Sequence {
   bool set_up(std::string& why);
   void before(const Step& s, int run_index);
   RunOutcome start_and_end(const Step& s);
+  pid_t launch(const Launch& l) const;
+  std::string script_for(const std::string& progress) const;
+  RunOutcome side_run(const std::string& progress);
+  void side_copy();
+  void side_plays_and_sync(std::string& note);
+  void place_in_play(RunOutcome& r);
+  void discard_autosave_by_hand(const std::string& what);
+  std::string newest_left_without(const std::string& except) const;
+  bool held_elsewhere(const std::string& marker, const std::string& except) const;
+  void start_again_from_the_files();
   void check(const Step& s, const RunOutcome& r, const Before& was, std::vector<std::string>& violations);
   void note_named_files(const std::string& err, std::set<std::string>& save, std::set<std::string>& settings) const;
   std::string new_marker(int run_index);
@@ -633,8 +779,15 @@ class Sequence {
   std::vector<std::string> copies() const;
   void after_damage();
   void by_hand(const Step& s, int run_index);
-  void put_in_place(const std::string& bytes, const std::optional<std::string>& record);
+  void put_in_place(const std::string& bytes, const std::optional<std::string>& record, const std::string& how);
   std::string where_the_save_is() const;
+  // The room of a first autosave, the battery save and one page more, counted in bytes and rounded
+  // down to the whole pages the disk gives, but never less than the two saves take: room for both,
+  // whatever their records take.
+  off_t both_pages() const {
+    const off_t page = 4096, bytes = static_cast<off_t>(autosave_size_);
+    return std::max((bytes + page - 1) / page + kSavePages, (bytes + static_cast<off_t>(kSramSize) + page) / page);
+  }
 
   const Options& o_;
   uint64_t seed_;
@@ -650,12 +803,26 @@ class Sequence {
   std::map<std::string, int> generations_;     // each marker's place in the order it was made
   int made_ = 0;                               // markers made so far
   int floor_ = 0;                              // older markers are play the player threw away
-  // Battery RAM that was the newest when the player put another save in place, and that still lay in
-  // a file other than the one they wrote over: no start may lose it (it is played, or in a file a
-  // run named).
-  std::set<std::string> owed_;
-  // The player's own copies of save.srm, one after each run.
+  // Battery RAM that is the newest of a line of play besides the newest: the newest when the player
+  // put another save in place, still in a file other than the one they wrote over; one a start
+  // passed over, naming a file that holds it; a save placed while the game played; each copy's play
+  // after a sync. No start may lose it (it is played on, or stays in a file a start finds or a run
+  // named). With each, how it came to be owed.
+  std::map<std::string, std::string> owed_;
+  // The player's own copies of save.srm, one after each run, and of saves/ (as far as put back).
   std::vector<std::string> own_copies_;
+  std::vector<FolderCopy> folder_copies_;
+  size_t autosave_size_ = 0;          // the largest autosave seen: the room a first autosave needs
+  std::string put_, put_how_;         // battery RAM the player put in place before this run, and how
+  std::string second_progress_;       // the second copy's progress, when one is started
+  int run_ = 0;                       // this run's number, as the report counts
+  std::vector<std::string> notes_;    // what the player did before and during this run, beyond the step
+  std::string side_;                  // the side copy's program folder, while there is one
+  std::map<std::string, std::string> origin_;  // where battery RAM the runs did not make came from
+  std::string about(const std::string& marker) const {
+    const auto it = origin_.find(marker);
+    return show_marker(marker) + (it == origin_.end() ? std::string() : " (" + it->second + ")");
+  }
   std::map<std::string, std::string> parents_;  // the progress each was made on, as files show it
   std::string progress_;                       // this run's progress, poked in play
   std::set<std::string> newest_mods_;          // the packages the player chose
@@ -795,10 +962,15 @@ bool Sequence::descends(std::string marker, const std::string& from) const {
   return false;
 }
 
-// After the player damaged a save, the newest battery RAM is the newest whole copy left.
+// After the player damaged a save, the newest battery RAM is the newest whole copy left where a start
+// finds it (the backup only in place of a damaged save.srm: otherwise it may hold play a quit passed
+// over, which a start does not play).
 void Sequence::after_damage() {
   std::string best = kEmpty;
+  const std::optional<std::string> srm = read_file(file("saves/save.srm"));
+  const bool backup_plays = (srm && srm->size() != kSramSize) || (!srm && fs::exists(file("saves/save.srm.bad")));
   for (const std::string& n : copies()) {
+    if (n == "saves/save.srm.bak" && !backup_plays) continue;
     const std::optional<Held> h = held_where(n);
     if (h && generation(h->marker) >= floor_ && generation(h->marker) > generation(best)) best = h->marker;
   }
@@ -808,16 +980,60 @@ void Sequence::after_damage() {
 // The player puts a save in place of save.srm (with its record, or leaving the one there): that is
 // the battery RAM the next start is to play. The newest before it is theirs to throw away where it
 // was only in save.srm; where another file still holds it, it stays owed.
-void Sequence::put_in_place(const std::string& bytes, const std::optional<std::string>& record) {
+void Sequence::put_in_place(const std::string& bytes, const std::optional<std::string>& record, const std::string& how) {
   // The same bytes as save.srm holds: nothing a start could tell was put there.
   if (read_file(file("saves/save.srm")) == std::optional<std::string>(bytes)) return;
   const std::string marker = marker_of(bytes);
   if (!parents_.count(marker)) parents_[marker] = bytes.substr(1 + kMarkerSize, kMarkerSize);
+  origin_.emplace(marker, how + ", put in place before run " + std::to_string(run_));
+  // What only save.srm held is theirs to throw away.
+  for (auto it = owed_.begin(); it != owed_.end();) {
+    const std::optional<Held> h = held_where("saves/save.srm");
+    it = h && h->marker == it->first && !held_elsewhere(it->first, "saves/save.srm") ? owed_.erase(it) : std::next(it);
+  }
   write_file(file("saves/save.srm"), bytes);
   if (record) write_file(file("saves/save.srm.order"), *record);
+  // The start is to play it: the README's "the start plays the file you put there".
+  put_ = marker;
+  put_how_ = how;
+  notes_.push_back("put " + show_marker(marker) + " in place of saves/save.srm (" + how + ")");
   if (marker == newest_save_) return;
-  if (newest_save_ != kEmpty && in_place(newest_save_)) owed_.insert(newest_save_);
+  if (newest_save_ != kEmpty && in_place(newest_save_))
+    owed_.emplace(newest_save_, "the newest before run " + std::to_string(run_) + "'s player put " + how +
+                                    " in place of saves/save.srm");
   newest_save_ = marker;
+}
+
+// Whether a file a start finds, other than `except`, holds `marker`.
+bool Sequence::held_elsewhere(const std::string& marker, const std::string& except) const {
+  for (const std::string& n : copies()) {
+    if (n == except || n == "saves/save.srm.bak") continue;
+    const std::optional<Held> h = held_where(n);
+    if (h && h->marker == marker) return true;
+  }
+  return false;
+}
+
+// The newest battery RAM in the files a start finds, but for `except` (which the player is about to
+// write over): what they have once they threw that away.
+std::string Sequence::newest_left_without(const std::string& except) const {
+  std::string best = kEmpty;
+  for (const std::string& n : copies()) {
+    if (n == except || n == "saves/save.srm.bak") continue;
+    const std::optional<Held> h = held_where(n);
+    if (h && generation(h->marker) >= floor_ && generation(h->marker) > generation(best)) best = h->marker;
+  }
+  return best;
+}
+
+// The player writes over or removes the autosave: its battery RAM is theirs to throw away where no
+// other file holds it (a kept autosave is such a file: it is not theirs to lose this way).
+void Sequence::discard_autosave_by_hand(const std::string& what) {
+  const std::optional<Held> h = held_where(kAutosave);
+  if (!h || held_elsewhere(h->marker, kAutosave)) return;
+  if (h->marker == newest_save_) newest_save_ = newest_left_without(kAutosave);
+  owed_.erase(h->marker);
+  notes_.push_back("the player's " + what + " threw away " + show_marker(h->marker) + ", in no other file");
 }
 
 void Sequence::by_hand(const Step& s, int run_index) {
@@ -841,13 +1057,14 @@ void Sequence::by_hand(const Step& s, int run_index) {
       break;
     case Hand::WayBack: {
       const std::optional<std::string> bak = read_file(file("saves/save.srm.bak"));
-      if (bak && bak->size() == kSramSize) put_in_place(*bak, std::nullopt);
+      if (bak && bak->size() == kSramSize) put_in_place(*bak, std::nullopt, "the backup");
       break;
     }
     case Hand::OwnCopy:
       // One of the player's copies from before the last run. (Copied back with its record, it would
       // read as a quit that failed on save.srm, whose newer autosave is to be resumed.)
-      if (own_copies_.size() >= 2) put_in_place(own_copies_[s.hand_pick % (own_copies_.size() - 1)], std::nullopt);
+      if (own_copies_.size() >= 2)
+        put_in_place(own_copies_[s.hand_pick % (own_copies_.size() - 1)], std::nullopt, "an older save.srm of theirs");
       break;
     case Hand::Foreign:
     case Hand::ForeignWithRecord: {
@@ -866,7 +1083,7 @@ void Sequence::by_hand(const Step& s, int run_index) {
         const uint64_t number = s.hand_pick % 2 ? 1 : 1000 + s.hand_pick % 1000;
         record = std::to_string(number) + " " + digest + " - " + token + "\n";
       }
-      put_in_place(bytes, record);
+      put_in_place(bytes, record, record ? "another folder's save with its record" : "another folder's save");
       break;
     }
     case Hand::RecordsGone:
@@ -896,12 +1113,61 @@ void Sequence::by_hand(const Step& s, int run_index) {
       fs::create_directory(file("saves/save.srm.tmp"));
       break;
   }
+  switch (s.restore) {
+    case Restore::None:
+      break;
+    case Restore::WayBackWithRecord: {
+      const std::optional<std::string> bak = read_file(file("saves/save.srm.bak"));
+      if (bak && bak->size() == kSramSize)
+        put_in_place(*bak, read_file(file("saves/save.srm.bak.order")), "the backup with its record");
+      break;
+    }
+    case Restore::EarlierWithRecord: {
+      // From a copy of saves/ older than the last run's.
+      if (folder_copies_.size() < 2) break;
+      const FolderCopy& c = folder_copies_[s.restore_pick % (folder_copies_.size() - 1)];
+      if (c.srm && c.srm->size() == kSramSize)
+        put_in_place(*c.srm, c.srm_order, std::string("save.srm") + (c.srm_order ? " and its record" : "") +
+                                              " from an earlier copy of saves/");
+      break;
+    }
+  }
+  // After a start that kept the autosave, and while the autosave still holds what the kept file does,
+  // the player copies an older one over it with cp, which writes the file in place.
+  const std::string now = read_or_empty(file(kAutosave));
+  bool kept_as_now = false;
+  for (const std::string& n : named_for_save_)
+    kept_as_now = kept_as_now || (n.find("DVK1_autosave.kept-") != std::string::npos && read_file(file(n)) == std::optional<std::string>(now));
+  if (s.autosave_copied_over && kept_as_now && fs::is_regular_file(file(kAutosave))) {
+    for (auto c = folder_copies_.rbegin(); c != folder_copies_.rend(); ++c) {
+      if (!c->autosave || *c->autosave == now || c->autosave->compare(0, 4, "SLTR") != 0) continue;
+      discard_autosave_by_hand("copy over " + kAutosave);
+      const std::optional<Held> was = held_where(kAutosave);
+      const int fd = open(file(kAutosave).c_str(), O_WRONLY | O_TRUNC);
+      if (fd >= 0) {
+        const bool whole = write(fd, c->autosave->data(), c->autosave->size()) == static_cast<ssize_t>(c->autosave->size());
+        close(fd);
+        const std::optional<Held> h = held_in(file(kAutosave));
+        notes_.push_back(std::string("after the keep, cp put an older autosave (") +
+                         (h ? show_marker(h->marker) : std::string("?")) + ") over " + kAutosave + " (held " +
+                         (was ? show_marker(was->marker) : std::string("nothing whole")) + ")" + (whole ? "" : ", cut short"));
+      }
+      break;
+    }
+  }
 }
 
 // The player's doings between runs: the files they damage, remove or edit, the room they free or
 // use up; and the progress the run's play is to make.
 void Sequence::before(const Step& s, int run_index) {
   fs::remove(file("filler"));
+  put_.clear();
+  put_how_.clear();
+  if (s.side_sync && !side_.empty()) {
+    std::string note;
+    side_plays_and_sync(note);
+    notes_.push_back(note);
+  }
   const std::string srm = file("saves/save.srm"), bak = file("saves/save.srm.bak");
   bool damaged = false;
   switch (s.save) {
@@ -936,14 +1202,21 @@ void Sequence::before(const Step& s, int run_index) {
   if (damaged) {
     after_damage();
     // Battery RAM owed only in a file the player has now damaged is theirs to lose.
-    for (const std::string& m : std::set<std::string>(owed_))
-      if (!in_place(m)) owed_.erase(m);
+    for (auto it = owed_.begin(); it != owed_.end();) it = in_place(it->first) ? std::next(it) : owed_.erase(it);
   }
   // After the damage: a save the player damages too is theirs to lose.
   by_hand(s, run_index);
   if (s.save == SaveStart::NoBackup && read_or_empty(srm).size() == kSramSize) fs::remove(bak);
+  // A first autosave, with the room it needs known: the player removes the one there and its record.
+  if (s.during == During::FillButBoth && autosave_size_ > 0 && fs::exists(file(kAutosave))) {
+    discard_autosave_by_hand("removal of " + kAutosave);
+    fs::remove(file(kAutosave));
+    fs::remove(file(kAutosave + ".order"));
+    notes_.push_back("removed " + kAutosave + " and its record");
+  }
   // This run's progress, which a script pokes in play.
   progress_ = new_marker(run_index);
+  second_progress_ = s.second_copy ? new_marker(run_index) : std::string();
 
   const std::string ini = file("config.ini");
   if (s.config == ConfigStart::Missing && fs::exists(ini)) {
@@ -997,11 +1270,18 @@ void Sequence::before(const Step& s, int run_index) {
       // Turned on again where a start turned it off.
       if (!newest_mods_.count(kPackage)) write_file(ini, with_mod(read_file(ini).value_or(starting_config()), kPackage));
       break;
+    case ModEvent::ReAdd:
+      if (!fs::exists(package)) {
+        write_file(ini, with_mod(read_file(ini).value_or(starting_config()), kPackage));
+        notes_.push_back("listed " + kPackage + " in [ActiveMods] again, its file still gone");
+      }
+      break;
   }
   // The mods the player's settings file now chooses (none in the defaults a start makes).
   const bool edited = s.config != ConfigStart::Live || s.volume >= 0 || s.autosave != AutosaveEdit::Keep ||
-                      s.mod == ModEvent::PutBack;
+                      s.mod == ModEvent::PutBack || s.mod == ModEvent::ReAdd;
   if (edited) newest_mods_ = active_mods_in(read_file(ini));
+  if (s.side_copy) side_copy();
   if (s.disk == DiskStart::Full) fill(file("filler"));
 }
 
@@ -1011,26 +1291,108 @@ bool reaped(pid_t pid, int* status) {
   return w == pid || (w < 0 && errno == ECHILD);
 }
 
+// The script of a run: the progress poked in the first frames (a game the watchdog starts again
+// after a failed start has no script, and makes none).
+constexpr int kProgressAt = 5;
+std::string Sequence::script_for(const std::string& progress) const {
+  std::string script = "wait " + std::to_string(kProgressAt) + "\npoke 120 01";
+  for (const unsigned char c : progress) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", c);
+    script += hex;
+  }
+  return script + "\n";
+}
+
+// Starts the program in `l.dir`, its output in files of its own; the process of the first process.
+pid_t Sequence::launch(const Launch& l) const {
+  for (const char* n : {"out.txt", "err.txt", "boot.txt", "boxes.txt"}) fs::remove(out(l.tag + n));
+  write_file(out(l.tag + "script.txt"), l.script);
+  const pid_t parent = fork();
+  if (parent != 0) return parent;
+  const int fo = open(out(l.tag + "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int fe = open(out(l.tag + "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int fi = open("/dev/null", O_RDONLY);
+  if (fo < 0 || fe < 0 || fi < 0 || dup2(fi, 0) < 0 || dup2(fo, 1) < 0 || dup2(fe, 2) < 0 || chdir(l.dir.c_str()) != 0)
+    _exit(121);
+  setpgid(0, 0);
+  // The program keeps a signal it was started to ignore ignored: one this check inherited (from
+  // nohup, say) would keep its signal endings from ending anything.
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sig != SIGKILL && sig != SIGSTOP) signal(sig, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  setenv("SDL_VIDEO_DRIVER", "offscreen", 1);
+  setenv("SDL_AUDIO_DRIVER", "dummy", 1);
+  setenv("SDL_RENDER_DRIVER", "software", 1);
+  setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
+  setenv("DORVAK_BOOT_TIMEOUT_MS", std::to_string(l.timeout_ms).c_str(), 1);
+  setenv("DORVAK_BOOT_TRACE", out(l.tag + "boot.txt").c_str(), 1);
+  setenv("DORVAK_BOX_LOG", out(l.tag + "boxes.txt").c_str(), 1);
+  setenv("CORVANE_RUN_FRAMES", std::to_string(l.frames).c_str(), 1);
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  unsetenv("CORVANE_CRASH_TEST");
+  // A sanitized build's leak report would end a run with 1 (Mesa's, once a damaged settings file
+  // falls back to OpenGL output): leaks are not what this check is about.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  setenv("ASAN_OPTIONS", ((asan && *asan ? std::string(asan) + ":" : std::string()) + "detect_leaks=0").c_str(), 1);
+  const std::string exe = l.dir + "/dorvak";
+  execl(exe.c_str(), exe.c_str(), "--config", "config.ini", "--script", out(l.tag + "script.txt").c_str(), "cart.sfc",
+        static_cast<char*>(nullptr));
+  _exit(122);
+}
+
+std::string status_of(int status) {
+  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  return "?";
+}
+
+// Copies another battery save over save.srm in place while the game plays, as a sync tool would:
+// the player's other machine's play, which the quit must not throw away.
+void Sequence::place_in_play(RunOutcome& r) {
+  // Over a whole save.srm, whose page the new bytes take again on a full disk.
+  const std::string was = read_or_empty(file("saves/save.srm"));
+  if (was.size() != kSramSize) {
+    notes_.push_back("no save.srm to copy another save over while the game played");
+    return;
+  }
+  std::string bytes = was;
+  const std::string marker = new_marker(run_);
+  bytes.replace(1, kMarkerSize, marker);
+  bytes.replace(1 + kMarkerSize, kMarkerSize, kEmpty);
+  origin_[marker] = "copied over saves/save.srm while run " + std::to_string(run_) + " played";
+  const std::string newest = newest_save_;
+  const std::map<std::string, std::string> owed = owed_;
+  put_in_place(bytes, std::nullopt, "another machine's save, while the game played");
+  if (read_file(file("saves/save.srm")) != std::optional<std::string>(bytes)) {
+    // The copy did not take (no room): the player's tool put the old bytes back.
+    write_file(file("saves/save.srm"), was);
+    newest_save_ = newest;
+    owed_ = owed;
+    put_.clear();
+    notes_.push_back("the save copied over save.srm while the game played did not take");
+    return;
+  }
+  // Not this start's to play: it is playing already.
+  put_.clear();
+  owed_[marker] = origin_[marker];
+  r.placed = marker;
+  r.placed_save = identify(file("saves/save.srm"));
+}
+
 RunOutcome Sequence::start_and_end(const Step& s) {
   RunOutcome r;
-  for (const char* n : {"out.txt", "err.txt", "boot.txt", "boxes.txt"}) fs::remove(out(n));
-  const bool in_play_event = s.during != During::None;
+  const bool in_play_event = s.during != During::None || s.placed_in_play || s.second_copy;
   // An early kill leaves the quit to the game that the watchdog starts next.
   const bool signal_ending = s.ending != Ending::Quit && s.ending != Ending::StopGame && !s.early;
   // Paced frames: 240 pass the watchdog's stability (120 frames and 3 s) and end soon after; an event
   // in play needs time after stability; a signal ends the run itself.
   int frames = signal_ending ? 6000 : in_play_event ? o_.frames + 400 : o_.frames;
   const int timeout = s.ending == Ending::StopGame ? o_.stop_timeout_ms : o_.boot_timeout_ms;
-  // The run's progress comes from a script in the first frames (a game the watchdog starts again
-  // after a failed start has no script, and makes none).
-  constexpr int kProgressAt = 5;
-  std::string script = "wait " + std::to_string(kProgressAt) + "\npoke 120 01";
-  for (const unsigned char c : progress_) {
-    char hex[3];
-    std::snprintf(hex, sizeof hex, "%02x", c);
-    script += hex;
-  }
-  script += "\n";
+  std::string script = script_for(progress_);
   // A restart comes from the script some frames after stability (and the event in play): Reset as
   // Ctrl+R does it, or a change of mods in the menu, whose close restarts the program. A close that
   // cannot save what the restart needs keeps the menu open (the player then closes the window,
@@ -1039,45 +1401,13 @@ RunOutcome Sequence::start_and_end(const Step& s) {
     const int at = in_play_event ? o_.frames + 160 : o_.frames + 40;
     frames = at + 120;
     script += "wait " + std::to_string(at - kProgressAt) + "\n" +
-             (s.restart == Restart::Reset ? std::string("hostoption Reboot 1\n")
-                                          : std::string("hostkey Escape\nhostoption Mod 0\nhostkey Escape\n"));
+              (s.restart == Restart::Reset ? std::string("hostoption Reboot 1\n")
+                                           : std::string("hostkey Escape\nhostoption Mod 0\nhostkey Escape\n"));
   }
-  write_file(out("script.txt"), script);
-  const pid_t parent = fork();
-  if (parent == 0) {
-    const int fo = open(out("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int fe = open(out("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int fi = open("/dev/null", O_RDONLY);
-    if (fo < 0 || fe < 0 || fi < 0 || dup2(fi, 0) < 0 || dup2(fo, 1) < 0 || dup2(fe, 2) < 0 || chdir(disk_.c_str()) != 0)
-      _exit(121);
-    setpgid(0, 0);
-    // The program keeps a signal it was started to ignore ignored: one this check inherited (from
-    // nohup, say) would keep its signal endings from ending anything.
-    for (int sig = 1; sig < NSIG; ++sig)
-      if (sig != SIGKILL && sig != SIGSTOP) signal(sig, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    setenv("SDL_VIDEO_DRIVER", "offscreen", 1);
-    setenv("SDL_AUDIO_DRIVER", "dummy", 1);
-    setenv("SDL_RENDER_DRIVER", "software", 1);
-    setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
-    setenv("DORVAK_BOOT_TIMEOUT_MS", std::to_string(timeout).c_str(), 1);
-    setenv("DORVAK_BOOT_TRACE", out("boot.txt").c_str(), 1);
-    setenv("DORVAK_BOX_LOG", out("boxes.txt").c_str(), 1);
-    setenv("CORVANE_RUN_FRAMES", std::to_string(frames).c_str(), 1);
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    unsetenv("CORVANE_CRASH_TEST");
-    // A sanitized build's leak report would end a run with 1 (Mesa's, once a damaged settings file
-    // falls back to OpenGL output): leaks are not what this check is about.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    setenv("ASAN_OPTIONS", ((asan && *asan ? std::string(asan) + ":" : std::string()) + "detect_leaks=0").c_str(), 1);
-    const std::string exe = file("dorvak");
-    execl(exe.c_str(), exe.c_str(), "--config", "config.ini", "--script", out("script.txt").c_str(), "cart.sfc",
-          static_cast<char*>(nullptr));
-    _exit(122);
-  }
+  const pid_t parent = launch({disk_, "", frames, timeout, script});
+  pid_t second = 0;
+  int second_status = 0;
+  bool second_reaped = false;
 
   const auto until = Clock::now() + std::chrono::seconds(o_.hang_limit_s);
   int status = 0;
@@ -1112,11 +1442,18 @@ RunOutcome Sequence::start_and_end(const Step& s) {
     }
   }
   if (s.early) {
-    // A game that dies in its first second: the watchdog tries older settings.
+    // A game that dies in its first second: the watchdog tries older settings. Or one killed as soon
+    // as its start has taken the package out of config.ini: by then the start has said so on stderr.
     Proc game;
     if (wait_for([&] { return static_cast<bool>(game = child_of(parent)); })) {
-      const auto kill_at = Clock::now() + std::chrono::milliseconds(1000);
-      while (Clock::now() < kill_at && !parent_ended()) sleep_ms(20);
+      const auto kill_at = Clock::now() + std::chrono::milliseconds(s.kill_on_rewrite ? 2500 : 1000);
+      while (Clock::now() < kill_at && !parent_ended()) {
+        if (s.kill_on_rewrite && !active_mods_in(read_file(file("config.ini"))).count(kPackage)) {
+          r.killed_on_rewrite = true;
+          break;
+        }
+        sleep_ms(s.kill_on_rewrite ? 2 : 20);
+      }
       if (!stable_now() && !parent_ended()) {
         game.signal(SIGKILL);
         r.ending_applied = true;
@@ -1142,9 +1479,23 @@ RunOutcome Sequence::start_and_end(const Step& s) {
         fill(file("filler"));
         free_pages(file("filler"), kSavePages);
         break;
+      case During::FillButBoth:
+        // Not knowing the autosave's room yet, nothing is filled.
+        if (autosave_size_ > 0) {
+          fill(file("filler"));
+          free_pages(file("filler"), both_pages());
+        }
+        break;
+    }
+    if (s.placed_in_play && game && !parent_ended()) place_in_play(r);
+    if (s.second_copy && game && !parent_ended()) {
+      // Another program run in the same folder, which outlasts this one: the first to quit is this.
+      second = launch({disk_, "second-", frames + 300, o_.boot_timeout_ms, script_for(second_progress_)});
+      r.second_started = true;
     }
     // Still playing after the event: the quit comes after it.
-    r.event_applied = in_play_event && game && !parent_ended() && child_of(parent).pid() == game.pid();
+    r.event_applied = in_play_event && game && !parent_ended() && child_of(parent).pid() == game.pid() &&
+                      !(s.during == During::FillButBoth && autosave_size_ == 0);
     if (signal_ending && !s.early) {
       const auto delay_end = Clock::now() + std::chrono::milliseconds(s.signal_delay_ms);
       while (Clock::now() < delay_end && !parent_ended()) sleep_ms(10);
@@ -1180,12 +1531,20 @@ RunOutcome Sequence::start_and_end(const Step& s) {
     }
     return false;
   });
-  // Then whatever it left: a game whose first process was killed saves and quits on its own.
-  // This process is a subreaper: a game whose first process died is its child now.
+  // Then whatever it left: a game whose first process was killed saves and quits on its own, and a
+  // second copy plays on to its own quit. This process is a subreaper: a game whose first process
+  // died is its child now.
   for (;;) {
-    const pid_t w = waitpid(-1, nullptr, WNOHANG);
+    int st = 0;
+    const pid_t w = waitpid(-1, &st, WNOHANG);
     if (w < 0) break;  // none left
-    if (w > 0) continue;
+    if (w > 0) {
+      if (w == second) {
+        second_status = st;
+        second_reaped = true;
+      }
+      continue;
+    }
     if (Clock::now() > until) {
       hung = true;
       child_of(getpid()).signal(SIGKILL);
@@ -1216,7 +1575,130 @@ RunOutcome Sequence::start_and_end(const Step& s) {
   // A new instance's watchdog starts its game after this one's was stable.
   const size_t last_attempt = r.trace.rfind("attempt candidate=");
   r.relaunched = r.stable && last_attempt != std::string::npos && last_attempt > r.trace.find("stable candidate=");
+  if (r.second_started) {
+    r.second_status = second_reaped ? status_of(second_status) : "hung";
+    r.second_err = read_or_empty(out("second-err.txt"));
+  }
   return r;
+}
+
+// A plain run of the side copy: it plays `progress` and quits.
+RunOutcome Sequence::side_run(const std::string& progress) {
+  RunOutcome r;
+  const pid_t parent = launch({side_, "side-", o_.frames, o_.boot_timeout_ms, script_for(progress)});
+  const auto until = Clock::now() + std::chrono::seconds(o_.hang_limit_s);
+  int status = 0;
+  bool ended = false;
+  for (;;) {
+    int st = 0;
+    const pid_t w = waitpid(-1, &st, WNOHANG);
+    if (w < 0) break;
+    if (w > 0) {
+      if (w == parent) {
+        status = st;
+        ended = true;
+      }
+      continue;
+    }
+    if (Clock::now() > until) {
+      if (!ended) {
+        kill(-parent, SIGKILL);
+        kill(parent, SIGKILL);
+      }
+      child_of(getpid()).signal(SIGKILL);
+    }
+    sleep_ms(20);
+  }
+  r.status = ended ? status_of(status) : "hung";
+  r.err = read_or_empty(out("side-err.txt"));
+  return r;
+}
+
+// A file's bytes and modification time copied to `to` through a temporary, as rsync -a does.
+void copy_keeping_time(const std::string& from, const std::string& to) {
+  struct stat st {};
+  if (stat(from.c_str(), &st) != 0) return;
+  const std::string tmp = to + ".sync-tmp";
+  if (!write_file(tmp, read_or_empty(from))) {
+    fs::remove(tmp);
+    return;
+  }
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  utimensat(AT_FDCWD, tmp.c_str(), times, 0);
+  std::rename(tmp.c_str(), to.c_str());
+}
+
+int64_t mtime_ns(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+// The player copies saves/ (every file, the records with them, times kept) to another machine's
+// program folder, whose settings play with Autosave = 0.
+void Sequence::side_copy() {
+  side_ = disk_ + "/side";
+  std::error_code ec;
+  fs::remove_all(side_, ec);
+  fs::create_directories(side_ + "/saves");
+  fs::create_hard_link(file("dorvak"), side_ + "/dorvak", ec);
+  fs::create_hard_link(file("cart.sfc"), side_ + "/cart.sfc", ec);
+  write_file(side_ + "/config.ini",
+             with_setting(read_file(file("config.ini")).value_or(starting_config()), "General", "Autosave", "0"));
+  for (const auto& e : fs::directory_iterator(file("saves"), ec))
+    if (e.is_regular_file()) copy_keeping_time(e.path().string(), side_ + "/saves/" + e.path().filename().string());
+  notes_.push_back("copied saves/ to a side folder");
+}
+
+// The side copy plays two short runs in its own folder; then a sync where the newest file wins,
+// both ways, each file (each record too) on its own, as `rsync -au` run each way does. Both folders
+// then hold the same files: the side one is dropped. Owed after it: each line's newest battery RAM
+// that the sync left in a file a start finds (what the sync wrote over is the tool's doing).
+void Sequence::side_plays_and_sync(std::string& note) {
+  std::string statuses;
+  std::string side_tip = kEmpty;
+  for (int k = 0; k < 2; ++k) {
+    const std::string progress = new_marker(run_);
+    const RunOutcome r = side_run(progress);
+    statuses += (k ? ", " : "") + r.status;
+  }
+  for (const std::string n : {"saves/save.srm", "saves/save.srm.bak"}) {
+    const std::optional<Held> h = held_in(side_ + "/" + n);
+    if (!h || h->marker == kEmpty) continue;
+    parents_[h->marker] = h->parent;
+    if (n == "saves/save.srm") side_tip = h->marker;
+  }
+  std::map<std::string, std::string> tips = owed_;
+  if (newest_save_ != kEmpty) tips.emplace(newest_save_, "this folder's play, after the sync in before run " + std::to_string(run_));
+  if (side_tip != kEmpty) {
+    tips[side_tip] = "the side copy's play, brought by the sync before run " + std::to_string(run_);
+    origin_[side_tip] = tips[side_tip];
+  }
+  std::string took;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(side_ + "/saves", ec)) {
+    if (!e.is_regular_file()) continue;
+    const std::string n = e.path().filename().string();
+    if (n.size() > 4 && n.compare(n.size() - 4, 4, ".tmp") == 0) continue;
+    const std::string here = file("saves/" + n);
+    if (fs::exists(here) && mtime_ns(e.path().string()) <= mtime_ns(here)) continue;
+    copy_keeping_time(e.path().string(), here);
+    took += " " + n;
+  }
+  fs::remove_all(side_, ec);
+  side_.clear();
+  std::string best = kEmpty;
+  for (const auto& [m, why] : tips)
+    if (in_place(m) && generation(m) > generation(best)) best = m;
+  if (best == kEmpty) best = newest_left_without("");
+  newest_save_ = best;
+  owed_.clear();
+  for (const auto& [m, why] : tips)
+    if (m != best && in_place(m)) owed_[m] = why;
+  note = "the side copy played two runs (" + statuses + ") to " + show_marker(side_tip) + "; the sync took the side's" +
+         (took.empty() ? std::string(" nothing") : took) + "; newest now " + show_marker(newest_save_) +
+         (owed_.empty() ? std::string() : ", and owed too:");
+  for (const auto& [m, why] : owed_) note += " " + show_marker(m);
 }
 
 // The files stderr says the player's save or settings now are in: a damaged save set aside, the
@@ -1253,7 +1735,9 @@ void Sequence::note_named_files(const std::string& err, std::set<std::string>& s
       last_named(line, save);
     } else if (line.rfind("[boot] Your settings file ", 0) == 0 && line.find(" kept as ") != std::string::npos) {
       last_named(line, settings);
-    } else if (line.rfind("[autosave] Not resumed", 0) == 0 && line.find(" kept as ") != std::string::npos) {
+    } else if ((line.rfind("[autosave] Not resumed", 0) == 0 || line.rfind("[saves] ", 0) == 0) &&
+               line.find(" kept as ") != std::string::npos) {
+      // A kept autosave, or a save.srm that changed while the game played kept before the quit's write.
       last_named(line, save);
     } else if (line.rfind("[autosave] Left ", 0) == 0) {
       for (const std::string& w : words(line)) {
@@ -1266,14 +1750,16 @@ void Sequence::note_named_files(const std::string& err, std::set<std::string>& s
 
 std::string Sequence::where_the_save_is() const {
   std::string out;
-  for (const std::string& n : {std::string("saves/save.srm"), std::string("saves/save.srm.bak"),
-                               std::string("saves/save.srm.bad"), kAutosave}) {
+  std::vector<std::string> shown = {"saves/save.srm", "saves/save.srm.bak", "saves/save.srm.bad", kAutosave};
+  for (const std::string& n : named_for_save_)
+    if (std::find(shown.begin(), shown.end(), n) == shown.end()) shown.push_back(n);
+  for (const std::string& n : shown) {
     const std::optional<std::string> bytes = read_file(file(n));
     out += " " + n + "=";
     const std::optional<Held> h = held_where(n);
     if (!bytes) out += "(none)";
     else if (!h) out += "(" + std::to_string(bytes->size()) + " bytes" + (n == kAutosave ? ", damaged" : "") + ")";
-    else out += show_marker(h->marker) + (h->parent == kEmpty ? "" : " on " + show_marker(h->parent));
+    else out += show_marker(h->marker) + (h->parent == kEmpty ? "" : " on " + show_marker(h->parent)) + (n == kAutosave ? "[" + std::to_string(bytes->size()) + "]" : "");
   }
   return out;
 }
@@ -1303,13 +1789,14 @@ void Sequence::check(const Step& s, const RunOutcome& r, const Before& was, std:
   // it is the newest, and the play that made it must have gone on from the newest before it
   // unless that is still in place.
   const FileId save_now = identify(file("saves/save.srm"));
-  const std::string& was_newest = was.newest;
   for (const std::string& n : copies()) {
     const std::optional<Held> h = held_where(n);
     if (!h || h->marker == kEmpty) continue;
     parents_[h->marker] = h->parent;
     if (h->marker == progress_) newest_save_ = progress_;
   }
+  // A save placed while the game played is what the next start plays where this play reached no file.
+  const std::string was_newest = !r.placed.empty() && newest_save_ == r.placed ? r.placed : was.newest;
   if (newest_save_ != was_newest && was_newest != kEmpty && !descends(newest_save_, was_newest)) {
     // The start played other battery RAM than the newest (or than the save the player put in place):
     // that must still be in a file this run named, or in one an earlier run named that no write
@@ -1321,34 +1808,57 @@ void Sequence::check(const Step& s, const RunOutcome& r, const Before& was, std:
       named = named || (h && h->marker == was_newest && (said_for_save.count(n) || !rewritten));
     }
     if (!in_place(was_newest))
-      violations.push_back("battery RAM " + show_marker(was_newest) + " lost: this run's play went on from " +
+      violations.push_back("battery RAM " + about(was_newest) + " lost: this run's play went on from " +
                            show_marker(parents_[newest_save_]) + " instead (the start played other battery RAM);" +
                            where_the_save_is());
     else if (!named)
-      violations.push_back("battery RAM " + show_marker(was_newest) + " passed over without a word: this run's play "
+      violations.push_back("battery RAM " + about(was_newest) + " passed over without a word: this run's play "
                            "went on from " + show_marker(parents_[newest_save_]) + ", and no line on stderr names a "
                            "file that holds it;" + where_the_save_is());
+    else
+      // The newest of its line still, in the file named: no later write may take it.
+      owed_.emplace(was_newest, "passed over by run " + std::to_string(run_) + "'s start, which named a file holding it");
   }
-  // What the player's own edit left owed: played on since, or still where a run said it is.
-  for (const std::string& m : std::set<std::string>(owed_)) {
+  // A save the player put in place is played by the start (the README: "the start plays the file you
+  // put there"), not passed over for newer play on it, unless the start names a file that keeps it.
+  if (!was.put.empty() && newest_save_ == progress_ && descends(newest_save_, was.put) && parents_[progress_] != was.put) {
+    bool named = false;
+    for (const std::string& n : said_for_save) {
+      const std::optional<Held> h = held_where(n);
+      named = named || (h && h->marker == was.put);
+    }
+    if (!named)
+      violations.push_back("the save put in place of saves/save.srm (" + was.put_how + ", " + show_marker(was.put) +
+                           ") was not played: this run's play went on from " + show_marker(parents_[progress_]) +
+                           " instead, and no line on stderr names a file that keeps " + show_marker(was.put) + ";" +
+                           where_the_save_is());
+    else
+      owed_.emplace(was.put, "put in place before run " + std::to_string(run_) + ", passed over with a file named");
+  }
+  // The newest of other lines: played on since, or still where a start finds it or a run said it is.
+  for (auto it = owed_.begin(); it != owed_.end();) {
+    const auto& [m, why] = *it;
     if (generation(m) < floor_ || descends(newest_save_, m)) {
-      owed_.erase(m);
+      it = owed_.erase(it);
     } else if (!in_place(m)) {
-      violations.push_back("battery RAM " + show_marker(m) + " lost: the newest before the player put another save "
-                           "in place, it is in no file a start finds and none a run named;" + where_the_save_is());
-      owed_.erase(m);
+      violations.push_back("battery RAM " + show_marker(m) + " lost (" + why + "): it is in no file a start finds "
+                           "and none a run named;" + where_the_save_is());
+      it = owed_.erase(it);
+    } else {
+      ++it;
     }
   }
   if (newest_save_ != kEmpty && !in_place(newest_save_)) {
     std::string named;
     for (const std::string& n : named_for_save_) named += " " + n;
-    violations.push_back("battery RAM " + show_marker(newest_save_) +
+    violations.push_back("battery RAM " + about(newest_save_) +
                          " lost: in neither saves/save.srm, the autosave nor a file a run said it is in (" +
                          (named.empty() ? std::string("none") : named.substr(1)) + ");" + where_the_save_is());
   }
   // A start that plays the backup of a damaged save.srm puts it in place by a rename: a changed
   // save.srm is this play's only when the run did not say its write failed.
-  const bool written = save_now.exists && !(save_now == was.save) && save_now.bytes.size() == kSramSize &&
+  const FileId& save_was = r.placed.empty() ? was.save : r.placed_save;
+  const bool written = save_now.exists && !(save_now == save_was) && save_now.bytes.size() == kSramSize &&
                        r.err.find("Unable to write saves/save.srm") == std::string::npos;
 
   // 2. The settings.
@@ -1390,7 +1900,8 @@ void Sequence::check(const Step& s, const RunOutcome& r, const Before& was, std:
     }
     violations.push_back("mod choice: " + name + " is no longer in config.ini's [ActiveMods], and no line on stderr "
                          "says it was turned off (package " + (fs::exists(file("mods/" + name)) ? "present" : "missing") +
-                         (r.relaunched ? "; a restarted instance, whose stderr goes nowhere, played too" : "") + ")");
+                         (r.relaunched ? "; a restarted instance, whose stderr goes nowhere, played too" : "") +
+                         (r.killed_on_rewrite ? "; the game was killed early, right after its start rewrote config.ini" : "") + ")");
   }
   if (changed_in_menu && active.count(kPackage)) newest_mods_.insert(kPackage);
 
@@ -1408,6 +1919,27 @@ void Sequence::check(const Step& s, const RunOutcome& r, const Before& was, std:
       !fs::is_directory(file("saves/save.srm.tmp")))
     violations.push_back("the battery save failed on a disk with the room it needs (" + std::to_string(kSavePages) +
                          " page" + (kSavePages == 1 ? "" : "s") + " free), " + r.status);
+  // The same with Autosave = 1 and no autosave on disk: room for the autosave, the battery save and one
+  // page more is room for both saves, whatever their records take.
+  if (violations.size() == before && s.during == During::FillButBoth && r.event_applied && was.autosave &&
+      s.ending == Ending::Quit && s.restart == Restart::None && !s.early && r.stable && first_try &&
+      (s.config == ConfigStart::Live || s.config == ConfigStart::HandSpelled) &&
+      !fs::is_directory(file("saves/save.srm.tmp"))) {
+    const std::optional<Held> autosave = held_where(kAutosave);
+    const bool autosave_written = autosave && autosave->marker == progress_;
+    std::string failed;
+    if (!written) failed = "saves/save.srm";
+    if (!autosave_written) failed += (failed.empty() ? "" : " and ") + kAutosave;
+    if (!failed.empty()) {
+      std::string said;
+      for (const std::string& l : lines_of(r.err))
+        if (l.find("Unable to write") != std::string::npos || l.find("not written") != std::string::npos) said += " | " + l;
+      violations.push_back("a quit with Autosave = 1 and no autosave on disk, left room for the autosave (" +
+                           std::to_string(autosave_size_) + " bytes), the battery save (" + std::to_string(kSramSize) +
+                           ") and one page more (" + std::to_string(both_pages()) + " pages free): " + failed +
+                           " not written, " + r.status + (said.empty() ? std::string() : "; stderr:" + said));
+    }
+  }
   if (violations.size() != before || s.restart != Restart::None || refused) return;
 
   const bool quit = s.ending == Ending::Quit || s.ending == Ending::TermGame || s.ending == Ending::HupGame ||
@@ -1449,6 +1981,20 @@ void Sequence::check(const Step& s, const RunOutcome& r, const Before& was, std:
                            std::to_string(f.code));
 }
 
+// After a loss is reported: what the files hold now is what the player has, so that later runs are
+// checked for losses of their own. The next start may play any of it.
+void Sequence::start_again_from_the_files() {
+  // What is still in place stays owed; which of it the next start plays is its choice.
+  for (auto it = owed_.begin(); it != owed_.end();) it = in_place(it->first) ? std::next(it) : owed_.erase(it);
+  if (newest_save_ != kEmpty && in_place(newest_save_))
+    owed_.emplace(newest_save_, "the newest when run " + std::to_string(run_) + " lost what it reported");
+  newest_save_ = kEmpty;
+  put_.clear();
+  const std::optional<std::string> ini = read_file(file("config.ini"));
+  newest_volume_ = ini ? *volume_in(ini) : 100;
+  newest_mods_ = active_mods_in(ini);
+}
+
 bool Sequence::run(std::string& report) {
   rng_.seed(seed_ ^ 0x9e3779b97f4a7c15ull);
   const std::vector<Step> steps = plan(seed_, o_.runs);
@@ -1456,33 +2002,56 @@ bool Sequence::run(std::string& report) {
   std::ostringstream rep;
   rep << "sequence " << index_ << " seed " << seed_ << ":\n";
   bool ok = set_up(why);
+  const bool set = ok;
   if (!ok) rep << "  cannot set up: " << why << "\n";
-  std::vector<std::string> violations;
-  int runs_done = 0;
-  for (size_t i = 0; ok && i < steps.size(); ++i) {
+  int runs_done = 0, failed_runs = 0;
+  std::string kept_in;
+  for (size_t i = 0; set && i < steps.size(); ++i) {
     const Step& s = steps[i];
+    run_ = static_cast<int>(i) + 1;
+    notes_.clear();
     before(s, static_cast<int>(i));
     Before was;
     was.save = identify(file("saves/save.srm"));
     was.newest = newest_save_;
     was.package_listed = fs::exists(file("mods/" + kPackage));
     was.autosave = setting_in(read_file(file("config.ini")), "General", "Autosave", 0).value_or(0) != 0;
+    was.put = put_;
+    was.put_how = put_how_;
     const RunOutcome r = start_and_end(s);
     ++runs_done;
+    std::vector<std::string> violations;
     check(s, r, was, violations);
-    // The player keeps a copy of each save, as some do.
+    // The player keeps a copy of each save, as some do, and of the whole saves/ folder.
     const std::optional<std::string> kept = read_file(file("saves/save.srm"));
     if (kept && kept->size() == kSramSize) own_copies_.push_back(*kept);
+    folder_copies_.push_back({kept, read_file(file("saves/save.srm.order")), read_file(file(kAutosave))});
+    const std::optional<std::string> autosave = read_file(file(kAutosave));
+    if (autosave && autosave->compare(0, 4, "SLTR") == 0) autosave_size_ = std::max(autosave_size_, autosave->size());
     std::string trace;
     for (const std::string& l : lines_of(r.trace)) trace += (trace.empty() ? "" : ", ") + l;
     rep << "  run " << i + 1 << ": " << describe(s) << " -> " << r.status << " [" << trace << "]"
         << (s.during != During::None && !r.event_applied ? " (event in play missed)" : "")
         << (s.restart != Restart::None ? (r.relaunched ? " (restarted)" : " (not restarted)") : "") << "\n";
+    for (const std::string& n : notes_) rep << "    the player: " << n << "\n";
+    if (s.second_copy) {
+      if (!r.second_started) {
+        rep << "    no second copy started: the run was not playing\n";
+      } else {
+        rep << "    a second copy started in the folder while the run played, playing " << show_marker(second_progress_)
+            << ": " << r.second_status << "\n";
+        for (const std::string& l : lines_of(r.second_err))
+          if (l.rfind("[boot]", 0) == 0 || l.rfind("[saves]", 0) == 0 || l.find("Unable") != std::string::npos)
+            rep << "      it said: " << l << "\n";
+      }
+    }
     if (o_.verbose) {
       std::string mods;
       for (const std::string& m : newest_mods_) mods += " " + m;
-      rep << "    newest " << show_marker(newest_save_) << ";" << where_the_save_is() << "; mods:"
-          << (mods.empty() ? " none" : mods) << "\n";
+      std::string owed;
+      for (const auto& [m, why] : owed_) owed += " " + show_marker(m);
+      rep << "    newest " << show_marker(newest_save_) << (owed.empty() ? "" : "; owed" + owed) << ";"
+          << where_the_save_is() << "; mods:" << (mods.empty() ? " none" : mods) << "\n";
     }
     if (!violations.empty()) {
       for (const std::string& v : violations) rep << "    LOST: " << v << "\n";
@@ -1494,25 +2063,30 @@ bool Sequence::run(std::string& report) {
             l.find("not written") != std::string::npos)
           said += "      " + l + "\n";
       if (!said.empty()) rep << "    the run said:\n" << said;
+      // The folder as the first loss left it.
+      if (ok && !o_.keep.empty() && !work_.empty()) {
+        const std::string to = o_.keep + "/sequence-" + std::to_string(seed_);
+        std::error_code ec;
+        fs::remove_all(to, ec);
+        fs::create_directories(to, ec);
+        fs::copy(work_, to, fs::copy_options::recursive | fs::copy_options::skip_symlinks, ec);
+        fs::remove(to + "/disk/dorvak", ec);  // the copy of the program: large, and the same every time
+        fs::remove(to + "/disk/side/dorvak", ec);
+        kept_in = to + (ec ? " (" + ec.message() + ")" : "");
+      }
       ok = false;
+      ++failed_runs;
+      start_again_from_the_files();
     }
   }
-  if (!ok && !o_.keep.empty() && !work_.empty()) {
-    const std::string to = o_.keep + "/sequence-" + std::to_string(seed_);
-    std::error_code ec;
-    fs::remove_all(to, ec);
-    fs::create_directories(to, ec);
-    fs::copy(work_, to, fs::copy_options::recursive | fs::copy_options::skip_symlinks, ec);
-    fs::remove(to + "/disk/dorvak", ec);  // the copy of the program: large, and the same every time
-    rep << "  kept in " << to << (ec ? " (" + ec.message() + ")" : "") << "\n";
-  }
+  if (!kept_in.empty()) rep << "  the folder as the first loss left it is kept in " << kept_in << "\n";
   if (mounted_) umount2(disk_.c_str(), MNT_DETACH);
   if (!work_.empty()) {
     std::error_code ec;
     fs::remove_all(work_, ec);
   }
   rep << "sequence " << index_ << " seed " << seed_ << ": " << runs_done << " runs, "
-      << (ok ? "nothing lost" : "FAILED") << "\n";
+      << (ok ? "nothing lost" : "FAILED in " + std::to_string(failed_runs) + " of them") << "\n";
   if (!ok) {
     rep << "  replay: files_sequence --program " << o_.program << " --seed " << seed_ << " --sequences 1 --runs "
         << o_.runs << "\n";
