@@ -1402,28 +1402,18 @@ void keep_autosave_and_say(const std::string& stderr_text, const char* screen_le
 // they cannot tell (no record matches a file: a save put back by hand, records lost; records of
 // another folder), the start goes on from the battery save and the autosave is kept aside.
 bool load_autosave_not_older() {
-  if (!g_sram || g_sram_size == 0 || !RtlSramPlayedFile()) {
-    if (!RtlLoadSnapshot(autosave_path)) return false;
-    follow_autosave();
-    return true;
-  }
+  if (!g_sram || g_sram_size == 0 || !RtlSramPlayedFile()) return RtlLoadSnapshot(autosave_path);
   const std::vector<uint8_t> played(g_sram, g_sram + g_sram_size);
   std::vector<uint8_t> before;
   if (!take_machine(&before)) return false;
   if (!RtlLoadSnapshot(autosave_path)) return false;
-  if (std::memcmp(g_sram, played.data(), played.size()) == 0) {
-    follow_autosave();
-    return true;
-  }
+  if (std::memcmp(g_sram, played.data(), played.size()) == 0) return true;
   char battery_path[kPathMax];
   RtlSramFilePath(battery_path, sizeof battery_path);
   std::string why;
   const AutosaveAge age = autosave_age(RtlSaveOrderDigest(g_sram, g_sram_size),
                                        RtlSaveOrderDigest(played.data(), played.size()), battery_path, &why);
-  if (age == AutosaveAge::Newer) {
-    follow_autosave();
-    return true;
-  }
+  if (age == AutosaveAge::Newer) return true;
   put_machine_back(before, played);
   if (age == AutosaveAge::Older) {
     std::fprintf(stderr, "[autosave] Left %s as it was: its battery RAM is older than %s. Starting from %s.\n",
@@ -1489,7 +1479,11 @@ void RecompMenuAutosaveConfigure(const char* directory, const char* name) {
 
 int RecompMenuAutosaveForced(int save) {
   if (!autosave_path[0]) return 0;
-  if (!save) return regular_file(autosave_path) && load_autosave_not_older() ? 1 : 0;
+  if (!save) {
+    if (!regular_file(autosave_path) || !load_autosave_not_older()) return 0;
+    follow_autosave();
+    return 1;
+  }
   struct stat st;
   if (autosave_directory[0] && mkdir(autosave_directory, 0777) != 0 &&
       !(stat(autosave_directory, &st) == 0 && S_ISDIR(st.st_mode)))

@@ -672,6 +672,15 @@ void as_previous_version(Folder& f, const std::string& file, const std::string& 
   kit::WriteFile(f.dir.file(file + ".order"), (number.empty() ? old : number + old.substr(old.find(' '))) + "\n");
 }
 
+// Three starts with Autosave = 0 that say nothing of the autosave.
+void expect_silent_starts(Folder& f) {
+  for (int start = 0; start < 3; ++start) {
+    const auto run = f.run(false, 10);
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.err.find("[autosave]"), std::string::npos) << "start " << start << ": " << run.err;
+  }
+}
+
 // Records of the previous version are this folder's own: numbers are all they tell, and once they
 // show the autosave older, no later start calls it of another folder. Where their numbers are the
 // same, they cannot tell.
@@ -683,11 +692,7 @@ TEST(AutosaveOrder, RecordsOfThePreviousVersionAreThisFoldersOwn) {
     ASSERT_EQ(f.run(false, 20).code, 0);
     as_previous_version(f, "saves/save.srm");
     as_previous_version(f, kAutosave);
-    for (int start = 0; start < 3; ++start) {
-      const auto run = f.run(false, 10);
-      ASSERT_EQ(run.code, 0) << run.err;
-      EXPECT_EQ(run.err.find("[autosave]"), std::string::npos) << "start " << start << ": " << run.err;
-    }
+    expect_silent_starts(f);
   }
   {
     SCOPED_TRACE("an autosave and save.srm written by one quit, then Autosave = 0");
@@ -695,11 +700,7 @@ TEST(AutosaveOrder, RecordsOfThePreviousVersionAreThisFoldersOwn) {
     ASSERT_EQ(f.run(true, 20).code, 0);
     as_previous_version(f, "saves/save.srm");
     as_previous_version(f, kAutosave);
-    for (int start = 0; start < 3; ++start) {
-      const auto run = f.run(false, 10);
-      ASSERT_EQ(run.code, 0) << run.err;
-      EXPECT_EQ(run.err.find("[autosave]"), std::string::npos) << "start " << start << ": " << run.err;
-    }
+    expect_silent_starts(f);
   }
   {
     SCOPED_TRACE("a newer autosave whose number was edited to save.srm's");
