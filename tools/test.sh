@@ -6,7 +6,11 @@ cd "$(dirname "$0")/.."
 CACHE=$(bash tools/setup-deps.sh)
 BUILD=${DORVAK_TEST_BUILD:-build/test}
 JOBS=${JOBS:-$(nproc)}
-cmake -S . -B "$BUILD" -G Ninja -C "$CACHE" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDORVAK_SANITIZE=ON >/dev/null
+# Line tables only: sanitizer reports keep file and line, and the ~630 test programs, each linked with the
+# whole game, take about half the disk that full debug information needs.
+DEBUG_FLAGS="-O2 -g1 -DNDEBUG"
+cmake -S . -B "$BUILD" -G Ninja -C "$CACHE" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDORVAK_SANITIZE=ON \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$DEBUG_FLAGS" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$DEBUG_FLAGS" >/dev/null
 cmake --build "$BUILD" -j "$JOBS"
 # Headless: no display or sound device is needed.
 export SDL_VIDEO_DRIVER=offscreen SDL_AUDIO_DRIVER=dummy SDL_RENDER_DRIVER=software
