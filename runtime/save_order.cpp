@@ -18,6 +18,8 @@ namespace {
 
 constexpr size_t kDigestHex = 64;
 constexpr size_t kTokenHex = 16;
+// Room for the longest record this writes (three 20-digit numbers, three digests, the token) and more.
+constexpr size_t kRecordMax = 512;
 
 std::vector<std::string> s_tracked;
 
@@ -126,7 +128,7 @@ bool RtlSaveOrderRead(const char* file, RtlSaveOrder* out) {
   if (!file || !*file || !out) return false;
   FILE* f = std::fopen(record_path(file).c_str(), "rb");
   if (!f) return false;
-  char buffer[256];
+  char buffer[kRecordMax];
   const size_t n = std::fread(buffer, 1, sizeof buffer, f);
   std::fclose(f);
   if (n == sizeof buffer || n == 0 || buffer[n - 1] != '\n') return false;
@@ -183,7 +185,7 @@ bool RtlSaveOrderCopy(const char* from, const char* to) {
   if (!from || !to) return false;
   FILE* in = std::fopen(record_path(from).c_str(), "rb");
   if (!in) return false;
-  char buffer[256];
+  char buffer[kRecordMax];
   const size_t n = std::fread(buffer, 1, sizeof buffer, in);
   std::fclose(in);
   if (n == 0 || n == sizeof buffer) return false;

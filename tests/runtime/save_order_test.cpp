@@ -166,6 +166,38 @@ TEST_F(SaveOrderFiles, HeldRecordsComeAfterTheSavesAndTellTheQuitsOrder) {
   }
 }
 
+// Records with the largest numbers this writes (an autosave's, with its line and the save after it)
+// still read back, and still copy beside a kept file.
+TEST_F(SaveOrderFiles, TheLongestRecordsReadBack) {
+  fs::create_directory("saves");
+  RtlSaveOrderTrack("saves/auto.sav");
+  fill(1);
+  ASSERT_TRUE(RtlWriteSram());
+  RtlSaveOrder first;
+  ASSERT_TRUE(spoken_for(1, &first));
+  const uint64_t top = 18446744073709551610ull;
+  ASSERT_TRUE(kit::WriteFile("saves/save.srm.order",
+                             std::to_string(top) + " " + digest(1) + " - " + first.numbering + "\n"));
+  RtlSaveOrderSetLine(top - 1, digest(1));
+  fill(2);
+  RtlSaveOrderHold();
+  const RtlSaveOrderPending autosave = RtlSaveOrderPrepare("saves/auto.sav", sram_.data(), sram_.size(), true);
+  ASSERT_TRUE(kit::WriteFile("saves/auto.sav", "autosave"));
+  ASSERT_TRUE(RtlSaveOrderFinish(autosave, true));
+  ASSERT_TRUE(RtlWriteSram());
+  EXPECT_TRUE(RtlSaveOrderRelease());
+  RtlSaveOrder a, b;
+  ASSERT_TRUE(RtlSaveOrderRead("saves/auto.sav", &a)) << kit::ReadFile("saves/auto.sav.order");
+  EXPECT_EQ(a.sequence, top + 1);
+  EXPECT_EQ(a.then_saved, top + 2);
+  EXPECT_EQ(a.line_sequence, top - 1);
+  ASSERT_TRUE(spoken_for(2, &b));
+  EXPECT_EQ(b.line_sequence, top + 1);
+  ASSERT_TRUE(RtlSaveOrderCopy("saves/auto.sav", "saves/auto.kept-1.sav"));
+  EXPECT_EQ(kit::ReadFile("saves/auto.kept-1.sav.order"), kit::ReadFile("saves/auto.sav.order"));
+  RtlSaveOrderClearLine();
+}
+
 // Each save counts one past every record it knows, in one numbering; where the numbering is spent
 // the save is written without a record (the old one removed), never with a number that wrapped.
 TEST_F(SaveOrderFiles, NumbersGrowAndNeverWrap) {
