@@ -104,6 +104,22 @@ inline void side_by_side(const std::vector<std::function<void()>>& calls) {
   for (auto& r : running) r.get();
 }
 
+// In a forked child about to start the program: the headless SDL drivers, no display, a watchdog
+// timeout no slow sanitized child reaches, then the extra environment ("NAME=value").
+inline void headless_child_env(const std::vector<std::string>& env = {}) {
+  setenv("SDL_VIDEO_DRIVER", "offscreen", 1);
+  setenv("SDL_AUDIO_DRIVER", "dummy", 1);
+  setenv("SDL_RENDER_DRIVER", "software", 1);
+  setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
+  setenv("DORVAK_BOOT_TIMEOUT_MS", "600000", 1);
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  for (const std::string& kv : env) {
+    const size_t eq = kv.find('=');
+    setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
+  }
+}
+
 // Runs `program` in `dir` with the headless SDL drivers and the extra environment ("NAME=value").
 // The built program runs as a copy in `dir`. The watchdog's timeout is raised so that a slow
 // sanitized child is never taken for a stuck one (a test environment entry may set its own).

@@ -295,17 +295,7 @@ pid_t start_program(const std::string& exe, const std::string& dir, const std::v
           (io.folder_removed && rmdir(fs::path(exe).parent_path().c_str()) != 0))
         _exit(kNoSetUp);
     }
-    setenv("SDL_VIDEO_DRIVER", "offscreen", 1);
-    setenv("SDL_AUDIO_DRIVER", "dummy", 1);
-    setenv("SDL_RENDER_DRIVER", "software", 1);
-    setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
-    setenv("DORVAK_BOOT_TIMEOUT_MS", "600000", 1);
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    for (const std::string& kv : env) {
-      const size_t eq = kv.find('=');
-      setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
-    }
+    desktop::headless_child_env(env);
     std::vector<char*> argv{const_cast<char*>(exe.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

@@ -54,17 +54,7 @@ pid_t start_copy(const std::string& exe, const std::string& dir, const std::stri
     if (out < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0 || chdir(dir.c_str()) != 0) _exit(121);
     setpgid(0, 0);
     if (ignore_term) signal(SIGTERM, SIG_IGN);
-    setenv("SDL_VIDEO_DRIVER", "offscreen", 1);
-    setenv("SDL_AUDIO_DRIVER", "dummy", 1);
-    setenv("SDL_RENDER_DRIVER", "software", 1);
-    setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
-    setenv("DORVAK_BOOT_TIMEOUT_MS", "600000", 1);
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    for (const std::string& kv : env) {
-      const size_t eq = kv.find('=');
-      setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
-    }
+    desktop::headless_child_env(env);
     execl(exe.c_str(), exe.c_str(), "--config", "config.ini", "cart.sfc", static_cast<char*>(nullptr));
     _exit(122);
   }

@@ -23,6 +23,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The script pipe, open for blocking writes once the program opens it for reading; -1 when `pid`
+// ended first (it is then reaped).
+int open_script(const std::string& path, pid_t pid) {
+  for (;;) {
+    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) {
+      fcntl(fd, F_SETFL, 0);
+      return fd;
+    }
+    if (errno != ENXIO) {
+      ADD_FAILURE() << path << ": " << std::strerror(errno);
+      return -1;
+    }
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return -1;
+    usleep(10000);
+  }
+}
+
 const std::string kProgram = DORVAK_PROGRAM;
 
 TEST(RelaunchProgram, ARelaunchThatCannotStartEndsTheRunWithOne) {
@@ -58,21 +76,10 @@ TEST(RelaunchProgram, ARelaunchThatCannotStartEndsTheRunWithOne) {
       _exit(127);
     }
     ASSERT_GT(pid, 0);
-    // The pipe opens for writing once the program opens it for reading (or never, if it ended).
-    int fifo = -1;
-    int status = 0;
-    bool ended = false;
-    while (fifo < 0 && !ended) {
-      fifo = open(dir.file("run.txt").c_str(), O_WRONLY | O_NONBLOCK);
-      if (fifo < 0) {
-        ASSERT_EQ(errno, ENXIO);
-        ended = waitpid(pid, &status, WNOHANG) == pid;
-        usleep(10000);
-      }
-    }
-    ASSERT_FALSE(ended) << kit::ReadFile(dir.file("err.txt"));
+    const int fifo = open_script(dir.file("run.txt"), pid);
+    ASSERT_GE(fifo, 0) << kit::ReadFile(dir.file("err.txt"));
     ASSERT_TRUE(fs::remove(exe));
-    fcntl(fifo, F_SETFL, 0);
+    int status = 0;
     ASSERT_EQ(write(fifo, c.script, std::strlen(c.script)), static_cast<ssize_t>(std::strlen(c.script)));
     close(fifo);
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -122,32 +129,16 @@ TEST(RelaunchProgram, ARebootWaitsForTheCopyItReplacesToEnd) {
     dup2(fd, 1);
     dup2(fd, 2);
     setpgid(0, 0);
-    setenv("SDL_VIDEO_DRIVER", "offscreen", 1);
-    setenv("SDL_AUDIO_DRIVER", "dummy", 1);
-    setenv("SDL_RENDER_DRIVER", "software", 1);
-    setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
-    setenv("DORVAK_BOOT_TIMEOUT_MS", "600000", 1);
-    setenv("DORVAK_BOOT_TRACE", "boot.txt", 1);
-    setenv("DORVAK_BOX_LOG", dir.file("boxes.txt").c_str(), 1);
-    setenv("CORVANE_RUN_FRAMES", "60", 1);
+    desktop::headless_child_env(
+        {"DORVAK_BOOT_TRACE=boot.txt", "DORVAK_BOX_LOG=" + dir.file("boxes.txt"), "CORVANE_RUN_FRAMES=60"});
     execl(exe.c_str(), exe.c_str(), "--config", "config.ini", "--script", "run.txt", "cart.sfc",
           static_cast<char*>(nullptr));
     _exit(127);
   }
   ASSERT_GT(first, 0);
   // The game opens its script, the pipe, once it runs: then its first process is held.
-  int fifo = -1;
-  int status = 0;
-  bool ended = false;
-  while (fifo < 0 && !ended) {
-    fifo = open(dir.file("run.txt").c_str(), O_WRONLY | O_NONBLOCK);
-    if (fifo < 0) {
-      ASSERT_EQ(errno, ENXIO);
-      ended = waitpid(first, &status, WNOHANG) == first;
-      usleep(10000);
-    }
-  }
-  ASSERT_FALSE(ended) << kit::ReadFile(dir.file("err.txt"));
+  const int fifo = open_script(dir.file("run.txt"), first);
+  ASSERT_GE(fifo, 0) << kit::ReadFile(dir.file("err.txt"));
   const pid_t game = desktop::child_of(first);
   // What a failed check leaves: the first process, held, and its game.
   struct Held {
@@ -164,7 +155,6 @@ TEST(RelaunchProgram, ARebootWaitsForTheCopyItReplacesToEnd) {
   ASSERT_GT(game, 0);
   ASSERT_EQ(kill(first, SIGSTOP), 0);
   const char* script = "wait 5\nhostoption Reboot 1\n";
-  fcntl(fifo, F_SETFL, 0);
   ASSERT_EQ(write(fifo, script, std::strlen(script)), static_cast<ssize_t>(std::strlen(script)));
   close(fifo);
   // The game relaunches and ends; its first process, stopped, cannot notice.
@@ -173,6 +163,7 @@ TEST(RelaunchProgram, ARebootWaitsForTheCopyItReplacesToEnd) {
   sleep(4);
   kill(first, SIGCONT);
   held.ended = true;
+  int status = 0;
   ASSERT_EQ(waitpid(first, &status, 0), first);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << kit::ReadFile(dir.file("err.txt"));
   const std::string trace = dir.file("boot.txt");
