@@ -1269,6 +1269,8 @@ AutosaveAge autosave_age(const std::string& autosave_digest, const std::string& 
       return AutosaveAge::Untold;
     }
     if (autosave.sequence > battery.sequence) return AutosaveAge::Newer;
+    // The battery save followed it: the play goes on from this autosave write, so that the next
+    // records show it older by their line, not by numbers.
     RtlSaveOrderSetLine(autosave.sequence, autosave.digest);
     return AutosaveAge::Older;
   }

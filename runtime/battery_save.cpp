@@ -236,8 +236,11 @@ bool RtlWriteSram(std::string* error) {
     // Only a complete new file replaces the old one, which becomes the backup; a save.srm this run
     // never read nor wrote (copied in while the game played, by the player or a sync) is the
     // player's, and is kept under a name of its own instead.
-    const bool had_old = !s_damaged_in_place && file_exists(path);
-    const std::string on_disk = had_old ? file_digest(path) : std::string();
+    const bool exists = file_exists(path);
+    const std::string on_disk = exists ? file_digest(path) : std::string();
+    // A damaged save.srm that could not be set aside is written over, unless other bytes were put
+    // there since: those are the player's.
+    const bool had_old = exists && (!s_damaged_in_place || (!on_disk.empty() && on_disk != s_known_digest));
     const std::string aside = had_old && !on_disk.empty() && on_disk != s_known_digest ? kept_name(path) : bak;
     if (had_old && std::rename(path.c_str(), aside.c_str()) != 0) {
       ok = false;

@@ -186,6 +186,27 @@ TEST_F(BatterySave, DamagedFileThatCannotMoveIsNeverTheBackup) {
   EXPECT_TRUE(kit::ReadFile("saves/save.srm.bak") == pattern(2048, 8)) << "no rotation after a whole save";
 }
 
+// A whole save copied over the damaged one that stayed in place, while the game played, is the
+// player's: the quit keeps it under a name of its own and says so.
+TEST_F(BatterySave, ASaveCopiedOverADamagedOneInPlayIsKept) {
+  fs::create_directory("saves");
+  ASSERT_TRUE(kit::WriteFile("saves/save.srm", pattern(7, 4)));
+  fs::create_directory("saves/save.srm.bad");
+  ASSERT_TRUE(kit::WriteFile("saves/save.srm.bad/keep", "x"));
+  RtlReadSram();
+  ASSERT_TRUE(kit::WriteFile("saves/save.srm", pattern(2048, 5)));
+  fill(8);
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(RtlWriteSram());
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(kit::ReadFile("saves/save.srm") == pattern(2048, 8));
+  EXPECT_TRUE(kit::ReadFile("saves/save.srm.kept-1") == pattern(2048, 5)) << "the save copied in is gone";
+  EXPECT_NE(err.find("saves/save.srm changed while the game played: it is kept as saves/save.srm.kept-1."),
+            std::string::npos)
+      << err;
+  EXPECT_FALSE(kit::Exists("saves/save.srm.bak"));
+}
+
 TEST_F(BatterySave, NoBatteryRamMeansNoFileActivity) {
   fs::create_directory("saves");
   ASSERT_TRUE(kit::WriteFile("saves/dorvak-test.srm", pattern(64, 1)));
