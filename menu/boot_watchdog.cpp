@@ -246,16 +246,21 @@ bool copy_file(const char* from, const char* to) {
   return read_file(from, &data) && write_file(to, data);
 }
 
-// Copies through "<to>.boot-tmp" and a rename, so `to` is never half written.
-bool copy_replace(const char* from, const char* to) {
+// Writes through "<to>.boot-tmp" and a rename, so `to` is never half written.
+bool write_replace(const char* to, const std::string& data) {
   char tmp[kPathMax + 16];
   std::snprintf(tmp, sizeof tmp, "%s.boot-tmp", to);
-  if (!copy_file(from, tmp)) return false;
+  if (!write_file(tmp, data)) return false;
   if (std::rename(tmp, to) != 0) {
     std::remove(tmp);
     return false;
   }
   return true;
+}
+
+bool copy_replace(const char* from, const char* to) {
+  std::string data;
+  return read_file(from, &data) && write_replace(to, data);
 }
 
 bool regular_file(const char* path) {
@@ -1313,17 +1318,6 @@ void put_machine_back(const std::vector<uint8_t>& before, const std::vector<uint
   std::fprintf(stderr, "[autosave] unable to go back to the state before %s\n", autosave_path);
 }
 
-// `bytes` as a new file `name`, through a temporary, so that no half file is ever kept.
-bool write_new_file(const std::string& name, const std::string& bytes) {
-  const std::string tmp = name + ".tmp";
-  if (!write_file(tmp.c_str(), bytes)) return false;
-  if (std::rename(tmp.c_str(), name.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    return false;
-  }
-  return true;
-}
-
 // The autosave's bytes under a name no later write takes ("<name>.kept-N.sav", which the File page
 // loads), in a file of its own: a link would change with any copy over the autosave. A kept file
 // that already holds them (`*already`), else a copy (with the autosave's record), else, where there
@@ -1359,7 +1353,7 @@ std::string keep_autosave(int* error, bool* already) {
       continue;
     }
     if (errno != ENOENT) continue;
-    if (write_new_file(name, bytes)) {
+    if (write_replace(name.c_str(), bytes)) {
       RtlSaveOrderCopy(autosave_path, name.c_str());
       return name;
     }
