@@ -199,18 +199,20 @@ TEST(ConfigChangedWhilePlaying, AnEditIsKeptAndSaidByAQuitThatChangedASetting) {
 }
 
 // A reset (its key) and a menu restart write the settings for the new instance the same way: the
-// edit is kept and said before the run ends. The game's program is gone once it plays, so the new
-// instance cannot start and the run ends with 1; the test needs nothing of it.
-TEST(ConfigChangedWhilePlaying, AnEditIsKeptAndSaidByAResetOrARestartThatChangedASetting) {
+// edit is kept and said before the run ends when the run changed a setting, and left as it is when
+// it changed none. The game's program is gone once it plays, so the new instance cannot start and
+// the run ends with 1; the test needs nothing of it.
+TEST(ConfigChangedWhilePlaying, AResetOrARestartLeavesOrKeepsAnEditAsAQuitDoes) {
   const struct {
     const char* name;
     const char* script;
-    const char* key;
+    const char* key;    // the setting the run changed; null: none
     const char* value;
   } cases[] = {
-      {"reset", "wait 2\nhostoption Autosave 1\nwait 5\nhostkey F11\n", "Autosave", "1"},
+      {"reset after Autosave turned on", "wait 2\nhostoption Autosave 1\nwait 5\nhostkey F11\n", "Autosave", "1"},
       {"menu restart for shaders", "wait 2\nhostkey Escape\nhostoption EnableShaders 1\nhostkey Escape\n",
        "EnableShaders", "1"},
+      {"reset with no setting changed", "wait 5\nhostkey F11\n", nullptr, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -227,6 +229,14 @@ TEST(ConfigChangedWhilePlaying, AnEditIsKeptAndSaidByAResetOrARestartThatChanged
     close(fifo);
     EXPECT_EQ(g.end(), 1) << g.err();
     const std::string err = g.err();
+    // The run did end by its reset, not at a quit.
+    EXPECT_NE(err.find("exit: SDL_QUIT event"), std::string::npos) << err;
+    if (!c.key) {
+      EXPECT_EQ(kit::ReadFile(g.config), edit);
+      EXPECT_EQ(kept_names(g.dir.path()), std::vector<std::string>{});
+      EXPECT_EQ(err.find("changed while the game played"), std::string::npos) << err;
+      continue;
+    }
     EXPECT_NE(err.find(kSaid), std::string::npos) << err;
     EXPECT_EQ(kept_names(g.dir.path()), std::vector<std::string>{"config.ini.kept-1"});
     EXPECT_EQ(kit::ReadFile(g.config + ".kept-1"), edit);
