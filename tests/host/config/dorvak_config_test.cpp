@@ -1,6 +1,7 @@
 // config.ini reader and editor: the line grammar, in-place key updates checked byte for byte, the
-// [ActiveMods] rewrite, the commit through "%s.pending", hotkey migration, file creation and the
-// rule that every failure leaves the target as it was.
+// [ActiveMods] rewrite, the commit through "%s.pending", hotkey migration, file creation, the rule
+// that every failure leaves the target as it was, and what a write does with a file edited since the
+// run last read or wrote it.
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 #include <signal.h>
