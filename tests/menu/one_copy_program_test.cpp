@@ -1,6 +1,7 @@
 // One copy of the real dorvak program per folder: a second copy started where one plays is refused
 // before it writes anything, and a copy that was killed or crashed keeps no one out. Each copy runs
-// from the same program file in one temporary folder, with SDL's headless drivers.
+// from the same program file in one temporary folder, with SDL's headless drivers (the refused copy's
+// box, measured, on an X server).
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
