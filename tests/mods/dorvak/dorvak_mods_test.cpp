@@ -351,6 +351,8 @@ TEST_F(ModStartUp, ALineThatNamesNoPackageFileIsSaidAndDropped) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(kit::WriteFile(dir_.file("config.ini"), "[General]\nRom = \"game.sfc\"\n\n[ActiveMods]\n" + c.lines));
+    // As a start selects the file it then reads: not an edit made while the game played.
+    ASSERT_TRUE(DorvakConfigSelect(dir_.file("config.ini").c_str()));
     EXPECT_EQ(Start(), c.err);
     EXPECT_STREQ(DorvakModsSkippedReason(), c.skipped);
     EXPECT_EQ(ActiveSection(), "[ActiveMods]\n");
