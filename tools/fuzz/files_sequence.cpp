@@ -232,6 +232,11 @@ enum class Hand {
 // save.srm and its record (the README's way back, records copied with the saves), or save.srm and
 // its record from an earlier copy of saves/.
 enum class Restore { None, WayBackWithRecord, EarlierWithRecord };
+// config.ini edited while the game plays: saved in place, or written beside it and renamed over it
+// (as vim does).
+enum class ConfigEdit { None, InPlace, Renamed };
+// An [ActiveMods] line typed by hand that names no package file: misspelled, or cut short.
+enum class ModTypo { None, Misspelled, CutShort };
 
 const char* name(SaveStart v) {
   static const char* const n[] = {"live", "damaged", "missing", "no-backup"};
@@ -271,6 +276,14 @@ const char* name(Restore v) {
   static const char* const n[] = {"-", "way-back+record", "earlier+record"};
   return n[static_cast<int>(v)];
 }
+const char* name(ConfigEdit v) {
+  static const char* const n[] = {"-", "in-place", "renamed-over"};
+  return n[static_cast<int>(v)];
+}
+const char* name(ModTypo v) {
+  static const char* const n[] = {"-", "misspelled", "cut-short"};
+  return n[static_cast<int>(v)];
+}
 const char* name(ModEvent v) {
   static const char* const n[] = {"-", "removed", "damaged", "put-back", "re-added-without-file"};
   return n[static_cast<int>(v)];
@@ -307,6 +320,14 @@ struct Step {
   bool side_copy = false;
   bool side_sync = false;
   bool kill_on_rewrite = false;  // an early kill comes as soon as the start took the package out of config.ini
+  // Another machine's autosave, with its record, copied over saves/DVK1_autosave.sav in place while
+  // the game plays.
+  bool autosave_placed_in_play = false;
+  ConfigEdit config_in_play = ConfigEdit::None;  // a new Volume typed into config.ini while the game plays
+  int volume_in_play = -1;
+  bool run_sets = false;  // the run changes a setting of its own (IntegerScaling, from the script)
+  ModTypo mod_typo = ModTypo::None;  // put in config.ini by hand before the run
+  uint64_t typo_pick = 0;
 };
 
 std::string describe(const Step& s) {
@@ -330,6 +351,11 @@ std::string describe(const Step& s) {
   if (s.second_copy) out += " second-copy";
   if (s.side_copy) out += " side-copy";
   if (s.side_sync) out += " side-plays+sync";
+  if (s.autosave_placed_in_play) out += " autosave-placed-in-play";
+  if (s.config_in_play != ConfigEdit::None)
+    out += std::string(" config-edited-in-play=") + name(s.config_in_play) + ":" + std::to_string(s.volume_in_play);
+  if (s.run_sets) out += " run-sets-a-setting";
+  if (s.mod_typo != ModTypo::None) out += std::string(" mod-typo=") + name(s.mod_typo);
   return out;
 }
 
@@ -479,6 +505,27 @@ std::vector<Step> plan(uint64_t seed, int runs) {
     here.disk = DiskStart::Room;
     if (here.during != During::FillButBoth) here.during = During::None;
     steps[i + 1].side_sync = true;
+  }
+  // What players do by hand that lost their work before: another machine's autosave copied in while
+  // the game plays, config.ini edited while it plays, a mistyped [ActiveMods] line. Drawn apart
+  // again, each draw taken whatever it decides; they change no other part of a step.
+  std::mt19937_64 edits(seed ^ 0x3c6ef372fe94f82bull);
+  std::set<int> taken = {100};
+  for (const Step& s : steps) taken.insert(s.volume);
+  for (Step& s : steps) {
+    const uint64_t placed = edits() % 100, edited = edits() % 100, how = edits() % 100, sets = edits() % 100,
+                   typo = edits() % 100;
+    s.typo_pick = edits();
+    int v = static_cast<int>(edits() % 100);
+    while (taken.count(v)) v = (v + 37) % 100;
+    s.autosave_placed_in_play = placed < 12;
+    if (edited < 14) {
+      s.config_in_play = how < 35 ? ConfigEdit::Renamed : ConfigEdit::InPlace;
+      s.volume_in_play = v;
+      taken.insert(v);
+      s.run_sets = sets < 50;
+    }
+    if (typo < 10) s.mod_typo = s.typo_pick % 2 ? ModTypo::Misspelled : ModTypo::CutShort;
   }
   {
     const bool removed_and_killed = news() % 100 < 30;
@@ -707,6 +754,8 @@ struct RunOutcome {
   // A second copy started in the folder while this run played: how it ended, and what it said.
   bool second_started = false;
   std::string second_status, second_err;
+  std::string autosave_placed;  // the battery RAM of the autosave copied in while the game played, if it was
+  bool config_edited = false;   // the player's Volume typed into config.ini while the game played
 };
 
 // Where the program keeps the autosave: its save folder and the name the game gives it.
@@ -763,6 +812,8 @@ class Sequence {
   void side_copy();
   void side_plays_and_sync(std::string& note);
   void place_in_play(RunOutcome& r);
+  void place_autosave_in_play(RunOutcome& r);
+  void edit_config_in_play(const Step& s, RunOutcome& r);
   void discard_autosave_by_hand(const std::string& what);
   std::string newest_left_without(const std::string& except) const;
   bool held_elsewhere(const std::string& marker, const std::string& except) const;
@@ -1277,9 +1328,17 @@ void Sequence::before(const Step& s, int run_index) {
       }
       break;
   }
+  if (s.mod_typo != ModTypo::None) {
+    // A name typed wrong, or a line cut short: it names no file in mods/.
+    const std::string line = s.mod_typo == ModTypo::Misspelled
+                                 ? kPackage.substr(0, kPackage.size() - 1)
+                                 : kPackage.substr(0, 3 + s.typo_pick / 2 % (kPackage.size() - 4));
+    write_file(ini, with_mod(read_file(ini).value_or(starting_config()), line));
+    notes_.push_back("typed '" + line + "' into [ActiveMods]");
+  }
   // The mods the player's settings file now chooses (none in the defaults a start makes).
   const bool edited = s.config != ConfigStart::Live || s.volume >= 0 || s.autosave != AutosaveEdit::Keep ||
-                      s.mod == ModEvent::PutBack || s.mod == ModEvent::ReAdd;
+                      s.mod == ModEvent::PutBack || s.mod == ModEvent::ReAdd || s.mod_typo != ModTypo::None;
   if (edited) newest_mods_ = active_mods_in(read_file(ini));
   if (s.side_copy) side_copy();
   if (s.disk == DiskStart::Full) fill(file("filler"));
@@ -1383,9 +1442,111 @@ void Sequence::place_in_play(RunOutcome& r) {
   r.placed_save = identify(file("saves/save.srm"));
 }
 
+// Copies another machine's autosave with its record over saves/DVK1_autosave.sav in place while the
+// game plays, as a sync tool would: play of its own (on from what this autosave holds, in that
+// folder's numbering), which the quit or restart must not write over without a word.
+void Sequence::place_autosave_in_play(RunOutcome& r) {
+  // Its form taken from an autosave of this folder: the one in place, else one from a copy of saves/.
+  std::optional<std::string> from = read_file(file(kAutosave));
+  if (!from || from->compare(0, 4, "SLTR") != 0)
+    for (auto c = folder_copies_.rbegin(); c != folder_copies_.rend() && (!from || from->compare(0, 4, "SLTR") != 0); ++c)
+      from = c->autosave;
+  std::optional<Held> was;
+  size_t at = std::string::npos;
+  if (from && from->compare(0, 4, "SLTR") == 0) {
+    for (const auto& [marker, g] : generations_) {
+      const size_t found = from->find(marker);
+      if (found != std::string::npos && found >= 1 && found - 1 + kSramSize <= from->size() &&
+          (!was || g > generation(was->marker))) {
+        was = Held{marker, from->substr(found + kMarkerSize, kMarkerSize)};
+        at = found - 1;
+      }
+    }
+  }
+  if (!was) {
+    notes_.push_back("no autosave of this folder to copy another machine's over while the game played");
+    return;
+  }
+  // What the autosave on disk holds only there would be the player's to throw away; not drawn here.
+  const std::optional<Held> here = held_where(kAutosave);
+  if (here && here->marker != kEmpty && !held_elsewhere(here->marker, kAutosave) &&
+      (here->marker == newest_save_ || owed_.count(here->marker))) {
+    notes_.push_back("the autosave holds play no other file has: another machine's was not copied over it");
+    return;
+  }
+  const std::string old_ram = from->substr(at, kSramSize);
+  std::string ram = old_ram;
+  const std::string marker = new_marker(run_);
+  ram.replace(1, kMarkerSize, marker);
+  ram.replace(1 + kMarkerSize, kMarkerSize, was->marker);
+  std::string bytes = *from;
+  for (size_t p = bytes.find(old_ram); p != std::string::npos; p = bytes.find(old_ram, p + kSramSize))
+    bytes.replace(p, kSramSize, ram);
+  char digest[65];
+  sha256_hex(reinterpret_cast<const uint8_t*>(ram.data()), ram.size(), digest);
+  char token[17];
+  std::snprintf(token, sizeof token, "%016llx", static_cast<unsigned long long>(rng_()));
+  const std::string record = std::to_string(1 + rng_() % 50) + " " + digest + " - " + token + " - -\n";
+  const std::optional<std::string> old = read_file(file(kAutosave)), old_record = read_file(file(kAutosave + ".order"));
+  const auto cp = [&](const std::string& path, const std::string& content) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return false;
+    const bool whole = write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    return close(fd) == 0 && whole;
+  };
+  if (!cp(file(kAutosave), bytes) || !cp(file(kAutosave + ".order"), record)) {
+    // No room: the player's tool put the old files back.
+    if (old) write_file(file(kAutosave), *old);
+    else fs::remove(file(kAutosave));
+    if (old_record) write_file(file(kAutosave + ".order"), *old_record);
+    else fs::remove(file(kAutosave + ".order"));
+    notes_.push_back("another machine's autosave copied over " + kAutosave + " while the game played did not take");
+    return;
+  }
+  parents_[marker] = was->marker;
+  origin_[marker] = "another machine's autosave, copied over " + kAutosave + " while run " + std::to_string(run_) + " played";
+  owed_[marker] = origin_[marker];
+  r.autosave_placed = marker;
+  notes_.push_back("copied another machine's autosave (" + show_marker(marker) + " on " + show_marker(was->marker) +
+                   ") with its record over " + kAutosave + " while the game played");
+}
+
+// Types a new Volume into config.ini while the game plays, saved in place or by a rename over it.
+void Sequence::edit_config_in_play(const Step& s, RunOutcome& r) {
+  const std::string ini = file("config.ini");
+  const std::optional<std::string> text = read_file(ini);
+  if (!text) {
+    notes_.push_back("no config.ini to edit while the game played");
+    return;
+  }
+  const std::string edited = with_volume(*text, s.volume_in_play);
+  bool ok;
+  if (s.config_in_play == ConfigEdit::Renamed) {
+    const std::string tmp = file("config.ini.edit~");
+    ok = write_file(tmp, edited) && std::rename(tmp.c_str(), ini.c_str()) == 0;
+    fs::remove(tmp);
+  } else {
+    const int fd = open(ini.c_str(), O_WRONLY | O_TRUNC);
+    ok = fd >= 0 && write(fd, edited.data(), edited.size()) == static_cast<ssize_t>(edited.size());
+    if (fd >= 0) ok = close(fd) == 0 && ok;
+  }
+  if (!ok || read_file(ini) != std::optional<std::string>(edited)) {
+    // No room: the editor said so, and the player put the old text back.
+    write_file(ini, *text);
+    notes_.push_back("the edit of config.ini while the game played did not take");
+    return;
+  }
+  newest_volume_ = s.volume_in_play;
+  named_for_settings_.clear();
+  r.config_edited = true;
+  notes_.push_back("typed Volume = " + std::to_string(s.volume_in_play) + " into config.ini while the game played (" +
+                   name(s.config_in_play) + ")");
+}
+
 RunOutcome Sequence::start_and_end(const Step& s) {
   RunOutcome r;
-  const bool in_play_event = s.during != During::None || s.placed_in_play || s.second_copy;
+  const bool in_play_event = s.during != During::None || s.placed_in_play || s.second_copy ||
+                             s.autosave_placed_in_play || s.config_in_play != ConfigEdit::None;
   // An early kill leaves the quit to the game that the watchdog starts next.
   const bool signal_ending = s.ending != Ending::Quit && s.ending != Ending::StopGame && !s.early;
   // Paced frames: 240 pass the watchdog's stability (120 frames and 3 s) and end soon after; an event
@@ -1393,6 +1554,11 @@ RunOutcome Sequence::start_and_end(const Step& s) {
   int frames = signal_ending ? 6000 : in_play_event ? o_.frames + 400 : o_.frames;
   const int timeout = s.ending == Ending::StopGame ? o_.stop_timeout_ms : o_.boot_timeout_ms;
   std::string script = script_for(progress_);
+  // A setting the run changes itself, as the player does in the menu: the quit writes it.
+  if (s.run_sets)
+    script += "hostoption IntegerScaling " +
+              std::to_string(setting_in(read_file(file("config.ini")), "Graphics", "IntegerScaling", 0).value_or(0) ? 0 : 1) +
+              "\n";
   // A restart comes from the script some frames after stability (and the event in play): Reset as
   // Ctrl+R does it, or a change of mods in the menu, whose close restarts the program. A close that
   // cannot save what the restart needs keeps the menu open (the player then closes the window,
@@ -1488,6 +1654,8 @@ RunOutcome Sequence::start_and_end(const Step& s) {
         break;
     }
     if (s.placed_in_play && game && !parent_ended()) place_in_play(r);
+    if (s.autosave_placed_in_play && game && !parent_ended()) place_autosave_in_play(r);
+    if (s.config_in_play != ConfigEdit::None && game && !parent_ended()) edit_config_in_play(s, r);
     if (s.second_copy && game && !parent_ended()) {
       // Another program run in the same folder, which outlasts this one: the first to quit is this.
       second = launch({disk_, "second-", frames + 300, o_.boot_timeout_ms, script_for(second_progress_)});
@@ -1733,11 +1901,14 @@ void Sequence::note_named_files(const std::string& err, std::set<std::string>& s
         (line.rfind("[saves] the backup ", 0) == 0 && line.find(" is now ") != std::string::npos) ||
         line.rfind("[saves] migrated legacy ", 0) == 0) {
       last_named(line, save);
-    } else if (line.rfind("[boot] Your settings file ", 0) == 0 && line.find(" kept as ") != std::string::npos) {
-      last_named(line, settings);
-    } else if ((line.rfind("[autosave] Not resumed", 0) == 0 || line.rfind("[saves] ", 0) == 0) &&
+    } else if ((line.rfind("[boot] Your settings file ", 0) == 0 || line.rfind("[config] ", 0) == 0) &&
                line.find(" kept as ") != std::string::npos) {
-      // A kept autosave, or a save.srm that changed while the game played kept before the quit's write.
+      // Settings kept beside older ones that started, or a config.ini edited while the game played.
+      last_named(line, settings);
+    } else if ((line.rfind("[autosave] ", 0) == 0 || line.rfind("[saves] ", 0) == 0) &&
+               line.find(" kept as ") != std::string::npos) {
+      // A kept autosave (not resumed, or changed while the game played), or a save.srm that changed
+      // while the game played kept before the quit's write.
       last_named(line, save);
     } else if (line.rfind("[autosave] Left ", 0) == 0) {
       for (const std::string& w : words(line)) {
