@@ -1484,9 +1484,33 @@ void Sequence::place_autosave_in_play(RunOutcome& r) {
     bytes.replace(p, kSramSize, ram);
   char digest[65];
   sha256_hex(reinterpret_cast<const uint8_t*>(ram.data()), ram.size(), digest);
-  char token[17];
-  std::snprintf(token, sizeof token, "%016llx", static_cast<unsigned long long>(rng_()));
-  const std::string record = std::to_string(1 + rng_() % 50) + " " + digest + " - " + token + " - -\n";
+  // The other machine's folder counts in a numbering of its own; or it is a copy of this one, made
+  // before this folder's last autosave write, counting on in the same numbering: its autosave then
+  // takes the number of that write, or one past every record here, written over another save.srm
+  // (its quit, or a reset, wrote no battery save after it).
+  const auto field = [&](const std::string& n, size_t i) {
+    std::istringstream in(read_or_empty(file(n)));
+    std::string w;
+    for (size_t k = 0; k <= i && in >> w; ++k)
+      if (k == i) return w;
+    return std::string();
+  };
+  const std::string numbering = field("saves/save.srm.order", 3);
+  const uint64_t kind = rng_() % 3;
+  std::string record;
+  if (kind == 0 || numbering.size() != 16) {
+    char token[17];
+    std::snprintf(token, sizeof token, "%016llx", static_cast<unsigned long long>(rng_()));
+    record = std::to_string(1 + rng_() % 50) + " " + digest + " - " + token + " - -\n";
+  } else {
+    uint64_t top = 0;
+    for (const std::string& n : {std::string("saves/save.srm.order"), std::string("saves/save.srm.bak.order"), kAutosave + ".order"})
+      top = std::max<uint64_t>(top, std::strtoull(field(n, 0).c_str(), nullptr, 10));
+    const uint64_t line = std::strtoull(field("saves/save.srm.order", 4).c_str(), nullptr, 10);
+    const std::string under = field("saves/save.srm.bak.order", 1);
+    record = std::to_string(kind == 1 && line > 0 ? line : top + 1) + " " + digest + " " +
+             (under.size() == 64 ? under : std::string("-")) + " " + numbering + " - -\n";
+  }
   const std::optional<std::string> old = read_file(file(kAutosave)), old_record = read_file(file(kAutosave + ".order"));
   const auto cp = [&](const std::string& path, const std::string& content) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -1508,7 +1532,8 @@ void Sequence::place_autosave_in_play(RunOutcome& r) {
   owed_[marker] = origin_[marker];
   r.autosave_placed = marker;
   notes_.push_back("copied another machine's autosave (" + show_marker(marker) + " on " + show_marker(was->marker) +
-                   ") with its record over " + kAutosave + " while the game played");
+                   ") with its record (" + record.substr(0, record.size() - 1) + ") over " + kAutosave +
+                   " while the game played");
 }
 
 // Types a new Volume into config.ini while the game plays, saved in place or by a rename over it.
