@@ -10,17 +10,21 @@
 // edited, an older autosave copied over one a start kept, as cp does); another save copied over
 // save.srm while the game plays, as a sync tool does; a second copy of the program started in the
 // folder while a run plays; a first autosave on a disk with just its room, the save's and a page;
-// and saves/ copied to a side folder, played apart there, and brought back by a newest-file-wins
-// sync both ways. After every run it checks that what the player made is still there:
+// saves/ copied to a side folder, played apart there, and brought back by a newest-file-wins sync
+// both ways; another machine's autosave with its record (of another folder's numbering, or of a
+// copy of this folder counting on in the same one) copied over the autosave while the game plays;
+// a new Volume typed into config.ini while the game plays (saved in place, or renamed over it as
+// vim does), with or without the run changing a setting of its own; and a mistyped or cut-short
+// [ActiveMods] line. After every run it checks that what the player made is still there:
 //  1. the newest battery RAM of each line of play that reached the disk (the player's progress: a
 //     marker a script pokes in play, which the cartridge keeps in bytes 1..15 of battery RAM, with
 //     the marker it was made on in bytes 16..30) is in saves/save.srm, in the autosave, or in a file
 //     a run said the save now is in, until play goes on from it; a run's play goes on from the
 //     newest, unless that is still in place and named; a save the player put in place is played, or
-//     a file that keeps it named;
-//  2. the newest settings (a unique `Volume = N`, edited between runs as a player would) are in
-//     config.ini or in a file a run said they are kept in, and a package the player chose that a
-//     start turns off is said on stderr;
+//     a file that keeps it named; an autosave copied in while the game plays is such a line's newest;
+//  2. the newest settings (a unique `Volume = N`, edited between runs or while the game plays, as a
+//     player would) are in config.ini or in a file a run said they are kept in, and an [ActiveMods]
+//     line the player wrote (a mistyped one too) that a start drops is said on stderr;
 //  3. a run that lost nothing and ended as the player asked exits as the README says, and a quit with
 //     room for its saves writes them.
 // Sequences are random but seeded: each prints its seed and steps, and --seed replays one. After a
@@ -2152,7 +2156,9 @@ void Sequence::check(const Step& s, const RunOutcome& r, const Before& was, std:
       autosave_failed = autosave_failed || (l.rfind("Unable to write ", 0) == 0 && l.find("DVK1_autosave.sav") != std::string::npos);
     if (r.code == 1 && written && autosave_failed && !box)
       violations.push_back("exit 1 after an autosave not written, with no \"Save not written\" box");
-    if (r.code == 1 && written && !autosave_failed)
+    // A setting the run changed that cannot be written fails the quit too.
+    const bool settings_failed = s.run_sets && r.err.find("Unable to write config.ini") != std::string::npos;
+    if (r.code == 1 && written && !autosave_failed && !settings_failed)
       violations.push_back("exit 1 after a quit whose battery save was written and that changed no setting "
                            "(nothing failed): " + (box ? std::string("box \"Save not written\"; ") : "") +
                            "stderr: " + [&] {
