@@ -1318,6 +1318,19 @@ void put_machine_back(const std::vector<uint8_t>& before, const std::vector<uint
   std::fprintf(stderr, "[autosave] unable to go back to the state before %s\n", autosave_path);
 }
 
+constexpr int kKeptNames = 1000;
+
+// "<name>.kept-N.sav" beside the autosave.
+std::string kept_autosave_name(int n) {
+  std::string stem = autosave_path;
+  std::string extension;
+  if (stem.size() > 4 && stem.compare(stem.size() - 4, 4, ".sav") == 0) {
+    extension = ".sav";
+    stem.resize(stem.size() - 4);
+  }
+  return stem + ".kept-" + std::to_string(n) + extension;
+}
+
 // The autosave's bytes under a name no later write takes ("<name>.kept-N.sav", which the File page
 // loads), in a file of its own: a link would change with any copy over the autosave. A kept file
 // that already holds them (`*already`), else a copy (with the autosave's record), else, where there
@@ -1325,12 +1338,6 @@ void put_machine_back(const std::vector<uint8_t>& before, const std::vector<uint
 // "" with `error` set when none could be made.
 std::string keep_autosave(int* error, bool* already) {
   *already = false;
-  std::string stem = autosave_path;
-  std::string extension;
-  if (stem.size() > 4 && stem.compare(stem.size() - 4, 4, ".sav") == 0) {
-    extension = ".sav";
-    stem.resize(stem.size() - 4);
-  }
   std::string bytes;
   struct stat own {};
   errno = 0;
@@ -1339,8 +1346,8 @@ std::string keep_autosave(int* error, bool* already) {
     return "";
   }
   *error = 0;
-  for (int n = 1; n < 1000; ++n) {
-    const std::string name = stem + ".kept-" + std::to_string(n) + extension;
+  for (int n = 1; n < kKeptNames; ++n) {
+    const std::string name = kept_autosave_name(n);
     struct stat st {};
     if (lstat(name.c_str(), &st) == 0) {
       // A link to the autosave (an earlier version kept them so) is no keeping.
@@ -1464,6 +1471,77 @@ void say_autosave_not_resumed() {
                           "Autosave = 0: autosave kept as ", true);
 }
 
+// Kept autosaves an earlier version made as hard links of the autosave (and their records, of its
+// record) become files of their own: a copy over the autosave in place would change them too.
+void separate_kept_links() {
+  for (const bool record : {false, true}) {
+    const std::string own_path = std::string(autosave_path) + (record ? ".order" : "");
+    struct stat own {};
+    if (stat(own_path.c_str(), &own) != 0 || own.st_nlink < 2) continue;
+    for (int n = 1; n < kKeptNames; ++n) {
+      const std::string name = kept_autosave_name(n) + (record ? ".order" : "");
+      struct stat st {};
+      if (lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != own.st_dev || st.st_ino != own.st_ino)
+        continue;
+      std::string bytes;
+      errno = 0;
+      if (read_file(name.c_str(), &bytes) && write_replace(name.c_str(), bytes)) {
+        std::fprintf(stderr, "[autosave] %s was a link to %s (an earlier version kept it so): it is a file of its own now.\n",
+                     name.c_str(), own_path.c_str());
+        continue;
+      }
+      std::fprintf(stderr,
+                   "[autosave] %s is a link to %s (an earlier version kept it so) and cannot be made a file of its own "
+                   "(%s): a copy over %s changes it too.\n",
+                   name.c_str(), own_path.c_str(), std::strerror(errno ? errno : EIO), own_path.c_str());
+    }
+  }
+}
+
+// The autosave as this run last read or wrote it. A write that finds other bytes or another record
+// there (copied in while the game played, by the player or a sync tool) keeps them first.
+struct AutosaveOnDisk {
+  bool exists = false;
+  std::string digest;  // of the whole file
+  std::string record;  // its record's text, "" when there is none
+};
+AutosaveOnDisk autosave_seen;
+
+AutosaveOnDisk autosave_on_disk() {
+  AutosaveOnDisk now;
+  std::string bytes;
+  if (regular_file(autosave_path) && read_file(autosave_path, &bytes)) {
+    now.exists = true;
+    now.digest = RtlSaveOrderDigest(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  }
+  now.record = RtlSaveOrderText(autosave_path);
+  return now;
+}
+
+void note_autosave() { autosave_seen = autosave_on_disk(); }
+
+// False (errno set) where the autosave is not this run's and could not be kept: it must not be
+// written over then.
+bool keep_autosave_changed_in_play() {
+  const AutosaveOnDisk now = autosave_on_disk();
+  if (!now.exists) return true;
+  std::string record = autosave_seen.record;
+  RtlSaveOrderWritten(autosave_path, &record);
+  if (autosave_seen.exists && now.digest == autosave_seen.digest && now.record == record) return true;
+  int error = 0;
+  bool already = false;
+  const std::string kept = keep_autosave(&error, &already);
+  if (kept.empty()) {
+    std::fprintf(stderr, "[autosave] %s changed while the game played and cannot be kept (%s): it is not written over.\n",
+                 autosave_path, std::strerror(error));
+    errno = error;
+    return false;
+  }
+  std::fprintf(stderr, "[autosave] %s changed while the game played: it is kept as %s.\n", autosave_path, kept.c_str());
+  snes_osd_push((std::string("Autosave changed in play. Kept as ") + base_name(kept)).c_str(), kFallbackToastMs);
+  return true;
+}
+
 }  // namespace
 
 void RecompMenuAutosaveConfigure(const char* directory, const char* name) {
@@ -1471,14 +1549,18 @@ void RecompMenuAutosaveConfigure(const char* directory, const char* name) {
   const int n = std::snprintf(autosave_path, sizeof autosave_path, "%s%s", autosave_directory, name ? name : "");
   if (n < 0 || static_cast<size_t>(n) >= sizeof autosave_path) autosave_path[0] = '\0';
   RtlSaveOrderTrack(autosave_path);
+  if (!autosave_path[0]) return;
+  separate_kept_links();
+  note_autosave();
 }
 
 int RecompMenuAutosaveForced(int save) {
   if (!autosave_path[0]) return 0;
   if (!save) {
-    if (!regular_file(autosave_path) || !load_autosave_not_older()) return 0;
-    follow_autosave();
-    return 1;
+    const bool resumed = regular_file(autosave_path) && load_autosave_not_older();
+    if (resumed) follow_autosave();
+    note_autosave();
+    return resumed ? 1 : 0;
   }
   struct stat st;
   if (autosave_directory[0] && mkdir(autosave_directory, 0777) != 0 &&
@@ -1487,16 +1569,25 @@ int RecompMenuAutosaveForced(int save) {
   char tmp[kPathMax];
   const int n = std::snprintf(tmp, sizeof tmp, "%s.tmp", autosave_path);
   if (n < 0 || static_cast<size_t>(n) >= sizeof tmp) return 0;
+  if (!keep_autosave_changed_in_play()) return 0;
   const RtlSaveOrderPending order = RtlSaveOrderPrepare(autosave_path, g_sram, g_sram ? g_sram_size : 0, true);
-  const bool written = RtlSaveSnapshot(tmp) && std::rename(tmp, autosave_path) == 0;
+  std::string bytes;
+  const bool written = RtlSaveSnapshot(tmp) && read_file(tmp, &bytes) && std::rename(tmp, autosave_path) == 0;
   if (!written) std::remove(tmp);
   RtlSaveOrderFinish(order, written);
+  if (written) {
+    autosave_seen.exists = true;
+    autosave_seen.digest = RtlSaveOrderDigest(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  }
   return written ? 1 : 0;
 }
 
 int RecompMenuAutosave(int save) {
   if (!g_config.autosave) {
-    if (!save && autosave_path[0]) say_autosave_not_resumed();
+    if (!save && autosave_path[0]) {
+      say_autosave_not_resumed();
+      note_autosave();
+    }
     return 0;
   }
   return RecompMenuAutosaveForced(save);

@@ -30,6 +30,8 @@ bool s_played_order_known = false;
 // save.srm as this run last read or wrote it ("" when there was none): a quit that finds other bytes
 // there (copied in while the game played, by the player or a sync tool) keeps them before it writes.
 std::string s_known_digest;
+// The same of the backup, which a quit's rotation replaces.
+std::string s_known_backup_digest;
 
 std::string sram_path() { return std::string(s_root) + "/save.srm"; }
 
@@ -214,6 +216,7 @@ void RtlReadSram() {
   if (g_rtl_game_info) RtlMigrateLegacySram(g_rtl_game_info->title);
   read_sram();
   s_known_digest = file_digest(sram_path());
+  s_known_backup_digest = file_digest(sram_path() + ".bak");
   // The play goes on from the line the played save's record names, where that record speaks for it.
   if (s_played_file && s_played_order_known && s_played_order.digest == RtlSaveOrderDigest(g_sram, g_sram_size))
     RtlSaveOrderFollow(s_played_order);
@@ -242,6 +245,19 @@ bool RtlWriteSram(std::string* error) {
     // there since: those are the player's.
     const bool had_old = exists && (!s_damaged_in_place || (!on_disk.empty() && on_disk != s_known_digest));
     const std::string aside = had_old && !on_disk.empty() && on_disk != s_known_digest ? kept_name(path) : bak;
+    // The backup the rotation replaces is kept the same way where it is not the one this run knew.
+    if (had_old && aside == bak) {
+      const std::string backup = file_digest(bak);
+      if (!backup.empty() && backup != s_known_backup_digest) {
+        const std::string kept = kept_name(bak);
+        if (std::rename(bak.c_str(), kept.c_str()) == 0) {
+          RtlSaveOrderMove(bak.c_str(), kept.c_str());
+          DorvakLogPrint(stderr, "[saves] %s changed while the game played: it is kept as %s.\n", bak.c_str(),
+                         kept.c_str());
+          DorvakLogWriteNow();
+        }
+      }
+    }
     if (had_old && std::rename(path.c_str(), aside.c_str()) != 0) {
       ok = false;
       why = errno;
@@ -251,11 +267,15 @@ bool RtlWriteSram(std::string* error) {
         ok = false;
         why = errno;
         if (had_old && std::rename(aside.c_str(), path.c_str()) == 0) RtlSaveOrderMove(aside.c_str(), path.c_str());
-      } else if (aside != bak) {
-        DorvakLogPrint(stderr, "[saves] %s changed while the game played: it is kept as %s.\n", path.c_str(),
-                       aside.c_str());
-        // Out now: a quit may yet be killed before the log writer's next pass.
-        DorvakLogWriteNow();
+      } else {
+        if (aside != bak) {
+          DorvakLogPrint(stderr, "[saves] %s changed while the game played: it is kept as %s.\n", path.c_str(),
+                         aside.c_str());
+          // Out now: a quit may yet be killed before the log writer's next pass.
+          DorvakLogWriteNow();
+        } else if (had_old) {
+          s_known_backup_digest = on_disk;
+        }
       }
     }
   }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <random>
 #include <string>
 #include <string_view>
@@ -26,6 +27,10 @@ std::vector<std::string> s_tracked;
 // The line of this process's play.
 uint64_t s_line_sequence = 0;
 std::string s_line_digest;
+
+// The record text this process last put beside each file ("" where it removed the record), so that a
+// later write can tell a record someone else put there since.
+std::map<std::string, std::string> s_written;
 
 // Records finished while held, and the highest number given out to them (not yet on disk).
 bool s_held = false;
@@ -109,10 +114,14 @@ bool write_record(const RtlSaveOrderPending& pending) {
       ok = std::fflush(f) == 0 && ok;
       ok = DorvakLogClose(f) == 0 && ok;
     }
-    if (ok && std::rename(tmp.c_str(), record.c_str()) == 0) return true;
+    if (ok && std::rename(tmp.c_str(), record.c_str()) == 0) {
+      s_written[pending.file] = line;
+      return true;
+    }
     std::remove(tmp.c_str());
   }
   unlink(record.c_str());
+  s_written[pending.file] = "";
   return false;
 }
 
@@ -164,6 +173,26 @@ bool RtlSaveOrderRead(const char* file, RtlSaveOrder* out) {
     if (fields[5] != "-" && (!read_sequence(fields[5], &order.then_saved) || order.then_saved == 0)) return false;
   }
   *out = order;
+  return true;
+}
+
+std::string RtlSaveOrderText(const char* file) {
+  if (!file || !*file) return "";
+  FILE* f = std::fopen(record_path(file).c_str(), "rb");
+  if (!f) return "";
+  std::string text;
+  char buffer[kRecordMax];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0 && text.size() < 4 * kRecordMax) text.append(buffer, n);
+  std::fclose(f);
+  return text;
+}
+
+bool RtlSaveOrderWritten(const char* file, std::string* text) {
+  if (!file) return false;
+  const auto it = s_written.find(file);
+  if (it == s_written.end()) return false;
+  if (text) *text = it->second;
   return true;
 }
 

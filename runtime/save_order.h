@@ -38,6 +38,11 @@ std::string RtlSaveOrderDigest(const uint8_t* battery, size_t size);
 // False when the record is missing or does not read whole: the numbers must be plain decimal digits
 // that fit in 64 bits, the digests 64 hex digits.
 bool RtlSaveOrderRead(const char* file, RtlSaveOrder* out);
+// The record's text as it is on disk ("" when there is none), whole or not.
+std::string RtlSaveOrderText(const char* file);
+// The record text this process last wrote beside `file` ("" where it removed it); false when it wrote
+// none.
+bool RtlSaveOrderWritten(const char* file, std::string* text);
 // Files besides the battery save and its backup whose records share the numbering (the autosave).
 void RtlSaveOrderTrack(const char* file);
 // The record follows its file through a rename; a file moved without one leaves none at its new name.

@@ -80,6 +80,14 @@ bool mods_started = false;
 // longer than a slot toast.
 std::string mods_notice;
 constexpr int kModsNoticeMs = 8000;
+constexpr int kConfigKeptMs = 8000;
+
+// The player's own edit of config.ini, made while the game played, was kept aside before a write.
+void say_config_kept(const char* kept_path) {
+  const char* slash = std::strrchr(kept_path, '/');
+  const std::string text = std::string("Settings edited in play kept as ") + (slash ? slash + 1 : kept_path);
+  snes_osd_push(text.c_str(), kConfigKeptMs);
+}
 
 double now_seconds() {
   return static_cast<double>(SDL_GetPerformanceCounter()) / static_cast<double>(SDL_GetPerformanceFrequency());
@@ -810,6 +818,7 @@ void load_configuration(const RecompGameHost* game, const Arguments& a) {
   if (!a.config_path) anchor_config(a.program);
   const char* config_path = a.config_path;
   if (game->state_menu_defaults) ConfigUseStateMenuDefaults();
+  DorvakConfigOnKept(say_config_kept);
   ParseConfigFile(config_path);
   g_active_config_file = config_path;
   if (game->configure) game->configure();

@@ -138,7 +138,10 @@ class ReplaceFile {
       SDL_SetError("write to %s failed: %s", temp_, strerror(errno));
       ok_ = false;
     }
+    if (ok_) text_.append(s);
   }
+  // Every byte written so far: the target's text once committed.
+  const std::string& text() const { return text_; }
   // Closes and renames over `target`; false (and the partial file removed) on any failure.
   bool commit(const char* target) {
     FILE* f = file_;
@@ -165,9 +168,98 @@ class ReplaceFile {
   }
 
   char temp_[kDorvakConfigPathMax + 16] = {};
+  std::string text_;
   FILE* file_ = nullptr;
   bool created_ = false;
   bool ok_ = true;
+};
+
+// The selected file's bytes as this run last read them (at selection) or wrote them. A file that
+// no longer holds them was changed by someone else while the game played: the player's editor, a
+// copy, a sync tool. Plain reads leave this alone: they only look.
+std::string s_known;
+bool s_known_set = false;
+void (*s_on_kept)(const char* kept_path) = nullptr;
+
+void remember(std::string_view text) {
+  s_known.assign(text.data(), text.size());
+  s_known_set = true;
+}
+
+void forget() {
+  s_known.clear();
+  s_known_set = false;
+}
+
+// The edited bytes under the first free "<selected>.kept-N": a hard link where the folder allows one
+// (it needs no room), else a copy written through a temporary. Every writer replaces the selected
+// file by a rename, so a link never shares the inode with the file written next. Empty on failure.
+std::string keep_aside(std::string_view text) {
+  int error = EEXIST;
+  for (int n = 1; n < 1000; ++n) {
+    char name[kDorvakConfigPathMax + 16];
+    if (snprintf(name, sizeof name, "%s.kept-%d", s_path, n) >= int(sizeof name)) {
+      error = ENAMETOOLONG;
+      break;
+    }
+    struct stat st;
+    if (lstat(name, &st) == 0) continue;
+    if (link(s_path, name) == 0) return name;
+    if (errno == EEXIST) continue;
+    ReplaceFile copy;
+    if (!copy.open(name, ".tmp")) return "";
+    copy.write(text);
+    // The name was free a moment ago; one that came meanwhile is not written over.
+    if (lstat(name, &st) == 0) continue;
+    if (!copy.commit(name)) return "";
+    return name;
+  }
+  SDL_SetError("cannot keep %s beside it: %s", s_path, strerror(error));
+  return "";
+}
+
+// Stands before a write that replaces the selected file, whose bytes are `text`.
+class EditGuard {
+ public:
+  enum Verdict { kWrite, kLeave, kCannotKeep };
+  EditGuard() = default;
+  EditGuard(const EditGuard&) = delete;
+  EditGuard& operator=(const EditGuard&) = delete;
+  ~EditGuard() { drop(); }
+
+  // `changes(known)` tells whether the write would change what the remembered text reads as. A file
+  // edited since is left alone when it would not (the run changed nothing this writer stores);
+  // otherwise the edit is kept aside first and the write goes on top of it.
+  template <typename Changes>
+  Verdict check(std::string_view text, Changes&& changes) {
+    if (!s_known_set || text == s_known) return kWrite;
+    if (!changes(std::string_view(s_known))) return kLeave;
+    kept_ = keep_aside(text);
+    return kept_.empty() ? kCannotKeep : kWrite;
+  }
+  // After the write: `replaced` with the file now `written`, or not replaced at all, when the edit
+  // is still the file and a kept name would only be its second name.
+  void done(bool replaced, std::string_view written) {
+    if (!replaced) {
+      drop();
+      return;
+    }
+    remember(written);
+    if (kept_.empty()) return;
+    const std::string kept = std::move(kept_);
+    kept_.clear();
+    DorvakLogPrint(stderr, "[config] %s changed while the game played: it is kept as %s.\n", s_path, kept.c_str());
+    // A quit may be killed right after: the line must be out.
+    DorvakLogWriteNow();
+    if (s_on_kept) s_on_kept(kept.c_str());
+  }
+
+ private:
+  void drop() {
+    if (!kept_.empty()) unlink(kept_.c_str());
+    kept_.clear();
+  }
+  std::string kept_;
 };
 
 bool has_line_break(const char* s) { return s && strpbrk(s, "\r\n") != nullptr; }
@@ -250,8 +342,9 @@ bool reads_unchanged(std::string_view text, const ConfigUpdateEntry* entries, si
   return same;
 }
 
+// `result` receives the new text once it has replaced the file.
 bool write_update(const char* path, std::string_view text, const ConfigUpdateEntry* entries, size_t count,
-                  const char* const* removed, size_t removed_count) {
+                  const char* const* removed, size_t removed_count, std::string* result) {
   std::vector<bool> written(count, false);
   ReplaceFile out;
   if (!out.open(path, ".tmp")) return false;
@@ -304,16 +397,30 @@ bool write_update(const char* path, std::string_view text, const ConfigUpdateEnt
     out.write("]\n");
     flush(entries[i].section);
   }
-  return out.commit(path);
+  if (!out.commit(path)) return false;
+  *result = out.text();
+  return true;
 }
 
-bool update_file(const char* path, const ConfigUpdateEntry* entries, size_t count, const char* const* removed,
-                 size_t removed_count) {
+// `selected`: the path is the selected file (not the commit's copy), whose edits in play are guarded.
+// `now` (optional) receives the file's text after a success.
+bool update_file(const char* path, bool selected, const ConfigUpdateEntry* entries, size_t count,
+                 const char* const* removed, size_t removed_count, std::string* now = nullptr) {
   if (!entries_writable(entries, count)) return false;
   FileText text;
   if (!text.load(path)) return false;
-  return write_update(path, text.view(), entries, count, removed, removed_count) ||
-         reads_unchanged(text.view(), entries, count, removed, removed_count);
+  auto unchanged = [&](std::string_view t) { return reads_unchanged(t, entries, count, removed, removed_count); };
+  EditGuard guard;
+  const EditGuard::Verdict verdict =
+      selected ? guard.check(text.view(), [&](std::string_view known) { return !unchanged(known); })
+               : EditGuard::kWrite;
+  if (verdict == EditGuard::kLeave) return true;
+  std::string written;
+  const bool replaced = verdict == EditGuard::kWrite &&
+                        write_update(path, text.view(), entries, count, removed, removed_count, &written);
+  if (selected) guard.done(replaced, written);
+  if (now) now->assign(replaced ? std::string_view(written) : text.view());
+  return replaced || unchanged(text.view());
 }
 
 // Keys of every [ActiveMods] entry, in file order.
@@ -345,11 +452,14 @@ bool same_mods(std::string_view text, const char* const* names, size_t count) {
   return same;
 }
 
-bool write_active_mods_file(const char* path, const char* const* names, size_t count) {
+// `selected` and `now` as for update_file.
+bool write_active_mods_file(const char* path, bool selected, const char* const* names, size_t count,
+                            std::string* now = nullptr) {
   if (!mod_names_valid(names, count)) return false;
   FileText text;
   if (!text.load(path)) return false;
   std::string_view view = text.view();
+  if (now) now->assign(view);
 
   // Up to date: the section sits right after the keyboard bindings (or they are absent) and lists
   // exactly these names.
@@ -365,6 +475,13 @@ bool write_active_mods_file(const char* path, const char* const* names, size_t c
     if (placed && same_mods(view, names, count)) return true;
   }
 
+  EditGuard guard;
+  if (selected) {
+    const EditGuard::Verdict verdict =
+        guard.check(view, [&](std::string_view known) { return !same_mods(known, names, count); });
+    if (verdict == EditGuard::kLeave) return true;
+    if (verdict == EditGuard::kCannotKeep) return false;
+  }
   ReplaceFile out;
   if (!out.open(path, ".tmp")) return false;
   bool block_written = false;
@@ -389,7 +506,10 @@ bool write_active_mods_file(const char* path, const char* const* names, size_t c
     out.write("\n");
   });
   if (!block_written) write_block();
-  return out.commit(path);
+  const bool replaced = out.commit(path);
+  if (selected) guard.done(replaced, out.text());
+  if (replaced && now) *now = out.text();
+  return replaced;
 }
 
 bool path_fits(const char* path) { return strlen(path) < kDorvakConfigPathMax; }
@@ -399,7 +519,9 @@ bool create_from_default(const char* path) {
   ReplaceFile out;
   if (!out.open(path, ".tmp")) return false;
   out.write(std::string_view(DorvakDefaultConfig, size));
-  return out.commit(path);
+  if (!out.commit(path)) return false;
+  remember(out.text());
+  return true;
 }
 
 bool ends_with_nocase(std::string_view s, std::string_view suffix) {
@@ -417,9 +539,14 @@ bool DorvakConfigSelect(const char* path) {
     return false;
   }
   memmove(s_path, path, strlen(path) + 1);
+  forget();
   struct stat st;
   if (stat(s_path, &st) == 0) {
-    if (S_ISREG(st.st_mode)) return true;
+    if (S_ISREG(st.st_mode)) {
+      FileText text;
+      if (text.load(s_path)) remember(text.view());
+      return true;
+    }
     SDL_SetError("%s: not a regular file", s_path);
     return false;
   }
@@ -443,17 +570,17 @@ bool DorvakIniRead(const char* path, DorvakIniCallback cb, void* user) {
 }
 
 bool DorvakConfigUpdate(const ConfigUpdateEntry* entries, size_t count) {
-  return update_file(s_path, entries, count, nullptr, 0);
+  return update_file(s_path, true, entries, count, nullptr, 0);
 }
 
 bool DorvakConfigUpdateRemoving(const ConfigUpdateEntry* entries, size_t count, const char* const* sections,
                                 size_t section_count) {
   if (section_count && !sections) return false;
-  return update_file(s_path, entries, count, sections, section_count);
+  return update_file(s_path, true, entries, count, sections, section_count);
 }
 
 bool DorvakConfigWriteActiveMods(const char* const* names, size_t count) {
-  return write_active_mods_file(s_path, names, count);
+  return write_active_mods_file(s_path, true, names, count);
 }
 
 bool DorvakModFilenameValid(const char* name) {
@@ -481,8 +608,17 @@ bool DorvakConfigCommitRuntime(const ConfigUpdateEntry* entries, size_t count, c
                                size_t name_count) {
   char pending[kDorvakConfigPathMax + 16];
   if (!make_path(pending, sizeof pending, s_path, ".pending")) return false;
+  if (!entries_writable(entries, count) || !mod_names_valid(names, name_count)) return false;
   FileText text;
   if (!text.load(s_path)) return false;
+  auto reads_as_known = [&](std::string_view t) {
+    return reads_unchanged(t, entries, count, nullptr, 0) && same_mods(t, names, name_count);
+  };
+  EditGuard guard;
+  const EditGuard::Verdict verdict =
+      guard.check(text.view(), [&](std::string_view known) { return !reads_as_known(known); });
+  if (verdict == EditGuard::kLeave) return true;
+  std::string written;
   auto commit = [&] {
     // The copy is written in place; it only becomes the configuration through the final rename.
     FILE* f = DorvakLogOpen(pending, "wb");
@@ -501,17 +637,18 @@ bool DorvakConfigCommitRuntime(const ConfigUpdateEntry* entries, size_t count, c
       unlink(pending);
       return false;
     }
-    if (update_file(pending, entries, count, nullptr, 0) && write_active_mods_file(pending, names, name_count) &&
-        SDL_RenamePath(pending, s_path))
+    if (update_file(pending, false, entries, count, nullptr, 0, &written) &&
+        write_active_mods_file(pending, false, names, name_count, &written) && SDL_RenamePath(pending, s_path))
       return true;
     unlink(pending);
     return false;
   };
-  if (commit()) return true;
+  const bool replaced = verdict == EditGuard::kWrite && commit();
+  guard.done(replaced, written);
+  if (replaced) return true;
   // A commit that cannot be written (on a full disk, say) loses nothing when the reader would see
   // no change: the keys hold their values and the mod list is the same.
-  return entries_writable(entries, count) && mod_names_valid(names, name_count) &&
-         reads_unchanged(text.view(), entries, count, nullptr, 0) && same_mods(text.view(), names, name_count);
+  return reads_as_known(text.view());
 }
 
 bool DorvakConfigMigrateHotkeys() {
@@ -620,5 +757,7 @@ bool DorvakConfigMigrateHotkeys() {
   std::vector<ConfigUpdateEntry> entries;
   entries.reserve(st.updates.size());
   for (const Update& u : st.updates) entries.push_back({"KeyMap", u.key, u.has_value ? u.value : nullptr});
-  return update_file(s_path, entries.data(), entries.size(), nullptr, 0);
+  return update_file(s_path, true, entries.data(), entries.size(), nullptr, 0);
 }
+
+void DorvakConfigOnKept(void (*notify)(const char* kept_path)) { s_on_kept = notify; }

@@ -3,6 +3,11 @@
 // commit replaces the file whole, and how old hotkey entries migrate. Every rewrite goes to a
 // temporary file beside the target ("%s.tmp", the commit "%s.pending") that is renamed over it only
 // when complete, so a failure always leaves the target as it was. Main thread only.
+//
+// The selected file may be edited while the game plays. Every write that replaces it first compares
+// it with the bytes this run last read at selection or wrote: an edited file is left as it is when
+// the write would change nothing of what the run knew, and otherwise is kept as "%s.kept-N" (said on
+// stderr and through DorvakConfigOnKept) before the write goes on top of the edited text.
 #pragma once
 
 #include <cstddef>
@@ -56,3 +61,6 @@ bool DorvakConfigCommitRuntime(const ConfigUpdateEntry* entries, size_t count, c
 // Rewrites old [KeyMap] forms: Load/Save lists into LoadSlotN/SaveSlotN, F-key hotkeys onto the
 // digit row, a missing Menu key. An already migrated file is not written.
 bool DorvakConfigMigrateHotkeys();
+// Called after the player's edit of the selected file was kept aside (the kept file's path), so the
+// screen can say so; null: nobody is told beyond stderr.
+void DorvakConfigOnKept(void (*notify)(const char* kept_path));

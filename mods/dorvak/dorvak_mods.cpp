@@ -98,14 +98,16 @@ void say_skipped(const char* name) {
   DorvakLogPrint(stderr, "[mods] Skipped unavailable or incompatible package: %s\n", name);
 }
 
-// The [ActiveMods] names of the selected configuration, each once, in file order.
+// The [ActiveMods] keys of the selected configuration, each once, in file order: also those that
+// name no package file (a typo, a line cut short), which the list's save drops like a missing file.
+// The reader hands over no blank line or comment; an entry without a key is no name either.
 std::vector<std::string> chosen_names() {
   std::vector<std::string> names;
   DorvakIniRead(
       DorvakConfigPath(),
       [](void* user, const char* section, const char* key, const char*) {
         auto* out = static_cast<std::vector<std::string>*>(user);
-        if (section && key && strcasecmp(section, "ActiveMods") == 0 && DorvakModFilenameValid(key) &&
+        if (section && key && *key && strcasecmp(section, "ActiveMods") == 0 &&
             std::find(out->begin(), out->end(), key) == out->end())
           out->push_back(key);
       },
@@ -246,15 +248,16 @@ int DorvakModsInitialize(const char* /*suggested_root*/, const char* game_id, co
   const std::string mods_dir = RecompMenuModsDirectory();
   char root[4096];
   std::snprintf(root, sizeof root, "%spreloaded", mods_dir.c_str());
-  // The menu's list holds only the files that are there: a chosen package that is gone is said
-  // here as an unreadable one is, and turned off with the list's save.
+  // The menu's list holds only the files that are there: a chosen package that is gone, or a line
+  // that names no package file, is said here as an unreadable package is, and turned off with the
+  // list's save. A missing MSU-1 pack goes silently.
   const std::vector<std::string> chosen = chosen_names();
   RecompMenuModsLoad();
   bool gone = false;
   for (const std::string& name : chosen) {
     bool listed = false;
     for (int i = 0; i < RecompMenuModsCount() && !listed; ++i) listed = name == RecompMenuModName(i);
-    if (listed || ends_with_msu(name)) continue;
+    if (listed || (ends_with_msu(name) && DorvakModFilenameValid(name.c_str()))) continue;
     say_skipped(name.c_str());
     gone = true;
     if (s_skipped_reason.empty()) s_skipped_reason = "not a usable package: " + name;

@@ -1,6 +1,7 @@
 // One copy of the real dorvak program per folder: a second copy started where one plays is refused
 // before it writes anything, and a copy that was killed or crashed keeps no one out. Each copy runs
-// from the same program file in one temporary folder, with SDL's headless drivers.
+// from the same program file in one temporary folder, with SDL's headless drivers (the refused copy's
+// box, measured, on an X server).
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <csignal>
 #include <filesystem>
 #include <map>
@@ -17,7 +19,12 @@
 #include <vector>
 
 #include "../host/desktop_support.h"
+#include "child_process.h"
 #include "kit/temp_dir.h"
+// Last: Xlib's macros (None, Bool, Status) clash with names in the headers above.
+#ifdef DORVAK_HAVE_X11
+#include <X11/Xlib.h>
+#endif
 
 namespace {
 
@@ -231,6 +238,106 @@ TEST(OneCopyProgram, ACopyKilledOrCrashedLeavesTheFolderFree) {
     EXPECT_EQ(kit::ReadFile(dir.file("boxes-b.txt")), "");
     EXPECT_EQ(kit::ReadFile(dir.file("saves/save.srm")).size(), 2048u) << "the next start's quit saved";
   }
+}
+
+// ---- The box on an X server ---------------------------------------------------------------------
+// SDL's X11 box is as wide as its longest line: the "Already playing" text, a folder in it, made a box
+// of about 1420 px, off the edge of a 1280 px screen. The second copy shows it on a real X server of
+// that width. The test reruns its own program under xvfb-run; it skips where no X server can be had.
+
+bool x_child() { return std::getenv("DORVAK_X11_CHILD") != nullptr; }
+
+TEST(OneCopyProgram, TheAlreadyPlayingBoxFitsA1280PixelScreen) {
+  if (x_child()) GTEST_SKIP() << "the parent's test";
+#ifndef DORVAK_HAVE_X11
+  GTEST_SKIP() << "built without the X11 client library";
+#else
+  if (!menu_test::have("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+  kit::TempDir io("dorvak-one-copy-x11");
+  // The X client libraries leak at unload, so nothing under the server checks for leaks.
+  const std::string command = "xvfb-run -a -s '-screen 0 1280x1024x24' env DORVAK_X11_CHILD=1 ASAN_OPTIONS=detect_leaks=0 '" +
+                              menu_test::self() + "' --gtest_filter='OneCopyProgramX11.*' > '" + io.file("out") + "' 2>&1";
+  int status = 0;
+  // Two xvfb-run -a starting at once may pick the same display: the loser's server does not start.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    status = std::system(command.c_str());
+    if (kit::ReadFile(io.file("out")).find("Xvfb failed to start") == std::string::npos) break;
+  }
+  const std::string out = kit::ReadFile(io.file("out"));
+  if (out.find("Xvfb failed to start") != std::string::npos) GTEST_SKIP() << "no X server could be started:\n" << out;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+#endif
+}
+
+#ifdef DORVAK_HAVE_X11
+// The width of the mapped top-level window `title` (its _NET_WM_NAME, as SDL names its boxes); 0
+// while there is none. xdotool's search cannot read such a name as SDL stores it (UTF8_STRING).
+int mapped_width(const std::string& title) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return 0;
+  const Atom name = XInternAtom(display, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  int width = 0;
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count && !width; ++i) {
+      Atom type = 0;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* data = nullptr;
+      const bool named = XGetWindowProperty(display, children[i], name, 0, 256, False, utf8, &type, &format, &items,
+                                            &after, &data) == Success &&
+                         data && std::string(reinterpret_cast<char*>(data), items) == title;
+      if (data) XFree(data);
+      XWindowAttributes attributes;
+      if (named && XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
+        width = attributes.width;
+    }
+    if (children) XFree(children);
+  }
+  XCloseDisplay(display);
+  return width;
+}
+#endif
+
+TEST(OneCopyProgramX11, TheAlreadyPlayingBoxFitsTheScreen) {
+  if (!x_child()) GTEST_SKIP() << "runs under xvfb-run only";
+#ifdef DORVAK_HAVE_X11
+  const char* display = std::getenv("DISPLAY");
+  ASSERT_NE(display, nullptr);
+  kit::TempDir dir("dorvak-one-copy-box");
+  write_folder(dir);
+  const std::string exe = desktop::program_copy(kProgram, dir.path());
+  Leftovers left;
+  const pid_t first = start_copy(exe, dir.path(), "a.txt", {"CORVANE_RUN_FRAMES=100000", "DORVAK_BOOT_TRACE=boot-a.txt"});
+  ASSERT_GT(first, 0);
+  left.pids.push_back(first);
+  ASSERT_TRUE(within(std::chrono::seconds(120), [&] { return has(dir.file("boot-a.txt"), "stable candidate=-1"); }))
+      << kit::ReadFile(dir.file("a.txt"));
+  left.pids.push_back(desktop::child_of(first));
+
+  const pid_t second = start_copy(exe, dir.path(), "b.txt",
+                                  {"SDL_VIDEO_DRIVER=x11", std::string("DISPLAY=") + display, "DORVAK_BOX_LOG=boxes-b.txt",
+                                   "DORVAK_BOOT_TRACE=boot-b.txt"});
+  ASSERT_GT(second, 0);
+  left.pids.push_back(second);
+  int width = 0;
+  EXPECT_TRUE(within(std::chrono::seconds(120), [&] { return (width = mapped_width("Already playing")) > 0; }))
+      << kit::ReadFile(dir.file("boxes-b.txt")) << kit::ReadFile(dir.file("b.txt"));
+  EXPECT_GT(width, 200);
+  EXPECT_LE(width, 1200) << "the box runs off a 1280 px screen";
+
+  // The box waits for the player: its copy and the box go together, then the first copy quits.
+  kill(-second, SIGKILL);
+  kill(second, SIGKILL);
+  EXPECT_EQ(wait_status(second, std::chrono::seconds(60)), "signal 9");
+  kill(first, SIGTERM);
+  EXPECT_EQ(wait_status(first, std::chrono::seconds(60)), std::to_string(128 + SIGTERM)) << kit::ReadFile(dir.file("a.txt"));
+  EXPECT_EQ(kit::ReadFile(dir.file("boot-b.txt")), "") << "the second copy started a game";
+#endif
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -585,6 +586,65 @@ TEST(KeptAutosave, OnAFullDiskIsTheAutosaveMovedAside) {
   EXPECT_TRUE(kit::ReadFile(kept) == autosave) << "a later quit wrote over the kept autosave";
 }
 
+// A kept autosave that an earlier version made as a hard link of the autosave (its record one of the
+// autosave's record) is a file of its own after the first start that sees it, said on stderr; a copy
+// over the autosave then leaves it. Where the disk has no room for the copy, the link stays and is
+// said, and it is never taken for the autosave kept: the autosave itself moves to a free name.
+TEST(KeptAutosave, ALinkAnEarlierVersionMadeBecomesAFileOfItsOwn) {
+  for (const bool full_disk : {false, true}) {
+    SCOPED_TRACE(full_disk ? "no room for a copy" : "room for a copy");
+    Folder f(full_disk);
+    if (!f.why_not().empty()) GTEST_SKIP() << "no small file system of its own: " << f.why_not();
+    ASSERT_EQ(f.run(true, 20).code, 0);
+    const std::string older = kit::ReadFile(f.dir.file(kAutosave));
+    f.block("saves/save.srm.tmp");
+    ASSERT_EQ(f.run(true, 30).code, 1);
+    f.unblock("saves/save.srm.tmp");
+    const std::string autosave = kit::ReadFile(f.dir.file(kAutosave));
+    const std::string link = f.dir.file("saves/DVK1_autosave.kept-1.sav");
+    ASSERT_EQ(::link(f.dir.file(kAutosave).c_str(), link.c_str()), 0);
+    ASSERT_EQ(::link(f.dir.file(std::string(kAutosave) + ".order").c_str(), (link + ".order").c_str()), 0);
+    kit::WriteFile(f.dir.file("config.ini"), config_with_autosave(false));
+    if (full_disk) {
+      ASSERT_TRUE(smalldisk::fill(f.dir.file("filler")));
+    }
+    const auto start = desktop::run_program(kProgram, f.dir.path(),
+                                            std::string("--config config.ini cart.sfc ") + desktop::kChildRole,
+                                            {"CORVANE_RUN_FRAMES=20"});
+    struct stat own {}, kept_one {};
+    if (!full_disk) {
+      EXPECT_NE(start.err.find("[autosave] " + link + " was a link to " + f.dir.file(kAutosave) +
+                               " (an earlier version kept it so): it is a file of its own now.\n"),
+                std::string::npos)
+          << start.err;
+      ASSERT_EQ(f.kept(start.err), link) << start.err;
+      ASSERT_EQ(stat(f.dir.file(kAutosave).c_str(), &own), 0);
+      ASSERT_EQ(stat(link.c_str(), &kept_one), 0);
+      EXPECT_NE(own.st_ino, kept_one.st_ino) << "still a link";
+      ASSERT_EQ(stat((f.dir.file(kAutosave) + ".order").c_str(), &own), 0);
+      ASSERT_EQ(stat((link + ".order").c_str(), &kept_one), 0);
+      EXPECT_NE(own.st_ino, kept_one.st_ino) << "the record is still a link";
+      ASSERT_TRUE(overwrite_in_place(f.dir.file(kAutosave), older));
+      ASSERT_TRUE(overwrite_in_place(f.dir.file(kAutosave) + ".order", "1 x\n"));
+      EXPECT_TRUE(kit::ReadFile(link) == autosave) << "a copy over the autosave changed the kept file";
+      EXPECT_NE(kit::ReadFile(link + ".order"), "1 x\n") << "a copy over the record changed the kept one";
+    } else {
+      EXPECT_NE(start.err.find("[autosave] " + link + " is a link to " + f.dir.file(kAutosave) +
+                               " (an earlier version kept it so) and cannot be made a file of its own ("),
+                std::string::npos)
+          << start.err;
+      const std::string kept = f.dir.file("saves/DVK1_autosave.kept-2.sav");
+      ASSERT_EQ(f.kept(start.err), kept) << "the link was taken for the autosave kept: " << start.err;
+      EXPECT_TRUE(kit::ReadFile(kept) == autosave);
+      EXPECT_FALSE(fs::exists(f.dir.file(kAutosave))) << "moved, not copied";
+      fs::remove(f.dir.file("filler"));
+      for (int quit = 0; quit < 2; ++quit) ASSERT_EQ(f.run(true, 10).code, 0);
+      ASSERT_TRUE(overwrite_in_place(f.dir.file(kAutosave), older));
+      EXPECT_TRUE(kit::ReadFile(kept) == autosave) << "the kept autosave changed";
+    }
+  }
+}
+
 // Copies `from`'s saves/ files into `to`'s, each file with its record (a sync, or a copy of the
 // folder).
 void copy_saves(const Folder& from, Folder& to, const std::vector<std::string>& names) {
@@ -598,17 +658,36 @@ void copy_saves(const Folder& from, Folder& to, const std::vector<std::string>& 
 // Two copies of one folder played apart, brought together by a sync where the newest file wins: the
 // other copy's save.srm beside this copy's autosave. Neither play followed the other, though both
 // count in one numbering: the start plays save.srm and keeps the autosave, with Autosave = 1 or 0.
+// Where the other copy wrote an autosave too, its save's line names an autosave write of the same
+// number as this copy's, with other battery RAM: the number alone does not make it this one.
 TEST(AutosaveOrder, PlayMadeApartInTwoCopiesOfTheFolderIsNeverCalledOlder) {
-  for (const bool autosave_on : {true, false}) {
-    SCOPED_TRACE(autosave_on ? "Autosave = 1" : "Autosave = 0");
+  struct Case {
+    const char* name;
+    bool autosave_on;     // at the start that finds the other's save
+    bool other_autosave;  // the other copy's play writes an autosave too
+  } const cases[] = {
+      {"Autosave = 1", true, false},
+      {"Autosave = 0", false, false},
+      {"Autosave = 1, the other copy's play wrote an autosave of the same number", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool autosave_on = c.autosave_on;
     Folder a, b;
     ASSERT_EQ(a.run(true, 20).code, 0);
     ASSERT_EQ(a.run(true, 20).code, 0);
     copy_saves(a, b, {"save.srm", "save.srm.bak", "DVK1_autosave.sav"});
     ASSERT_EQ(a.run(true, 60).code, 0);  // this copy's play: in its autosave and save.srm
     const std::string a_autosave = kit::ReadFile(a.dir.file(kAutosave));
-    ASSERT_EQ(b.run(false, 10).code, 0);
-    ASSERT_EQ(b.run(false, 10).code, 0);  // the other's, two quits, written later
+    if (c.other_autosave) {
+      ASSERT_EQ(b.run(true, 10).code, 0);
+      ASSERT_EQ(b.record(kAutosave).substr(0, b.record(kAutosave).find(' ')),
+                a.record(kAutosave).substr(0, a.record(kAutosave).find(' ')))
+          << "the two autosave writes should carry one number";
+    } else {
+      ASSERT_EQ(b.run(false, 10).code, 0);
+      ASSERT_EQ(b.run(false, 10).code, 0);  // the other's, two quits, written later
+    }
     const int b_counted = b.counted();
     copy_saves(b, a, {"save.srm", "save.srm.bak"});
     const auto start = a.run(autosave_on, 20);
@@ -633,10 +712,13 @@ TEST(AutosaveOrder, ASavePutBackWithItsOwnRecordIsPlayedAndTheAutosaveKept) {
     const char* name;
     Put put;
     bool resume;
+    bool save_failed;  // the last quit wrote the autosave and failed on save.srm
   } const cases[] = {
-      {"the backup and its record copied back, Autosave = 1", Put::BackupWithRecord, false},
-      {"the backup and its record copied back, resumed by a restart", Put::BackupWithRecord, true},
-      {"save.srm and its record from an earlier copy of saves/", Put::EarlierCopyWithRecord, false},
+      {"the backup and its record copied back, Autosave = 1", Put::BackupWithRecord, false, false},
+      {"the backup and its record copied back, resumed by a restart", Put::BackupWithRecord, true, false},
+      {"save.srm and its record from an earlier copy of saves/", Put::EarlierCopyWithRecord, false, false},
+      // The autosave was written over another save.srm than the one put back: not newer than it.
+      {"the backup and its record copied back after a quit that failed on save.srm", Put::BackupWithRecord, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -644,7 +726,14 @@ TEST(AutosaveOrder, ASavePutBackWithItsOwnRecordIsPlayedAndTheAutosaveKept) {
     ASSERT_EQ(f.run(true, 20).code, 0);
     copy_saves(f, earlier, {"save.srm"});
     ASSERT_EQ(f.run(true, 20).code, 0);
-    ASSERT_EQ(f.run(true, 20).code, 0);
+    if (c.save_failed) {
+      ASSERT_EQ(f.run(false, 20).code, 0);
+      f.block("saves/save.srm.tmp");
+      ASSERT_EQ(f.run(true, 30).code, 1);
+      f.unblock("saves/save.srm.tmp");
+    } else {
+      ASSERT_EQ(f.run(true, 20).code, 0);
+    }
     const std::string from = c.put == Put::BackupWithRecord ? f.dir.file("saves/save.srm.bak")
                                                             : earlier.dir.file("saves/save.srm");
     const std::string put = kit::ReadFile(from);
@@ -721,6 +810,54 @@ TEST(AutosaveOrder, RecordsOfThePreviousVersionAreThisFoldersOwn) {
   }
 }
 
+// One run of `frames` frames as the watched child, whose script comes through a pipe: when it waits
+// on the pipe the start has read the saves (and resumed or kept the autosave), so `change` comes in
+// under the playing game, and then `script` plays. A reboot's new instance plays `frames` more and
+// is waited for (its watchdog's trace tells when its game ended).
+desktop::RunResult play_while_changed(Folder& f, bool autosave, int frames, const std::function<void()>& change,
+                                      const std::string& script = "wait 5\n") {
+  kit::WriteFile(f.dir.file("config.ini"), config_with_autosave(autosave));
+  const std::string exe = desktop::program_copy(kProgram, f.dir.path());
+  const std::string pipe = f.dir.file("run.txt"), trace = f.dir.file("boot-trace.txt");
+  fs::remove(pipe);
+  fs::remove(trace);
+  if (mkfifo(pipe.c_str(), 0600) != 0) {
+    ADD_FAILURE() << "mkfifo " << pipe;
+    return {-1, "", ""};
+  }
+  const pid_t game = fork();
+  if (game == 0) {
+    if (chdir(f.dir.path().c_str()) != 0) _exit(126);
+    const int out = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+    dup2(out, 1);
+    dup2(out, 2);
+    desktop::headless_child_env({"CORVANE_RUN_FRAMES=" + std::to_string(frames), "DORVAK_BOOT_TRACE=" + trace});
+    execl(exe.c_str(), exe.c_str(), "--config", "config.ini", "--script", "run.txt", "cart.sfc", "--dorvak-boot-status",
+          "boot-status", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (game < 0) return {-1, "", ""};
+  int fd = -1;
+  while ((fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && errno == ENXIO &&
+         waitpid(game, nullptr, WNOHANG) == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (fd >= 0) {
+    fcntl(fd, F_SETFL, 0);
+    change();
+    const ssize_t n = write(fd, script.data(), script.size());
+    (void)n;
+    close(fd);
+  } else {
+    ADD_FAILURE() << "the game never read its script: " << kit::ReadFile(f.dir.file("err.txt"));
+  }
+  int status = 0;
+  waitpid(game, &status, 0);
+  if (script.find("Reboot") != std::string::npos)
+    for (int i = 0; i < 2400 && kit::ReadFile(trace).find("failed candidate=-1") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, "", kit::ReadFile(f.dir.file("err.txt"))};
+}
+
 // A save.srm copied in while the game plays (by the player or a sync tool) is not this run's: the
 // quit keeps it under a name of its own, says so, and writes its own play as save.srm. Later quits
 // leave it alone.
@@ -765,6 +902,102 @@ TEST(ChangedWhilePlaying, ASaveCopiedInIsKeptAndSaid) {
   EXPECT_TRUE(kit::ReadFile(f.dir.file("saves/save.srm.kept-1")) == placed) << "a later quit changed the kept save";
   // A save.srm no one touched in play rotates into the backup as before.
   EXPECT_EQ(f.run(false, 10).err.find("changed while the game played"), std::string::npos);
+  // Another copied in by a later run goes under the next free name; neither is lost to the backup.
+  ASSERT_EQ(other.run(false, 30).code, 0);
+  const std::string second = kit::ReadFile(other.dir.file("saves/save.srm"));
+  ASSERT_FALSE(second == placed);
+  const auto again = play_while_changed(f, false, 10, [&] { ASSERT_TRUE(overwrite_in_place(f.dir.file("saves/save.srm"), second)); });
+  ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_NE(again.err.find("[saves] saves/save.srm changed while the game played: it is kept as saves/save.srm.kept-2.\n"),
+            std::string::npos)
+      << again.err;
+  for (int quit = 0; quit < 2; ++quit) ASSERT_EQ(f.run(false, 10).code, 0);
+  EXPECT_TRUE(kit::ReadFile(f.dir.file("saves/save.srm.kept-1")) == placed);
+  EXPECT_TRUE(kit::ReadFile(f.dir.file("saves/save.srm.kept-2")) == second) << "the second save copied in was lost";
+}
+
+// The backup the quit's rotation replaces, copied in while the game plays (another folder's, say), is
+// kept the same way before the rotation, and said.
+TEST(ChangedWhilePlaying, ABackupCopiedInIsKeptAndSaid) {
+  Folder f, other;
+  ASSERT_EQ(other.run(false, 90).code, 0);
+  const std::string placed = kit::ReadFile(other.dir.file("saves/save.srm"));
+  ASSERT_EQ(f.run(false, 20).code, 0);
+  ASSERT_EQ(f.run(false, 20).code, 0);
+  const std::string own = kit::ReadFile(f.dir.file("saves/save.srm"));
+  const auto run = play_while_changed(f, false, 10, [&] { ASSERT_TRUE(overwrite_in_place(f.dir.file("saves/save.srm.bak"), placed)); });
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.err.find("[saves] saves/save.srm.bak changed while the game played: it is kept as saves/save.srm.bak.kept-1.\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_TRUE(kit::ReadFile(f.dir.file("saves/save.srm.bak.kept-1")) == placed);
+  EXPECT_TRUE(kit::ReadFile(f.dir.file("saves/save.srm.bak")) == own) << "the rotation did not go on";
+  for (int quit = 0; quit < 2; ++quit) {
+    const auto later = f.run(false, 10);
+    ASSERT_EQ(later.code, 0);
+    EXPECT_EQ(later.err.find("changed while the game played"), std::string::npos) << later.err;
+  }
+  EXPECT_TRUE(kit::ReadFile(f.dir.file("saves/save.srm.bak.kept-1")) == placed) << "a later quit changed it";
+}
+
+// An autosave copied in while the game plays (another folder's, with or without its record; by cp
+// in place or a rename over it, as sync tools do) is not this run's: the quit, or a reboot, keeps it
+// under a name of its own with its record and says so, then writes its own. Later quits leave it.
+TEST(ChangedWhilePlaying, AnAutosaveCopiedInIsKeptAndSaid) {
+  enum class Way { CopyInPlace, RenameOver, WithoutRecord, RecordAlone };
+  struct Case {
+    const char* name;
+    Way way;
+    const char* script;
+  } const cases[] = {
+      {"copied in place with its record, then a quit", Way::CopyInPlace, "wait 5\n"},
+      {"renamed over with its record, then a quit", Way::RenameOver, "wait 5\n"},
+      {"copied without its record, then a quit", Way::WithoutRecord, "wait 5\n"},
+      {"its record alone copied in, then a quit", Way::RecordAlone, "wait 5\n"},
+      {"copied in place with its record, then a reboot", Way::CopyInPlace, "wait 5\nhostoption Reboot 1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folder a, b;
+    ASSERT_EQ(a.run(true, 100).code, 0);
+    copy_saves(a, b, {"save.srm", "save.srm.bak", "DVK1_autosave.sav"});
+    ASSERT_EQ(b.run(true, 40).code, 0);  // the other folder's play, in its autosave
+    const std::string theirs = kit::ReadFile(b.dir.file(kAutosave));
+    const std::string their_record = b.record(kAutosave);
+    const std::string own_before = kit::ReadFile(a.dir.file(kAutosave));
+    ASSERT_FALSE(theirs == own_before);
+    const auto run = play_while_changed(a, true, 30, [&] {
+      const std::string to = a.dir.file(kAutosave);
+      switch (c.way) {
+        case Way::CopyInPlace:
+          ASSERT_TRUE(overwrite_in_place(to, theirs));
+          ASSERT_TRUE(overwrite_in_place(to + ".order", their_record));
+          break;
+        case Way::RenameOver:
+          fs::copy_file(b.dir.file(kAutosave), a.dir.file("incoming.tmp"));
+          fs::rename(a.dir.file("incoming.tmp"), to);
+          fs::copy_file(b.dir.file(std::string(kAutosave) + ".order"), to + ".order", fs::copy_options::overwrite_existing);
+          break;
+        case Way::WithoutRecord: ASSERT_TRUE(overwrite_in_place(to, theirs)); break;
+        case Way::RecordAlone: ASSERT_TRUE(overwrite_in_place(to + ".order", their_record)); break;
+      }
+    }, c.script);
+    ASSERT_EQ(run.code, 0) << run.err;
+    const std::string kept = a.dir.file("saves/DVK1_autosave.kept-1.sav");
+    EXPECT_NE(run.err.find("[autosave] " + a.dir.file(kAutosave) + " changed while the game played: it is kept as " +
+                           kept + ".\n"),
+              std::string::npos)
+        << run.err;
+    const std::string placed = c.way == Way::RecordAlone ? own_before : theirs;
+    EXPECT_TRUE(kit::ReadFile(kept) == placed) << "the autosave copied in is not kept";
+    if (c.way != Way::WithoutRecord) {
+      EXPECT_EQ(kit::ReadFile(kept + ".order"), their_record) << "its record";
+    }
+    EXPECT_FALSE(kit::ReadFile(a.dir.file(kAutosave)) == theirs) << "this run's play is not the autosave";
+    for (int quit = 0; quit < 2; ++quit) ASSERT_EQ(a.run(true, 10).code, 0);
+    EXPECT_TRUE(kit::ReadFile(kept) == placed) << "a later quit wrote over the kept autosave";
+    EXPECT_FALSE(fs::exists(a.dir.file("saves/DVK1_autosave.kept-2.sav"))) << "an autosave no one touched was kept";
+  }
 }
 
 // The first quit that writes an autosave, on a disk with room for the autosave and save.srm alone:

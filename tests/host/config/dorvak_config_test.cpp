@@ -1,6 +1,7 @@
 // config.ini reader and editor: the line grammar, in-place key updates checked byte for byte, the
-// [ActiveMods] rewrite, the commit through "%s.pending", hotkey migration, file creation and the
-// rule that every failure leaves the target as it was.
+// [ActiveMods] rewrite, the commit through "%s.pending", hotkey migration, file creation, the rule
+// that every failure leaves the target as it was, and what a write does with a file edited since the
+// run last read or wrote it.
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,8 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -40,6 +43,17 @@ std::vector<IniEntry> ReadIni(const std::string& path) {
       &out);
   EXPECT_TRUE(ok) << path;
   return out;
+}
+
+// The names of `dir` that start with "config.ini.kept-", sorted.
+std::vector<std::string> KeptNames(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("config.ini.kept-", 0) == 0) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 ino_t Inode(const std::string& path) {
@@ -454,6 +468,216 @@ TEST_F(ConfigFileTest, FailuresLeaveTheTargetUntouched) {
     if (!c.squat || std::string(c.squat) != ".pending") {
       EXPECT_FALSE(Exists(path + ".pending"));
     }
+  }
+}
+
+// config.ini edited (by the player, a copy, a sync tool) between the selection and a write. A write
+// that would change nothing of what the run knew leaves the edit as it is; one that changes a
+// setting keeps the edit under the first free "config.ini.kept-N" (said on stderr and through the
+// hook) and goes on top of the edited text, so the edit's other lines stay in config.ini too.
+constexpr const char* kKnown =
+    "[General]\nAutosave = 0\n\n[Sound]\nVolume = 100\nAudioSamples = 512\n\n[Keyboard.Keybinds.Player1]\na = X\n"
+    "\n[ActiveMods]\n";
+constexpr const char* kEdited =
+    "[General]\nAutosave = 0\n\n[Sound]\nVolume = 35\nAudioSamples = 1024\n\n[Keyboard.Keybinds.Player1]\na = X\n"
+    "\n[ActiveMods]\nhand.msu\n";
+
+std::string s_told;  // what the hook was last told
+
+struct EditCase {
+  const char* name;
+  bool (*op)();
+  std::vector<std::string> taken;  // "file NAME" or "dir NAME": names in the way beside config.ini
+  const char* after;               // config.ini after the write; null: the edit untouched
+  const char* kept;                // the name the edit is kept under; null: none
+};
+
+TEST_F(ConfigFileTest, AFileEditedInPlayIsLeftOrKeptBeforeAWrite) {
+  DorvakConfigOnKept([](const char* kept) { s_told = kept; });
+  const std::vector<EditCase> cases = {
+      {"an update of what the run knew unchanged leaves the edit",
+       [] {
+         const ConfigUpdateEntry e[] = {{"Sound", "Volume", "100"}, {"General", "Autosave", "0"}};
+         return DorvakConfigUpdate(e, 2);
+       },
+       {}, nullptr, nullptr},
+      {"an update that changes a setting keeps the edit and goes on top of it",
+       [] {
+         const ConfigUpdateEntry e[] = {{"Sound", "Volume", "100"}, {"General", "Autosave", "1"}};
+         return DorvakConfigUpdate(e, 2);
+       },
+       {},
+       "[General]\nAutosave = 1\n\n[Sound]\nVolume = 100\nAudioSamples = 1024\n\n[Keyboard.Keybinds.Player1]\n"
+       "a = X\n\n[ActiveMods]\nhand.msu\n",
+       ".kept-1"},
+      {"a removal of a key the run knew is a change",
+       [] {
+         const ConfigUpdateEntry e[] = {{"General", "Autosave", nullptr}};
+         return DorvakConfigUpdate(e, 1);
+       },
+       {},
+       "[General]\n\n[Sound]\nVolume = 35\nAudioSamples = 1024\n\n[Keyboard.Keybinds.Player1]\na = X\n"
+       "\n[ActiveMods]\nhand.msu\n",
+       ".kept-1"},
+      {"a file in the way of the first kept name",
+       [] {
+         const ConfigUpdateEntry e[] = {{"General", "Autosave", "1"}};
+         return DorvakConfigUpdate(e, 1);
+       },
+       {"file .kept-1"},
+       "[General]\nAutosave = 1\n\n[Sound]\nVolume = 35\nAudioSamples = 1024\n\n[Keyboard.Keybinds.Player1]\n"
+       "a = X\n\n[ActiveMods]\nhand.msu\n",
+       ".kept-2"},
+      {"a folder in the way of the first kept name",
+       [] {
+         const ConfigUpdateEntry e[] = {{"General", "Autosave", "1"}};
+         return DorvakConfigUpdate(e, 1);
+       },
+       {"dir .kept-1", "file .kept-2"},
+       "[General]\nAutosave = 1\n\n[Sound]\nVolume = 35\nAudioSamples = 1024\n\n[Keyboard.Keybinds.Player1]\n"
+       "a = X\n\n[ActiveMods]\nhand.msu\n",
+       ".kept-3"},
+      {"a commit of the settings and mods the run knew leaves the edit",
+       [] {
+         const ConfigUpdateEntry e[] = {{"Sound", "Volume", "100"}, {"General", "Autosave", "0"}};
+         return DorvakConfigCommitRuntime(e, 2, nullptr, 0);
+       },
+       {}, nullptr, nullptr},
+      {"a commit that turns a mod on keeps the edit",
+       [] {
+         const ConfigUpdateEntry e[] = {{"Sound", "Volume", "100"}, {"General", "Autosave", "0"}};
+         const char* mods[] = {"a.msu"};
+         return DorvakConfigCommitRuntime(e, 2, mods, 1);
+       },
+       {},
+       "[General]\nAutosave = 0\n\n[Sound]\nVolume = 100\nAudioSamples = 1024\n\n[Keyboard.Keybinds.Player1]\n"
+       "a = X\n\n\n[ActiveMods]\na.msu\n",
+       ".kept-1"},
+      {"the mod list the run knew leaves the mod turned on by hand",
+       [] { return DorvakConfigWriteActiveMods(nullptr, 0); }, {}, nullptr, nullptr},
+      {"another mod list keeps the edit",
+       [] {
+         const char* mods[] = {"a.msu"};
+         return DorvakConfigWriteActiveMods(mods, 1);
+       },
+       {},
+       "[General]\nAutosave = 0\n\n[Sound]\nVolume = 35\nAudioSamples = 1024\n\n[Keyboard.Keybinds.Player1]\n"
+       "a = X\n\n\n[ActiveMods]\na.msu\n",
+       ".kept-1"},
+  };
+  for (const EditCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    kit::TempDir dir("dorvak_cfg_edit");
+    const std::string path = dir.file("config.ini");
+    ASSERT_TRUE(WriteFile(path, kKnown));
+    ASSERT_TRUE(DorvakConfigSelect(path.c_str()));
+    ASSERT_TRUE(WriteFile(path, kEdited));
+    ReadIni(path);  // a look at the file is no write: the run still knows its own text
+    const ino_t edited = Inode(path);
+    for (const std::string& t : c.taken) {
+      const std::string name = path + t.substr(t.find(' ') + 1);
+      if (t[0] == 'd')
+        ASSERT_EQ(mkdir(name.c_str(), 0700), 0);
+      else
+        ASSERT_TRUE(WriteFile(name, "someone else's"));
+    }
+    s_told.clear();
+    ::testing::internal::CaptureStderr();
+    const bool ok = c.op();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(ok) << SDL_GetError();
+    EXPECT_EQ(ReadFile(path), c.after ? c.after : kEdited);
+    for (const std::string& t : c.taken) {
+      const std::string name = path + t.substr(t.find(' ') + 1);
+      if (t[0] == 'f') EXPECT_EQ(ReadFile(name), "someone else's") << name;
+    }
+    if (!c.kept) {
+      EXPECT_EQ(Inode(path), edited);
+      EXPECT_FALSE(Exists(path + ".kept-1"));
+      EXPECT_EQ(err, "");
+      EXPECT_EQ(s_told, "");
+      continue;
+    }
+    const std::string kept = path + c.kept;
+    EXPECT_EQ(ReadFile(kept), kEdited);
+    EXPECT_NE(Inode(kept), Inode(path)) << "the kept name shares config.ini's file";
+    EXPECT_EQ(err, "[config] " + path + " changed while the game played: it is kept as " + kept + ".\n");
+    EXPECT_EQ(s_told, kept);
+    // What was written is what the run knows now: the next write goes as any other.
+    const ConfigUpdateEntry next[] = {{"Sound", "AudioSamples", "256"}};
+    ASSERT_TRUE(DorvakConfigUpdate(next, 1));
+    EXPECT_NE(ReadFile(path).find("AudioSamples = 256\n"), std::string::npos);
+    EXPECT_EQ(ReadFile(kept), kEdited);
+    std::vector<std::string> want;
+    for (const std::string& t : c.taken) want.push_back("config.ini" + t.substr(t.find(' ') + 1));
+    want.push_back(std::string("config.ini") + c.kept);
+    EXPECT_EQ(KeptNames(dir.path()), want) << "kept again";
+  }
+  DorvakConfigOnKept(nullptr);
+}
+
+// The file selection creates is what the run knows: an edit of it is left by a write of the same.
+TEST_F(ConfigFileTest, TheFileSelectionCreatesIsKnownToo) {
+  ASSERT_TRUE(DorvakConfigSelect(path_.c_str()));
+  std::string edited = DorvakDefaultConfig;
+  edited.replace(edited.find("Volume = 100"), strlen("Volume = 100"), "Volume = 35");
+  ASSERT_TRUE(WriteFile(path_, edited));
+  const ConfigUpdateEntry same[] = {{"Sound", "Volume", "100"}};
+  ASSERT_TRUE(DorvakConfigUpdate(same, 1));
+  EXPECT_EQ(ReadFile(path_), edited);
+  EXPECT_EQ(KeptNames(dir_.path()), std::vector<std::string>{});
+}
+
+// A write that fails after the edit was kept: config.ini is still the edit, so the kept name goes
+// again, and the failure is the writer's own. Once the way is clear the same write keeps and writes.
+TEST_F(ConfigFileTest, AWriteThatFailsLeavesTheEditAsConfigIniAndNoKeptFile) {
+  struct Case {
+    const char* name;
+    const char* squat;
+    bool (*op)();
+  } const cases[] = {
+      {"update with .tmp taken", ".tmp",
+       [] {
+         const ConfigUpdateEntry e[] = {{"General", "Autosave", "1"}};
+         return DorvakConfigUpdate(e, 1);
+       }},
+      {"active mods with .tmp taken", ".tmp",
+       [] {
+         const char* mods[] = {"a.msu"};
+         return DorvakConfigWriteActiveMods(mods, 1);
+       }},
+      {"commit with .pending taken", ".pending",
+       [] {
+         const ConfigUpdateEntry e[] = {{"General", "Autosave", "1"}};
+         return DorvakConfigCommitRuntime(e, 1, nullptr, 0);
+       }},
+      {"commit with .pending.tmp taken", ".pending.tmp",
+       [] {
+         const char* mods[] = {"a.msu"};
+         return DorvakConfigCommitRuntime(nullptr, 0, mods, 1);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kit::TempDir dir("dorvak_cfg_edit_fail");
+    const std::string path = dir.file("config.ini");
+    ASSERT_TRUE(WriteFile(path, kKnown));
+    ASSERT_TRUE(DorvakConfigSelect(path.c_str()));
+    ASSERT_TRUE(WriteFile(path, kEdited));
+    const ino_t edited = Inode(path);
+    ASSERT_EQ(mkdir((path + c.squat).c_str(), 0700), 0);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(c.op());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(ReadFile(path), kEdited);
+    EXPECT_EQ(Inode(path), edited);
+    EXPECT_EQ(KeptNames(dir.path()), std::vector<std::string>{});
+    ASSERT_EQ(rmdir((path + c.squat).c_str()), 0);
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(c.op()) << SDL_GetError();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(KeptNames(dir.path()), std::vector<std::string>{"config.ini.kept-1"});
+    EXPECT_EQ(ReadFile(path + ".kept-1"), kEdited);
   }
 }
 

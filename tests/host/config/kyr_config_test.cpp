@@ -332,7 +332,12 @@ TEST_F(ParseTest, SavingKeepsWhatTheReaderReads) {
       EXPECT_EQ(Parse(text), "");
       Config read = g_config;
       if (!read.renderer[0]) strcpy(read.renderer, "auto");  // an empty renderer is stored as "auto"
-      if (other_volume) ASSERT_TRUE(WriteFile(path_, std::string(text) + "\n[Sound]\nVolume = 7\n"));
+      if (other_volume) {
+        // A file the run read so at its start (one changed under the playing game is kept aside
+        // first: dorvak_config_test).
+        ASSERT_TRUE(WriteFile(path_, std::string(text) + "\n[Sound]\nVolume = 7\n"));
+        ASSERT_TRUE(DorvakConfigSelect(path_.c_str()));
+      }
       const ino_t before = Inode(path_);
       ::testing::internal::CaptureStderr();
       EXPECT_TRUE(WriteConfigFile(path_.c_str()));

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -319,6 +320,42 @@ TEST_F(ModStartUp, AMissingPackageIsSaidAndTurnedOff) {
   EXPECT_EQ(Start(), "");
   EXPECT_STREQ(DorvakModsSkippedReason(), "");
   EXPECT_EQ(ActiveSection(), "[ActiveMods]\n");
+}
+
+// A line of [ActiveMods] that names no package file at all (mistyped, cut short) is dropped at the
+// start's save as a missing package is, and said the same way: each line once, in file order. What
+// the reader hands over as no name (blank lines, comments, an entry without a key) is not said.
+TEST_F(ModStartUp, ALineThatNamesNoPackageFileIsSaidAndDropped) {
+  ASSERT_TRUE(kit::WriteFile("mods/english.snesmod", ""));  // the file the typos meant; not active
+  const auto said = [](std::initializer_list<const char*> names) {
+    std::string out;
+    for (const char* n : names) out += std::string("[mods] Skipped unavailable or incompatible package: ") + n + "\n";
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string lines;  // the [ActiveMods] section's body, as the player left it
+    std::string err;
+    const char* skipped;  // the reason given for the screen
+  };
+  const Case cases[] = {
+      {"a mistyped extension", "english.snesmo\n", said({"english.snesmo"}), "not a usable package: english.snesmo"},
+      {"a name cut short", "engl\n", said({"engl"}), "not a usable package: engl"},
+      {"a valid name whose file is missing", "gone.snesmod\n", said({"gone.snesmod"}),
+       "not a usable package: gone.snesmod"},
+      {"repeats and kinds mixed, CRLF and a value", "engl\r\ngone.snesmod\nengl\n  english.SNESMO = 1\n/abs/x.msu\n",
+       said({"engl", "gone.snesmod", "english.SNESMO", "/abs/x.msu"}), "not a usable package: engl"},
+      {"no name: blank lines, comments, an entry without a key", "\n   \n# engl\n; english.snesmo\n= engl\n\xEF\xBB\xBF\n", "",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(kit::WriteFile(dir_.file("config.ini"), "[General]\nRom = \"game.sfc\"\n\n[ActiveMods]\n" + c.lines));
+    EXPECT_EQ(Start(), c.err);
+    EXPECT_STREQ(DorvakModsSkippedReason(), c.skipped);
+    EXPECT_EQ(ActiveSection(), "[ActiveMods]\n");
+    EXPECT_EQ(Start(), "") << "said once: the save dropped the lines";
+  }
 }
 
 void refused_rename(const fs::path&, const fs::path&, std::error_code& ec) {
