@@ -1450,11 +1450,15 @@ void Sequence::place_in_play(RunOutcome& r) {
 // game plays, as a sync tool would: play of its own (on from what this autosave holds, in that
 // folder's numbering), which the quit or restart must not write over without a word.
 void Sequence::place_autosave_in_play(RunOutcome& r) {
-  // Its form taken from an autosave of this folder: the one in place, else one from a copy of saves/.
+  // Its form taken from a whole autosave of this folder: the one in place, else one from a copy of
+  // saves/ (one the player cut short is no autosave another machine writes).
+  const auto whole = [&](const std::optional<std::string>& a) {
+    return a && a->compare(0, 4, "SLTR") == 0 && a->size() == autosave_size_;
+  };
   std::optional<std::string> from = read_file(file(kAutosave));
-  if (!from || from->compare(0, 4, "SLTR") != 0)
-    for (auto c = folder_copies_.rbegin(); c != folder_copies_.rend() && (!from || from->compare(0, 4, "SLTR") != 0); ++c)
-      from = c->autosave;
+  if (autosave_damaged() || !whole(from)) from.reset();
+  for (auto c = folder_copies_.rbegin(); c != folder_copies_.rend() && !from; ++c)
+    if (whole(c->autosave)) from = c->autosave;
   std::optional<Held> was;
   size_t at = std::string::npos;
   if (from && from->compare(0, 4, "SLTR") == 0) {
