@@ -522,8 +522,10 @@ std::vector<Step> plan(uint64_t seed, int runs) {
     s.typo_pick = edits();
     int v = static_cast<int>(edits() % 100);
     while (taken.count(v)) v = (v + 37) % 100;
-    s.autosave_placed_in_play = placed < 12;
-    if (edited < 14) {
+    // Not in a quit left just the room of its two saves: a file kept beside them takes it.
+    const bool room_to_keep = s.during != During::FillButBoth;
+    s.autosave_placed_in_play = placed < 12 && room_to_keep;
+    if (edited < 14 && room_to_keep) {
       s.config_in_play = how < 35 ? ConfigEdit::Renamed : ConfigEdit::InPlace;
       s.volume_in_play = v;
       taken.insert(v);
