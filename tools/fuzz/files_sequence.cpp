@@ -10,17 +10,21 @@
 // edited, an older autosave copied over one a start kept, as cp does); another save copied over
 // save.srm while the game plays, as a sync tool does; a second copy of the program started in the
 // folder while a run plays; a first autosave on a disk with just its room, the save's and a page;
-// and saves/ copied to a side folder, played apart there, and brought back by a newest-file-wins
-// sync both ways. After every run it checks that what the player made is still there:
+// saves/ copied to a side folder, played apart there, and brought back by a newest-file-wins sync
+// both ways; another machine's autosave with its record (of another folder's numbering, or of a
+// copy of this folder counting on in the same one) copied over the autosave while the game plays;
+// a new Volume typed into config.ini while the game plays (saved in place, or renamed over it as
+// vim does), with or without the run changing a setting of its own; and a mistyped or cut-short
+// [ActiveMods] line. After every run it checks that what the player made is still there:
 //  1. the newest battery RAM of each line of play that reached the disk (the player's progress: a
 //     marker a script pokes in play, which the cartridge keeps in bytes 1..15 of battery RAM, with
 //     the marker it was made on in bytes 16..30) is in saves/save.srm, in the autosave, or in a file
 //     a run said the save now is in, until play goes on from it; a run's play goes on from the
 //     newest, unless that is still in place and named; a save the player put in place is played, or
-//     a file that keeps it named;
-//  2. the newest settings (a unique `Volume = N`, edited between runs as a player would) are in
-//     config.ini or in a file a run said they are kept in, and a package the player chose that a
-//     start turns off is said on stderr;
+//     a file that keeps it named; an autosave copied in while the game plays is such a line's newest;
+//  2. the newest settings (a unique `Volume = N`, edited between runs or while the game plays, as a
+//     player would) are in config.ini or in a file a run said they are kept in, and an [ActiveMods]
+//     line the player wrote (a mistyped one too) that a start drops is said on stderr;
 //  3. a run that lost nothing and ended as the player asked exits as the README says, and a quit with
 //     room for its saves writes them.
 // Sequences are random but seeded: each prints its seed and steps, and --seed replays one. After a
@@ -232,6 +236,11 @@ enum class Hand {
 // save.srm and its record (the README's way back, records copied with the saves), or save.srm and
 // its record from an earlier copy of saves/.
 enum class Restore { None, WayBackWithRecord, EarlierWithRecord };
+// config.ini edited while the game plays: saved in place, or written beside it and renamed over it
+// (as vim does).
+enum class ConfigEdit { None, InPlace, Renamed };
+// An [ActiveMods] line typed by hand that names no package file: misspelled, or cut short.
+enum class ModTypo { None, Misspelled, CutShort };
 
 const char* name(SaveStart v) {
   static const char* const n[] = {"live", "damaged", "missing", "no-backup"};
@@ -271,6 +280,14 @@ const char* name(Restore v) {
   static const char* const n[] = {"-", "way-back+record", "earlier+record"};
   return n[static_cast<int>(v)];
 }
+const char* name(ConfigEdit v) {
+  static const char* const n[] = {"-", "in-place", "renamed-over"};
+  return n[static_cast<int>(v)];
+}
+const char* name(ModTypo v) {
+  static const char* const n[] = {"-", "misspelled", "cut-short"};
+  return n[static_cast<int>(v)];
+}
 const char* name(ModEvent v) {
   static const char* const n[] = {"-", "removed", "damaged", "put-back", "re-added-without-file"};
   return n[static_cast<int>(v)];
@@ -307,6 +324,14 @@ struct Step {
   bool side_copy = false;
   bool side_sync = false;
   bool kill_on_rewrite = false;  // an early kill comes as soon as the start took the package out of config.ini
+  // Another machine's autosave, with its record, copied over saves/DVK1_autosave.sav in place while
+  // the game plays.
+  bool autosave_placed_in_play = false;
+  ConfigEdit config_in_play = ConfigEdit::None;  // a new Volume typed into config.ini while the game plays
+  int volume_in_play = -1;
+  bool run_sets = false;  // the run changes a setting of its own (IntegerScaling, from the script)
+  ModTypo mod_typo = ModTypo::None;  // put in config.ini by hand before the run
+  uint64_t typo_pick = 0;
 };
 
 std::string describe(const Step& s) {
@@ -330,6 +355,11 @@ std::string describe(const Step& s) {
   if (s.second_copy) out += " second-copy";
   if (s.side_copy) out += " side-copy";
   if (s.side_sync) out += " side-plays+sync";
+  if (s.autosave_placed_in_play) out += " autosave-placed-in-play";
+  if (s.config_in_play != ConfigEdit::None)
+    out += std::string(" config-edited-in-play=") + name(s.config_in_play) + ":" + std::to_string(s.volume_in_play);
+  if (s.run_sets) out += " run-sets-a-setting";
+  if (s.mod_typo != ModTypo::None) out += std::string(" mod-typo=") + name(s.mod_typo);
   return out;
 }
 
@@ -479,6 +509,29 @@ std::vector<Step> plan(uint64_t seed, int runs) {
     here.disk = DiskStart::Room;
     if (here.during != During::FillButBoth) here.during = During::None;
     steps[i + 1].side_sync = true;
+  }
+  // What players do by hand that lost their work before: another machine's autosave copied in while
+  // the game plays, config.ini edited while it plays, a mistyped [ActiveMods] line. Drawn apart
+  // again, each draw taken whatever it decides; they change no other part of a step.
+  std::mt19937_64 edits(seed ^ 0x3c6ef372fe94f82bull);
+  std::set<int> taken = {100};
+  for (const Step& s : steps) taken.insert(s.volume);
+  for (Step& s : steps) {
+    const uint64_t placed = edits() % 100, edited = edits() % 100, how = edits() % 100, sets = edits() % 100,
+                   typo = edits() % 100;
+    s.typo_pick = edits();
+    int v = static_cast<int>(edits() % 100);
+    while (taken.count(v)) v = (v + 37) % 100;
+    // Not in a quit left just the room of its two saves: a file kept beside them takes it.
+    const bool room_to_keep = s.during != During::FillButBoth;
+    s.autosave_placed_in_play = placed < 12 && room_to_keep;
+    if (edited < 14 && room_to_keep) {
+      s.config_in_play = how < 35 ? ConfigEdit::Renamed : ConfigEdit::InPlace;
+      s.volume_in_play = v;
+      taken.insert(v);
+      s.run_sets = sets < 50;
+    }
+    if (typo < 10) s.mod_typo = s.typo_pick % 2 ? ModTypo::Misspelled : ModTypo::CutShort;
   }
   {
     const bool removed_and_killed = news() % 100 < 30;
@@ -707,6 +760,8 @@ struct RunOutcome {
   // A second copy started in the folder while this run played: how it ended, and what it said.
   bool second_started = false;
   std::string second_status, second_err;
+  std::string autosave_placed;  // the battery RAM of the autosave copied in while the game played, if it was
+  bool config_edited = false;   // the player's Volume typed into config.ini while the game played
 };
 
 // Where the program keeps the autosave: its save folder and the name the game gives it.
@@ -763,6 +818,8 @@ class Sequence {
   void side_copy();
   void side_plays_and_sync(std::string& note);
   void place_in_play(RunOutcome& r);
+  void place_autosave_in_play(RunOutcome& r);
+  void edit_config_in_play(const Step& s, RunOutcome& r);
   void discard_autosave_by_hand(const std::string& what);
   std::string newest_left_without(const std::string& except) const;
   bool held_elsewhere(const std::string& marker, const std::string& except) const;
@@ -1277,9 +1334,17 @@ void Sequence::before(const Step& s, int run_index) {
       }
       break;
   }
+  if (s.mod_typo != ModTypo::None) {
+    // A name typed wrong, or a line cut short: it names no file in mods/.
+    const std::string line = s.mod_typo == ModTypo::Misspelled
+                                 ? kPackage.substr(0, kPackage.size() - 1)
+                                 : kPackage.substr(0, 3 + s.typo_pick / 2 % (kPackage.size() - 4));
+    write_file(ini, with_mod(read_file(ini).value_or(starting_config()), line));
+    notes_.push_back("typed '" + line + "' into [ActiveMods]");
+  }
   // The mods the player's settings file now chooses (none in the defaults a start makes).
   const bool edited = s.config != ConfigStart::Live || s.volume >= 0 || s.autosave != AutosaveEdit::Keep ||
-                      s.mod == ModEvent::PutBack || s.mod == ModEvent::ReAdd;
+                      s.mod == ModEvent::PutBack || s.mod == ModEvent::ReAdd || s.mod_typo != ModTypo::None;
   if (edited) newest_mods_ = active_mods_in(read_file(ini));
   if (s.side_copy) side_copy();
   if (s.disk == DiskStart::Full) fill(file("filler"));
@@ -1383,9 +1448,140 @@ void Sequence::place_in_play(RunOutcome& r) {
   r.placed_save = identify(file("saves/save.srm"));
 }
 
+// Copies another machine's autosave with its record over saves/DVK1_autosave.sav in place while the
+// game plays, as a sync tool would: play of its own (on from what this autosave holds, in that
+// folder's numbering), which the quit or restart must not write over without a word.
+void Sequence::place_autosave_in_play(RunOutcome& r) {
+  // Its form taken from a whole autosave of this folder: the one in place, else one from a copy of
+  // saves/ (one the player cut short is no autosave another machine writes).
+  const auto whole = [&](const std::optional<std::string>& a) {
+    return a && a->compare(0, 4, "SLTR") == 0 && a->size() == autosave_size_;
+  };
+  std::optional<std::string> from = read_file(file(kAutosave));
+  if (autosave_damaged() || !whole(from)) from.reset();
+  for (auto c = folder_copies_.rbegin(); c != folder_copies_.rend() && !from; ++c)
+    if (whole(c->autosave)) from = c->autosave;
+  std::optional<Held> was;
+  size_t at = std::string::npos;
+  if (from && from->compare(0, 4, "SLTR") == 0) {
+    for (const auto& [marker, g] : generations_) {
+      const size_t found = from->find(marker);
+      if (found != std::string::npos && found >= 1 && found - 1 + kSramSize <= from->size() &&
+          (!was || g > generation(was->marker))) {
+        was = Held{marker, from->substr(found + kMarkerSize, kMarkerSize)};
+        at = found - 1;
+      }
+    }
+  }
+  if (!was) {
+    notes_.push_back("no autosave of this folder to copy another machine's over while the game played");
+    return;
+  }
+  // What the autosave on disk holds only there would be the player's to throw away; not drawn here.
+  const std::optional<Held> here = held_where(kAutosave);
+  if (here && here->marker != kEmpty && !held_elsewhere(here->marker, kAutosave) &&
+      (here->marker == newest_save_ || owed_.count(here->marker))) {
+    notes_.push_back("the autosave holds play no other file has: another machine's was not copied over it");
+    return;
+  }
+  const std::string old_ram = from->substr(at, kSramSize);
+  std::string ram = old_ram;
+  const std::string marker = new_marker(run_);
+  ram.replace(1, kMarkerSize, marker);
+  ram.replace(1 + kMarkerSize, kMarkerSize, was->marker);
+  std::string bytes = *from;
+  for (size_t p = bytes.find(old_ram); p != std::string::npos; p = bytes.find(old_ram, p + kSramSize))
+    bytes.replace(p, kSramSize, ram);
+  char digest[65];
+  sha256_hex(reinterpret_cast<const uint8_t*>(ram.data()), ram.size(), digest);
+  // The other machine's folder counts in a numbering of its own; or it is a copy of this one, made
+  // before this folder's last autosave write, counting on in the same numbering: its autosave then
+  // takes the number of that write, or one past every record here, written over another save.srm
+  // (its quit, or a reset, wrote no battery save after it).
+  const auto field = [&](const std::string& n, size_t i) {
+    std::istringstream in(read_or_empty(file(n)));
+    std::string w;
+    for (size_t k = 0; k <= i && in >> w; ++k)
+      if (k == i) return w;
+    return std::string();
+  };
+  const std::string numbering = field("saves/save.srm.order", 3);
+  const uint64_t kind = rng_() % 3;
+  std::string record;
+  if (kind == 0 || numbering.size() != 16) {
+    char token[17];
+    std::snprintf(token, sizeof token, "%016llx", static_cast<unsigned long long>(rng_()));
+    record = std::to_string(1 + rng_() % 50) + " " + digest + " - " + token + " - -\n";
+  } else {
+    uint64_t top = 0;
+    for (const std::string& n : {std::string("saves/save.srm.order"), std::string("saves/save.srm.bak.order"), kAutosave + ".order"})
+      top = std::max<uint64_t>(top, std::strtoull(field(n, 0).c_str(), nullptr, 10));
+    const uint64_t line = std::strtoull(field("saves/save.srm.order", 4).c_str(), nullptr, 10);
+    const std::string under = field("saves/save.srm.bak.order", 1);
+    record = std::to_string(kind == 1 && line > 0 ? line : top + 1) + " " + digest + " " +
+             (under.size() == 64 ? under : std::string("-")) + " " + numbering + " - -\n";
+  }
+  const std::optional<std::string> old = read_file(file(kAutosave)), old_record = read_file(file(kAutosave + ".order"));
+  const auto cp = [&](const std::string& path, const std::string& content) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return false;
+    const bool whole = write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    return close(fd) == 0 && whole;
+  };
+  if (!cp(file(kAutosave), bytes) || !cp(file(kAutosave + ".order"), record)) {
+    // No room: the player's tool put the old files back.
+    if (old) write_file(file(kAutosave), *old);
+    else fs::remove(file(kAutosave));
+    if (old_record) write_file(file(kAutosave + ".order"), *old_record);
+    else fs::remove(file(kAutosave + ".order"));
+    notes_.push_back("another machine's autosave copied over " + kAutosave + " while the game played did not take");
+    return;
+  }
+  parents_[marker] = was->marker;
+  origin_[marker] = "another machine's autosave, copied over " + kAutosave + " while run " + std::to_string(run_) + " played";
+  owed_[marker] = origin_[marker];
+  r.autosave_placed = marker;
+  notes_.push_back("copied another machine's autosave (" + show_marker(marker) + " on " + show_marker(was->marker) +
+                   ") with its record (" + record.substr(0, record.size() - 1) + ") over " + kAutosave +
+                   " while the game played");
+}
+
+// Types a new Volume into config.ini while the game plays, saved in place or by a rename over it.
+void Sequence::edit_config_in_play(const Step& s, RunOutcome& r) {
+  const std::string ini = file("config.ini");
+  const std::optional<std::string> text = read_file(ini);
+  if (!text) {
+    notes_.push_back("no config.ini to edit while the game played");
+    return;
+  }
+  const std::string edited = with_volume(*text, s.volume_in_play);
+  bool ok;
+  if (s.config_in_play == ConfigEdit::Renamed) {
+    const std::string tmp = file("config.ini.edit~");
+    ok = write_file(tmp, edited) && std::rename(tmp.c_str(), ini.c_str()) == 0;
+    fs::remove(tmp);
+  } else {
+    const int fd = open(ini.c_str(), O_WRONLY | O_TRUNC);
+    ok = fd >= 0 && write(fd, edited.data(), edited.size()) == static_cast<ssize_t>(edited.size());
+    if (fd >= 0) ok = close(fd) == 0 && ok;
+  }
+  if (!ok || read_file(ini) != std::optional<std::string>(edited)) {
+    // No room: the editor said so, and the player put the old text back.
+    write_file(ini, *text);
+    notes_.push_back("the edit of config.ini while the game played did not take");
+    return;
+  }
+  newest_volume_ = s.volume_in_play;
+  named_for_settings_.clear();
+  r.config_edited = true;
+  notes_.push_back("typed Volume = " + std::to_string(s.volume_in_play) + " into config.ini while the game played (" +
+                   name(s.config_in_play) + ")");
+}
+
 RunOutcome Sequence::start_and_end(const Step& s) {
   RunOutcome r;
-  const bool in_play_event = s.during != During::None || s.placed_in_play || s.second_copy;
+  const bool in_play_event = s.during != During::None || s.placed_in_play || s.second_copy ||
+                             s.autosave_placed_in_play || s.config_in_play != ConfigEdit::None;
   // An early kill leaves the quit to the game that the watchdog starts next.
   const bool signal_ending = s.ending != Ending::Quit && s.ending != Ending::StopGame && !s.early;
   // Paced frames: 240 pass the watchdog's stability (120 frames and 3 s) and end soon after; an event
@@ -1393,6 +1589,11 @@ RunOutcome Sequence::start_and_end(const Step& s) {
   int frames = signal_ending ? 6000 : in_play_event ? o_.frames + 400 : o_.frames;
   const int timeout = s.ending == Ending::StopGame ? o_.stop_timeout_ms : o_.boot_timeout_ms;
   std::string script = script_for(progress_);
+  // A setting the run changes itself, as the player does in the menu: the quit writes it.
+  if (s.run_sets)
+    script += "hostoption IntegerScaling " +
+              std::to_string(setting_in(read_file(file("config.ini")), "Graphics", "IntegerScaling", 0).value_or(0) ? 0 : 1) +
+              "\n";
   // A restart comes from the script some frames after stability (and the event in play): Reset as
   // Ctrl+R does it, or a change of mods in the menu, whose close restarts the program. A close that
   // cannot save what the restart needs keeps the menu open (the player then closes the window,
@@ -1488,6 +1689,8 @@ RunOutcome Sequence::start_and_end(const Step& s) {
         break;
     }
     if (s.placed_in_play && game && !parent_ended()) place_in_play(r);
+    if (s.autosave_placed_in_play && game && !parent_ended()) place_autosave_in_play(r);
+    if (s.config_in_play != ConfigEdit::None && game && !parent_ended()) edit_config_in_play(s, r);
     if (s.second_copy && game && !parent_ended()) {
       // Another program run in the same folder, which outlasts this one: the first to quit is this.
       second = launch({disk_, "second-", frames + 300, o_.boot_timeout_ms, script_for(second_progress_)});
@@ -1733,11 +1936,14 @@ void Sequence::note_named_files(const std::string& err, std::set<std::string>& s
         (line.rfind("[saves] the backup ", 0) == 0 && line.find(" is now ") != std::string::npos) ||
         line.rfind("[saves] migrated legacy ", 0) == 0) {
       last_named(line, save);
-    } else if (line.rfind("[boot] Your settings file ", 0) == 0 && line.find(" kept as ") != std::string::npos) {
-      last_named(line, settings);
-    } else if ((line.rfind("[autosave] Not resumed", 0) == 0 || line.rfind("[saves] ", 0) == 0) &&
+    } else if ((line.rfind("[boot] Your settings file ", 0) == 0 || line.rfind("[config] ", 0) == 0) &&
                line.find(" kept as ") != std::string::npos) {
-      // A kept autosave, or a save.srm that changed while the game played kept before the quit's write.
+      // Settings kept beside older ones that started, or a config.ini edited while the game played.
+      last_named(line, settings);
+    } else if ((line.rfind("[autosave] ", 0) == 0 || line.rfind("[saves] ", 0) == 0) &&
+               line.find(" kept as ") != std::string::npos) {
+      // A kept autosave (not resumed, or changed while the game played), or a save.srm that changed
+      // while the game played kept before the quit's write.
       last_named(line, save);
     } else if (line.rfind("[autosave] Left ", 0) == 0) {
       for (const std::string& w : words(line)) {
@@ -1956,7 +2162,9 @@ void Sequence::check(const Step& s, const RunOutcome& r, const Before& was, std:
       autosave_failed = autosave_failed || (l.rfind("Unable to write ", 0) == 0 && l.find("DVK1_autosave.sav") != std::string::npos);
     if (r.code == 1 && written && autosave_failed && !box)
       violations.push_back("exit 1 after an autosave not written, with no \"Save not written\" box");
-    if (r.code == 1 && written && !autosave_failed)
+    // A setting the run changed that cannot be written fails the quit too.
+    const bool settings_failed = s.run_sets && r.err.find("Unable to write config.ini") != std::string::npos;
+    if (r.code == 1 && written && !autosave_failed && !settings_failed)
       violations.push_back("exit 1 after a quit whose battery save was written and that changed no setting "
                            "(nothing failed): " + (box ? std::string("box \"Save not written\"; ") : "") +
                            "stderr: " + [&] {
