@@ -323,6 +323,9 @@ struct Step {
   // with Autosave = 0, and a newest-file-wins sync both ways brings the two together.
   bool side_copy = false;
   bool side_sync = false;
+  // The side copy plays its first run with Autosave = 1 right after the copy, before this folder's
+  // run, and one with Autosave = 0 before the sync: each folder's autosave then has the same number.
+  bool side_autosave_first = false;
   bool kill_on_rewrite = false;  // an early kill comes as soon as the start took the package out of config.ini
   // Another machine's autosave, with its record, copied over saves/DVK1_autosave.sav in place while
   // the game plays.
@@ -353,7 +356,7 @@ std::string describe(const Step& s) {
   if (s.restore != Restore::None) out += std::string(" restore=") + name(s.restore);
   if (s.placed_in_play) out += " save-placed-in-play";
   if (s.second_copy) out += " second-copy";
-  if (s.side_copy) out += " side-copy";
+  if (s.side_copy) out += s.side_autosave_first ? " side-copy+side-autosave" : " side-copy";
   if (s.side_sync) out += " side-plays+sync";
   if (s.autosave_placed_in_play) out += " autosave-placed-in-play";
   if (s.config_in_play != ConfigEdit::None)
@@ -506,6 +509,25 @@ std::vector<Step> plan(uint64_t seed, int runs) {
     here.autosave = AutosaveEdit::On;
     here.ending = Ending::Quit;
     here.early = false;
+    here.disk = DiskStart::Room;
+    if (here.during != During::FillButBoth) here.during = During::None;
+    steps[i + 1].side_sync = true;
+  }
+  // Two copies of saves/ that each write an autosave of the same number over other battery RAM, and a
+  // sync that leaves the side's save.srm beside this folder's autosave: a sync pair of its own, drawn
+  // apart again, each draw taken whatever it decides, only where no other pair is and on a run that
+  // already quits as asked.
+  std::mt19937_64 sides(seed ^ 0x510e527fade682d1ull);
+  for (size_t i = 0; i + 1 < steps.size(); ++i) {
+    const bool pair = sides() % 100 < 25;
+    Step& here = steps[i];
+    if (!pair || here.ending != Ending::Quit || here.autosave == AutosaveEdit::Off || here.hand == Hand::SrmBlocked ||
+        here.side_copy || here.side_sync || steps[i + 1].side_copy || steps[i + 1].side_sync)
+      continue;
+    here.side_copy = here.side_autosave_first = true;
+    here.autosave = AutosaveEdit::On;
+    // A restart would write this folder's autosave again, under the next number.
+    here.restart = Restart::None;
     here.disk = DiskStart::Room;
     if (here.during != During::FillButBoth) here.during = During::None;
     steps[i + 1].side_sync = true;
@@ -815,7 +837,7 @@ class Sequence {
   pid_t launch(const Launch& l) const;
   std::string script_for(const std::string& progress) const;
   RunOutcome side_run(const std::string& progress);
-  void side_copy();
+  void side_copy(bool autosave_first);
   void side_plays_and_sync(std::string& note);
   void place_in_play(RunOutcome& r);
   void place_autosave_in_play(RunOutcome& r);
@@ -875,6 +897,7 @@ class Sequence {
   int run_ = 0;                       // this run's number, as the report counts
   std::vector<std::string> notes_;    // what the player did before and during this run, beyond the step
   std::string side_;                  // the side copy's program folder, while there is one
+  bool side_played_ = false;          // the side copy played a run with Autosave = 1 after the copy
   std::map<std::string, std::string> origin_;  // where battery RAM the runs did not make came from
   std::string about(const std::string& marker) const {
     const auto it = origin_.find(marker);
@@ -1346,7 +1369,7 @@ void Sequence::before(const Step& s, int run_index) {
   const bool edited = s.config != ConfigStart::Live || s.volume >= 0 || s.autosave != AutosaveEdit::Keep ||
                       s.mod == ModEvent::PutBack || s.mod == ModEvent::ReAdd || s.mod_typo != ModTypo::None;
   if (edited) newest_mods_ = active_mods_in(read_file(ini));
-  if (s.side_copy) side_copy();
+  if (s.side_copy) side_copy(s.side_autosave_first);
   if (s.disk == DiskStart::Full) fill(file("filler"));
 }
 
@@ -1838,8 +1861,9 @@ int64_t mtime_ns(const std::string& path) {
 }
 
 // The player copies saves/ (every file, the records with them, times kept) to another machine's
-// program folder, whose settings play with Autosave = 0.
-void Sequence::side_copy() {
+// program folder, whose settings play with Autosave = 0; or first with Autosave = 1 for one run,
+// played right away, before this folder's run.
+void Sequence::side_copy(bool autosave_first) {
   side_ = disk_ + "/side";
   std::error_code ec;
   fs::remove_all(side_, ec);
@@ -1851,6 +1875,14 @@ void Sequence::side_copy() {
   for (const auto& e : fs::directory_iterator(file("saves"), ec))
     if (e.is_regular_file()) copy_keeping_time(e.path().string(), side_ + "/saves/" + e.path().filename().string());
   notes_.push_back("copied saves/ to a side folder");
+  side_played_ = false;
+  if (!autosave_first) return;
+  const std::string ini = side_ + "/config.ini";
+  write_file(ini, with_setting(read_or_empty(ini), "General", "Autosave", "1"));
+  const RunOutcome r = side_run(new_marker(run_));
+  write_file(ini, with_setting(read_or_empty(ini), "General", "Autosave", "0"));
+  side_played_ = true;
+  notes_.push_back("the side copy played a run with Autosave = 1 (" + r.status + ")");
 }
 
 // The side copy plays two short runs in its own folder; then a sync where the newest file wins,
@@ -1860,7 +1892,8 @@ void Sequence::side_copy() {
 void Sequence::side_plays_and_sync(std::string& note) {
   std::string statuses;
   std::string side_tip = kEmpty;
-  for (int k = 0; k < 2; ++k) {
+  const int runs = side_played_ ? 1 : 2;
+  for (int k = 0; k < runs; ++k) {
     const std::string progress = new_marker(run_);
     const RunOutcome r = side_run(progress);
     statuses += (k ? ", " : "") + r.status;
@@ -1898,7 +1931,8 @@ void Sequence::side_plays_and_sync(std::string& note) {
   owed_.clear();
   for (const auto& [m, why] : tips)
     if (m != best && in_place(m)) owed_[m] = why;
-  note = "the side copy played two runs (" + statuses + ") to " + show_marker(side_tip) + "; the sync took the side's" +
+  note = std::string(runs == 1 ? "the side copy played a run with Autosave = 0 (" : "the side copy played two runs (") +
+         statuses + ") to " + show_marker(side_tip) + "; the sync took the side's" +
          (took.empty() ? std::string(" nothing") : took) + "; newest now " + show_marker(newest_save_) +
          (owed_.empty() ? std::string() : ", and owed too:");
   for (const auto& [m, why] : owed_) note += " " + show_marker(m);
