@@ -11,11 +11,13 @@
 // save.srm while the game plays, as a sync tool does; a second copy of the program started in the
 // folder while a run plays; a first autosave on a disk with just its room, the save's and a page;
 // saves/ copied to a side folder, played apart there, and brought back by a newest-file-wins sync
-// both ways; another machine's autosave with its record (of another folder's numbering, or of a
-// copy of this folder counting on in the same one) copied over the autosave while the game plays;
-// a new Volume typed into config.ini while the game plays (saved in place, or renamed over it as
-// vim does), with or without the run changing a setting of its own; and a mistyped or cut-short
-// [ActiveMods] line. After every run it checks that what the player made is still there:
+// both ways (the side copy may first write an autosave of the same number as this folder's next one
+// over other battery RAM, so that the sync leaves its save.srm, whose record names that other write,
+// beside this folder's autosave); another machine's autosave with its record (of another folder's
+// numbering, or of a copy of this folder counting on in the same one) copied over the autosave while
+// the game plays; a new Volume typed into config.ini while the game plays (saved in place, or renamed
+// over it as vim does), with or without the run changing a setting of its own; and a mistyped or
+// cut-short [ActiveMods] line. After every run it checks that what the player made is still there:
 //  1. the newest battery RAM of each line of play that reached the disk (the player's progress: a
 //     marker a script pokes in play, which the cartridge keeps in bytes 1..15 of battery RAM, with
 //     the marker it was made on in bytes 16..30) is in saves/save.srm, in the autosave, or in a file
