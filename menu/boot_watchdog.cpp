@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "host/base/keep_notices.h"
 #include "host/base/platform.h"
 #include "host/config/kyr_config.h"
 #include "host/menu_services.h"
@@ -33,7 +34,6 @@
 #include "host/recomp_menu_game.h"
 #include "host/recomp_menu_service_table.h"
 #include "host/report/message_box.h"
-#include "host/video/snes_osd.h"
 #include "menu/menu_commands.h"
 #include "menu/menu_paths.h"
 #include "menu/menu_relaunch.h"
@@ -61,8 +61,6 @@ constexpr uint64_t kSignalGraceMs = 5000;
 // A gap between two of the parent's polls longer than this means the parent itself was stopped
 // or frozen: that time is not the game's.
 constexpr uint64_t kPollGapMs = 2000;
-// How long the game shows that it plays on older settings.
-constexpr int kFallbackToastMs = 12000;
 
 bool resume = false;
 bool stable = false;
@@ -78,6 +76,9 @@ char disk_status_path[kPathMax];
 int memory_status_fd = -1;
 char autosave_directory[kPathMax];
 char autosave_path[kPathMax];
+// What the copy a relaunch replaced kept as its window closed, for the screen here: handed on to each
+// child until one plays stably.
+std::string carried_notices;
 
 uint64_t (*clock_ms)() = nullptr;
 time_t (*wall_clock)() = nullptr;
@@ -339,6 +340,10 @@ void child_args(const ParentArgs& parent, const char* program, const char* confi
     out->push_back(live_path);
   }
   if (resume) out->push_back(s.flag_resume_autosave);
+  if (!carried_notices.empty()) {
+    out->push_back(kMenuKeptNoticesFlag);
+    out->push_back(carried_notices.c_str());
+  }
   for (int i = 1; i < parent.argc; ++i) {
     const char* arg = parent.argv[i];
     const bool paired = std::strcmp(arg, "--config") == 0 || (resume && std::strcmp(arg, "--script") == 0);
@@ -947,6 +952,7 @@ int run_parent(const ParentArgs& args) {
     last_failure.clear();
     first_failure = {};
     if (candidate >= 0) delete_history_before(history, candidate, size);
+    carried_notices.clear();
     RecompMenuBootSnapshot(live_path);
     bool restart = false;
     bool applying = false;
@@ -1049,6 +1055,7 @@ int RecompMenuBootEnter(int* argc, char*** argv) {
   char** list = *argv;
   bool child = false;
   relaunched = false;
+  carried_notices.clear();
   if (*argc >= 2) {
     int kept = 1;
     for (int i = 1; i < *argc; ++i) {
@@ -1063,6 +1070,8 @@ int RecompMenuBootEnter(int* argc, char*** argv) {
         resume = true;
       } else if (std::strcmp(arg, kMenuRelaunchedFlag) == 0) {
         relaunched = true;
+      } else if (has_value && std::strcmp(arg, kMenuKeptNoticesFlag) == 0) {
+        carried_notices = list[++i];
       } else {
         list[kept++] = list[i];
       }
@@ -1070,7 +1079,10 @@ int RecompMenuBootEnter(int* argc, char*** argv) {
     *argc = kept;
     list[kept] = nullptr;
   }
-  if (child) return -1;
+  if (child) {
+    KeepNoticeCarried(carried_notices.c_str());
+    return -1;
+  }
   absolute_paths(*argc, list);
   const int code = run_parent({*argc, list});
   return code < 0 ? 1 : code;
@@ -1164,11 +1176,10 @@ void restore_live_settings() {
   if (kept.empty()) return;
   const char* base = std::strrchr(kept.c_str(), '/');
   base = base ? base + 1 : kept.c_str();
-  std::fprintf(stderr,
-               "[boot] Your settings file %s did not start the game; the older settings that did are now in it, "
-               "and yours are kept as %s\n",
-               shown_live().c_str(), shown_path(kept).c_str());
-  snes_osd_push((std::string("Older settings in use. Yours are kept as ") + base).c_str(), kFallbackToastMs);
+  KeepNoticeSay("[boot] Your settings file " + shown_live() +
+                    " did not start the game; the older settings that did are now in it, and yours are kept as " +
+                    shown_path(kept),
+                std::string("Older settings in use. Yours are kept as ") + base);
 }
 
 }  // namespace
@@ -1388,14 +1399,13 @@ void keep_autosave_and_say(const std::string& stderr_text, const char* screen_le
   bool already = false;
   const std::string kept = keep_autosave(&error, &already);
   if (kept.empty()) {
-    std::fprintf(stderr, "%s; the autosave could not be kept beside it (%s).\n", stderr_text.c_str(),
-                 std::strerror(error));
-    snes_osd_push((std::string("Autosave not resumed, not kept: ") + std::strerror(error)).c_str(), kFallbackToastMs);
+    KeepNoticeSay(stderr_text + "; the autosave could not be kept beside it (" + std::strerror(error) + ").",
+                  std::string("Autosave not resumed, not kept: ") + std::strerror(error));
     return;
   }
-  std::fprintf(stderr, "%s; the autosave is kept as %s.\n", stderr_text.c_str(), kept.c_str());
   // A start that plays nothing of it need not say again on screen what an earlier one said.
-  if (!(already && quiet_when_kept)) snes_osd_push((std::string(screen_lead) + base_name(kept)).c_str(), kFallbackToastMs);
+  KeepNoticeSay(stderr_text + "; the autosave is kept as " + kept + ".",
+                already && quiet_when_kept ? std::string() : std::string(screen_lead) + base_name(kept));
 }
 
 // The autosave is resumed where it brings no battery RAM older than the battery save the start read:
@@ -1537,8 +1547,8 @@ bool keep_autosave_changed_in_play() {
     errno = error;
     return false;
   }
-  std::fprintf(stderr, "[autosave] %s changed while the game played: it is kept as %s.\n", autosave_path, kept.c_str());
-  snes_osd_push((std::string("Autosave changed in play. Kept as ") + base_name(kept)).c_str(), kFallbackToastMs);
+  KeepNoticeSay(std::string("[autosave] ") + autosave_path + " changed while the game played: it is kept as " + kept + ".",
+                std::string("Autosave changed in play. Kept as ") + base_name(kept));
   return true;
 }
 

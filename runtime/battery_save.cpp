@@ -11,6 +11,7 @@
 
 #include "host/base/dorvak_log.h"
 #include "host/base/host_services.h"
+#include "host/base/keep_notices.h"
 #include "runtime/common_rtl.h"
 #include "runtime/save_order.h"
 #include "runtime/snapshot.h"
@@ -80,6 +81,13 @@ std::string kept_name(const std::string& path) {
     if (lstat(name.c_str(), &st) != 0 && errno == ENOENT) return name;
   }
   return path + ".bak";
+}
+
+// A file of the player's that changed while the game played, kept under a name of its own.
+void say_kept(const std::string& path, const std::string& kept) {
+  const auto base = [](const std::string& p) { return p.substr(p.find_last_of("/\\") + 1); };
+  KeepNoticeSay("[saves] " + path + " changed while the game played: it is kept as " + kept + ".",
+                base(path) + " changed in play. Kept as " + base(kept));
 }
 
 // Closes a written file and reports whether every byte reached it; `why` gets the system's error of
@@ -252,9 +260,7 @@ bool RtlWriteSram(std::string* error) {
         const std::string kept = kept_name(bak);
         if (std::rename(bak.c_str(), kept.c_str()) == 0) {
           RtlSaveOrderMove(bak.c_str(), kept.c_str());
-          DorvakLogPrint(stderr, "[saves] %s changed while the game played: it is kept as %s.\n", bak.c_str(),
-                         kept.c_str());
-          DorvakLogWriteNow();
+          say_kept(bak, kept);
         }
       }
     }
@@ -269,10 +275,7 @@ bool RtlWriteSram(std::string* error) {
         if (had_old && std::rename(aside.c_str(), path.c_str()) == 0) RtlSaveOrderMove(aside.c_str(), path.c_str());
       } else {
         if (aside != bak) {
-          DorvakLogPrint(stderr, "[saves] %s changed while the game played: it is kept as %s.\n", path.c_str(),
-                         aside.c_str());
-          // Out now: a quit may yet be killed before the log writer's next pass.
-          DorvakLogWriteNow();
+          say_kept(path, aside);
         } else if (had_old) {
           s_known_backup_digest = on_disk;
         }

@@ -33,6 +33,7 @@
 #include "host/game_services.h"
 #include "host/base/host_report.h"
 #include "host/base/host_services.h"
+#include "host/base/keep_notices.h"
 #include "host/input/hotkeys.h"
 #include "host/input/keybinds.h"
 #include "host/config/kyr_config.h"
@@ -80,14 +81,6 @@ bool mods_started = false;
 // longer than a slot toast.
 std::string mods_notice;
 constexpr int kModsNoticeMs = 8000;
-constexpr int kConfigKeptMs = 8000;
-
-// The player's own edit of config.ini, made while the game played, was kept aside before a write.
-void say_config_kept(const char* kept_path) {
-  const char* slash = std::strrchr(kept_path, '/');
-  const std::string text = std::string("Settings edited in play kept as ") + (slash ? slash + 1 : kept_path);
-  snes_osd_push(text.c_str(), kConfigKeptMs);
-}
 
 double now_seconds() {
   return static_cast<double>(SDL_GetPerformanceCounter()) / static_cast<double>(SDL_GetPerformanceFrequency());
@@ -291,6 +284,7 @@ void apply_vsync(LoopState& s, bool force) {
 void present_picture(LoopState& s, double alpha) {
   // Pushed with the first picture, so its time on screen starts when it can be seen.
   if (s.presentations == 0 && !mods_notice.empty()) snes_osd_push(mods_notice.c_str(), kModsNoticeMs);
+  KeepNoticeShowNext();
   g_present_alpha = alpha;
   DrawPpuFrameWithPerf();
   ++s.presentations;
@@ -818,7 +812,6 @@ void load_configuration(const RecompGameHost* game, const Arguments& a) {
   if (!a.config_path) anchor_config(a.program);
   const char* config_path = a.config_path;
   if (game->state_menu_defaults) ConfigUseStateMenuDefaults();
-  DorvakConfigOnKept(say_config_kept);
   ParseConfigFile(config_path);
   g_active_config_file = config_path;
   if (game->configure) game->configure();
@@ -991,6 +984,8 @@ bool open_window(int win_w, int win_h) {
   host_report_breadcrumb("renderer initialized: %s",
                          g_config.output_method == 2 ? "opengl" : g_config.output_method == 1 ? "sdl-software" : "sdl");
   DorvakCaptureInit();
+  // The files kept aside are said on screen from the first picture.
+  KeepNoticeSetScreen(snes_osd_push);
   return true;
 }
 
@@ -1146,6 +1141,8 @@ bool shut_down(LoopState& s) {
   // next start resumes or the settings changed in this run are lost. The watchdog is told first, so
   // the box may stay open as long as the player likes.
   const bool config_saved = config_error.empty();
+  // Only now, with every save and record written: the log never takes their room.
+  KeepNoticeLog((std::string(RtlSaveRoot()) + "/" + kKeepNoticeLogName).c_str());
   if (!sram_saved || !autosaved || !config_saved) {
     RecompMenuBootQuitFailed();
     std::string text = sram_error;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/base/dorvak_log.h"
+#include "host/base/keep_notices.h"
 #include "host/base/util.h"
 
 namespace {
@@ -248,9 +249,9 @@ class EditGuard {
     if (kept_.empty()) return;
     const std::string kept = std::move(kept_);
     kept_.clear();
-    DorvakLogPrint(stderr, "[config] %s changed while the game played: it is kept as %s.\n", s_path, kept.c_str());
-    // A quit may be killed right after: the line must be out.
-    DorvakLogWriteNow();
+    const size_t slash = kept.find_last_of('/');
+    KeepNoticeSay(std::string("[config] ") + s_path + " changed while the game played: it is kept as " + kept + ".",
+                  "Settings edited in play kept as " + kept.substr(slash == std::string::npos ? 0 : slash + 1));
     if (s_on_kept) s_on_kept(kept.c_str());
   }
 

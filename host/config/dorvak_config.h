@@ -6,8 +6,8 @@
 //
 // The selected file may be edited while the game plays. Every write that replaces it first compares
 // it with the bytes this run last read at selection or wrote: an edited file is left as it is when
-// the write would change nothing of what the run knew, and otherwise is kept as "%s.kept-N" (said on
-// stderr and through DorvakConfigOnKept) before the write goes on top of the edited text.
+// the write would change nothing of what the run knew, and otherwise is kept as "%s.kept-N" (said
+// through keep_notices.h, and told to DorvakConfigOnKept) before the write goes on top of the edited text.
 #pragma once
 
 #include <cstddef>
@@ -61,6 +61,6 @@ bool DorvakConfigCommitRuntime(const ConfigUpdateEntry* entries, size_t count, c
 // Rewrites old [KeyMap] forms: Load/Save lists into LoadSlotN/SaveSlotN, F-key hotkeys onto the
 // digit row, a missing Menu key. An already migrated file is not written.
 bool DorvakConfigMigrateHotkeys();
-// Called after the player's edit of the selected file was kept aside (the kept file's path), so the
-// screen can say so; null: nobody is told beyond stderr.
+// Called after the player's edit of the selected file was kept aside (the kept file's path), besides
+// the keep's notice; null: nobody else is told.
 void DorvakConfigOnKept(void (*notify)(const char* kept_path));

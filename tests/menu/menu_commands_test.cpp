@@ -467,20 +467,23 @@ TEST(MenuRelaunchArguments, EmptyFlagsAreLeftOutAndNothingIsQuoted) {
   const struct {
     const char* fullscreen;
     const char* restart;
+    const char* notices;
     std::vector<std::string> args;
   } cases[] = {
-      {"--fs", "--restart",
-       {"/a b/dorvak", "--config", "/c d/config.ini", "--fs", "--restart", "--dorvak-relaunched", "--no-launcher",
-        "/r s/x.sfc"}},
-      {"", "--restart",
+      {"--fs", "--restart", "Kept as a\nKept as b",
+       {"/a b/dorvak", "--config", "/c d/config.ini", "--fs", "--restart", "--dorvak-relaunched",
+        "--dorvak-kept-notices", "Kept as a\nKept as b", "--no-launcher", "/r s/x.sfc"}},
+      {"", "--restart", nullptr,
        {"/a b/dorvak", "--config", "/c d/config.ini", "--restart", "--dorvak-relaunched", "--no-launcher", "/r s/x.sfc"}},
-      {"--fs", nullptr,
+      {"--fs", nullptr, "",
        {"/a b/dorvak", "--config", "/c d/config.ini", "--fs", "--dorvak-relaunched", "--no-launcher", "/r s/x.sfc"}},
-      {nullptr, "", {"/a b/dorvak", "--config", "/c d/config.ini", "--dorvak-relaunched", "--no-launcher", "/r s/x.sfc"}},
+      {nullptr, "", nullptr,
+       {"/a b/dorvak", "--config", "/c d/config.ini", "--dorvak-relaunched", "--no-launcher", "/r s/x.sfc"}},
   };
   for (const auto& c : cases) {
     const char* args[kMenuRelaunchArgsMax];
-    const size_t n = RecompMenuRelaunchArguments("/a b/dorvak", "/c d/config.ini", c.fullscreen, c.restart, "/r s/x.sfc", args);
+    const size_t n = RecompMenuRelaunchArguments("/a b/dorvak", "/c d/config.ini", c.fullscreen, c.restart, c.notices,
+                                                 "/r s/x.sfc", args);
     ASSERT_EQ(n, c.args.size());
     EXPECT_EQ(args[n], nullptr);
     EXPECT_EQ(std::vector<std::string>(args, args + n), c.args);
