@@ -1115,11 +1115,13 @@ bool shut_down(LoopState& s) {
   RtlSaveOrderHold();
   std::string autosave_error;
   const bool autosaved = written || RecompMenuAutosaveAtQuit(&autosave_error);
-  std::string config_error;
-  if (g_volume_changed && !WriteConfigFile(g_active_config_file)) config_error = RecompMenuConfigWriteFailure();
   std::string sram_error;
   const bool sram_saved = written || RtlWriteSram(&sram_error);
   RtlSaveOrderRelease();
+  // Settings after both saves and their records: a settings write (or the keep of an edit before
+  // it) never takes the room a save needs.
+  std::string config_error;
+  if (g_volume_changed && !WriteConfigFile(g_active_config_file)) config_error = RecompMenuConfigWriteFailure();
   if (s.hold_rewind) {
     snes_rewind_commit();
     DorvakHostStateLoadEnd();
