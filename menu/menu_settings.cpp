@@ -334,8 +334,10 @@ bool RecompMenuSettingsPersist(MenuWriteFailure* failure) {
   const MenuWriteFailure why = {services().config_path(), RecompMenuConfigWriteReason()};
   // Nothing is lost when a start would read these settings and mods from the file as it is, however
   // it spells them or leaves out a key whose default is in play (a full disk at a quit that changed
-  // nothing, say).
+  // nothing, say), nor when the run changed none of what it last read or wrote: the file is then the
+  // player's own edit in play, left as it is.
   if (ConfigFileHoldsSettings(entries.data(), entries.size()) && RecompMenuModsReadAsActive()) return true;
+  if (ConfigKnownHoldsSettings(entries.data(), entries.size()) && RecompMenuModsReadAsActive(true)) return true;
   if (failure) *failure = why;
   return false;
 }

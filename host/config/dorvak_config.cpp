@@ -251,14 +251,6 @@ Kept keep_aside() {
   return {};
 }
 
-// Said once the edit stays under its kept name.
-void say_kept(const std::string& kept) {
-  DorvakLogPrint(stderr, "[config] %s changed while the game played: it is kept as %s.\n", s_path, kept.c_str());
-  // A quit may be killed right after: the line must be out.
-  DorvakLogWriteNow();
-  if (s_on_kept) s_on_kept(kept.c_str());
-}
-
 // Stands before a write that replaces the selected file, whose bytes are `text`.
 class EditGuard {
  public:
@@ -289,24 +281,31 @@ class EditGuard {
       return;
     }
     remember(written);
-    if (kept_.name.empty()) return;
-    const std::string kept = std::move(kept_.name);
-    kept_ = {};
-    say_kept(kept);
+    say();
   }
 
  private:
+  // Says where the edit is kept, once.
+  void say() {
+    if (kept_.name.empty()) return;
+    const std::string kept = std::move(kept_.name);
+    kept_ = {};
+    DorvakLogPrint(stderr, "[config] %s changed while the game played: it is kept as %s.\n", s_path, kept.c_str());
+    // A quit may be killed right after: the line must be out.
+    DorvakLogWriteNow();
+    if (s_on_kept) s_on_kept(kept.c_str());
+  }
   void drop() {
     if (kept_.name.empty()) return;
-    const Kept kept = std::move(kept_);
-    kept_ = {};
-    if (!kept.moved) {
-      unlink(kept.name.c_str());
+    if (!kept_.moved) {
+      unlink(kept_.name.c_str());
+      kept_ = {};
       return;
     }
     // The edit goes back to its name; where a file came there meanwhile it stays kept, and is said.
     const int why = errno;
-    if (!move_to_free_name(kept.name.c_str(), s_path)) say_kept(kept.name);
+    if (move_to_free_name(kept_.name.c_str(), s_path)) kept_ = {};
+    say();
     errno = why;
   }
   Kept kept_;
@@ -608,15 +607,29 @@ bool DorvakConfigSelect(const char* path) {
   return create_from_default(s_path);
 }
 
+namespace {
+
+void read_entries(std::string_view text, DorvakIniCallback cb, void* user) {
+  std::string section, key, value;
+  for_each_line(text, [&](std::string_view raw) {
+    if (parse_line(raw, section, key, value) == LineKind::kEntry && cb)
+      cb(user, section.c_str(), key.c_str(), value.c_str());
+  });
+}
+
+}  // namespace
+
 bool DorvakIniRead(const char* path, DorvakIniCallback cb, void* user) {
   if (!path) return false;
   FileText text;
   if (!text.load(path)) return false;
-  std::string section, key, value;
-  for_each_line(text.view(), [&](std::string_view raw) {
-    if (parse_line(raw, section, key, value) == LineKind::kEntry && cb)
-      cb(user, section.c_str(), key.c_str(), value.c_str());
-  });
+  read_entries(text.view(), cb, user);
+  return true;
+}
+
+bool DorvakConfigReadKnown(DorvakIniCallback cb, void* user) {
+  if (!s_known_set) return false;
+  read_entries(s_known, cb, user);
   return true;
 }
 

@@ -37,6 +37,9 @@ const char* DorvakConfigPath();
 bool DorvakConfigSelect(const char* path);
 // False when the file cannot be loaded; otherwise calls `cb` for every entry and returns true.
 bool DorvakIniRead(const char* path, DorvakIniCallback cb, void* user);
+// As DorvakIniRead, on the selected file's text as this run last read (at selection) or wrote it,
+// whatever the file holds now; false when the run knows none.
+bool DorvakConfigReadKnown(DorvakIniCallback cb, void* user);
 
 // Apply the entries to the selected file. Keys and values holding CR or LF are refused (false, file
 // untouched); a value holding "#" or ";" is written inside double quotes unless already quoted, and
