@@ -1099,9 +1099,9 @@ void prepare_loop(LoopState& s) {
   host_report_breadcrumb("entering main loop");
 }
 
-// Totals into the report, the autosave, settings and battery RAM written, then every service closed.
-// False when the battery save, the autosave of this play or the settings could not be written: the
-// player has been told, and the program must not end as if all went well.
+// Totals into the report, the autosave and battery RAM written and then the settings, then every
+// service closed. False when the battery save, the autosave of this play or the settings could not
+// be written: the player has been told, and the program must not end as if all went well.
 bool shut_down(LoopState& s) {
   DiagStateTraceClose();
   host_report_breadcrumb("exit: %s after %u frames", s.exit_reason, s.frames);

@@ -6,8 +6,11 @@
 //
 // The selected file may be edited while the game plays. Every write that replaces it first compares
 // it with the bytes this run last read at selection or wrote: an edited file is left as it is when
-// the write would change nothing of what the run knew, and otherwise is kept as "%s.kept-N" (said on
-// stderr and through DorvakConfigOnKept) before the write goes on top of the edited text.
+// the write would change nothing of what the run knew, and otherwise is kept as "%s.kept-N" (a hard
+// link, else the file itself moved there: no room taken; said on stderr and through
+// DorvakConfigOnKept) before the write goes on top of the edited text. An edit that can be kept
+// nowhere is not written over: the write fails. A file deleted in play is left deleted the same way,
+// and otherwise written from DorvakDefaultConfig.
 #pragma once
 
 #include <cstddef>
