@@ -86,10 +86,7 @@ bool no_restart(const MenuWriteFailure& failure) {
 // reads the battery save (and resumes the autosave) from disk, so both are written first: when one
 // cannot be, this run's game would be lost, and play goes on instead.
 bool reboot() {
-  // A restart the close transaction asked for has already saved the mods with its commit.
-  SDL_ClearError();
-  if (!g_menu_state_restart && !RecompMenuModsSave())
-    return no_restart({RecompMenuServices()->config_path(), RecompMenuConfigWriteReason()});
+  // The mod list is stored with the settings, after the saves.
   char rom[kMenuPathMax];
   std::snprintf(rom, sizeof rom, "%s", g_menu_translation_rom);
   if (!rom[0] && !corvane_rom_cache_read(rom, sizeof rom)) return false;
@@ -117,27 +114,34 @@ void RecompMenuCommandsStart() {
 }
 
 bool RecompMenuSaveForRelaunch() {
-  // Every save before any record: a record never takes the room a save needs.
-  struct HeldRecords {
-    HeldRecords() { RtlSaveOrderHold(); }
-    ~HeldRecords() { RtlSaveOrderRelease(); }
-  } held;
   MenuWriteFailure failure;
-  // The new instance starts with what config.ini says: a setting changed in play (the window's size,
-  // say) that cannot be written would be lost with the restart.
-  if (!RecompMenuSettingsPersist(&failure)) return no_restart(failure);
-  // The close transaction wrote the autosave the restart resumes from, and nothing ran since.
-  if (!g_menu_state_restart && !RecompMenuWriteAutosave(false, &failure)) return no_restart(failure);
-  std::string error;
-  if (!RtlWriteSram(&error)) {
-    char path[kMenuPathMax];
-    RtlSramFilePath(path, sizeof path);
-    // RtlWriteSram's line reads "Unable to write <path>: <reason>".
-    const std::string lead = std::string("Unable to write ") + path + ": ";
-    return no_restart({path, error.compare(0, lead.size(), lead) == 0 ? error.substr(lead.size()) : error});
+  {
+    // Every save before any record: a record never takes the room a save needs.
+    RecompMenuHeldRecords held;
+    // The close transaction wrote both saves the restart resumes from, and nothing ran since.
+    if (!g_menu_state_restart && !RecompMenuWriteAutosave(false, &failure)) return no_restart(failure);
+    if (!g_menu_state_restart && !RecompMenuWriteSram(&failure)) return no_restart(failure);
   }
+  // The new instance starts with what config.ini says: a setting changed in play (the window's size,
+  // say) that cannot be written would be lost with the restart. Written after the saves, so neither
+  // it nor the keep of an edit before it takes their room.
+  if (!RecompMenuSettingsPersist(&failure)) return no_restart(failure);
   relaunch_saved = true;
   return true;
+}
+
+RecompMenuHeldRecords::RecompMenuHeldRecords() { RtlSaveOrderHold(); }
+RecompMenuHeldRecords::~RecompMenuHeldRecords() { RtlSaveOrderRelease(); }
+
+bool RecompMenuWriteSram(MenuWriteFailure* failure) {
+  std::string error;
+  if (RtlWriteSram(&error)) return true;
+  char path[kMenuPathMax];
+  RtlSramFilePath(path, sizeof path);
+  // RtlWriteSram's line reads "Unable to write <path>: <reason>".
+  const std::string lead = std::string("Unable to write ") + path + ": ";
+  if (failure) *failure = {path, error.compare(0, lead.size(), lead) == 0 ? error.substr(lead.size()) : error};
+  return false;
 }
 
 std::string RecompMenuShownPath(const char* path) {

@@ -28,15 +28,26 @@ bool RecompMenuQueueCommand(int command);
 // A dialog's result event has been handled: another dialog may open.
 void RecompMenuDialogFinished();
 
-// Before a relaunch: the settings the new instance starts with, the autosave it resumes (Autosave = 1)
-// and the battery save it reads, written now. False when one could not be: the relaunch is off, play goes on, and the
-// player has been told why on screen and on stderr.
+// Before a relaunch: the autosave the new instance resumes (Autosave = 1), the battery save it reads
+// and then the settings it starts with, written now (the saves a menu restart's close wrote are not
+// written again). False when one could not be: the relaunch is off, play goes on, and the player has
+// been told why on screen and on stderr.
 bool RecompMenuSaveForRelaunch();
 // A file the menu could not write, and the system's reason.
 struct MenuWriteFailure {
   std::string file;
   std::string reason;
 };
+// While one lives, the saves' records wait: every save before any record, so that a record never
+// takes the room a save needs.
+struct RecompMenuHeldRecords {
+  RecompMenuHeldRecords();
+  ~RecompMenuHeldRecords();
+  RecompMenuHeldRecords(const RecompMenuHeldRecords&) = delete;
+  RecompMenuHeldRecords& operator=(const RecompMenuHeldRecords&) = delete;
+};
+// Writes the battery save now; false with the file and the reason when it could not be.
+bool RecompMenuWriteSram(MenuWriteFailure* failure);
 // `path` as the player knows it: relative to the program's folder when it lies inside it.
 std::string RecompMenuShownPath(const char* path);
 // The reason in SDL's error text of a failed configuration write (what follows its last ": ").

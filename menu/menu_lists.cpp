@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/config/dorvak_config.h"
 #include "host/config/kyr_config.h"
 #include "host/recomp_menu.h"
 #include "host/recomp_menu_game.h"
@@ -240,13 +241,15 @@ bool RecompMenuModsSave() {
   return services().write_active_mods(names.data(), names.size());
 }
 
-bool RecompMenuModsReadAsActive() {
+bool RecompMenuModsReadAsActive(bool known) {
   std::vector<std::string> listed;
   const auto collect = [](void* user, const char* section, const char* key, const char*) {
     if (section && key && strcasecmp(section, "ActiveMods") == 0 && services().mod_filename_valid(key))
       static_cast<std::vector<std::string>*>(user)->push_back(key);
   };
-  if (!services().ini_read(services().config_path(), collect, &listed)) return false;
+  const bool read = known ? DorvakConfigReadKnown(collect, &listed)
+                          : services().ini_read(services().config_path(), collect, &listed);
+  if (!read) return false;
   for (const ModRow& row : menu_mods)
     if ((std::find(listed.begin(), listed.end(), row.name) != listed.end()) != row.active) return false;
   return true;

@@ -24,8 +24,9 @@ void RecompMenuModsRefresh();
 // Writes the active rows' names as [ActiveMods].
 bool RecompMenuModsSave();
 // Whether the selected configuration's [ActiveMods], read as a start reads it, makes exactly the
-// active rows active (whatever its order, repeats or names of files that are not there).
-bool RecompMenuModsReadAsActive();
+// active rows active (whatever its order, repeats or names of files that are not there). `known`:
+// its text as this run last read or wrote it, whatever the file holds now.
+bool RecompMenuModsReadAsActive(bool known = false);
 void RecompMenuModsOpened();
 bool RecompMenuModsChanged();
 

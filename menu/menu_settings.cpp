@@ -243,9 +243,14 @@ bool RecompMenuClosed() {
     if (name && !mods && !toggled && !output && !g_config.enable_shaders && !g_menu_shader_restart) return true;
     if (output && g_config.output_method != 2) g_config.enable_shaders = false;
   }
-  // The restart resumes from this autosave; without it the restart would lose the game.
+  // The restart resumes from this autosave and reads this battery save; without them the restart
+  // would lose the game. Both go before the settings, so that no settings write takes their room.
   MenuWriteFailure failure;
-  if (!RecompMenuWriteAutosave(true, &failure)) return refuse_close(kGameNotSaved, failure);
+  {
+    RecompMenuHeldRecords held;
+    if (!RecompMenuWriteAutosave(true, &failure)) return refuse_close(kGameNotSaved, failure);
+    if (!RecompMenuWriteSram(&failure)) return refuse_close(kGameNotSaved, failure);
+  }
   const ConfigUpdateEntry entries[] = {{"Graphics", "OutputMethod", output_name(g_config.output_method)},
                                        {"Graphics", "EnableShaders", g_config.enable_shaders ? "1" : "0"},
                                        {"Graphics", "SelectedShader", g_config.selected_shader}};
@@ -329,8 +334,10 @@ bool RecompMenuSettingsPersist(MenuWriteFailure* failure) {
   const MenuWriteFailure why = {services().config_path(), RecompMenuConfigWriteReason()};
   // Nothing is lost when a start would read these settings and mods from the file as it is, however
   // it spells them or leaves out a key whose default is in play (a full disk at a quit that changed
-  // nothing, say).
+  // nothing, say), nor when the run changed none of what it last read or wrote: the file is then the
+  // player's own edit in play, left as it is.
   if (ConfigFileHoldsSettings(entries.data(), entries.size()) && RecompMenuModsReadAsActive()) return true;
+  if (ConfigKnownHoldsSettings(entries.data(), entries.size()) && RecompMenuModsReadAsActive(true)) return true;
   if (failure) *failure = why;
   return false;
 }

@@ -1094,9 +1094,9 @@ void prepare_loop(LoopState& s) {
   host_report_breadcrumb("entering main loop");
 }
 
-// Totals into the report, the autosave, settings and battery RAM written, then every service closed.
-// False when the battery save, the autosave of this play or the settings could not be written: the
-// player has been told, and the program must not end as if all went well.
+// Totals into the report, the autosave and battery RAM written and then the settings, then every
+// service closed. False when the battery save, the autosave of this play or the settings could not
+// be written: the player has been told, and the program must not end as if all went well.
 bool shut_down(LoopState& s) {
   DiagStateTraceClose();
   host_report_breadcrumb("exit: %s after %u frames", s.exit_reason, s.frames);
@@ -1110,11 +1110,13 @@ bool shut_down(LoopState& s) {
   RtlSaveOrderHold();
   std::string autosave_error;
   const bool autosaved = written || RecompMenuAutosaveAtQuit(&autosave_error);
-  std::string config_error;
-  if (g_volume_changed && !WriteConfigFile(g_active_config_file)) config_error = RecompMenuConfigWriteFailure();
   std::string sram_error;
   const bool sram_saved = written || RtlWriteSram(&sram_error);
   RtlSaveOrderRelease();
+  // Settings after both saves and their records: a settings write (or the keep of an edit before
+  // it) never takes the room a save needs.
+  std::string config_error;
+  if (g_volume_changed && !WriteConfigFile(g_active_config_file)) config_error = RecompMenuConfigWriteFailure();
   if (s.hold_rewind) {
     snes_rewind_commit();
     DorvakHostStateLoadEnd();

@@ -1,6 +1,7 @@
 #include "host/config/dorvak_config.h"
 
 #include <SDL3/SDL.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -192,10 +193,45 @@ void forget() {
   s_known_set = false;
 }
 
-// The edited bytes under the first free "<selected>.kept-N": a hard link where the folder allows one
-// (it needs no room), else a copy written through a temporary. Every writer replaces the selected
-// file by a rename, so a link never shares the inode with the file written next. Empty on failure.
-std::string keep_aside(std::string_view text) {
+// The file as a write finds it. The selected file gone since the run knew it was deleted while the
+// game played (the player going back to the defaults): the write goes on from the default text.
+struct Found {
+  FileText file;
+  bool deleted = false;
+  bool load(const char* path, bool selected) {
+    if (file.load(path)) return true;
+    struct stat st;
+    deleted = selected && s_known_set && lstat(path, &st) != 0 && errno == ENOENT;
+    return deleted;
+  }
+  std::string_view view() const { return deleted ? std::string_view(DorvakDefaultConfig) : file.view(); }
+};
+
+// Where the player's edit went before a write on top of it: a second name of the edited file (a hard
+// link), or the file itself moved to that name, which leaves the selected name free until the write.
+struct Kept {
+  std::string name;  // empty: nowhere
+  bool moved = false;
+};
+
+// Moves `from` to the free name `to`; false with errno EEXIST when `to` came meanwhile.
+bool move_to_free_name(const char* from, const char* to) {
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL) return false;
+  // A file system without the flag: the name was free a moment ago.
+  struct stat st;
+  if (lstat(to, &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return rename(from, to) == 0;
+}
+
+// The edited file under the first free "<selected>.kept-N": a hard link, else (a folder without
+// links, a file this user may not link) the file itself moved there. Neither takes room a save
+// needs, and a moved edit goes back where the write on top of it fails. Every writer replaces the
+// selected file by a rename, so a link never shares the inode with the file written next.
+Kept keep_aside() {
   int error = EEXIST;
   for (int n = 1; n < 1000; ++n) {
     char name[kDorvakConfigPathMax + 16];
@@ -205,18 +241,15 @@ std::string keep_aside(std::string_view text) {
     }
     struct stat st;
     if (lstat(name, &st) == 0) continue;
-    if (link(s_path, name) == 0) return name;
+    if (link(s_path, name) == 0) return {name, false};
     if (errno == EEXIST) continue;
-    ReplaceFile copy;
-    if (!copy.open(name, ".tmp")) return "";
-    copy.write(text);
-    // The name was free a moment ago; one that came meanwhile is not written over.
-    if (lstat(name, &st) == 0) continue;
-    if (!copy.commit(name)) return "";
-    return name;
+    if (move_to_free_name(s_path, name)) return {name, true};
+    if (errno == EEXIST) continue;
+    error = errno;
+    break;
   }
   SDL_SetError("cannot keep %s beside it: %s", s_path, strerror(error));
-  return "";
+  return {};
 }
 
 // Stands before a write that replaces the selected file, whose bytes are `text`.
@@ -230,13 +263,16 @@ class EditGuard {
 
   // `changes(known)` tells whether the write would change what the remembered text reads as. A file
   // edited since is left alone when it would not (the run changed nothing this writer stores);
-  // otherwise the edit is kept aside first and the write goes on top of it.
+  // otherwise the edit is kept aside first and the write goes on top of it. A file deleted since
+  // (`deleted`: the player going back to the defaults) is left deleted the same way; otherwise the
+  // write goes on from the default text, with nothing of the player's to keep.
   template <typename Changes>
-  Verdict check(std::string_view text, Changes&& changes) {
-    if (!s_known_set || text == s_known) return kWrite;
+  Verdict check(std::string_view text, bool deleted, Changes&& changes) {
+    if (!s_known_set || (!deleted && text == s_known)) return kWrite;
     if (!changes(std::string_view(s_known))) return kLeave;
-    kept_ = keep_aside(text);
-    return kept_.empty() ? kCannotKeep : kWrite;
+    if (deleted) return kWrite;
+    kept_ = keep_aside();
+    return kept_.name.empty() ? kCannotKeep : kWrite;
   }
   // After the write: `replaced` with the file now `written`, or not replaced at all, when the edit
   // is still the file and a kept name would only be its second name.
@@ -246,21 +282,34 @@ class EditGuard {
       return;
     }
     remember(written);
-    if (kept_.empty()) return;
-    const std::string kept = std::move(kept_);
-    kept_.clear();
+    say();
+  }
+
+ private:
+  // Says where the edit is kept, once.
+  void say() {
+    if (kept_.name.empty()) return;
+    const std::string kept = std::move(kept_.name);
+    kept_ = {};
     const size_t slash = kept.find_last_of('/');
     KeepNoticeSay(std::string("[config] ") + s_path + " changed while the game played: it is kept as " + kept + ".",
                   "Settings edited in play kept as " + kept.substr(slash == std::string::npos ? 0 : slash + 1));
     if (s_on_kept) s_on_kept(kept.c_str());
   }
-
- private:
   void drop() {
-    if (!kept_.empty()) unlink(kept_.c_str());
-    kept_.clear();
+    if (kept_.name.empty()) return;
+    if (!kept_.moved) {
+      unlink(kept_.name.c_str());
+      kept_ = {};
+      return;
+    }
+    // The edit goes back to its name; where a file came there meanwhile it stays kept, and is said.
+    const int why = errno;
+    if (move_to_free_name(kept_.name.c_str(), s_path)) kept_ = {};
+    say();
+    errno = why;
   }
-  std::string kept_;
+  Kept kept_;
 };
 
 bool has_line_break(const char* s) { return s && strpbrk(s, "\r\n") != nullptr; }
@@ -408,20 +457,21 @@ bool write_update(const char* path, std::string_view text, const ConfigUpdateEnt
 bool update_file(const char* path, bool selected, const ConfigUpdateEntry* entries, size_t count,
                  const char* const* removed, size_t removed_count, std::string* now = nullptr) {
   if (!entries_writable(entries, count)) return false;
-  FileText text;
-  if (!text.load(path)) return false;
+  Found found;
+  if (!found.load(path, selected)) return false;
+  const std::string_view text = found.view();
   auto unchanged = [&](std::string_view t) { return reads_unchanged(t, entries, count, removed, removed_count); };
   EditGuard guard;
   const EditGuard::Verdict verdict =
-      selected ? guard.check(text.view(), [&](std::string_view known) { return !unchanged(known); })
+      selected ? guard.check(text, found.deleted, [&](std::string_view known) { return !unchanged(known); })
                : EditGuard::kWrite;
   if (verdict == EditGuard::kLeave) return true;
   std::string written;
-  const bool replaced = verdict == EditGuard::kWrite &&
-                        write_update(path, text.view(), entries, count, removed, removed_count, &written);
+  const bool replaced =
+      verdict == EditGuard::kWrite && write_update(path, text, entries, count, removed, removed_count, &written);
   if (selected) guard.done(replaced, written);
-  if (now) now->assign(replaced ? std::string_view(written) : text.view());
-  return replaced || unchanged(text.view());
+  if (now) now->assign(replaced ? std::string_view(written) : text);
+  return replaced || unchanged(text);
 }
 
 // Keys of every [ActiveMods] entry, in file order.
@@ -457,9 +507,9 @@ bool same_mods(std::string_view text, const char* const* names, size_t count) {
 bool write_active_mods_file(const char* path, bool selected, const char* const* names, size_t count,
                             std::string* now = nullptr) {
   if (!mod_names_valid(names, count)) return false;
-  FileText text;
-  if (!text.load(path)) return false;
-  std::string_view view = text.view();
+  Found found;
+  if (!found.load(path, selected)) return false;
+  const std::string_view view = found.view();
   if (now) now->assign(view);
 
   // Up to date: the section sits right after the keyboard bindings (or they are absent) and lists
@@ -479,7 +529,7 @@ bool write_active_mods_file(const char* path, bool selected, const char* const* 
   EditGuard guard;
   if (selected) {
     const EditGuard::Verdict verdict =
-        guard.check(view, [&](std::string_view known) { return !same_mods(known, names, count); });
+        guard.check(view, found.deleted, [&](std::string_view known) { return !same_mods(known, names, count); });
     if (verdict == EditGuard::kLeave) return true;
     if (verdict == EditGuard::kCannotKeep) return false;
   }
@@ -558,15 +608,29 @@ bool DorvakConfigSelect(const char* path) {
   return create_from_default(s_path);
 }
 
+namespace {
+
+void read_entries(std::string_view text, DorvakIniCallback cb, void* user) {
+  std::string section, key, value;
+  for_each_line(text, [&](std::string_view raw) {
+    if (parse_line(raw, section, key, value) == LineKind::kEntry && cb)
+      cb(user, section.c_str(), key.c_str(), value.c_str());
+  });
+}
+
+}  // namespace
+
 bool DorvakIniRead(const char* path, DorvakIniCallback cb, void* user) {
   if (!path) return false;
   FileText text;
   if (!text.load(path)) return false;
-  std::string section, key, value;
-  for_each_line(text.view(), [&](std::string_view raw) {
-    if (parse_line(raw, section, key, value) == LineKind::kEntry && cb)
-      cb(user, section.c_str(), key.c_str(), value.c_str());
-  });
+  read_entries(text.view(), cb, user);
+  return true;
+}
+
+bool DorvakConfigReadKnown(DorvakIniCallback cb, void* user) {
+  if (!s_known_set) return false;
+  read_entries(s_known, cb, user);
   return true;
 }
 
@@ -610,14 +674,15 @@ bool DorvakConfigCommitRuntime(const ConfigUpdateEntry* entries, size_t count, c
   char pending[kDorvakConfigPathMax + 16];
   if (!make_path(pending, sizeof pending, s_path, ".pending")) return false;
   if (!entries_writable(entries, count) || !mod_names_valid(names, name_count)) return false;
-  FileText text;
-  if (!text.load(s_path)) return false;
+  Found found;
+  if (!found.load(s_path, true)) return false;
+  const std::string_view text = found.view();
   auto reads_as_known = [&](std::string_view t) {
     return reads_unchanged(t, entries, count, nullptr, 0) && same_mods(t, names, name_count);
   };
   EditGuard guard;
   const EditGuard::Verdict verdict =
-      guard.check(text.view(), [&](std::string_view known) { return !reads_as_known(known); });
+      guard.check(text, found.deleted, [&](std::string_view known) { return !reads_as_known(known); });
   if (verdict == EditGuard::kLeave) return true;
   std::string written;
   auto commit = [&] {
@@ -627,7 +692,7 @@ bool DorvakConfigCommitRuntime(const ConfigUpdateEntry* entries, size_t count, c
       SDL_SetError("cannot write %s: %s", pending, strerror(errno));
       return false;
     }
-    bool ok = text.size == 0 || DorvakLogWrite(text.data, 1, text.size, f) == text.size;
+    bool ok = text.empty() || DorvakLogWrite(text.data(), 1, text.size(), f) == text.size();
     int why = ok ? 0 : errno;
     if (DorvakLogClose(f) != 0 && ok) {
       ok = false;
@@ -649,7 +714,7 @@ bool DorvakConfigCommitRuntime(const ConfigUpdateEntry* entries, size_t count, c
   if (replaced) return true;
   // A commit that cannot be written (on a full disk, say) loses nothing when the reader would see
   // no change: the keys hold their values and the mod list is the same.
-  return reads_as_known(text.view());
+  return reads_as_known(text);
 }
 
 bool DorvakConfigMigrateHotkeys() {

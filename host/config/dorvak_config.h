@@ -6,8 +6,11 @@
 //
 // The selected file may be edited while the game plays. Every write that replaces it first compares
 // it with the bytes this run last read at selection or wrote: an edited file is left as it is when
-// the write would change nothing of what the run knew, and otherwise is kept as "%s.kept-N" (said
-// through keep_notices.h, and told to DorvakConfigOnKept) before the write goes on top of the edited text.
+// the write would change nothing of what the run knew, and otherwise is kept as "%s.kept-N" (a hard
+// link, else the file itself moved there: no room taken; said through keep_notices.h and
+// told to DorvakConfigOnKept) before the write goes on top of the edited text. An edit that can be kept
+// nowhere is not written over: the write fails. A file deleted in play is left deleted the same way,
+// and otherwise written from DorvakDefaultConfig.
 #pragma once
 
 #include <cstddef>
@@ -37,6 +40,9 @@ const char* DorvakConfigPath();
 bool DorvakConfigSelect(const char* path);
 // False when the file cannot be loaded; otherwise calls `cb` for every entry and returns true.
 bool DorvakIniRead(const char* path, DorvakIniCallback cb, void* user);
+// As DorvakIniRead, on the selected file's text as this run last read (at selection) or wrote it,
+// whatever the file holds now; false when the run knows none.
+bool DorvakConfigReadKnown(DorvakIniCallback cb, void* user);
 
 // Apply the entries to the selected file. Keys and values holding CR or LF are refused (false, file
 // untouched); a value holding "#" or ";" is written inside double quotes unless already quoted, and

@@ -427,16 +427,18 @@ void read_settings_entry(void*, const char* section, const char* key, const char
   free(dup);
 }
 
-// What a start would take from the selected file, as WriteConfigFile stores it; false when the file
-// cannot be read. The live record and the reader's flags are left as they were.
-bool settings_in_file(StoredSettings* out) {
+// What a start would take from the selected file (`known`: from its text as this run last read or
+// wrote it), as WriteConfigFile stores it; false when there is none to read. The live record and the
+// reader's flags are left as they were.
+bool settings_in_file(StoredSettings* out, bool known = false) {
   const Config live = g_config;
   const bool seen[] = {s_widescreen_seen, s_internal_resolution_seen, s_deadzone_migrated, s_keymap_migrated};
   memset(&g_config, 0, sizeof g_config);
   g_config.output_method = 2;
   apply_defaults();
   s_widescreen_seen = s_internal_resolution_seen = false;
-  const bool read = DorvakIniRead(DorvakConfigPath(), read_settings_entry, nullptr);
+  const bool read = known ? DorvakConfigReadKnown(read_settings_entry, nullptr)
+                          : DorvakIniRead(DorvakConfigPath(), read_settings_entry, nullptr);
   normalize_settings();
   if (read) *out = stored_settings(g_config);
   g_config = live;
@@ -459,18 +461,22 @@ bool WriteConfigFile(const char* path) {
   if (DorvakConfigUpdate(entries.data(), entries.size())) return true;
   const std::string why = SDL_GetError();
   // Nothing is lost when a start would read these settings from the file as it is, however it
-  // spells them (a full disk at a quit that changed nothing, say).
+  // spells them (a full disk at a quit that changed nothing, say), nor when the run changed none of
+  // what it last read or wrote: the file is then the player's own edit in play, left as it is.
   StoredSettings theirs;
   if (settings_in_file(&theirs) && theirs == mine) return true;
+  if (settings_in_file(&theirs, true) && theirs == mine) return true;
   SDL_SetError("%s", why.c_str());
   DorvakLogPrint(stderr, "[config] Unable to save %s: %s\n", path ? path : DorvakConfigPath(), why.c_str());
   return false;
 }
 
-bool ConfigFileHoldsSettings(const ConfigUpdateEntry* entries, size_t count) {
+namespace {
+
+bool holds_settings(const ConfigUpdateEntry* entries, size_t count, bool known) {
   if (count && !entries) return false;
   StoredSettings theirs;
-  if (!settings_in_file(&theirs)) return false;
+  if (!settings_in_file(&theirs, known)) return false;
   const StoredSettings mine = stored_settings(g_config);
   for (size_t i = 0; i < count; ++i) {
     if (!entries[i].section || !entries[i].key) return false;
@@ -480,4 +486,14 @@ bool ConfigFileHoldsSettings(const ConfigUpdateEntry* entries, size_t count) {
     if (!now || !read || *now != *read) return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool ConfigFileHoldsSettings(const ConfigUpdateEntry* entries, size_t count) {
+  return holds_settings(entries, count, false);
+}
+
+bool ConfigKnownHoldsSettings(const ConfigUpdateEntry* entries, size_t count) {
+  return holds_settings(entries, count, true);
 }

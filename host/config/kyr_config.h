@@ -71,6 +71,9 @@ bool WriteConfigFile(const char* path);
 // store it; values are not looked at) from the selected file as the settings record holds it now.
 // False when the file cannot be read or an entry names a setting the record does not keep.
 bool ConfigFileHoldsSettings(const ConfigUpdateEntry* entries, size_t count);
+// The same for the selected file's text as this run last read or wrote it: true when the run changed
+// none of these settings since, whatever the file holds now (an edit of the player's in play).
+bool ConfigKnownHoldsSettings(const ConfigUpdateEntry* entries, size_t count);
 
 // Host command numbers behind the [KeyMap] names.
 enum : uint16_t {

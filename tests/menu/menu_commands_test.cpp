@@ -76,6 +76,8 @@ struct Record {
   int mod_writes = 0;
   bool mod_write_result = true;
   bool commit_result = true;
+  // Per settings commit, which saves were on disk by then ("srm", "autosave"), in the working folder.
+  std::vector<std::vector<std::string>> saves_at_commit;
   int rom_checks = 0;
   std::vector<bool> observer;
 } g_record;
@@ -93,6 +95,10 @@ bool record_mod_write(const char* const* names, size_t count) {
   return DorvakConfigWriteActiveMods(names, count);
 }
 bool record_commit(const ConfigUpdateEntry* entries, size_t count, const char* const* names, size_t name_count) {
+  std::vector<std::string> saves;
+  if (kit::Exists("saves/save.srm")) saves.push_back("srm");
+  if (kit::Exists("saves/DVK1_autosave.sav")) saves.push_back("autosave");
+  g_record.saves_at_commit.push_back(saves);
   if (!g_record.commit_result) {
     SDL_SetError("write to %s.pending failed: No space left on device", DorvakConfigPath());
     return false;
@@ -133,6 +139,7 @@ class MenuCommands : public ::testing::Test {
     RecompMenuServiceTable t = menu_test::host_table();
     t.pause_for_dialog = count_pause;
     t.write_active_mods = record_mod_write;
+    t.commit_config = record_commit;
     t.rom_matches = good_rom;
     ASSERT_TRUE(RecompMenuBindHost(&t));
     g_base = dir_.path() + "/";
@@ -199,20 +206,19 @@ TEST_F(MenuCommands, QueuedCommandsArriveAsMenuEvents) {
 
 // ---- Reboot and quit -----------------------------------------------------------------------------
 
-TEST_F(MenuCommands, RebootRelaunchesTheCurrentRomAfterSavingTheMods) {
+TEST_F(MenuCommands, RebootRelaunchesTheCurrentRomAfterSavingTheSettings) {
   const struct {
     const char* name;
     const char* translation_rom;
     const char* cached;  // [General] Rom, "" for none
-    bool mods_save, state_restart;
-    int mod_writes;
+    bool commit, state_restart;
     const char* relaunch;  // "" when nothing is set up (and no quit)
   } cases[] = {
-      {"the ROM the host resolved", "/roms/a.sfc", "/roms/c.sfc", true, false, 1, "/roms/a.sfc"},
-      {"the cached ROM", "", "/roms/c.sfc", true, false, 1, "/roms/c.sfc"},
-      {"no ROM known: the mods are still saved", "", "", true, false, 1, ""},
-      {"the mods cannot be saved", "/roms/a.sfc", "", false, false, 1, ""},
-      {"a restart's commit saved them already", "/roms/a.sfc", "", false, true, 0, "/roms/a.sfc"},
+      {"the ROM the host resolved", "/roms/a.sfc", "/roms/c.sfc", true, false, "/roms/a.sfc"},
+      {"the cached ROM", "", "/roms/c.sfc", true, false, "/roms/c.sfc"},
+      {"no ROM known", "", "", true, false, ""},
+      {"the settings and mods cannot be saved", "/roms/a.sfc", "", false, false, ""},
+      {"after a restart's close", "/roms/a.sfc", "", true, true, "/roms/a.sfc"},
   };
   for (const auto& c : cases) {
     fs::remove(dir_.file("config.ini"));
@@ -224,9 +230,13 @@ TEST_F(MenuCommands, RebootRelaunchesTheCurrentRomAfterSavingTheMods) {
     g_menu_state_restart = c.state_restart;
     std::snprintf(g_menu_translation_rom, sizeof g_menu_translation_rom, "%s", c.translation_rom);
     g_record.mod_writes = 0;
-    g_record.mod_write_result = c.mods_save;
+    g_record.commit_result = c.commit;
+    // A window size no file holds: a commit that cannot be written loses it.
+    g_config.window_width = 999;
     RecompMenuCommand(102);
-    EXPECT_EQ(g_record.mod_writes, c.mod_writes) << c.name;
+    g_config.window_width = 0;
+    g_record.commit_result = true;
+    EXPECT_EQ(g_record.mod_writes, 0) << c.name << ": the mods go with the settings' commit";
     EXPECT_EQ(std::string(g_menu_relaunch), c.relaunch) << c.name;
     EXPECT_EQ(RecompMenuColdBootPending(), *c.relaunch || c.state_restart) << c.name;
     EXPECT_EQ(drain(), *c.relaunch ? std::vector<std::string>{"quit"} : std::vector<std::string>{}) << c.name;
@@ -313,6 +323,44 @@ class RebootSaves : public statekit::RunningCart {
 // Play goes on instead (also after the menu asked for a restart), and the player reads on screen
 // (long enough) and on stderr which file and why; with the cause gone, the next try restarts, having
 // written both saves.
+// The settings a Reset, a Reboot or a menu restart writes come after both saves, so that no settings
+// write (nor the keep of an edit before it) takes the room they need. A menu restart's close writes
+// both saves before its commit, and the restart does not write them again (the backup stays the
+// play before this run); where the battery save cannot be written the menu stays open and says why.
+TEST_F(RebootSaves, SettingsAreWrittenAfterBothSaves) {
+  g_config.autosave = 1;
+  std::snprintf(g_menu_translation_rom, sizeof g_menu_translation_rom, "/roms/a.sfc");
+  const std::vector<std::string> both = {"srm", "autosave"};
+
+  RecompMenuCommand(102);
+  EXPECT_EQ(drain(), std::vector<std::string>{"quit"});
+  EXPECT_EQ(g_record.saves_at_commit, std::vector<std::vector<std::string>>{both}) << "Reset and Reboot";
+
+  fs::remove_all(dir_.file("saves"));
+  g_record.saves_at_commit.clear();
+  RecompMenuSettingsStart();
+  RecompMenuCommandsStart();
+  RecompMenuSettingsLatchShaders();
+  RecompMenuOpened();
+  RecompMenuSetShaders(!g_config.enable_shaders);
+  fs::create_directories(dir_.file("saves/save.srm.tmp"));
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(RecompMenuClosed());
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::string(RecompMenuCloseError()), "Game could not be saved for the restart: saves/save.srm: Is a directory");
+  EXPECT_EQ(g_record.saves_at_commit, std::vector<std::vector<std::string>>{}) << "no commit without the saves";
+  fs::remove_all(dir_.file("saves/save.srm.tmp"));
+  EXPECT_TRUE(RecompMenuClosed());
+  EXPECT_EQ(g_record.saves_at_commit, std::vector<std::vector<std::string>>{both}) << "the menu's close";
+  const std::string srm = kit::ReadFile(dir_.file("saves/save.srm"));
+  EXPECT_EQ(drain(), std::vector<std::string>{"102"});
+  RecompMenuCommand(102);
+  EXPECT_EQ(drain(), std::vector<std::string>{"quit"});
+  EXPECT_EQ(g_record.saves_at_commit, (std::vector<std::vector<std::string>>{both, both})) << "its restart";
+  EXPECT_FALSE(kit::Exists(dir_.file("saves/save.srm.bak"))) << "the battery save written twice";
+  EXPECT_EQ(kit::ReadFile(dir_.file("saves/save.srm")), srm);
+}
+
 TEST_F(RebootSaves, ASaveThatCannotBeWrittenCallsTheRestartOffAndSaysWhy) {
   const std::string dir = dir_.path() + "/";
   const struct {
@@ -331,17 +379,9 @@ TEST_F(RebootSaves, ASaveThatCannotBeWrittenCallsTheRestartOffAndSaysWhy) {
        [&] { fs::remove_all(dir_.file("saves/DVK1_autosave.sav.tmp.tmp")); },
        "[menu] No restart: " + dir + "saves/DVK1_autosave.sav: Is a directory\n",
        "No restart: saves/DVK1_autosave.sav: Is a directory"},
-      {"the mods' choice", false, false, [] { g_record.mod_write_result = false; },
-       [] { g_record.mod_write_result = true; },
-       "[menu] No restart: " + dir + "config.ini: No space left on device\n",
-       "No restart: config.ini: No space left on device"},
       {"a setting changed in play", false, false, [] { g_record.commit_result = false; },
        [] { g_record.commit_result = true; }, "[menu] No restart: " + dir + "config.ini: No space left on device\n",
        "No restart: config.ini: No space left on device"},
-      {"the battery save for the menu's restart", false, true,
-       [&] { kit::WriteFile(dir_.file("saves"), "a file where the folder belongs"); },
-       [&] { fs::remove(dir_.file("saves")); }, "[menu] No restart: saves/save.srm: Not a directory\n",
-       "No restart: saves/save.srm: Not a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

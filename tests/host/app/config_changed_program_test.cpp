@@ -198,6 +198,43 @@ TEST(ConfigChangedWhilePlaying, AnEditIsKeptAndSaidByAQuitThatChangedASetting) {
   }
 }
 
+// config.ini deleted while the game plays: the player going back to the defaults. A quit that changed
+// no setting leaves it deleted and ends well (the next start makes the defaults); one that changed a
+// setting writes the run's settings from the default text, with nothing of the player's to keep.
+TEST(ConfigChangedWhilePlaying, AFileDeletedInPlayIsLeftDeletedOrWrittenFromTheDefaults) {
+  const struct {
+    const char* name;
+    const char* script;
+    const char* key;  // the setting the run changed; null: none
+    const char* value;
+  } cases[] = {
+      {"nothing changed", "", nullptr, nullptr},
+      {"the volume-down key", "wait 2\nhostkey Keypad -\n", "Volume", "95"},
+      {"Autosave turned on", "wait 2\nhostoption Autosave 1\n", "Autosave", "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Game g;
+    kit::WriteFile(g.dir.file("run.txt"), c.script);
+    g.start("run.txt");
+    ASSERT_TRUE(g.played(10)) << "the game shows no frame\n" << g.err();
+    ASSERT_EQ(unlink(g.config.c_str()), 0);
+    EXPECT_EQ(g.end(SIGTERM), 0) << g.err();
+    const std::string err = g.err();
+    EXPECT_EQ(err.find("Unable to"), std::string::npos) << err;
+    EXPECT_EQ(err.find("changed while the game played"), std::string::npos) << err;
+    EXPECT_EQ(kept_names(g.dir.path()), std::vector<std::string>{});
+    if (!c.key) {
+      EXPECT_FALSE(kit::Exists(g.config)) << kit::ReadFile(g.config);
+      continue;
+    }
+    const std::string now = kit::ReadFile(g.config);
+    EXPECT_EQ(value_of(now, c.key), c.value) << now;
+    // The rest is the defaults', not the deleted file's.
+    EXPECT_EQ(value_of(now, "Reset"), "Ctrl+r") << now;
+  }
+}
+
 // A reset (its key) and a menu restart write the settings for the new instance the same way: the
 // edit is kept and said before the run ends when the run changed a setting, and left as it is when
 // it changed none. The game's program is gone once it plays, so the new instance cannot start and

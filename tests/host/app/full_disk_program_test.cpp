@@ -2,6 +2,7 @@
 // at start, the battery save and the settings at quit, when the disk has no room left. The program
 // works in its executable's folder, so its copy lives on that file system; its output goes elsewhere.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <linux/securebits.h>
 #include <signal.h>
@@ -450,6 +451,41 @@ TEST(FullDisk, AQuitThatChangedNothingIsNoFailureHoweverTheFileSpellsIt) {
         [&](pid_t game) { return c.frame_limit ? kill(game, 0) == 0 : kill(game, SIGTERM) == 0; }, config);
     expect_quit(disk, q, c.changed);
   }
+}
+
+// A quit that changed no setting, on a full disk, after the player edited config.ini in play, where
+// the file the run read spells its settings otherwise than the program writes them (as an older
+// settings snapshot a fall-back plays may): the menu's commit would only spell them anew, so it is
+// no change of the run's, and the player's edit stays as it is, with no box, no line and exit 0.
+TEST(FullDisk, AnEditInPlayIsLeftByAQuitThatChangedNoSettingOfAFileSpelledOtherwise) {
+  const std::string cart = cart_without_battery();
+  Disk disk(cart);
+  if (!disk.why_not().empty()) GTEST_SKIP() << "no small file system of its own: " << disk.why_not();
+  const std::string config =
+      desktop::default_config_with({{"Fullscreen = 0\n", "Fullscreen = false\n"}, {"VSync = 1\n", "VSync = true\n"},
+                                    {"OutputMethod = OpenGL", "OutputMethod = SDL-Software"}});
+  std::string edit = config;
+  edit.replace(edit.find("Volume = 100\n"), std::strlen("Volume = 100\n"), "Volume = 35\n");
+  const FullDiskQuit q = quit_on_full_disk(
+      disk, "", {},
+      [&](pid_t game) {
+        // In place, as an editor saves: the shorter text fits where the longer one was.
+        const int fd = open(disk.file("config.ini").c_str(), O_WRONLY | O_TRUNC);
+        const bool written = fd >= 0 && write(fd, edit.data(), edit.size()) == static_cast<ssize_t>(edit.size());
+        if (fd >= 0) close(fd);
+        return written && kill(game, SIGTERM) == 0;
+      },
+      config);
+  ASSERT_TRUE(q.stable) << kit::ReadFile(disk.trace()) << q.r.out << q.r.err;
+  ASSERT_TRUE(q.filled);
+  ASSERT_TRUE(q.ended);
+  ASSERT_TRUE(q.r.exited) << q.r.err;
+  EXPECT_EQ(q.r.exit_code, 0) << q.r.err;
+  EXPECT_EQ(q.r.err.find("Unable to"), std::string::npos) << q.r.err;
+  EXPECT_EQ(lines(disk.boxes()), std::vector<std::string>{});
+  EXPECT_EQ(kit::ReadFile(disk.file("config.ini")), edit);
+  EXPECT_FALSE(fs::exists(disk.file("config.ini.kept-1")));
+  EXPECT_FALSE(fs::exists(disk.file("config.ini.pending")));
 }
 
 // ---- Starts that find no room ---------------------------------------------------------------

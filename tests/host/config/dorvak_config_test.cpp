@@ -7,9 +7,11 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -681,10 +683,113 @@ TEST_F(ConfigFileTest, AWriteThatFailsLeavesTheEditAsConfigIniAndNoKeptFile) {
   }
 }
 
+// An edit that can be kept nowhere (every kept name taken) is never written over: each writer leaves
+// config.ini as the edit, says nothing of a keep, and fails with the reason.
+TEST_F(ConfigFileTest, AnEditThatCannotBeKeptIsNotWrittenOver) {
+  const struct {
+    const char* name;
+    bool (*op)();
+  } cases[] = {
+      {"update",
+       [] {
+         const ConfigUpdateEntry e[] = {{"General", "Autosave", "1"}};
+         return DorvakConfigUpdate(e, 1);
+       }},
+      {"active mods",
+       [] {
+         const char* mods[] = {"a.msu"};
+         return DorvakConfigWriteActiveMods(mods, 1);
+       }},
+      {"commit of a setting",
+       [] {
+         const ConfigUpdateEntry e[] = {{"General", "Autosave", "1"}};
+         return DorvakConfigCommitRuntime(e, 1, nullptr, 0);
+       }},
+      {"commit of the mods",
+       [] {
+         const char* mods[] = {"a.msu"};
+         return DorvakConfigCommitRuntime(nullptr, 0, mods, 1);
+       }},
+  };
+  kit::TempDir dir("dorvak_cfg_nokeep");
+  const std::string path = dir.file("config.ini");
+  for (int n = 1; n < 1000; ++n) ASSERT_TRUE(WriteFile(path + ".kept-" + std::to_string(n), "someone else's"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(WriteFile(path, kKnown));
+    ASSERT_TRUE(DorvakConfigSelect(path.c_str()));
+    ASSERT_TRUE(WriteFile(path, kEdited));
+    const ino_t edited = Inode(path);
+    SDL_ClearError();
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(c.op());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_NE(std::string(SDL_GetError()).find("cannot keep " + path + " beside it"), std::string::npos)
+        << SDL_GetError();
+    EXPECT_EQ(ReadFile(path), kEdited);
+    EXPECT_EQ(Inode(path), edited);
+    EXPECT_EQ(ReadFile(path + ".kept-999"), "someone else's");
+    EXPECT_FALSE(Exists(path + ".kept-1000"));
+  }
+}
+
+// An edit this user may not link (another owner's file it cannot write, with protected hard links)
+// is moved to its kept name instead of copied: the keep takes no room, so the write on top of it
+// still fits in the one page left, and the kept file is the edit itself. With no page left the write
+// fails, and the edit goes back to config.ini with nothing kept.
+TEST_F(ConfigFileTest, AnEditThatCannotBeLinkedIsMovedAsideNeedingNoRoom) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  if (ReadFile("/proc/sys/fs/protected_hardlinks").rfind('1', 0) != 0)
+    GTEST_SKIP() << "hard links are not protected here: every user may link the edit";
+  for (const bool room : {true, false}) {
+    SCOPED_TRACE(room ? "one page left" : "no room left");
+    kit::TempDir dir("dorvak_cfg_move");
+    smalldisk::Tmpfs disk(dir.path(), 256 << 10);
+    if (!disk.why_not().empty()) GTEST_SKIP() << "no small file system of its own: " << disk.why_not();
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    const std::string path = dir.file("config.ini");
+    ASSERT_TRUE(WriteFile(path, kKnown));
+    ASSERT_TRUE(DorvakConfigSelect(path.c_str()));
+    // Root's edit, readable by all and writable by root alone.
+    ASSERT_TRUE(WriteFile(dir.file("edit"), kEdited));
+    ASSERT_EQ(rename(dir.file("edit").c_str(), path.c_str()), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    const ino_t edited = Inode(path);
+    ASSERT_TRUE(WriteFile(dir.file("page"), std::string(4096, 'p')));
+    ASSERT_TRUE(smalldisk::fill(dir.file("filler")));
+    if (room) ASSERT_EQ(unlink(dir.file("page").c_str()), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+      if (link(path.c_str(), (path + ".probe").c_str()) == 0 || errno != EPERM) _exit(4);
+      const ConfigUpdateEntry e[] = {{"General", "Autosave", "1"}};
+      _exit(DorvakConfigUpdate(e, 1) ? 0 : 1);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 3) << "cannot act as another user";
+    ASSERT_NE(WEXITSTATUS(status), 4) << "the other user may link root's file here";
+    EXPECT_EQ(WEXITSTATUS(status), room ? 0 : 1);
+    if (!room) {
+      EXPECT_EQ(ReadFile(path), kEdited);
+      EXPECT_EQ(Inode(path), edited);
+      EXPECT_EQ(KeptNames(dir.path()), std::vector<std::string>{});
+      continue;
+    }
+    EXPECT_EQ(KeptNames(dir.path()), std::vector<std::string>{"config.ini.kept-1"});
+    EXPECT_EQ(ReadFile(path + ".kept-1"), kEdited);
+    EXPECT_EQ(Inode(path + ".kept-1"), edited) << "a copy, not the edit itself";
+    std::string want = kEdited;
+    want.replace(want.find("Autosave = 0"), 12, "Autosave = 1");
+    EXPECT_EQ(ReadFile(path), want);
+  }
+}
+
 TEST_F(ConfigFileTest, MissingFilesAndOverlongPathsAreRefused) {
   Use("[Sound]\nVolume = 80\n");
   const ConfigUpdateEntry volume[] = {{"Sound", "Volume", "10"}};
-  const char* names[] = {"a.msu"};
 
   // A path of 4096 characters is refused and the selection stays.
   const std::string overlong = dir_.path() + "/" + std::string(4096 - dir_.path().size() - 1, 'c');
@@ -694,15 +799,100 @@ TEST_F(ConfigFileTest, MissingFilesAndOverlongPathsAreRefused) {
   ASSERT_TRUE(DorvakConfigUpdate(volume, 1));
   EXPECT_EQ(ReadFile(path_), "[Sound]\nVolume = 10\n");
 
-  // The editors never create a file: only selection does.
+  // The start's migration never creates a file: only selection does. (A file deleted in play is
+  // written from the defaults where a write changes a setting: below.)
   ASSERT_EQ(unlink(path_.c_str()), 0);
-  EXPECT_FALSE(DorvakConfigUpdate(volume, 1));
-  EXPECT_FALSE(DorvakConfigWriteActiveMods(names, 1));
-  EXPECT_FALSE(DorvakConfigCommitRuntime(volume, 1, names, 1));
   EXPECT_FALSE(DorvakConfigMigrateHotkeys());
   EXPECT_FALSE(Exists(path_));
   EXPECT_FALSE(Exists(path_ + ".tmp"));
-  EXPECT_FALSE(Exists(path_ + ".pending"));
+}
+
+// config.ini deleted while the game plays: the player going back to the defaults. A write that would
+// change nothing the run knew leaves it deleted (the next start makes the defaults); one that changes
+// a setting goes on from the default text, with nothing of the player's to keep; one that cannot be
+// written says so and creates nothing.
+TEST_F(ConfigFileTest, AFileDeletedInPlayIsLeftDeletedOrWrittenFromTheDefaults) {
+  auto with = [](std::vector<std::pair<std::string, std::string>> edits) {
+    std::string text = DorvakDefaultConfig;
+    for (const auto& [from, to] : edits) text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  const struct {
+    const char* name;
+    bool (*op)();
+    const char* squat;  // a folder at the writer's temporary name; null: none
+    bool ok;
+    std::string after;  // config.ini afterwards; empty: still deleted
+  } cases[] = {
+      {"an update of what the run knew unchanged",
+       [] {
+         const ConfigUpdateEntry e[] = {{"Sound", "Volume", "100"}, {"General", "Autosave", "0"}};
+         return DorvakConfigUpdate(e, 2);
+       },
+       nullptr, true, ""},
+      {"an update that changes a setting",
+       [] {
+         const ConfigUpdateEntry e[] = {{"Sound", "Volume", "100"}, {"General", "Autosave", "1"}};
+         return DorvakConfigUpdate(e, 2);
+       },
+       nullptr, true, with({{"Autosave = 0\n", "Autosave = 1\n"}})},
+      {"the mod list the run knew", [] { return DorvakConfigWriteActiveMods(nullptr, 0); }, nullptr, true, ""},
+      {"another mod list",
+       [] {
+         const char* mods[] = {"a.msu"};
+         return DorvakConfigWriteActiveMods(mods, 1);
+       },
+       nullptr, true, with({{"\n[ActiveMods]\n", "\n\n[ActiveMods]\na.msu\n"}})},
+      {"a commit of what the run knew",
+       [] {
+         const ConfigUpdateEntry e[] = {{"Sound", "Volume", "100"}, {"Sound", "AudioSamples", "512"}};
+         return DorvakConfigCommitRuntime(e, 2, nullptr, 0);
+       },
+       nullptr, true, ""},
+      {"a commit that changes a setting and the mods",
+       [] {
+         const ConfigUpdateEntry e[] = {{"Sound", "Volume", "35"}};
+         const char* mods[] = {"a.msu"};
+         return DorvakConfigCommitRuntime(e, 1, mods, 1);
+       },
+       nullptr, true, with({{"Volume = 100\n", "Volume = 35\n"}, {"\n[ActiveMods]\n", "\n\n[ActiveMods]\na.msu\n"}})},
+      {"an update that cannot be written",
+       [] {
+         const ConfigUpdateEntry e[] = {{"General", "Autosave", "1"}};
+         return DorvakConfigUpdate(e, 1);
+       },
+       ".tmp", false, ""},
+      {"a commit that cannot be written",
+       [] {
+         const ConfigUpdateEntry e[] = {{"General", "Autosave", "1"}};
+         return DorvakConfigCommitRuntime(e, 1, nullptr, 0);
+       },
+       ".pending", false, ""},
+      {"a mod list that cannot be written",
+       [] {
+         const char* mods[] = {"a.msu"};
+         return DorvakConfigWriteActiveMods(mods, 1);
+       },
+       ".tmp", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kit::TempDir dir("dorvak_cfg_deleted");
+    const std::string path = dir.file("config.ini");
+    ASSERT_TRUE(WriteFile(path, kKnown));
+    ASSERT_TRUE(DorvakConfigSelect(path.c_str()));
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    if (c.squat) ASSERT_EQ(mkdir((path + c.squat).c_str(), 0700), 0);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(c.op(), c.ok) << SDL_GetError();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "nothing of the player's was kept";
+    if (c.after.empty())
+      EXPECT_FALSE(Exists(path));
+    else
+      EXPECT_EQ(ReadFile(path), c.after);
+    EXPECT_EQ(KeptNames(dir.path()), std::vector<std::string>{});
+    if (!c.ok) EXPECT_NE(std::string(SDL_GetError()).find("Is a directory"), std::string::npos) << SDL_GetError();
+  }
 }
 
 TEST_F(ConfigFileTest, SelectCreatesTheDefaultTextOnlyWhenMissing) {

@@ -487,6 +487,33 @@ TEST_F(ParseTest, OnAFullDiskAChangeToAKeyTheFileLeavesOutIsNotTakenAsHeld) {
   }
 }
 
+// On a full disk, after the player edited config.ini in play, a write of settings the run did not
+// change (only spelled anew: the file it read says "false" and "true") loses nothing: the edit stays
+// as it is, and the write is no failure. A setting the run did change is lost, and fails.
+TEST_F(ParseTest, OnAFullDiskAWriteThatChangesNoSettingOfTheRunLeavesAnEditInPlay) {
+  smalldisk::Tmpfs disk(dir_.path(), 256 << 10);
+  if (!disk.why_not().empty()) GTEST_SKIP() << "no small file system of its own: " << disk.why_not();
+  std::string text = DorvakDefaultConfig;
+  text.replace(text.find("Fullscreen = 0\n"), 15, "Fullscreen = false\n");
+  text.replace(text.find("VSync = 1\n"), 10, "VSync = true\n");
+  ASSERT_EQ(Parse(text), "");
+  std::string edit = text;
+  edit.replace(edit.find("Volume = 100\n"), 13, "Volume = 35\n");
+  ASSERT_TRUE(WriteFile(path_, edit));
+  ASSERT_TRUE(smalldisk::fill(dir_.file("filler")));
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(WriteConfigFile(path_.c_str())) << SDL_GetError();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(ReadFile(path_), edit);
+  g_config.fullscreen = 1;
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(WriteConfigFile(path_.c_str()));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
+  EXPECT_EQ(ReadFile(path_), edit);
+  EXPECT_FALSE(kit::Exists(path_ + ".kept-1"));
+}
+
 // The menu asks whether a start would read its settings from the file as they are in play, setting
 // by setting, however the file spells them.
 TEST_F(ParseTest, TheFileHoldsTheSettingsAStartWouldReadFromIt) {
