@@ -126,16 +126,22 @@ bool RecompMenuSaveForRelaunch() {
   // The new instance starts with what config.ini says: a setting changed in play (the window's size,
   // say) that cannot be written would be lost with the restart.
   if (!RecompMenuSettingsPersist(&failure)) return no_restart(failure);
-  // The close transaction wrote the autosave the restart resumes from, and nothing ran since.
-  if (!g_menu_state_restart && !RecompMenuWriteAutosave(false, &failure)) return no_restart(failure);
-  std::string error;
-  if (!RtlWriteSram(&error)) {
+  const auto write_battery_save = [&]() {
+    std::string error;
+    if (RtlWriteSram(&error)) return true;
     char path[kMenuPathMax];
     RtlSramFilePath(path, sizeof path);
     // RtlWriteSram's line reads "Unable to write <path>: <reason>".
     const std::string lead = std::string("Unable to write ") + path + ": ";
     return no_restart({path, error.compare(0, lead.size(), lead) == 0 ? error.substr(lead.size()) : error});
-  }
+  };
+  // The close transaction wrote the autosave the restart resumes from, and nothing ran since. An
+  // autosave changed in play is kept, so this run's frees none of its room: save.srm goes first then.
+  const bool autosave = !g_menu_state_restart;
+  const bool battery_first = autosave && RecompMenuAutosaveChangedInPlay();
+  if (battery_first && !write_battery_save()) return false;
+  if (autosave && !RecompMenuWriteAutosave(false, &failure)) return no_restart(failure);
+  if (!battery_first && !write_battery_save()) return false;
   relaunch_saved = true;
   return true;
 }
