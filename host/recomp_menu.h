@@ -74,6 +74,9 @@ void RecompMenuBootStartFailed(const char* reason);
 bool RecompMenuBootOnPlayersSettings();
 int RecompMenuAutosave(int save);
 int RecompMenuAutosaveForced(int save);
+// The autosave on disk is not as this run last read or wrote it (copied in while the game played):
+// its write keeps it under a name of its own, and so frees none of the room it takes.
+bool RecompMenuAutosaveChangedInPlay();
 // The autosave at quit, when the Autosave setting asks for one: false when it could not be written,
 // with "Unable to write <file>: <reason>" on stderr and in `error`.
 bool RecompMenuAutosaveAtQuit(std::string* error);

@@ -1342,11 +1342,25 @@ std::string kept_autosave_name(int n) {
   return stem + ".kept-" + std::to_string(n) + extension;
 }
 
-// The autosave's bytes under a name no later write takes ("<name>.kept-N.sav", which the File page
-// loads), in a file of its own: a link would change with any copy over the autosave. A kept file
-// that already holds them (`*already`), else a copy (with the autosave's record), else, where there
-// is no room for one, the autosave itself moved there (its record stays, so the numbering goes on).
-// "" with `error` set when none could be made.
+// `from` under the free name `to`, never over a file or folder that is there (EEXIST then).
+bool move_to_free_name(const char* from, const char* to) {
+#ifdef RENAME_NOREPLACE
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+#endif
+  // A file system without the flag: the name was free a moment ago.
+  struct stat st {};
+  if (lstat(to, &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return std::rename(from, to) == 0;
+}
+
+// The autosave under a name no later write takes ("<name>.kept-N.sav", which the File page loads),
+// moved there with its record: a rename needs no room, so a keep never takes what the saves need, and
+// the write that follows puts this run's autosave in its place. Where a kept file already holds its
+// bytes (`*already`), nothing is moved. "" with `error` set when it cannot be kept.
 std::string keep_autosave(int* error, bool* already) {
   *already = false;
   std::string bytes;
@@ -1371,14 +1385,13 @@ std::string keep_autosave(int* error, bool* already) {
       continue;
     }
     if (errno != ENOENT) continue;
-    if (write_replace(name.c_str(), bytes)) {
-      RtlSaveOrderCopy(autosave_path, name.c_str());
+    if (move_to_free_name(autosave_path, name.c_str())) {
+      RtlSaveOrderMove(autosave_path, name.c_str());
+      // The numbers given out next go on past its record's.
+      RtlSaveOrderTrack(name.c_str());
       return name;
     }
-    if (std::rename(autosave_path, name.c_str()) == 0) {
-      RtlSaveOrderCopy(autosave_path, name.c_str());
-      return name;
-    }
+    if (errno == EEXIST) continue;
     *error = errno;
     return "";
   }
@@ -1530,14 +1543,19 @@ AutosaveOnDisk autosave_on_disk() {
 
 void note_autosave() { autosave_seen = autosave_on_disk(); }
 
+// Other bytes or another record at the autosave than this run last read or wrote.
+bool autosave_changed_in_play() {
+  const AutosaveOnDisk now = autosave_on_disk();
+  if (!now.exists) return false;
+  std::string record = autosave_seen.record;
+  RtlSaveOrderWritten(autosave_path, &record);
+  return !(autosave_seen.exists && now.digest == autosave_seen.digest && now.record == record);
+}
+
 // False (errno set) where the autosave is not this run's and could not be kept: it must not be
 // written over then.
 bool keep_autosave_changed_in_play() {
-  const AutosaveOnDisk now = autosave_on_disk();
-  if (!now.exists) return true;
-  std::string record = autosave_seen.record;
-  RtlSaveOrderWritten(autosave_path, &record);
-  if (autosave_seen.exists && now.digest == autosave_seen.digest && now.record == record) return true;
+  if (!autosave_changed_in_play()) return true;
   int error = 0;
   bool already = false;
   const std::string kept = keep_autosave(&error, &already);
@@ -1579,10 +1597,19 @@ int RecompMenuAutosaveForced(int save) {
   char tmp[kPathMax];
   const int n = std::snprintf(tmp, sizeof tmp, "%s.tmp", autosave_path);
   if (n < 0 || static_cast<size_t>(n) >= sizeof tmp) return 0;
-  if (!keep_autosave_changed_in_play()) return 0;
   const RtlSaveOrderPending order = RtlSaveOrderPrepare(autosave_path, g_sram, g_sram ? g_sram_size : 0, true);
   std::string bytes;
-  const bool written = RtlSaveSnapshot(tmp) && read_file(tmp, &bytes) && std::rename(tmp, autosave_path) == 0;
+  bool written = RtlSaveSnapshot(tmp) && read_file(tmp, &bytes);
+  // An autosave changed in play moves aside only for a whole one of this run's: a failed write
+  // leaves it where it was.
+  if (written && !keep_autosave_changed_in_play()) {
+    const int error = errno;
+    std::remove(tmp);
+    errno = error;
+    RtlSaveOrderFinish(order, false);
+    return 0;
+  }
+  written = written && std::rename(tmp, autosave_path) == 0;
   if (!written) std::remove(tmp);
   RtlSaveOrderFinish(order, written);
   if (written) {
@@ -1591,6 +1618,8 @@ int RecompMenuAutosaveForced(int save) {
   }
   return written ? 1 : 0;
 }
+
+bool RecompMenuAutosaveChangedInPlay() { return autosave_path[0] && autosave_changed_in_play(); }
 
 int RecompMenuAutosave(int save) {
   if (!g_config.autosave) {

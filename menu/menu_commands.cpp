@@ -118,9 +118,13 @@ bool RecompMenuSaveForRelaunch() {
   {
     // Every save before any record: a record never takes the room a save needs.
     RecompMenuHeldRecords held;
-    // The close transaction wrote both saves the restart resumes from, and nothing ran since.
-    if (!g_menu_state_restart && !RecompMenuWriteAutosave(false, &failure)) return no_restart(failure);
-    if (!g_menu_state_restart && !RecompMenuWriteSram(&failure)) return no_restart(failure);
+    // The close transaction wrote both saves the restart resumes from, and nothing ran since. An
+    // autosave changed in play is kept, so this run's frees none of its room: save.srm goes first then.
+    const bool saves = !g_menu_state_restart;
+    const bool battery_first = saves && RecompMenuAutosaveChangedInPlay();
+    if (battery_first && !RecompMenuWriteSram(&failure)) return no_restart(failure);
+    if (saves && !RecompMenuWriteAutosave(false, &failure)) return no_restart(failure);
+    if (saves && !battery_first && !RecompMenuWriteSram(&failure)) return no_restart(failure);
   }
   // The new instance starts with what config.ini says: a setting changed in play (the window's size,
   // say) that cannot be written would be lost with the restart. Written after the saves, so neither

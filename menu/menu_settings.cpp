@@ -248,8 +248,11 @@ bool RecompMenuClosed() {
   MenuWriteFailure failure;
   {
     RecompMenuHeldRecords held;
+    // An autosave changed in play is kept, so this run's frees none of its room: save.srm goes first.
+    const bool battery_first = RecompMenuAutosaveChangedInPlay();
+    if (battery_first && !RecompMenuWriteSram(&failure)) return refuse_close(kGameNotSaved, failure);
     if (!RecompMenuWriteAutosave(true, &failure)) return refuse_close(kGameNotSaved, failure);
-    if (!RecompMenuWriteSram(&failure)) return refuse_close(kGameNotSaved, failure);
+    if (!battery_first && !RecompMenuWriteSram(&failure)) return refuse_close(kGameNotSaved, failure);
   }
   const ConfigUpdateEntry entries[] = {{"Graphics", "OutputMethod", output_name(g_config.output_method)},
                                        {"Graphics", "EnableShaders", g_config.enable_shaders ? "1" : "0"},

@@ -90,6 +90,27 @@ void say_kept(const std::string& path, const std::string& kept) {
                 base(path) + " changed in play. Kept as " + base(kept));
 }
 
+// The same bytes copied in again: the kept file holds them already, so nothing more is kept.
+void say_already_kept(const std::string& path, const std::string& kept) {
+  KeepNoticeSay("[saves] " + path + " changed while the game played: it is already kept as " + kept + ".", "");
+}
+
+// A kept file of `path` ("<path>.kept-N", not a second name of `path` itself) that already holds the
+// bytes `path` holds, whose digest is `digest`; "" when none does.
+std::string kept_already(const std::string& path, const std::string& digest) {
+  struct stat own {};
+  if (digest.empty() || stat(path.c_str(), &own) != 0) return "";
+  for (int n = 1; n < 1000; ++n) {
+    const std::string name = path + ".kept-" + std::to_string(n);
+    struct stat st {};
+    if (lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != own.st_size ||
+        (st.st_dev == own.st_dev && st.st_ino == own.st_ino))
+      continue;
+    if (file_digest(name) == digest) return name;
+  }
+  return "";
+}
+
 // Closes a written file and reports whether every byte reached it; `why` gets the system's error of
 // the first failure (when one is given).
 bool finish_write(FILE* f, bool ok, int* why = nullptr) {
@@ -252,33 +273,43 @@ bool RtlWriteSram(std::string* error) {
     // A damaged save.srm that could not be set aside is written over, unless other bytes were put
     // there since: those are the player's.
     const bool had_old = exists && (!s_damaged_in_place || (!on_disk.empty() && on_disk != s_known_digest));
-    const std::string aside = had_old && !on_disk.empty() && on_disk != s_known_digest ? kept_name(path) : bak;
+    const bool changed = had_old && !on_disk.empty() && on_disk != s_known_digest;
+    // Bytes a kept file holds already are kept once: the run's save simply replaces them.
+    const std::string kept_before = changed ? kept_already(path, on_disk) : std::string();
+    // Where the old save.srm goes ("" where it is not moved).
+    std::string aside;
+    if (had_old && kept_before.empty()) aside = changed ? kept_name(path) : bak;
     // The backup the rotation replaces is kept the same way where it is not the one this run knew.
-    if (had_old && aside == bak) {
+    if (aside == bak) {
       const std::string backup = file_digest(bak);
       if (!backup.empty() && backup != s_known_backup_digest) {
-        const std::string kept = kept_name(bak);
-        if (std::rename(bak.c_str(), kept.c_str()) == 0) {
-          RtlSaveOrderMove(bak.c_str(), kept.c_str());
-          say_kept(bak, kept);
+        const std::string kept_backup = kept_already(bak, backup);
+        if (!kept_backup.empty()) {
+          say_already_kept(bak, kept_backup);
+        } else {
+          const std::string kept = kept_name(bak);
+          if (std::rename(bak.c_str(), kept.c_str()) == 0) {
+            RtlSaveOrderMove(bak.c_str(), kept.c_str());
+            say_kept(bak, kept);
+          }
         }
       }
     }
-    if (had_old && std::rename(path.c_str(), aside.c_str()) != 0) {
+    if (!aside.empty() && std::rename(path.c_str(), aside.c_str()) != 0) {
       ok = false;
       why = errno;
     } else {
-      if (had_old) RtlSaveOrderMove(path.c_str(), aside.c_str());
+      if (!aside.empty()) RtlSaveOrderMove(path.c_str(), aside.c_str());
       if (std::rename(tmp.c_str(), path.c_str()) != 0) {
         ok = false;
         why = errno;
-        if (had_old && std::rename(aside.c_str(), path.c_str()) == 0) RtlSaveOrderMove(aside.c_str(), path.c_str());
-      } else {
-        if (aside != bak) {
-          say_kept(path, aside);
-        } else if (had_old) {
-          s_known_backup_digest = on_disk;
-        }
+        if (!aside.empty() && std::rename(aside.c_str(), path.c_str()) == 0) RtlSaveOrderMove(aside.c_str(), path.c_str());
+      } else if (!kept_before.empty()) {
+        say_already_kept(path, kept_before);
+      } else if (changed && aside != bak) {
+        say_kept(path, aside);
+      } else if (had_old) {
+        s_known_backup_digest = on_disk;
       }
     }
   }

@@ -1108,10 +1108,15 @@ bool shut_down(LoopState& s) {
   const bool written = RecompMenuRelaunchSaved();
   // Every save before any record: a record never takes the room a save needs.
   RtlSaveOrderHold();
+  // An autosave changed in play is kept, so this run's frees none of the room the old one took:
+  // save.srm goes first then, while its rotation can free the old backup's room for the autosave.
+  const bool battery_first = !written && RecompMenuAutosaveChangedInPlay();
+  std::string sram_error;
+  bool sram_saved = written;
+  if (battery_first) sram_saved = RtlWriteSram(&sram_error);
   std::string autosave_error;
   const bool autosaved = written || RecompMenuAutosaveAtQuit(&autosave_error);
-  std::string sram_error;
-  const bool sram_saved = written || RtlWriteSram(&sram_error);
+  if (!written && !battery_first) sram_saved = RtlWriteSram(&sram_error);
   RtlSaveOrderRelease();
   // Settings after both saves and their records: a settings write (or the keep of an edit before
   // it) never takes the room a save needs.

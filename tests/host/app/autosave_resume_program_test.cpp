@@ -15,8 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -427,13 +429,14 @@ TEST(AutosaveOrder, WithAutosaveOffANewerAutosaveIsSaidAndKept) {
   EXPECT_TRUE(desktop::shows_toast(f.dir.file("pictures/present_000000.ppm"),
                                    "Autosave = 0: newer autosave\nkept as\nDVK1_autosave.kept-1.sav"))
       << "the first picture says it";
-  // That play went on from save.srm, not from the autosave: no record shows either came after the
-  // other, so a start with Autosave = 1 plays save.srm and finds the autosave already kept.
+  // That play went on from save.srm, not from the autosave, which moved to its kept name: a start
+  // with Autosave = 1 plays save.srm and has no autosave to say anything of.
+  EXPECT_FALSE(fs::exists(f.dir.file(kAutosave))) << "the autosave was copied, not moved";
   const int played = f.counted();
   const auto later = f.run(true, 10);
   ASSERT_EQ(later.code, 0) << later.err;
   EXPECT_TRUE(went_on_from(f.counted(), played, 10)) << f.counted();
-  EXPECT_EQ(f.kept(later.err), kept) << later.err;
+  EXPECT_EQ(later.err.find("[autosave]"), std::string::npos) << later.err;
   EXPECT_TRUE(kit::ReadFile(kept) == autosave);
   EXPECT_FALSE(fs::exists(f.dir.file("saves/DVK1_autosave.kept-2.sav")));
   // A plain start with nothing newer says nothing.
@@ -508,20 +511,23 @@ bool overwrite_in_place(const std::string& path, const std::string& bytes) {
 }
 
 // An autosave newer than save.srm (its quit failed on save.srm), then a start with Autosave = 0:
-// the autosave is kept and said. Returns the autosave's bytes then, and an older autosave.
-void autosave_kept_at_a_start(Folder& f, std::string* autosave, std::string* older, desktop::RunResult* start) {
+// the autosave is kept and said. Returns the autosave's bytes and record then, and an older autosave.
+void autosave_kept_at_a_start(Folder& f, std::string* autosave, std::string* record, std::string* older,
+                              desktop::RunResult* start) {
   ASSERT_EQ(f.run(true, 20).code, 0);
   *older = kit::ReadFile(f.dir.file(kAutosave));
   f.block("saves/save.srm.tmp");
   ASSERT_EQ(f.run(true, 30).code, 1);
   f.unblock("saves/save.srm.tmp");
   *autosave = kit::ReadFile(f.dir.file(kAutosave));
+  *record = f.record(kAutosave);
   ASSERT_FALSE(*autosave == *older);
   *start = f.run(false, 20);
 }
 
-// A kept autosave is a file of its own: a copy over the autosave in place (cp, rsync --inplace)
-// leaves it as it was, and so do later quits. Its name is never one in use, whatever is there.
+// A kept autosave is the autosave moved to a name of its own with its record: a copy to the
+// autosave's name (cp, rsync --inplace) leaves it as it was, and so do later quits. Its name is never
+// one in use, whatever is there.
 TEST(KeptAutosave, IsAFileOfItsOwnUnderAFreeName) {
   enum class Before { Nothing, OtherBytes, Folder };
   struct Case {
@@ -541,26 +547,27 @@ TEST(KeptAutosave, IsAFileOfItsOwnUnderAFreeName) {
       kit::WriteFile(f.dir.file("saves/DVK1_autosave.kept-1.sav"), "the player's");
     }
     if (c.before == Before::Folder) f.block("saves/DVK1_autosave.kept-1.sav");
-    std::string autosave, older;
+    std::string autosave, record, older;
     desktop::RunResult start;
-    autosave_kept_at_a_start(f, &autosave, &older, &start);
+    autosave_kept_at_a_start(f, &autosave, &record, &older, &start);
     ASSERT_EQ(start.code, 0) << start.err;
     const std::string kept = f.dir.file(c.kept);
     ASSERT_EQ(f.kept(start.err), kept) << start.err;
     EXPECT_TRUE(kit::ReadFile(kept) == autosave);
-    EXPECT_EQ(kit::ReadFile(kept + ".order"), f.record(kAutosave)) << "the kept file's record";
+    EXPECT_EQ(kit::ReadFile(kept + ".order"), record) << "the kept file's record";
     if (c.before == Before::OtherBytes) {
       EXPECT_EQ(kit::ReadFile(f.dir.file("saves/DVK1_autosave.kept-1.sav")), "the player's");
     }
-    ASSERT_TRUE(overwrite_in_place(f.dir.file(kAutosave), older));
-    EXPECT_TRUE(kit::ReadFile(kept) == autosave) << "a copy over the autosave changed the kept file";
+    EXPECT_FALSE(fs::exists(f.dir.file(kAutosave))) << "the autosave was copied, not moved";
+    kit::WriteFile(f.dir.file(kAutosave), older);
+    EXPECT_TRUE(kit::ReadFile(kept) == autosave) << "a copy to the autosave's name changed the kept file";
     for (int quit = 0; quit < 2; ++quit) ASSERT_EQ(f.run(true, 10).code, 0);
     EXPECT_TRUE(kit::ReadFile(kept) == autosave) << "a later quit wrote over the kept autosave";
   }
 }
 
-// Where the disk has no room for a copy, the autosave itself moves to the kept name (a rename needs
-// none); nothing is written over it afterwards.
+// On a full disk too the autosave moves to the kept name (a rename needs no room); nothing is
+// written over it afterwards.
 TEST(KeptAutosave, OnAFullDiskIsTheAutosaveMovedAside) {
   Folder f(true);
   if (!f.why_not().empty()) GTEST_SKIP() << "no small file system of its own: " << f.why_not();
@@ -815,7 +822,7 @@ TEST(AutosaveOrder, RecordsOfThePreviousVersionAreThisFoldersOwn) {
 // under the playing game, and then `script` plays. A reboot's new instance plays `frames` more and
 // is waited for (its watchdog's trace tells when its game ended).
 desktop::RunResult play_while_changed(Folder& f, bool autosave, int frames, const std::function<void()>& change,
-                                      const std::string& script = "wait 5\n") {
+                                      const std::string& script = "wait 5\n", std::vector<std::string> env = {}) {
   kit::WriteFile(f.dir.file("config.ini"), config_with_autosave(autosave));
   const std::string exe = desktop::program_copy(kProgram, f.dir.path());
   const std::string pipe = f.dir.file("run.txt"), trace = f.dir.file("boot-trace.txt");
@@ -831,7 +838,9 @@ desktop::RunResult play_while_changed(Folder& f, bool autosave, int frames, cons
     const int out = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
     dup2(out, 1);
     dup2(out, 2);
-    desktop::headless_child_env({"CORVANE_RUN_FRAMES=" + std::to_string(frames), "DORVAK_BOOT_TRACE=" + trace});
+    env.push_back("CORVANE_RUN_FRAMES=" + std::to_string(frames));
+    env.push_back("DORVAK_BOOT_TRACE=" + trace);
+    desktop::headless_child_env(env);
     execl(exe.c_str(), exe.c_str(), "--config", "config.ini", "--script", "run.txt", "cart.sfc", "--dorvak-boot-status",
           "boot-status", static_cast<char*>(nullptr));
     _exit(127);
@@ -914,6 +923,19 @@ TEST(ChangedWhilePlaying, ASaveCopiedInIsKeptAndSaid) {
   for (int quit = 0; quit < 2; ++quit) ASSERT_EQ(f.run(false, 10).code, 0);
   EXPECT_TRUE(kit::ReadFile(f.dir.file("saves/save.srm.kept-1")) == placed);
   EXPECT_TRUE(kit::ReadFile(f.dir.file("saves/save.srm.kept-2")) == second) << "the second save copied in was lost";
+  // The first copied in again (a sync's next round): a kept file holds its bytes already, so the
+  // run's play simply replaces it, and the quit says where they are kept.
+  const int own = f.counted();
+  const std::string backup = kit::ReadFile(f.dir.file("saves/save.srm.bak"));
+  const auto third = play_while_changed(f, false, 10, [&] { ASSERT_TRUE(overwrite_in_place(f.dir.file("saves/save.srm"), placed)); });
+  ASSERT_EQ(third.code, 0) << third.err;
+  EXPECT_NE(third.err.find("[saves] saves/save.srm changed while the game played: it is already kept as saves/save.srm.kept-1.\n"),
+            std::string::npos)
+      << third.err;
+  EXPECT_FALSE(fs::exists(f.dir.file("saves/save.srm.kept-3"))) << "the same bytes kept twice";
+  EXPECT_TRUE(kit::ReadFile(f.dir.file("saves/save.srm.kept-1")) == placed);
+  EXPECT_TRUE(went_on_from(f.counted(), own, 10)) << f.counted() << ": this run's play is not save.srm";
+  EXPECT_TRUE(kit::ReadFile(f.dir.file("saves/save.srm.bak")) == backup) << "the save copied in became the backup";
 }
 
 // The backup the quit's rotation replaces, copied in while the game plays (another folder's, say), is
@@ -938,6 +960,17 @@ TEST(ChangedWhilePlaying, ABackupCopiedInIsKeptAndSaid) {
     EXPECT_EQ(later.err.find("changed while the game played"), std::string::npos) << later.err;
   }
   EXPECT_TRUE(kit::ReadFile(f.dir.file("saves/save.srm.bak.kept-1")) == placed) << "a later quit changed it";
+  // The same backup copied in again: its bytes are kept already, so the rotation goes on, and the
+  // quit says where they are kept.
+  const std::string latest = kit::ReadFile(f.dir.file("saves/save.srm"));
+  const auto again = play_while_changed(f, false, 10, [&] { ASSERT_TRUE(overwrite_in_place(f.dir.file("saves/save.srm.bak"), placed)); });
+  ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_NE(again.err.find("[saves] saves/save.srm.bak changed while the game played: it is already kept as "
+                           "saves/save.srm.bak.kept-1.\n"),
+            std::string::npos)
+      << again.err;
+  EXPECT_FALSE(fs::exists(f.dir.file("saves/save.srm.bak.kept-2"))) << "the same bytes kept twice";
+  EXPECT_TRUE(kit::ReadFile(f.dir.file("saves/save.srm.bak")) == latest) << "the rotation did not go on";
 }
 
 // An autosave copied in while the game plays (another folder's, with or without its record; by cp
@@ -998,6 +1031,157 @@ TEST(ChangedWhilePlaying, AnAutosaveCopiedInIsKeptAndSaid) {
     EXPECT_TRUE(kit::ReadFile(kept) == placed) << "a later quit wrote over the kept autosave";
     EXPECT_FALSE(fs::exists(a.dir.file("saves/DVK1_autosave.kept-2.sav"))) << "an autosave no one touched was kept";
   }
+}
+
+// The saves/ folder's files, name and bytes, to put back before each of several runs.
+std::map<std::string, std::string> saves_of(const Folder& f) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(f.dir.file("saves")))
+    if (entry.is_regular_file()) files[entry.path().filename().string()] = kit::ReadFile(entry.path().string());
+  return files;
+}
+
+struct RoomedQuit {
+  int code = -1;
+  std::string err;
+  std::string boxes;  // the titles of the message boxes it asked for
+};
+
+// A 30-frame run with Autosave = 1 on `f`'s small disk from `saves`, with nothing else of an earlier
+// run in the folder: once the game plays, `change` comes in, then the disk is filled to leave `pages`
+// free pages, and the run quits. Its output, trace, status and boxes go to `outside`, so that only
+// the quit's own writes take the room.
+RoomedQuit quit_with_room(Folder& f, const std::map<std::string, std::string>& saves, uintmax_t pages,
+                          const std::function<void()>& change, const kit::TempDir& outside) {
+  for (const auto& entry : fs::directory_iterator(f.dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name != "dorvak" && name != "cart.sfc" && name != "config.ini") fs::remove_all(entry.path());
+  }
+  fs::create_directories(f.dir.file("saves"));
+  for (const auto& [name, bytes] : saves) kit::WriteFile(f.dir.file("saves/" + name), bytes);
+  kit::WriteFile(f.dir.file("config.ini"), config_with_autosave(true));
+  const std::string exe = desktop::program_copy(kProgram, f.dir.path());
+  const std::string pipe = outside.file("run.txt"), err = outside.file("err.txt"), boxes = outside.file("boxes.txt");
+  for (const std::string& file : {pipe, err, boxes, outside.file("boot-status"), outside.file("trace.txt")})
+    fs::remove(file);
+  if (mkfifo(pipe.c_str(), 0600) != 0) {
+    ADD_FAILURE() << "mkfifo " << pipe;
+    return {};
+  }
+  const pid_t game = fork();
+  if (game == 0) {
+    if (chdir(f.dir.path().c_str()) != 0) _exit(126);
+    const int out = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+    dup2(out, 1);
+    dup2(out, 2);
+    desktop::headless_child_env(
+        {"CORVANE_RUN_FRAMES=30", "DORVAK_BOOT_TRACE=" + outside.file("trace.txt"), "DORVAK_BOX_LOG=" + boxes});
+    execl(exe.c_str(), exe.c_str(), "--config", "config.ini", "--script", pipe.c_str(), "cart.sfc",
+          "--dorvak-boot-status", outside.file("boot-status").c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (game < 0) return {};
+  int fd = -1;
+  while ((fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && errno == ENXIO && waitpid(game, nullptr, WNOHANG) == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (fd >= 0) {
+    fcntl(fd, F_SETFL, 0);
+    change();
+    const bool filled = smalldisk::fill(f.dir.file("filler"));
+    EXPECT_TRUE(filled);
+    if (filled) fs::resize_file(f.dir.file("filler"), fs::file_size(f.dir.file("filler")) - pages * 4096);
+    const std::string script = "wait 5\n";
+    const ssize_t n = write(fd, script.data(), script.size());
+    (void)n;
+    close(fd);
+  } else {
+    ADD_FAILURE() << "the game never read its script: " << kit::ReadFile(err);
+  }
+  int status = 0;
+  waitpid(game, &status, 0);
+  fs::remove(f.dir.file("filler"));
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, kit::ReadFile(err), kit::ReadFile(boxes)};
+}
+
+// Another folder's autosave copied in while the game plays, on a disk left exactly the room a plain
+// quit needs (measured: the least that writes both saves without the copy): the keep takes none of
+// it, so the quit writes both, keeps the autosave copied in and says so.
+TEST(ChangedWhilePlaying, AnAutosaveCopiedInOnADiskWithTheRoomOfAPlainQuitLeavesBothSavesWritten) {
+  Folder f(true), other;
+  if (!f.why_not().empty()) GTEST_SKIP() << "no small file system of its own: " << f.why_not();
+  ASSERT_EQ(f.run(true, 60).code, 0);
+  ASSERT_EQ(f.run(true, 40).code, 0);  // a folder played before: save.srm has its backup
+  copy_saves(f, other, {"save.srm", "save.srm.bak", "DVK1_autosave.sav"});
+  ASSERT_EQ(other.run(true, 100).code, 0);  // the other folder's play, in its autosave
+  const std::string theirs = kit::ReadFile(other.dir.file(kAutosave));
+  const std::string their_record = other.record(kAutosave);
+  const std::map<std::string, std::string> saves = saves_of(f);
+  const int before = f.counted();
+  kit::TempDir outside{"dorvak-autosave-room"};
+  // The least room in pages that a plain quit writes both saves in: from more than both saves take,
+  // down to where it fails.
+  const uintmax_t page = 4096;
+  const uintmax_t both = (saves.at("DVK1_autosave.sav").size() + page - 1) / page + (saves.at("save.srm").size() + page - 1) / page;
+  uintmax_t least = 0;
+  for (uintmax_t pages = both + 2;; --pages) {
+    const RoomedQuit plain = quit_with_room(f, saves, pages, [] {}, outside);
+    if (plain.code != 0) {
+      EXPECT_EQ(plain.boxes, "Save not written\n") << plain.err;
+      break;
+    }
+    ASSERT_TRUE(went_on_from(f.counted(), before, 30)) << "save.srm was not written: " << plain.err;
+    least = pages;
+    ASSERT_GT(pages, 0u);
+  }
+  ASSERT_NE(least, 0u) << "a plain quit does not write both saves with the room of both";
+  ASSERT_LT(least, both + 2) << "a plain quit needs more than the room of both saves";
+  std::printf("a plain quit needs %ju pages (both saves take %ju)\n", least, both);
+  const RoomedQuit quit = quit_with_room(f, saves, least, [&] {
+    ASSERT_TRUE(overwrite_in_place(f.dir.file(kAutosave), theirs));
+    ASSERT_TRUE(overwrite_in_place(f.dir.file(kAutosave) + ".order", their_record));
+  }, outside);
+  EXPECT_EQ(quit.code, 0) << quit.err;
+  EXPECT_EQ(quit.boxes, "");
+  const std::string kept = f.dir.file("saves/DVK1_autosave.kept-1.sav");
+  EXPECT_NE(quit.err.find("[autosave] " + f.dir.file(kAutosave) + " changed while the game played: it is kept as " +
+                          kept + ".\n"),
+            std::string::npos)
+      << quit.err;
+  EXPECT_TRUE(kit::ReadFile(kept) == theirs) << "the autosave copied in is not kept";
+  const int played = f.counted();
+  EXPECT_TRUE(went_on_from(played, before, 30)) << played << ": save.srm does not hold this run's play";
+  // The autosave holds the same play: a start without save.srm resumes it.
+  ASSERT_FALSE(kit::ReadFile(f.dir.file(kAutosave)) == theirs) << "the autosave is still the one copied in";
+  fs::remove(f.dir.file("saves/save.srm"));
+  ASSERT_EQ(f.run(true, 10).code, 0);
+  EXPECT_TRUE(went_on_from(f.counted(), played, 10)) << f.counted() << ": the autosave does not hold this run's play";
+}
+
+// An autosave changed in play that cannot be kept (every kept name taken by other files) is not
+// written over: the quit says the autosave was not written and fails, and save.srm is written.
+TEST(ChangedWhilePlaying, AnAutosaveThatCannotBeKeptIsNotWrittenOver) {
+  Folder f, other;
+  ASSERT_EQ(f.run(true, 60).code, 0);
+  copy_saves(f, other, {"save.srm", "save.srm.bak", "DVK1_autosave.sav"});
+  ASSERT_EQ(other.run(true, 100).code, 0);
+  const std::string theirs = kit::ReadFile(other.dir.file(kAutosave));
+  const int before = f.counted();
+  for (int n = 1; n < 1000; ++n)
+    kit::WriteFile(f.dir.file("saves/DVK1_autosave.kept-" + std::to_string(n) + ".sav"), "another " + std::to_string(n));
+  kit::TempDir outside{"dorvak-autosave-unkept"};
+  const auto run = play_while_changed(f, true, 30, [&] { ASSERT_TRUE(overwrite_in_place(f.dir.file(kAutosave), theirs)); },
+                                      "wait 5\n", {"DORVAK_BOX_LOG=" + outside.file("boxes.txt")});
+  EXPECT_EQ(run.code, 1) << run.err;
+  EXPECT_NE(run.err.find("[autosave] " + f.dir.file(kAutosave) + " changed while the game played and cannot be kept ("),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("Unable to write " + f.dir.file(kAutosave) + ": "), std::string::npos) << run.err;
+  EXPECT_EQ(kit::ReadFile(outside.file("boxes.txt")), "Save not written\n");
+  EXPECT_TRUE(kit::ReadFile(f.dir.file(kAutosave)) == theirs) << "the autosave that could not be kept was written over";
+  EXPECT_TRUE(went_on_from(f.counted(), before, 30)) << f.counted() << ": save.srm was not written";
+  for (int n = 1; n < 1000; ++n)
+    ASSERT_EQ(kit::ReadFile(f.dir.file("saves/DVK1_autosave.kept-" + std::to_string(n) + ".sav")),
+              "another " + std::to_string(n));
 }
 
 // The first quit that writes an autosave, on a disk with room for the autosave and save.srm alone:
