@@ -41,9 +41,10 @@ std::string config_text() {
                                        {"Reset = Ctrl+r", "Reset = F11"}});
 }
 
-// Writes `bytes` into the file itself, as `cp` over it does.
+// Writes `bytes` into the file itself, as `cp` over it does, or into a new file where none is (a
+// start moved the one there to its kept name).
 bool overwrite_in_place(const std::string& path, const std::string& bytes) {
-  const int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return false;
   const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   return close(fd) == 0 && written;
