@@ -1052,7 +1052,8 @@ struct RoomedQuit {
 // free pages, and the run quits. Its output, trace, status and boxes go to `outside`, so that only
 // the quit's own writes take the room.
 RoomedQuit quit_with_room(Folder& f, const std::map<std::string, std::string>& saves, uintmax_t pages,
-                          const std::function<void()>& change, const kit::TempDir& outside) {
+                          const std::function<void()>& change, const kit::TempDir& outside,
+                          const std::string& script = "wait 5\n") {
   for (const auto& entry : fs::directory_iterator(f.dir.path())) {
     const std::string name = entry.path().filename().string();
     if (name != "dorvak" && name != "cart.sfc" && name != "config.ini") fs::remove_all(entry.path());
@@ -1090,7 +1091,6 @@ RoomedQuit quit_with_room(Folder& f, const std::map<std::string, std::string>& s
     const bool filled = smalldisk::fill(f.dir.file("filler"));
     EXPECT_TRUE(filled);
     if (filled) fs::resize_file(f.dir.file("filler"), fs::file_size(f.dir.file("filler")) - pages * 4096);
-    const std::string script = "wait 5\n";
     const ssize_t n = write(fd, script.data(), script.size());
     (void)n;
     close(fd);
@@ -1101,6 +1101,34 @@ RoomedQuit quit_with_room(Folder& f, const std::map<std::string, std::string>& s
   waitpid(game, &status, 0);
   fs::remove(f.dir.file("filler"));
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, kit::ReadFile(err), kit::ReadFile(boxes)};
+}
+
+// The least room in pages that a plain quit (quit_with_room, nothing changed in play) from `saves`,
+// whose save.srm counted `before`, writes both saves in: from more than both saves take (the
+// autosave `autosave_size` where `saves` has none yet), down to where it fails.
+uintmax_t least_room_of_a_plain_quit(Folder& f, const std::map<std::string, std::string>& saves, int before,
+                                     const kit::TempDir& outside, uintmax_t autosave_size = 0) {
+  const uintmax_t page = 4096;
+  if (saves.count("DVK1_autosave.sav")) autosave_size = saves.at("DVK1_autosave.sav").size();
+  const uintmax_t both = (autosave_size + page - 1) / page + (saves.at("save.srm").size() + page - 1) / page;
+  uintmax_t least = 0;
+  for (uintmax_t pages = both + 2;; --pages) {
+    const RoomedQuit plain = quit_with_room(f, saves, pages, [] {}, outside);
+    if (plain.code != 0) {
+      EXPECT_EQ(plain.boxes, "Save not written\n") << plain.err;
+      break;
+    }
+    if (!went_on_from(f.counted(), before, 30)) {
+      ADD_FAILURE() << "save.srm was not written: " << plain.err;
+      return 0;
+    }
+    least = pages;
+    if (pages == 0) break;
+  }
+  EXPECT_NE(least, 0u) << "a plain quit does not write both saves with the room of both";
+  EXPECT_LT(least, both + 2) << "a plain quit needs more than the room of both saves";
+  std::printf("a plain quit needs %ju pages (both saves take %ju)\n", least, both);
+  return least;
 }
 
 // Another folder's autosave copied in while the game plays, on a disk left exactly the room a plain
@@ -1118,24 +1146,8 @@ TEST(ChangedWhilePlaying, AnAutosaveCopiedInOnADiskWithTheRoomOfAPlainQuitLeaves
   const std::map<std::string, std::string> saves = saves_of(f);
   const int before = f.counted();
   kit::TempDir outside{"dorvak-autosave-room"};
-  // The least room in pages that a plain quit writes both saves in: from more than both saves take,
-  // down to where it fails.
-  const uintmax_t page = 4096;
-  const uintmax_t both = (saves.at("DVK1_autosave.sav").size() + page - 1) / page + (saves.at("save.srm").size() + page - 1) / page;
-  uintmax_t least = 0;
-  for (uintmax_t pages = both + 2;; --pages) {
-    const RoomedQuit plain = quit_with_room(f, saves, pages, [] {}, outside);
-    if (plain.code != 0) {
-      EXPECT_EQ(plain.boxes, "Save not written\n") << plain.err;
-      break;
-    }
-    ASSERT_TRUE(went_on_from(f.counted(), before, 30)) << "save.srm was not written: " << plain.err;
-    least = pages;
-    ASSERT_GT(pages, 0u);
-  }
-  ASSERT_NE(least, 0u) << "a plain quit does not write both saves with the room of both";
-  ASSERT_LT(least, both + 2) << "a plain quit needs more than the room of both saves";
-  std::printf("a plain quit needs %ju pages (both saves take %ju)\n", least, both);
+  const uintmax_t least = least_room_of_a_plain_quit(f, saves, before, outside);
+  ASSERT_NE(least, 0u);
   const RoomedQuit quit = quit_with_room(f, saves, least, [&] {
     ASSERT_TRUE(overwrite_in_place(f.dir.file(kAutosave), theirs));
     ASSERT_TRUE(overwrite_in_place(f.dir.file(kAutosave) + ".order", their_record));
@@ -1155,6 +1167,86 @@ TEST(ChangedWhilePlaying, AnAutosaveCopiedInOnADiskWithTheRoomOfAPlainQuitLeaves
   fs::remove(f.dir.file("saves/save.srm"));
   ASSERT_EQ(f.run(true, 10).code, 0);
   EXPECT_TRUE(went_on_from(f.counted(), played, 10)) << f.counted() << ": the autosave does not hold this run's play";
+}
+
+// The volume key pressed in a run that writes its first autosave (Autosave just turned on), on a
+// disk left exactly the room a plain quit needs (measured), with config.ini as it was, edited in
+// play (kept by a link: the new text takes room of its own) or deleted in play (written anew): the
+// settings are written after both saves and their records, so both saves hold this run's play. The
+// settings may then find no room: that is said (the line, the box, exit 1), and an edit made in play
+// is left as the player wrote it.
+TEST(ChangedWhilePlaying, SettingsChangedInPlayOnADiskWithTheRoomOfAPlainQuitLeaveBothSavesWritten) {
+  uintmax_t autosave_size = 0;
+  {
+    Folder scratch;
+    ASSERT_EQ(scratch.run(true, 20).code, 0);
+    autosave_size = fs::file_size(scratch.dir.file(kAutosave));
+  }
+  Folder f(true);
+  if (!f.why_not().empty()) GTEST_SKIP() << "no small file system of its own: " << f.why_not();
+  ASSERT_EQ(f.run(false, 60).code, 0);
+  ASSERT_EQ(f.run(false, 40).code, 0);  // played without autosaves: save.srm has its backup
+  ASSERT_FALSE(fs::exists(f.dir.file(kAutosave)));
+  const std::map<std::string, std::string> saves = saves_of(f);
+  const int before = f.counted();
+  kit::TempDir outside{"dorvak-settings-room"};
+  const uintmax_t least = least_room_of_a_plain_quit(f, saves, before, outside, autosave_size);
+  ASSERT_NE(least, 0u);
+  enum class Config { kAsItWas, kEditedInPlace, kDeleted };
+  struct Case {
+    const char* name;
+    Config config;
+  } const cases[] = {
+      {"the volume key", Config::kAsItWas},
+      {"the volume key, config.ini edited in play", Config::kEditedInPlace},
+      {"the volume key, config.ini deleted in play", Config::kDeleted},
+  };
+  const std::string config = f.dir.file("config.ini");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string edit = "; mine\n" + config_with_autosave(true);
+    const RoomedQuit quit = quit_with_room(f, saves, least, [&] {
+      if (c.config == Config::kEditedInPlace) {
+        ASSERT_TRUE(overwrite_in_place(config, edit));
+      }
+      if (c.config == Config::kDeleted) {
+        ASSERT_TRUE(fs::remove(config));
+      }
+    }, outside, "wait 2\nhostkey Keypad -\nwait 5\n");
+    const int played = f.counted();
+    EXPECT_TRUE(went_on_from(played, before, 30)) << played << ": save.srm does not hold this run's play\n" << quit.err;
+    const std::string settings = kit::ReadFile(config);
+    const bool written = settings.find("\nVolume = 95\n") != std::string::npos;
+    std::printf("%s: the settings were %swritten\n", c.name, written ? "" : "not ");
+    if (written) {
+      EXPECT_EQ(quit.code, 0) << quit.err;
+      EXPECT_EQ(quit.boxes, "");
+      if (c.config == Config::kEditedInPlace) {
+        EXPECT_EQ(kit::ReadFile(config + ".kept-1"), edit) << "the edit in play is not kept";
+      }
+    } else {
+      // Nothing silent: the volume this run set is lost, and the player is told.
+      const std::string said = "Unable to write config.ini: No space left on device\n";
+      EXPECT_EQ(quit.code, 1) << quit.err;
+      EXPECT_EQ(quit.boxes, "Save not written\n") << quit.err;
+      const size_t at = quit.err.find(said);
+      EXPECT_NE(at, std::string::npos) << quit.err;
+      if (at != std::string::npos) EXPECT_EQ(quit.err.find(said, at + 1), std::string::npos) << "said once: " << quit.err;
+      if (c.config == Config::kEditedInPlace) {
+        EXPECT_EQ(settings, edit) << "the edit in play was lost";
+        EXPECT_FALSE(fs::exists(config + ".kept-1")) << "kept where it is still config.ini";
+      }
+      if (c.config == Config::kAsItWas) {
+        EXPECT_NE(settings.find("\nVolume = 100\n"), std::string::npos) << settings;
+      }
+      EXPECT_FALSE(fs::exists(config + ".tmp"));
+    }
+    // The autosave holds the same play: a start without save.srm resumes it.
+    ASSERT_TRUE(fs::exists(f.dir.file(kAutosave))) << quit.err;
+    fs::remove(f.dir.file("saves/save.srm"));
+    ASSERT_EQ(f.run(true, 10).code, 0);
+    EXPECT_TRUE(went_on_from(f.counted(), played, 10)) << f.counted() << ": the autosave does not hold this run's play";
+  }
 }
 
 // An autosave changed in play that cannot be kept (every kept name taken by other files) is not
