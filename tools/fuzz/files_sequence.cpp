@@ -8,8 +8,9 @@
 // restart from a script). Besides: what players do to their saves by hand (the backup or an older
 // save copied back, with or without its record, a save from another folder, records deleted or
 // edited, an older autosave copied over one a start kept, as cp does); another save copied over
-// save.srm while the game plays, as a sync tool does; a second copy of the program started in the
-// folder while a run plays; a first autosave on a disk with just its room, the save's and a page;
+// save.srm or over save.srm.bak while the game plays, as a sync tool does; a second copy of the
+// program started in the folder while a run plays; a first autosave on a disk with just its room,
+// the save's and a page (left after any change in play, which a quit keeps at no room's cost);
 // saves/ copied to a side folder, played apart there, and brought back by a newest-file-wins sync
 // both ways (the side copy may first write an autosave of the same number as this folder's next one
 // over other battery RAM, so that the sync leaves its save.srm, whose record names that other write,
@@ -216,7 +217,8 @@ enum class SaveStart { Live, Damaged, Missing, NoBackup };
 enum class ConfigStart { Live, Damaged, Missing, HandSpelled };
 enum class DiskStart { Room, Full };
 // FillButTheSave leaves just the room a quit's battery save needs (kSavePages); FillButBoth the room
-// of a first autosave, the battery save and one page more.
+// of a first autosave, the battery save and one page more (and a setting's write, where the run
+// changes one), after the run's changes in play.
 enum class During { None, Fill, FillButAPage, Free, FillButTheSave, FillButBoth };
 enum class Ending { Quit, TermFirst, HupFirst, KillFirst, TermGame, HupGame, KillGame, StopGame };
 enum class AutosaveEdit { Keep, On, Off };
@@ -320,6 +322,7 @@ struct Step {
   // saves/DVK1_autosave.sav in place, as cp does.
   bool autosave_copied_over = false;
   bool placed_in_play = false;  // another battery save copied over save.srm in place while the game plays
+  bool backup_placed_in_play = false;  // and over save.srm.bak, as a sync tool does with the backup too
   bool second_copy = false;     // a second copy of the program started in the folder while the run plays
   // saves/ copied to a side folder before the run; before the next, the side copy plays two short runs
   // with Autosave = 0, and a newest-file-wins sync both ways brings the two together.
@@ -357,6 +360,7 @@ std::string describe(const Step& s) {
   if (s.hand != Hand::None) out += std::string(" hand=") + name(s.hand);
   if (s.restore != Restore::None) out += std::string(" restore=") + name(s.restore);
   if (s.placed_in_play) out += " save-placed-in-play";
+  if (s.backup_placed_in_play) out += " backup-placed-in-play";
   if (s.second_copy) out += " second-copy";
   if (s.side_copy) out += s.side_autosave_first ? " side-copy+side-autosave" : " side-copy";
   if (s.side_sync) out += " side-plays+sync";
@@ -492,7 +496,7 @@ std::vector<Step> plan(uint64_t seed, int runs) {
         if (s.config != ConfigStart::HandSpelled) s.config = ConfigStart::Live;
       }
     }
-    s.placed_in_play = placed < 10 && s.during != During::FillButBoth && !s.second_copy;
+    s.placed_in_play = placed < 10 && !s.second_copy;
   }
   // A quit that failed on save.srm alone leaves the newest battery RAM in the autosave, which the next
   // start (Autosave = 0) keeps: with no restart there to write the autosave again, the run after copies
@@ -546,10 +550,8 @@ std::vector<Step> plan(uint64_t seed, int runs) {
     s.typo_pick = edits();
     int v = static_cast<int>(edits() % 100);
     while (taken.count(v)) v = (v + 37) % 100;
-    // Not in a quit left just the room of its two saves: a file kept beside them takes it.
-    const bool room_to_keep = s.during != During::FillButBoth;
-    s.autosave_placed_in_play = placed < 12 && room_to_keep;
-    if (edited < 14 && room_to_keep) {
+    s.autosave_placed_in_play = placed < 12;
+    if (edited < 14) {
       s.config_in_play = how < 35 ? ConfigEdit::Renamed : ConfigEdit::InPlace;
       s.volume_in_play = v;
       taken.insert(v);
@@ -557,6 +559,10 @@ std::vector<Step> plan(uint64_t seed, int runs) {
     }
     if (typo < 10) s.mod_typo = s.typo_pick % 2 ? ModTypo::Misspelled : ModTypo::CutShort;
   }
+  // Another save copied over save.srm.bak while the game plays, drawn apart again. Not beside a second
+  // copy, whose quit this check cannot read.
+  std::mt19937_64 backups(seed ^ 0x1f83d9abfb41bd6bull);
+  for (Step& s : steps) s.backup_placed_in_play = backups() % 100 < 14 && !s.second_copy;
   {
     const bool removed_and_killed = news() % 100 < 30;
     const size_t at = static_cast<size_t>(news() % (steps.size() + 1));
@@ -785,7 +791,9 @@ struct RunOutcome {
   bool second_started = false;
   std::string second_status, second_err;
   std::string autosave_placed;  // the battery RAM of the autosave copied in while the game played, if it was
+  std::string backup_placed;    // the battery RAM copied over save.srm.bak while the game played, if it was
   bool config_edited = false;   // the player's Volume typed into config.ini while the game played
+  off_t pages_left = 0;         // the pages a fill in play left free
 };
 
 // Where the program keeps the autosave: its save folder and the name the game gives it.
@@ -843,6 +851,7 @@ class Sequence {
   void side_plays_and_sync(std::string& note);
   void place_in_play(RunOutcome& r);
   void place_autosave_in_play(RunOutcome& r);
+  void place_backup_in_play(RunOutcome& r);
   void edit_config_in_play(const Step& s, RunOutcome& r);
   void discard_autosave_by_hand(const std::string& what);
   std::string newest_left_without(const std::string& except) const;
@@ -868,6 +877,13 @@ class Sequence {
   off_t both_pages() const {
     const off_t page = 4096, bytes = static_cast<off_t>(autosave_size_);
     return std::max((bytes + page - 1) / page + kSavePages, (bytes + static_cast<off_t>(kSramSize) + page) / page);
+  }
+
+  // Beside them, a setting the run changed needs room of its own: the records the saves' writes
+  // leave (a page each), a page a file kept at the rotation holds on to, and config.ini's temporary.
+  off_t settings_pages() const {
+    const off_t page = 4096, bytes = static_cast<off_t>(read_or_empty(file("config.ini")).size()) + 512;
+    return 3 + (bytes + page - 1) / page;
   }
 
   const Options& o_;
@@ -1473,6 +1489,35 @@ void Sequence::place_in_play(RunOutcome& r) {
   r.placed_save = identify(file("saves/save.srm"));
 }
 
+// Copies another battery save over save.srm.bak in place while the game plays, as a sync tool that
+// brings the other machine's backup too: the quit's rotation must keep it, not write over it.
+void Sequence::place_backup_in_play(RunOutcome& r) {
+  const std::string bak = file("saves/save.srm.bak");
+  const std::string was = read_or_empty(bak);
+  if (was.size() != kSramSize) {
+    notes_.push_back("no save.srm.bak to copy another save over while the game played");
+    return;
+  }
+  std::string bytes = was;
+  const std::string marker = new_marker(run_);
+  bytes.replace(1, kMarkerSize, marker);
+  bytes.replace(1 + kMarkerSize, kMarkerSize, kEmpty);
+  const int fd = open(bak.c_str(), O_WRONLY | O_TRUNC);
+  bool ok = fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  if (fd >= 0) ok = close(fd) == 0 && ok;
+  if (!ok) {
+    // No room: the player's tool put the old bytes back.
+    write_file(bak, was);
+    notes_.push_back("the save copied over save.srm.bak while the game played did not take");
+    return;
+  }
+  parents_[marker] = kEmpty;
+  origin_[marker] = "copied over saves/save.srm.bak while run " + std::to_string(run_) + " played";
+  owed_[marker] = origin_[marker];
+  r.backup_placed = marker;
+  notes_.push_back("copied another save (" + show_marker(marker) + ") over saves/save.srm.bak while the game played");
+}
+
 // Copies another machine's autosave with its record over saves/DVK1_autosave.sav in place while the
 // game plays, as a sync tool would: play of its own (on from what this autosave holds, in that
 // folder's numbering), which the quit or restart must not write over without a word.
@@ -1605,7 +1650,7 @@ void Sequence::edit_config_in_play(const Step& s, RunOutcome& r) {
 
 RunOutcome Sequence::start_and_end(const Step& s) {
   RunOutcome r;
-  const bool in_play_event = s.during != During::None || s.placed_in_play || s.second_copy ||
+  const bool in_play_event = s.during != During::None || s.placed_in_play || s.backup_placed_in_play || s.second_copy ||
                              s.autosave_placed_in_play || s.config_in_play != ConfigEdit::None;
   // An early kill leaves the quit to the game that the watchdog starts next.
   const bool signal_ending = s.ending != Ending::Quit && s.ending != Ending::StopGame && !s.early;
@@ -1706,16 +1751,20 @@ RunOutcome Sequence::start_and_end(const Step& s) {
         free_pages(file("filler"), kSavePages);
         break;
       case During::FillButBoth:
-        // Not knowing the autosave's room yet, nothing is filled.
-        if (autosave_size_ > 0) {
-          fill(file("filler"));
-          free_pages(file("filler"), both_pages());
-        }
+        // After the changes in play, below: the room is what the quit's own writes need.
         break;
     }
     if (s.placed_in_play && game && !parent_ended()) place_in_play(r);
     if (s.autosave_placed_in_play && game && !parent_ended()) place_autosave_in_play(r);
     if (s.config_in_play != ConfigEdit::None && game && !parent_ended()) edit_config_in_play(s, r);
+    if (s.backup_placed_in_play && game && !parent_ended()) place_backup_in_play(r);
+    // Not knowing the autosave's room yet, nothing is filled. A file changed in play is kept by a
+    // rename or a link, which needs no room.
+    if (s.during == During::FillButBoth && autosave_size_ > 0) {
+      fill(file("filler"));
+      r.pages_left = both_pages() + (s.run_sets ? settings_pages() : 0);
+      free_pages(file("filler"), r.pages_left);
+    }
     if (s.second_copy && game && !parent_ended()) {
       // Another program run in the same folder, which outlasts this one: the first to quit is this.
       second = launch({disk_, "second-", frames + 300, o_.boot_timeout_ms, script_for(second_progress_)});
@@ -2077,6 +2126,12 @@ void Sequence::check(const Step& s, const RunOutcome& r, const Before& was, std:
     else
       owed_.emplace(was.put, "put in place before run " + std::to_string(run_) + ", passed over with a file named");
   }
+  // A backup copied in while the game played that no write rotated away is the backup now, where the
+  // player put it; one a write rotated must be in a file the run named.
+  if (!r.backup_placed.empty()) {
+    const std::optional<Held> bak = held_where("saves/save.srm.bak");
+    if (bak && bak->marker == r.backup_placed) owed_.erase(r.backup_placed);
+  }
   // The newest of other lines: played on since, or still where a start finds it or a run said it is.
   for (auto it = owed_.begin(); it != owed_.end();) {
     const auto& [m, why] = *it;
@@ -2161,8 +2216,10 @@ void Sequence::check(const Step& s, const RunOutcome& r, const Before& was, std:
       !fs::is_directory(file("saves/save.srm.tmp")))
     violations.push_back("the battery save failed on a disk with the room it needs (" + std::to_string(kSavePages) +
                          " page" + (kSavePages == 1 ? "" : "s") + " free), " + r.status);
-  // The same with Autosave = 1 and no autosave on disk: room for the autosave, the battery save and one
-  // page more is room for both saves, whatever their records take.
+  // The same with Autosave = 1 and no autosave of this folder on disk: room for the autosave, the
+  // battery save and one page more is room for both saves, whatever their records take; files changed
+  // in play are kept at no room's cost. A setting the run changed is given room of its own, and is
+  // written too.
   if (violations.size() == before && s.during == During::FillButBoth && r.event_applied && was.autosave &&
       s.ending == Ending::Quit && s.restart == Restart::None && !s.early && r.stable && first_try &&
       (s.config == ConfigStart::Live || s.config == ConfigStart::HandSpelled) &&
@@ -2172,14 +2229,23 @@ void Sequence::check(const Step& s, const RunOutcome& r, const Before& was, std:
     std::string failed;
     if (!written) failed = "saves/save.srm";
     if (!autosave_written) failed += (failed.empty() ? "" : " and ") + kAutosave;
+    if (s.run_sets && r.err.find("Unable to write config.ini") != std::string::npos)
+      failed += (failed.empty() ? "" : " and ") + std::string("config.ini");
     if (!failed.empty()) {
-      std::string said;
+      std::string said, changed;
       for (const std::string& l : lines_of(r.err))
         if (l.find("Unable to write") != std::string::npos || l.find("not written") != std::string::npos) said += " | " + l;
-      violations.push_back("a quit with Autosave = 1 and no autosave on disk, left room for the autosave (" +
-                           std::to_string(autosave_size_) + " bytes), the battery save (" + std::to_string(kSramSize) +
-                           ") and one page more (" + std::to_string(both_pages()) + " pages free): " + failed +
-                           " not written, " + r.status + (said.empty() ? std::string() : "; stderr:" + said));
+      if (!r.placed.empty()) changed += ", save.srm";
+      if (!r.backup_placed.empty()) changed += ", save.srm.bak";
+      if (!r.autosave_placed.empty()) changed += ", the autosave";
+      if (r.config_edited) changed += ", config.ini";
+      violations.push_back("a quit with Autosave = 1 and no autosave of its own on disk" +
+                           (changed.empty() ? std::string() : " (changed in play:" + changed.substr(1) + ")") +
+                           ", left room for the autosave (" + std::to_string(autosave_size_) + " bytes), the battery save (" +
+                           std::to_string(kSramSize) + ") and one page more" +
+                           (s.run_sets ? std::string(", and for the run's setting") : std::string()) + " (" +
+                           std::to_string(r.pages_left) + " pages free): " + failed + " not written, " + r.status +
+                           (said.empty() ? std::string() : "; stderr:" + said));
     }
   }
   if (violations.size() != before || s.restart != Restart::None || refused) return;
@@ -2290,6 +2356,10 @@ bool Sequence::run(std::string& report) {
       }
     }
     if (o_.verbose) {
+      for (const std::string& l : lines_of(r.err))
+        if (l.rfind("[saves]", 0) == 0 || l.rfind("[autosave]", 0) == 0 || l.rfind("[config]", 0) == 0 ||
+            l.find("Unable") != std::string::npos || l.find("not written") != std::string::npos)
+          rep << "    it said: " << l << "\n";
       std::string mods;
       for (const std::string& m : newest_mods_) mods += " " + m;
       std::string owed;
