@@ -24,7 +24,8 @@
 //     the marker it was made on in bytes 16..30) is in saves/save.srm, in the autosave, or in a file
 //     a run said the save now is in, until play goes on from it; a run's play goes on from the
 //     newest, unless that is still in place and named; a save the player put in place is played, or
-//     a file that keeps it named; an autosave copied in while the game plays is such a line's newest;
+//     a file that keeps it named; an autosave copied in while the game plays is such a line's newest
+//     (a run says where on stderr, or, for a game a restart started, in saves/kept.log);
 //  2. the newest settings (a unique `Volume = N`, edited between runs or while the game plays, as a
 //     player would) are in config.ini or in a file a run said they are kept in, and an [ActiveMods]
 //     line the player wrote (a mistyped one too) that a start drops is said on stderr;
@@ -798,6 +799,8 @@ struct RunOutcome {
 
 // Where the program keeps the autosave: its save folder and the name the game gives it.
 const std::string kAutosave = "saves/DVK1_autosave.sav";
+// Where the program logs each keep of a run, a restarted game's too.
+const std::string kKeptLog = "saves/kept.log";
 // The player's mod package under mods/: a translation made for the cartridge.
 const std::string kPackage = "english.snesmod";
 
@@ -808,6 +811,7 @@ struct Before {
   bool package_listed = false;  // the mods folder held the package, which the menu lists
   bool autosave = false;        // config.ini says Autosave = 1
   std::string put, put_how;     // battery RAM the player put in place of save.srm for this start, and how
+  std::string kept_log;         // saves/kept.log as the run found it
 };
 
 // What a program run is given: its folder (the program's copy in it), the names of its output files
@@ -2070,7 +2074,11 @@ bool said_dropped(const std::string& err, const std::string& name) {
 
 void Sequence::check(const Step& s, const RunOutcome& r, const Before& was, std::vector<std::string>& violations) {
   std::set<std::string> said_for_save;
-  note_named_files(r.err, said_for_save, named_for_settings_);
+  // What the run said: its stderr, and the lines it added to saves/kept.log, where a game a restart
+  // started (whose stderr goes nowhere) says its keeps too.
+  const std::string log = read_or_empty(file(kKeptLog));
+  const std::string logged = log.compare(0, was.kept_log.size(), was.kept_log) == 0 ? log.substr(was.kept_log.size()) : log;
+  note_named_files(r.err + "\n" + logged, said_for_save, named_for_settings_);
   named_for_save_.insert(said_for_save.begin(), said_for_save.end());
   const size_t before = violations.size();
   if (r.status == "hung") violations.push_back("the run hung");
@@ -2328,6 +2336,7 @@ bool Sequence::run(std::string& report) {
     was.autosave = setting_in(read_file(file("config.ini")), "General", "Autosave", 0).value_or(0) != 0;
     was.put = put_;
     was.put_how = put_how_;
+    was.kept_log = read_or_empty(file(kKeptLog));
     const RunOutcome r = start_and_end(s);
     ++runs_done;
     std::vector<std::string> violations;
