@@ -1103,6 +1103,14 @@ RoomedQuit quit_with_room(Folder& f, const std::map<std::string, std::string>& s
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, kit::ReadFile(err), kit::ReadFile(boxes)};
 }
 
+// The size of the autosave a run writes (its snapshot is the same size whatever was played); 0 when
+// the run failed.
+uintmax_t autosave_size_of_a_run() {
+  Folder scratch;
+  if (scratch.run(true, 20).code != 0) return 0;
+  return fs::file_size(scratch.dir.file(kAutosave));
+}
+
 // The least room in pages that a plain quit (quit_with_room, nothing changed in play) from `saves`,
 // whose save.srm counted `before`, writes both saves in: from more than both saves take (the
 // autosave `autosave_size` where `saves` has none yet), down to where it fails.
@@ -1176,12 +1184,8 @@ TEST(ChangedWhilePlaying, AnAutosaveCopiedInOnADiskWithTheRoomOfAPlainQuitLeaves
 // settings may then find no room: that is said (the line, the box, exit 1), and an edit made in play
 // is left as the player wrote it.
 TEST(ChangedWhilePlaying, SettingsChangedInPlayOnADiskWithTheRoomOfAPlainQuitLeaveBothSavesWritten) {
-  uintmax_t autosave_size = 0;
-  {
-    Folder scratch;
-    ASSERT_EQ(scratch.run(true, 20).code, 0);
-    autosave_size = fs::file_size(scratch.dir.file(kAutosave));
-  }
+  const uintmax_t autosave_size = autosave_size_of_a_run();
+  ASSERT_NE(autosave_size, 0u);
   Folder f(true);
   if (!f.why_not().empty()) GTEST_SKIP() << "no small file system of its own: " << f.why_not();
   ASSERT_EQ(f.run(false, 60).code, 0);
@@ -1279,12 +1283,8 @@ TEST(ChangedWhilePlaying, AnAutosaveThatCannotBeKeptIsNotWrittenOver) {
 // The first quit that writes an autosave, on a disk with room for the autosave and save.srm alone:
 // both saves are written (a record never takes a save's room), and the run ends well.
 TEST(AutosaveOrder, AQuitWithRoomForTheSavesAloneWritesBoth) {
-  uintmax_t autosave_size = 0;
-  {
-    Folder scratch;
-    ASSERT_EQ(scratch.run(true, 20).code, 0);
-    autosave_size = fs::file_size(scratch.dir.file(kAutosave));
-  }
+  const uintmax_t autosave_size = autosave_size_of_a_run();
+  ASSERT_NE(autosave_size, 0u);
   Folder f(true);
   if (!f.why_not().empty()) GTEST_SKIP() << "no small file system of its own: " << f.why_not();
   ASSERT_EQ(f.run(false, 20).code, 0);
