@@ -12,7 +12,7 @@ deps=$(dirname "$(bash "$root/tools/setup-deps.sh")")
 srcs=""
 for f in menu/menu_hotkeys menu/menu_controls menu/menu_devices menu/menu_host_binding \
     host/base/util host/input/keybinds host/config/kyr_keymap host/config/kyr_config host/config/dorvak_config \
-    host/base/dorvak_log host/base/crc32 game/default_config; do
+    host/base/dorvak_log host/base/keep_notices host/base/host_clock host/base/platform host/base/crc32 game/default_config; do
   srcs="$srcs $root/$f.cpp"
 done
 mkdir -p "$work/menu_bindings_corpus"
