@@ -1342,21 +1342,6 @@ std::string kept_autosave_name(int n) {
   return stem + ".kept-" + std::to_string(n) + extension;
 }
 
-// `from` under the free name `to`, never over a file or folder that is there (EEXIST then).
-bool move_to_free_name(const char* from, const char* to) {
-#ifdef RENAME_NOREPLACE
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-#endif
-  // A file system without the flag: the name was free a moment ago.
-  struct stat st {};
-  if (lstat(to, &st) == 0) {
-    errno = EEXIST;
-    return false;
-  }
-  return std::rename(from, to) == 0;
-}
-
 // The autosave under a name no later write takes ("<name>.kept-N.sav", which the File page loads),
 // moved there with its record: a rename needs no room, so a keep never takes what the saves need, and
 // the write that follows puts this run's autosave in its place. Where a kept file already holds its
@@ -1385,7 +1370,7 @@ std::string keep_autosave(int* error, bool* already) {
       continue;
     }
     if (errno != ENOENT) continue;
-    if (move_to_free_name(autosave_path, name.c_str())) {
+    if (platform_rename_noreplace(autosave_path, name.c_str())) {
       RtlSaveOrderMove(autosave_path, name.c_str());
       // The numbers given out next go on past its record's.
       RtlSaveOrderTrack(name.c_str());

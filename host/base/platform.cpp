@@ -7,6 +7,7 @@
 #include <link.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <ucontext.h>
@@ -429,4 +430,18 @@ void platform_symbol_name(uint64_t pc, char* out, size_t size) {
   const char* name = "?";
   if (pc && dladdr(reinterpret_cast<void*>(pc), &info) && info.dli_sname && *info.dli_sname) name = info.dli_sname;
   snprintf(out, size, "%s", name);
+}
+
+bool platform_rename_noreplace(const char* from, const char* to) {
+#ifdef RENAME_NOREPLACE
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+#endif
+  // A file system without the flag: the name was free a moment ago.
+  struct stat st {};
+  if (lstat(to, &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return std::rename(from, to) == 0;
 }

@@ -88,6 +88,9 @@ bool platform_exe_path(char* out, size_t size);
 bool platform_abspath(const char* path, char* out, size_t size);
 bool platform_utc_time(time_t t, struct tm* out);
 bool platform_local_time(time_t t, struct tm* out);
+// Renames `from` to `to` only where nothing (no file, folder or link) is at `to`: false with EEXIST
+// there, so a kept file of the player's is never written over. Needs no room.
+bool platform_rename_noreplace(const char* from, const char* to);
 // Milliseconds of a monotonic clock.
 uint64_t platform_monotonic_ms();
 

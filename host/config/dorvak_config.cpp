@@ -16,6 +16,7 @@
 
 #include "host/base/dorvak_log.h"
 #include "host/base/keep_notices.h"
+#include "host/base/platform.h"
 #include "host/base/util.h"
 
 namespace {
@@ -214,19 +215,6 @@ struct Kept {
   bool moved = false;
 };
 
-// Moves `from` to the free name `to`; false with errno EEXIST when `to` came meanwhile.
-bool move_to_free_name(const char* from, const char* to) {
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL) return false;
-  // A file system without the flag: the name was free a moment ago.
-  struct stat st;
-  if (lstat(to, &st) == 0) {
-    errno = EEXIST;
-    return false;
-  }
-  return rename(from, to) == 0;
-}
-
 // The edited file under the first free "<selected>.kept-N": a hard link, else (a folder without
 // links, a file this user may not link) the file itself moved there. Neither takes room a save
 // needs, and a moved edit goes back where the write on top of it fails. Every writer replaces the
@@ -243,7 +231,7 @@ Kept keep_aside() {
     if (lstat(name, &st) == 0) continue;
     if (link(s_path, name) == 0) return {name, false};
     if (errno == EEXIST) continue;
-    if (move_to_free_name(s_path, name)) return {name, true};
+    if (platform_rename_noreplace(s_path, name)) return {name, true};
     if (errno == EEXIST) continue;
     error = errno;
     break;
@@ -305,7 +293,7 @@ class EditGuard {
     }
     // The edit goes back to its name; where a file came there meanwhile it stays kept, and is said.
     const int why = errno;
-    if (move_to_free_name(kept_.name.c_str(), s_path)) kept_ = {};
+    if (platform_rename_noreplace(kept_.name.c_str(), s_path)) kept_ = {};
     say();
     errno = why;
   }
