@@ -74,9 +74,11 @@ void RecompMenuBootStartFailed(const char* reason);
 bool RecompMenuBootOnPlayersSettings();
 int RecompMenuAutosave(int save);
 int RecompMenuAutosaveForced(int save);
-// The autosave on disk is not as this run last read or wrote it (copied in while the game played):
-// its write keeps it under a name of its own, and so frees none of the room it takes.
-bool RecompMenuAutosaveChangedInPlay();
+// The autosave's write frees no room of an old one: there is none on disk (the first, or one a start
+// kept aside), it is another name of a file that stays, or it changed in play (its write keeps it
+// under a name of its own). save.srm goes first then, since its rotation can free the old backup's
+// room for the autosave.
+bool RecompMenuAutosaveFreesNoRoom();
 // The autosave at quit, when the Autosave setting asks for one: false when it could not be written,
 // with "Unable to write <file>: <reason>" on stderr and in `error`.
 bool RecompMenuAutosaveAtQuit(std::string* error);

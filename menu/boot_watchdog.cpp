@@ -77,8 +77,11 @@ int memory_status_fd = -1;
 char autosave_directory[kPathMax];
 char autosave_path[kPathMax];
 // What the copy a relaunch replaced kept as its window closed, for the screen here: handed on to each
-// child until one plays stably.
-std::string carried_notices;
+// child until one plays stably. Built on first use, whatever order statics are made in.
+std::string& carried() {
+  static std::string notices;
+  return notices;
+}
 
 uint64_t (*clock_ms)() = nullptr;
 time_t (*wall_clock)() = nullptr;
@@ -340,9 +343,9 @@ void child_args(const ParentArgs& parent, const char* program, const char* confi
     out->push_back(live_path);
   }
   if (resume) out->push_back(s.flag_resume_autosave);
-  if (!carried_notices.empty()) {
+  if (!carried().empty()) {
     out->push_back(kMenuKeptNoticesFlag);
-    out->push_back(carried_notices.c_str());
+    out->push_back(carried().c_str());
   }
   for (int i = 1; i < parent.argc; ++i) {
     const char* arg = parent.argv[i];
@@ -952,7 +955,7 @@ int run_parent(const ParentArgs& args) {
     last_failure.clear();
     first_failure = {};
     if (candidate >= 0) delete_history_before(history, candidate, size);
-    carried_notices.clear();
+    carried().clear();
     RecompMenuBootSnapshot(live_path);
     bool restart = false;
     bool applying = false;
@@ -1055,7 +1058,7 @@ int RecompMenuBootEnter(int* argc, char*** argv) {
   char** list = *argv;
   bool child = false;
   relaunched = false;
-  carried_notices.clear();
+  carried().clear();
   if (*argc >= 2) {
     int kept = 1;
     for (int i = 1; i < *argc; ++i) {
@@ -1071,7 +1074,7 @@ int RecompMenuBootEnter(int* argc, char*** argv) {
       } else if (std::strcmp(arg, kMenuRelaunchedFlag) == 0) {
         relaunched = true;
       } else if (has_value && std::strcmp(arg, kMenuKeptNoticesFlag) == 0) {
-        carried_notices = list[++i];
+        carried() = list[++i];
       } else {
         list[kept++] = list[i];
       }
@@ -1080,7 +1083,7 @@ int RecompMenuBootEnter(int* argc, char*** argv) {
     list[kept] = nullptr;
   }
   if (child) {
-    KeepNoticeCarried(carried_notices.c_str());
+    KeepNoticeCarried(carried().c_str());
     return -1;
   }
   absolute_paths(*argc, list);
@@ -1278,27 +1281,21 @@ AutosaveAge autosave_age(const std::string& autosave_digest, const std::string& 
     *why = "their records are of different folders";
     return AutosaveAge::Untold;
   }
-  if (!battery.lineage) {
-    // A battery save of an earlier version: its number is all there is to go by.
-    if (autosave.sequence == battery.sequence) {
-      *why = "their records carry the same number";
-      return AutosaveAge::Untold;
-    }
-    if (autosave.sequence > battery.sequence) return AutosaveAge::Newer;
-    // The battery save followed it: the play goes on from this autosave write, so that the next
-    // records show it older by their line, not by numbers.
-    RtlSaveOrderSetLine(autosave.sequence, autosave.digest);
-    return AutosaveAge::Older;
-  }
-  // Numbers alone do not tell: a copy of the folder played apart counts on in the same numbering.
+  // Numbers alone never tell: a copy of the folder played apart counts on in the same numbering, and
+  // a save put in place with a record of an earlier version (no line) may be the player's newest.
   // Older: the battery save's play went on from this very autosave write.
   if (!battery.line_digest.empty() && battery.line_sequence == autosave.sequence &&
       battery.line_digest == autosave.digest)
     return AutosaveAge::Older;
-  // Newer: the autosave was written over this very battery save, and no battery save followed it at
-  // its quit (that write failed).
-  if (autosave.battery_on_disk == played_digest && autosave.sequence > battery.sequence && autosave.then_saved == 0)
+  // Newer: the autosave was written over this very battery save, and its record says no battery save
+  // followed it at its quit (that write failed). A record without that field cannot say so.
+  if (autosave.lineage && autosave.battery_on_disk == played_digest && autosave.sequence > battery.sequence &&
+      autosave.then_saved == 0)
     return AutosaveAge::Newer;
+  if (!battery.lineage || !autosave.lineage) {
+    *why = "a record of an earlier version tells no more than its number";
+    return AutosaveAge::Untold;
+  }
   *why = autosave.then_saved > battery.sequence
              ? std::string(battery_path) + " was put in place after the quit that wrote the autosave wrote a newer one"
              : "neither record shows that the other's battery RAM came after it";
@@ -1604,7 +1601,12 @@ int RecompMenuAutosaveForced(int save) {
   return written ? 1 : 0;
 }
 
-bool RecompMenuAutosaveChangedInPlay() { return autosave_path[0] && autosave_changed_in_play(); }
+bool RecompMenuAutosaveFreesNoRoom() {
+  if (!autosave_path[0]) return false;
+  struct stat st {};
+  if (lstat(autosave_path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1) return true;
+  return autosave_changed_in_play();
+}
 
 int RecompMenuAutosave(int save) {
   if (!g_config.autosave) {

@@ -86,11 +86,21 @@ bool no_restart(const MenuWriteFailure& failure) {
 // reads the battery save (and resumes the autosave) from disk, so both are written first: when one
 // cannot be, this run's game would be lost, and play goes on instead.
 bool reboot() {
-  // The mod list is stored with the settings, after the saves.
   char rom[kMenuPathMax];
   std::snprintf(rom, sizeof rom, "%s", g_menu_translation_rom);
-  if (!rom[0] && !corvane_rom_cache_read(rom, sizeof rom)) return false;
-  if (!rom[0]) return false;
+  if (!rom[0] && !corvane_rom_cache_read(rom, sizeof rom)) rom[0] = '\0';
+  // With a ROM to relaunch, the mod list is stored with the settings, after the saves. Without one
+  // nothing restarts, but the mods picked are stored all the same. A restart the close transaction
+  // asked for stored them with its commit.
+  if (!rom[0]) {
+    if (!g_menu_state_restart) {
+      SDL_ClearError();
+      if (!RecompMenuModsSave())
+        std::fprintf(stderr, "[menu] Mods not saved: %s: %s\n", RecompMenuServices()->config_path(),
+                     RecompMenuConfigWriteReason().c_str());
+    }
+    return false;
+  }
   if (!RecompMenuSaveForRelaunch()) return false;
   std::snprintf(g_menu_relaunch, sizeof g_menu_relaunch, "%s", rom);
   g_menu_relaunch_fullscreen =
@@ -118,10 +128,10 @@ bool RecompMenuSaveForRelaunch() {
   {
     // Every save before any record: a record never takes the room a save needs.
     RecompMenuHeldRecords held;
-    // The close transaction wrote both saves the restart resumes from, and nothing ran since. An
-    // autosave changed in play is kept, so this run's frees none of its room: save.srm goes first then.
+    // The close transaction wrote both saves the restart resumes from, and nothing ran since. Where
+    // the autosave frees no room of an old one, save.srm goes first.
     const bool saves = !g_menu_state_restart;
-    const bool battery_first = saves && RecompMenuAutosaveChangedInPlay();
+    const bool battery_first = saves && RecompMenuAutosaveFreesNoRoom();
     if (battery_first && !RecompMenuWriteSram(&failure)) return no_restart(failure);
     if (saves && !RecompMenuWriteAutosave(false, &failure)) return no_restart(failure);
     if (saves && !battery_first && !RecompMenuWriteSram(&failure)) return no_restart(failure);

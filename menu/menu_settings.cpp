@@ -248,8 +248,8 @@ bool RecompMenuClosed() {
   MenuWriteFailure failure;
   {
     RecompMenuHeldRecords held;
-    // An autosave changed in play is kept, so this run's frees none of its room: save.srm goes first.
-    const bool battery_first = RecompMenuAutosaveChangedInPlay();
+    // Where this autosave frees no room of an old one, save.srm goes first.
+    const bool battery_first = RecompMenuAutosaveFreesNoRoom();
     if (battery_first && !RecompMenuWriteSram(&failure)) return refuse_close(kGameNotSaved, failure);
     if (!RecompMenuWriteAutosave(true, &failure)) return refuse_close(kGameNotSaved, failure);
     if (!battery_first && !RecompMenuWriteSram(&failure)) return refuse_close(kGameNotSaved, failure);

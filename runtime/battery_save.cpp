@@ -279,18 +279,23 @@ bool RtlWriteSram(std::string* error) {
     // Where the old save.srm goes ("" where it is not moved).
     std::string aside;
     if (had_old && kept_before.empty()) aside = changed ? kept_name(path) : bak;
-    // The backup the rotation replaces is kept the same way where it is not the one this run knew.
-    if (aside == bak) {
+    // A backup this run never knew is kept the same way: before the rotation replaces it, and also
+    // where no rotation comes (a sync brought it with save.srm), since the next start would take it
+    // for its own and a later quit rotate it away unsaid.
+    {
       const std::string backup = file_digest(bak);
       if (!backup.empty() && backup != s_known_backup_digest) {
         const std::string kept_backup = kept_already(bak, backup);
         if (!kept_backup.empty()) {
           say_already_kept(bak, kept_backup);
+          // Kept already: the rotation may replace it, and no later write keeps it again.
+          s_known_backup_digest = backup;
         } else {
           const std::string kept = kept_name(bak);
           if (std::rename(bak.c_str(), kept.c_str()) == 0) {
             RtlSaveOrderMove(bak.c_str(), kept.c_str());
             say_kept(bak, kept);
+            s_known_backup_digest.clear();
           }
         }
       }

@@ -1065,6 +1065,8 @@ void restore_session(const char* script_path, const char* framedump_dir) {
     RecompMenuBootResumed(RecompMenuAutosaveForced(0));
   else
     RecompMenuAutosave(0);
+  // After the start's own keeps: what an earlier run kept where its log could not follow is named now.
+  KeepNoticeNameUnlogged(RtlSaveRoot(), DorvakConfigPath());
   if (script_path) LoadScriptFile(script_path);
   if (framedump_dir) FrameDump_Init(framedump_dir);
 }
@@ -1108,9 +1110,9 @@ bool shut_down(LoopState& s) {
   const bool written = RecompMenuRelaunchSaved();
   // Every save before any record: a record never takes the room a save needs.
   RtlSaveOrderHold();
-  // An autosave changed in play is kept, so this run's frees none of the room the old one took:
-  // save.srm goes first then, while its rotation can free the old backup's room for the autosave.
-  const bool battery_first = !written && RecompMenuAutosaveChangedInPlay();
+  // Where the autosave's write frees no room of an old one (none on disk, or one changed in play and
+  // kept), save.srm goes first, while its rotation can free the old backup's room for the autosave.
+  const bool battery_first = !written && RecompMenuAutosaveFreesNoRoom();
   std::string sram_error;
   bool sram_saved = written;
   if (battery_first) sram_saved = RtlWriteSram(&sram_error);

@@ -28,7 +28,14 @@ std::string KeepNoticeCarry();
 // Texts a relaunch carried here (as KeepNoticeCarry gives them): shown first, never logged again.
 void KeepNoticeCarried(const char* texts);
 // Appends the lines said this run and not yet logged to `path`, under a line with the time. False
-// when they could not be written (the file is then as it was); nothing else follows from that.
+// when they could not be written (the file is then as it was); nothing else follows from that. Only a
+// regular file is written (a symlink, FIFO or folder there is passed over, said on stderr), and the
+// call never waits on what is at `path`.
 bool KeepNoticeLog(const char* path);
+// Says (stderr, screen, and the log at the run's end) each kept file no line of `saves_dir`'s log
+// names yet, nor any said this run: "*.kept-N" and "*.kept-N.sav" in `saves_dir`, and
+// "<config_path>.kept-N". A keep made where the log could not follow (a quit on a full disk, a run
+// killed between config.ini's move aside and its write) is so named at the next start, once.
+void KeepNoticeNameUnlogged(const char* saves_dir, const char* config_path);
 // Forgets everything (tests).
 void KeepNoticeReset();

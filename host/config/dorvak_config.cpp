@@ -147,13 +147,19 @@ class ReplaceFile {
   const std::string& text() const { return text_; }
   // Closes and renames over `target`; false (and the partial file removed) on any failure.
   bool commit(const char* target) {
+    return commit(target, [] { return true; });
+  }
+  // The same, with `before()` called once the file is whole and closed, right before the rename: false
+  // from it stops the commit.
+  template <typename Before>
+  bool commit(const char* target, Before&& before) {
     FILE* f = file_;
     file_ = nullptr;
     if (DorvakLogClose(f) != 0 && ok_) {
       SDL_SetError("closing %s failed: %s", temp_, strerror(errno));
       ok_ = false;
     }
-    if (ok_ && SDL_RenamePath(temp_, target)) {
+    if (ok_ && before() && SDL_RenamePath(temp_, target)) {
       created_ = false;
       return true;
     }
@@ -209,7 +215,8 @@ struct Found {
 };
 
 // Where the player's edit went before a write on top of it: a second name of the edited file (a hard
-// link), or the file itself moved to that name, which leaves the selected name free until the write.
+// link), or the file itself moved to that name, which leaves the selected name free until the written
+// text's rename.
 struct Kept {
   std::string name;  // empty: nowhere
   bool moved = false;
@@ -243,7 +250,7 @@ Kept keep_aside() {
 // Stands before a write that replaces the selected file, whose bytes are `text`.
 class EditGuard {
  public:
-  enum Verdict { kWrite, kLeave, kCannotKeep };
+  enum Verdict { kWrite, kLeave };
   EditGuard() = default;
   EditGuard(const EditGuard&) = delete;
   EditGuard& operator=(const EditGuard&) = delete;
@@ -251,16 +258,24 @@ class EditGuard {
 
   // `changes(known)` tells whether the write would change what the remembered text reads as. A file
   // edited since is left alone when it would not (the run changed nothing this writer stores);
-  // otherwise the edit is kept aside first and the write goes on top of it. A file deleted since
+  // otherwise the edit is kept aside (by keep()) and the write goes on top of it. A file deleted since
   // (`deleted`: the player going back to the defaults) is left deleted the same way; otherwise the
   // write goes on from the default text, with nothing of the player's to keep.
   template <typename Changes>
   Verdict check(std::string_view text, bool deleted, Changes&& changes) {
     if (!s_known_set || (!deleted && text == s_known)) return kWrite;
     if (!changes(std::string_view(s_known))) return kLeave;
-    if (deleted) return kWrite;
+    keep_ = !deleted;
+    return kWrite;
+  }
+  // Called once the new text is whole in its temporary, right before the rename over the selected
+  // file: an edit moved aside (no link possible) leaves the folder without the file only between
+  // these two renames. False, with the reason, when the edit can be kept nowhere.
+  bool keep() {
+    if (!keep_) return true;
+    keep_ = false;
     kept_ = keep_aside();
-    return kept_.name.empty() ? kCannotKeep : kWrite;
+    return !kept_.name.empty();
   }
   // After the write: `replaced` with the file now `written`, or not replaced at all, when the edit
   // is still the file and a kept name would only be its second name.
@@ -297,6 +312,7 @@ class EditGuard {
     say();
     errno = why;
   }
+  bool keep_ = false;
   Kept kept_;
 };
 
@@ -380,9 +396,9 @@ bool reads_unchanged(std::string_view text, const ConfigUpdateEntry* entries, si
   return same;
 }
 
-// `result` receives the new text once it has replaced the file.
+// `result` receives the new text once it has replaced the file; `guard` keeps an edit aside first.
 bool write_update(const char* path, std::string_view text, const ConfigUpdateEntry* entries, size_t count,
-                  const char* const* removed, size_t removed_count, std::string* result) {
+                  const char* const* removed, size_t removed_count, std::string* result, EditGuard& guard) {
   std::vector<bool> written(count, false);
   ReplaceFile out;
   if (!out.open(path, ".tmp")) return false;
@@ -435,7 +451,7 @@ bool write_update(const char* path, std::string_view text, const ConfigUpdateEnt
     out.write("]\n");
     flush(entries[i].section);
   }
-  if (!out.commit(path)) return false;
+  if (!out.commit(path, [&] { return guard.keep(); })) return false;
   *result = out.text();
   return true;
 }
@@ -456,7 +472,7 @@ bool update_file(const char* path, bool selected, const ConfigUpdateEntry* entri
   if (verdict == EditGuard::kLeave) return true;
   std::string written;
   const bool replaced =
-      verdict == EditGuard::kWrite && write_update(path, text, entries, count, removed, removed_count, &written);
+      verdict == EditGuard::kWrite && write_update(path, text, entries, count, removed, removed_count, &written, guard);
   if (selected) guard.done(replaced, written);
   if (now) now->assign(replaced ? std::string_view(written) : text);
   return replaced || unchanged(text);
@@ -519,7 +535,6 @@ bool write_active_mods_file(const char* path, bool selected, const char* const* 
     const EditGuard::Verdict verdict =
         guard.check(view, found.deleted, [&](std::string_view known) { return !same_mods(known, names, count); });
     if (verdict == EditGuard::kLeave) return true;
-    if (verdict == EditGuard::kCannotKeep) return false;
   }
   ReplaceFile out;
   if (!out.open(path, ".tmp")) return false;
@@ -545,7 +560,7 @@ bool write_active_mods_file(const char* path, bool selected, const char* const* 
     out.write("\n");
   });
   if (!block_written) write_block();
-  const bool replaced = out.commit(path);
+  const bool replaced = out.commit(path, [&] { return guard.keep(); });
   if (selected) guard.done(replaced, out.text());
   if (replaced && now) *now = out.text();
   return replaced;
@@ -692,7 +707,8 @@ bool DorvakConfigCommitRuntime(const ConfigUpdateEntry* entries, size_t count, c
       return false;
     }
     if (update_file(pending, false, entries, count, nullptr, 0, &written) &&
-        write_active_mods_file(pending, false, names, name_count, &written) && SDL_RenamePath(pending, s_path))
+        write_active_mods_file(pending, false, names, name_count, &written) && guard.keep() &&
+        SDL_RenamePath(pending, s_path))
       return true;
     unlink(pending);
     return false;

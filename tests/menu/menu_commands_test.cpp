@@ -41,25 +41,12 @@ namespace fs = std::filesystem;
 
 // ---- The relaunched instance ---------------------------------------------------------------------
 
-std::vector<std::string> own_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  for (size_t at = 0; at < all.size();) {
-    const size_t end = all.find('\0', at);
-    args.push_back(all.substr(at, end - at));
-    at = end == std::string::npos ? all.size() : end + 1;
-  }
-  return args;
-}
-
 // Started by a relaunch ("--no-launcher" among the arguments), this program writes its arguments,
-// one per line, to its last argument + ".args" and ends before any test runs.
-const bool g_relaunched = [] {
-  const std::vector<std::string> args = own_arguments();
+// one per line, to its last argument + ".args" and ends before any test runs (called from main).
+void record_if_relaunched(const std::vector<std::string>& args) {
   bool relaunched = false;
   for (const std::string& a : args) relaunched |= a == "--no-launcher";
-  if (!relaunched) return false;
+  if (!relaunched) return;
   const std::string record = args.back() + ".args";
   {
     std::ofstream out(record + ".tmp", std::ios::trunc);
@@ -67,7 +54,7 @@ const bool g_relaunched = [] {
   }
   std::rename((record + ".tmp").c_str(), record.c_str());
   _exit(0);
-}();
+}
 
 // ---- Fixture -------------------------------------------------------------------------------------
 
@@ -213,12 +200,16 @@ TEST_F(MenuCommands, RebootRelaunchesTheCurrentRomAfterSavingTheSettings) {
     const char* cached;  // [General] Rom, "" for none
     bool commit, state_restart;
     const char* relaunch;  // "" when nothing is set up (and no quit)
+    // Mod lists written on their own: with a ROM they go with the settings' commit, after the saves;
+    // with none nothing restarts, yet the mods are saved first all the same.
+    int mod_writes;
   } cases[] = {
-      {"the ROM the host resolved", "/roms/a.sfc", "/roms/c.sfc", true, false, "/roms/a.sfc"},
-      {"the cached ROM", "", "/roms/c.sfc", true, false, "/roms/c.sfc"},
-      {"no ROM known", "", "", true, false, ""},
-      {"the settings and mods cannot be saved", "/roms/a.sfc", "", false, false, ""},
-      {"after a restart's close", "/roms/a.sfc", "", true, true, "/roms/a.sfc"},
+      {"the ROM the host resolved", "/roms/a.sfc", "/roms/c.sfc", true, false, "/roms/a.sfc", 0},
+      {"the cached ROM", "", "/roms/c.sfc", true, false, "/roms/c.sfc", 0},
+      {"no ROM known", "", "", true, false, "", 1},
+      {"no ROM known after a restart's close", "", "", true, true, "", 0},
+      {"the settings and mods cannot be saved", "/roms/a.sfc", "", false, false, "", 0},
+      {"after a restart's close", "/roms/a.sfc", "", true, true, "/roms/a.sfc", 0},
   };
   for (const auto& c : cases) {
     fs::remove(dir_.file("config.ini"));
@@ -236,7 +227,7 @@ TEST_F(MenuCommands, RebootRelaunchesTheCurrentRomAfterSavingTheSettings) {
     RecompMenuCommand(102);
     g_config.window_width = 0;
     g_record.commit_result = true;
-    EXPECT_EQ(g_record.mod_writes, 0) << c.name << ": the mods go with the settings' commit";
+    EXPECT_EQ(g_record.mod_writes, c.mod_writes) << c.name;
     EXPECT_EQ(std::string(g_menu_relaunch), c.relaunch) << c.name;
     EXPECT_EQ(RecompMenuColdBootPending(), *c.relaunch || c.state_restart) << c.name;
     EXPECT_EQ(drain(), *c.relaunch ? std::vector<std::string>{"quit"} : std::vector<std::string>{}) << c.name;
@@ -359,6 +350,50 @@ TEST_F(RebootSaves, SettingsAreWrittenAfterBothSaves) {
   EXPECT_EQ(g_record.saves_at_commit, (std::vector<std::vector<std::string>>{both, both})) << "its restart";
   EXPECT_FALSE(kit::Exists(dir_.file("saves/save.srm.bak"))) << "the battery save written twice";
   EXPECT_EQ(kit::ReadFile(dir_.file("saves/save.srm")), srm);
+}
+
+// Where the autosave's write frees no room of an old one (none on disk: the first, or one a start
+// kept aside), save.srm goes first, so that its rotation can free the old backup's room for the
+// autosave; with the run's own autosave on disk, which the write replaces, the autosave goes first.
+// A blocked autosave write tells the order: save.srm is on disk after it, or not.
+TEST_F(RebootSaves, SaveSrmGoesFirstWhereTheAutosaveFreesNoRoom) {
+  g_config.autosave = 1;
+  std::snprintf(g_menu_translation_rom, sizeof g_menu_translation_rom, "/roms/a.sfc");
+  const struct {
+    const char* name;
+    bool own_autosave, menu_close, srm_first;
+  } cases[] = {
+      {"Reset or Reboot, no autosave on disk", false, false, true},
+      {"Reset or Reboot, the run's own autosave on disk", true, false, false},
+      {"a menu restart's close, no autosave on disk", false, true, true},
+      {"a menu restart's close, the run's own autosave on disk", true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_.file("saves"));
+    RecompMenuSettingsStart();
+    RecompMenuCommandsStart();
+    g_menu_state_restart = false;
+    if (c.own_autosave) {
+      ASSERT_EQ(RecompMenuAutosaveForced(1), 1);
+    }
+    fs::remove(dir_.file("saves/save.srm"));
+    g_sram[0] = static_cast<uint8_t>(g_sram[0] + 1);
+    fs::create_directories(dir_.file("saves/DVK1_autosave.sav.tmp.tmp"));
+    testing::internal::CaptureStderr();
+    if (c.menu_close) {
+      RecompMenuSettingsLatchShaders();
+      RecompMenuOpened();
+      RecompMenuSetShaders(!g_config.enable_shaders);
+      EXPECT_FALSE(RecompMenuClosed());
+    } else {
+      RecompMenuCommand(102);
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(drain(), std::vector<std::string>{}) << "no restart without the autosave";
+    EXPECT_EQ(kit::Exists(dir_.file("saves/save.srm")), c.srm_first);
+    fs::remove_all(dir_.file("saves/DVK1_autosave.sav.tmp.tmp"));
+  }
 }
 
 TEST_F(RebootSaves, ASaveThatCannotBeWrittenCallsTheRestartOffAndSaysWhy) {
@@ -558,3 +593,10 @@ TEST_F(MenuCommands, RelaunchStartsThisProgramAgainWithTheMenusArguments) {
 }
 
 }  // namespace
+
+// The relaunch check runs here, not in a static initializer: nothing of the program runs before main.
+int main(int argc, char** argv) {
+  record_if_relaunched(std::vector<std::string>(argv, argv + argc));
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -756,18 +756,6 @@ TEST(AutosaveOrder, ASavePutBackWithItsOwnRecordIsPlayedAndTheAutosaveKept) {
   }
 }
 
-// Rewrites a record as the previous version wrote it: "<number> <digest>" for save.srm, "<number>
-// <digest> <battery save>" for the autosave (no numbering token, no line), with another number when
-// `number` is given.
-void as_previous_version(Folder& f, const std::string& file, const std::string& number = "") {
-  const std::string text = f.record(file);
-  size_t end = 0;
-  for (int field = 0; field < (file == kAutosave ? 3 : 2); ++field) end = text.find(' ', end + 1);
-  ASSERT_NE(end, std::string::npos) << text;
-  const std::string old = text.substr(0, end);
-  kit::WriteFile(f.dir.file(file + ".order"), (number.empty() ? old : number + old.substr(old.find(' '))) + "\n");
-}
-
 // Three starts with Autosave = 0 that say nothing of the autosave.
 void expect_silent_starts(Folder& f) {
   for (int start = 0; start < 3; ++start) {
@@ -777,43 +765,76 @@ void expect_silent_starts(Folder& f) {
   }
 }
 
-// Records of the previous version are this folder's own: numbers are all they tell, and once they
-// show the autosave older, no later start calls it of another folder. Where their numbers are the
-// same, they cannot tell.
-TEST(AutosaveOrder, RecordsOfThePreviousVersionAreThisFoldersOwn) {
-  {
-    SCOPED_TRACE("an older autosave, Autosave = 0");
-    Folder f;
-    ASSERT_EQ(f.run(true, 20).code, 0);
-    ASSERT_EQ(f.run(false, 20).code, 0);
-    as_previous_version(f, "saves/save.srm");
-    as_previous_version(f, kAutosave);
-    expect_silent_starts(f);
+// A record in the form of an earlier version: its first `fields` fields ("<number> <digest>" for the
+// previous version, four with the numbering for the next), or with the line fields given as "-".
+void as_earlier_form(Folder& f, const std::string& file, int fields) {
+  std::string text = f.record(file);
+  ASSERT_FALSE(text.empty()) << file;
+  text.pop_back();
+  std::vector<std::string> parts;
+  for (size_t at = 0;;) {
+    const size_t space = text.find(' ', at);
+    parts.push_back(text.substr(at, space == std::string::npos ? std::string::npos : space - at));
+    if (space == std::string::npos) break;
+    at = space + 1;
   }
-  {
-    SCOPED_TRACE("an autosave and save.srm written by one quit, then Autosave = 0");
-    Folder f;
+  ASSERT_EQ(parts.size(), 6u) << text;
+  std::string out;
+  for (int i = 0; i < (fields < 0 ? 6 : fields); ++i) out += (i ? " " : "") + (fields < 0 && i >= 4 ? "-" : parts[i]);
+  kit::WriteFile(f.dir.file(file + ".order"), out + "\n");
+}
+
+// Records without the line fields (as earlier versions wrote them, or with the line given as "-")
+// tell a number and nothing of which play went on from which: a save put in place with such a record
+// is played, and an autosave of other battery RAM is kept and said, whatever the numbers, with
+// Autosave on or off. One written by the same quit as save.srm holds the same battery RAM and needs
+// no record to tell.
+TEST(AutosaveOrder, RecordsWithoutTheirLineNeverOrderByNumberAlone) {
+  struct Case {
+    const char* name;
+    // How many fields of each record are left (6: as written); -1: all six, the last two given as "-".
+    int battery_fields, autosave_fields;
+    bool autosave_on;
+  } const cases[] = {
+      {"the previous version's two fields, Autosave = 1", 2, 3, true},
+      {"the previous version's two fields, Autosave = 0", 2, 3, false},
+      {"four fields with the numbering", 4, 4, true},
+      {"four fields beside a whole autosave record", 4, 6, true},
+      {"the line given as \"-\"", -1, 6, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folder f, earlier;
     ASSERT_EQ(f.run(true, 20).code, 0);
-    as_previous_version(f, "saves/save.srm");
-    as_previous_version(f, kAutosave);
-    expect_silent_starts(f);
-  }
-  {
-    SCOPED_TRACE("a newer autosave whose number was edited to save.srm's");
-    Folder f;
-    ASSERT_EQ(f.run(true, 20).code, 0);
-    const int saved = f.counted();
-    f.block("saves/save.srm.tmp");
-    ASSERT_EQ(f.run(true, 30).code, 1);
-    f.unblock("saves/save.srm.tmp");
-    as_previous_version(f, "saves/save.srm");
-    const std::string battery = f.record("saves/save.srm");
-    as_previous_version(f, kAutosave, battery.substr(0, battery.find(' ')));
+    copy_saves(f, earlier, {"save.srm"});
+    // The autosave of this quit carries a higher number than any save.srm record put back below.
+    ASSERT_EQ(f.run(true, 30).code, 0);
+    const std::string put = kit::ReadFile(earlier.dir.file("saves/save.srm"));
+    fs::copy_file(earlier.dir.file("saves/save.srm"), f.dir.file("saves/save.srm"), fs::copy_options::overwrite_existing);
+    fs::copy_file(earlier.dir.file("saves/save.srm.order"), f.dir.file("saves/save.srm.order"),
+                  fs::copy_options::overwrite_existing);
+    as_earlier_form(f, "saves/save.srm", c.battery_fields);
+    if (c.autosave_fields != 6) as_earlier_form(f, kAutosave, c.autosave_fields);
     const std::string autosave = kit::ReadFile(f.dir.file(kAutosave));
-    const auto start = f.run(true, 20);
+    ASSERT_FALSE(autosave.empty());
+    const auto start = f.run(c.autosave_on, 20);
     ASSERT_EQ(start.code, 0) << start.err;
-    EXPECT_TRUE(went_on_from(f.counted(), saved, 20)) << f.counted();
-    expect_kept(f, start, autosave);
+    EXPECT_TRUE(went_on_from(f.counted(), static_cast<uint8_t>(put[0]), 20))
+        << f.counted() << ": the start did not play the save put in place";
+    EXPECT_NE(start.err.find("is newer cannot be told ("), std::string::npos) << start.err;
+    const std::string kept = f.kept(start.err);
+    EXPECT_EQ(kept, f.dir.file("saves/DVK1_autosave.kept-1.sav")) << start.err;
+    EXPECT_TRUE(kit::ReadFile(kept) == autosave) << "the autosave's bytes are not kept";
+    for (int quit = 0; quit < 2; ++quit) ASSERT_EQ(f.run(true, 10).code, 0);
+    EXPECT_TRUE(kit::ReadFile(kept) == autosave) << "a later quit wrote over the kept autosave";
+  }
+  {
+    SCOPED_TRACE("an autosave and save.srm written by one quit, in the previous version's form");
+    Folder f;
+    ASSERT_EQ(f.run(true, 20).code, 0);
+    as_earlier_form(f, "saves/save.srm", 2);
+    as_earlier_form(f, kAutosave, 3);
+    expect_silent_starts(f);
   }
 }
 
@@ -971,6 +992,38 @@ TEST(ChangedWhilePlaying, ABackupCopiedInIsKeptAndSaid) {
       << again.err;
   EXPECT_FALSE(fs::exists(f.dir.file("saves/save.srm.bak.kept-2"))) << "the same bytes kept twice";
   EXPECT_TRUE(kit::ReadFile(f.dir.file("saves/save.srm.bak")) == latest) << "the rotation did not go on";
+}
+
+// save.srm and its backup brought in together while the game plays (a sync of saves/ from another
+// copy of the folder, records and all): the quit keeps save.srm and so rotates nothing, and the
+// backup, which no rotation replaces now, would be taken for the next start's own and rotated away
+// by a later quit, unsaid. Both are kept and said; later quits leave them.
+TEST(ChangedWhilePlaying, ASaveAndItsBackupBroughtInTogetherAreBothKept) {
+  Folder f, other;
+  ASSERT_EQ(other.run(false, 60).code, 0);
+  ASSERT_EQ(other.run(false, 70).code, 0);
+  ASSERT_EQ(f.run(false, 20).code, 0);
+  ASSERT_EQ(f.run(false, 20).code, 0);
+  const std::string save = kit::ReadFile(other.dir.file("saves/save.srm"));
+  const std::string backup = kit::ReadFile(other.dir.file("saves/save.srm.bak"));
+  ASSERT_FALSE(save == backup);
+  const int own = f.counted();
+  const auto run = play_while_changed(f, false, 10, [&] {
+    for (const std::string name : {"save.srm", "save.srm.order", "save.srm.bak", "save.srm.bak.order"})
+      ASSERT_TRUE(overwrite_in_place(f.dir.file("saves/" + name), kit::ReadFile(other.dir.file("saves/" + name))));
+  });
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.err.find("[saves] saves/save.srm changed while the game played: it is kept as saves/save.srm.kept-1.\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("[saves] saves/save.srm.bak changed while the game played: it is kept as "
+                         "saves/save.srm.bak.kept-1.\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_TRUE(went_on_from(f.counted(), own, 10)) << f.counted() << ": this run's play is not save.srm";
+  for (int quit = 0; quit < 2; ++quit) ASSERT_EQ(f.run(false, 10).code, 0);
+  EXPECT_TRUE(kit::ReadFile(f.dir.file("saves/save.srm.kept-1")) == save) << "the save brought in was lost";
+  EXPECT_TRUE(kit::ReadFile(f.dir.file("saves/save.srm.bak.kept-1")) == backup) << "the backup brought in was lost";
 }
 
 // An autosave copied in while the game plays (another folder's, with or without its record; by cp
@@ -1175,6 +1228,40 @@ TEST(ChangedWhilePlaying, AnAutosaveCopiedInOnADiskWithTheRoomOfAPlainQuitLeaves
   fs::remove(f.dir.file("saves/save.srm"));
   ASSERT_EQ(f.run(true, 10).code, 0);
   EXPECT_TRUE(went_on_from(f.counted(), played, 10)) << f.counted() << ": the autosave does not hold this run's play";
+}
+
+// Another folder's autosave placed with the game closed: the start cannot place it and keeps it aside
+// by a rename, so the quit's autosave replaces none. On a disk left exactly the room a plain quit
+// needs (measured with the folder's own autosave), the quit still writes both saves: save.srm first,
+// whose rotation frees the old backup's room. The next start resumes this run's autosave as its own.
+TEST(AutosaveOrder, AStartsKeepLeavesTheQuitTheRoomOfAPlainOne) {
+  Folder f(true), other;
+  if (!f.why_not().empty()) GTEST_SKIP() << "no small file system of its own: " << f.why_not();
+  ASSERT_EQ(f.run(true, 60).code, 0);
+  ASSERT_EQ(f.run(true, 40).code, 0);  // a folder played before: save.srm has its backup
+  copy_saves(f, other, {"save.srm", "save.srm.bak", "DVK1_autosave.sav"});
+  ASSERT_EQ(other.run(true, 100).code, 0);  // the other folder's play, in its autosave
+  const std::string theirs = kit::ReadFile(other.dir.file(kAutosave));
+  std::map<std::string, std::string> saves = saves_of(f);
+  const int before = f.counted();
+  kit::TempDir outside{"dorvak-start-keep-room"};
+  const uintmax_t least = least_room_of_a_plain_quit(f, saves, before, outside);
+  ASSERT_NE(least, 0u);
+  saves["DVK1_autosave.sav"] = theirs;
+  saves["DVK1_autosave.sav.order"] = other.record(kAutosave);
+  const RoomedQuit quit = quit_with_room(f, saves, least, [] {}, outside);
+  EXPECT_EQ(quit.code, 0) << quit.err;
+  EXPECT_EQ(quit.boxes, "");
+  const std::string kept = f.dir.file("saves/DVK1_autosave.kept-1.sav");
+  EXPECT_NE(quit.err.find("[autosave] Not resumed: "), std::string::npos) << quit.err;
+  EXPECT_TRUE(kit::ReadFile(kept) == theirs) << "the autosave placed is not kept";
+  const int played = f.counted();
+  EXPECT_TRUE(went_on_from(played, before, 30)) << played << ": save.srm does not hold this run's play";
+  const auto next = f.run(true, 10);
+  ASSERT_EQ(next.code, 0) << next.err;
+  EXPECT_EQ(next.err.find("[autosave] Not resumed"), std::string::npos) << "this run's autosave was not its own: " << next.err;
+  EXPECT_FALSE(fs::exists(f.dir.file("saves/DVK1_autosave.kept-2.sav")));
+  EXPECT_TRUE(went_on_from(f.counted(), played, 10)) << f.counted();
 }
 
 // The volume key pressed in a run that writes its first autosave (Autosave just turned on), on a

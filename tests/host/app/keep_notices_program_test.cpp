@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -252,6 +253,87 @@ TEST(KeptNotices, AQuitsKeepsAreAppendedToTheLogWhichNeverFailsTheQuit) {
       << kit::ReadFile(f.here.file("err.txt"));
   EXPECT_NE(kit::ReadFile(f.here.file("err.txt")).find(" changed while the game played: it is kept as "), std::string::npos)
       << kit::ReadFile(f.here.file("err.txt"));
+  EXPECT_FALSE(kit::ReadFile(f.here.file("saves/save.srm")) == before) << "the quit wrote no save.srm";
+}
+
+// A run killed after the settings' write, before its end wrote the log, left the player's edit in
+// config.ini.kept-1 named nowhere; a quit on a disk that had no room for the log left
+// save.srm.kept-1 so too. The next start names both (stderr, screen, the log), and the start after
+// it neither.
+TEST(KeptNotices, KeptFilesNoLogNamesAreNamedAtTheNextStart) {
+  kit::TempDir d("dorvak-kept-unnamed");
+  desktop::write_cart(d.file("cart.sfc"));
+  const std::string edit = desktop::default_config_with({{"OutputMethod = OpenGL", "OutputMethod = SDL-Software"},
+                                                         {"Volume = 100", "Volume = 35"}});
+  kit::WriteFile(d.file("config.ini"), config_text());
+  kit::WriteFile(d.file("config.ini.kept-1"), edit);
+  fs::create_directories(d.file("saves"));
+  kit::WriteFile(d.file("saves/save.srm.kept-1"), std::string(2048, '\x5a'));
+  kit::WriteFile(d.file(kLog), "# 2024-05-01 12:00:00\n[saves] saves/save.srm changed while the game played: it is "
+                                "kept as saves/save.srm.kept-2.\n");
+  fs::create_directories(d.file("pictures"));
+  const auto run = [&] {
+    return desktop::run_program(kProgram, d.path(), std::string("--config config.ini cart.sfc ") + desktop::kChildRole,
+                                {"CORVANE_RUN_FRAMES=30", "CORVANE_SCREENSHOT_DIR=" + d.file("pictures/"),
+                                 "CORVANE_SCREENSHOT_TO=2"});
+  };
+  const desktop::RunResult first = run();
+  ASSERT_EQ(first.code, 0) << first.err;
+  const std::string settings = "config.ini.kept-1, earlier settings kept aside and not named before: to use them, "
+                               "close the game and copy it over ";
+  const std::string save = "save.srm.kept-1, an earlier save.srm kept aside and not named before; it stays until you "
+                           "remove it.\n";
+  EXPECT_NE(first.err.find(settings), std::string::npos) << first.err;
+  EXPECT_NE(first.err.find(save), std::string::npos) << first.err;
+  EXPECT_EQ(first.err.find("save.srm.kept-2,"), std::string::npos) << "the log named it: " << first.err;
+  EXPECT_TRUE(desktop::shows_toast(d.file("pictures/present_000000.ppm"),
+                                   "Found 2 kept files not named\nbefore: see kept.log"))
+      << "the first picture does not say it";
+  const std::string log = kit::ReadFile(d.file(kLog));
+  EXPECT_NE(log.find(settings), std::string::npos) << log;
+  EXPECT_NE(log.find(save), std::string::npos) << log;
+  EXPECT_EQ(kit::ReadFile(d.file("config.ini.kept-1")), edit) << "the player's settings";
+
+  const desktop::RunResult second = run();
+  ASSERT_EQ(second.code, 0) << second.err;
+  EXPECT_EQ(second.err.find("kept aside and not named before"), std::string::npos) << second.err;
+  EXPECT_EQ(kit::ReadFile(d.file(kLog)), log) << "the second start said something";
+}
+
+// A FIFO at the log's name (no one reading it) does not hold up the quit that keeps a file: the
+// saves are written, the log is passed over with a line on stderr, and the FIFO stays as it was.
+TEST(KeptNotices, AQuitPassesOverALogThatIsNoFile) {
+  Folders f;
+  ASSERT_EQ(mkfifo(f.here.file(kLog).c_str(), 0644), 0);
+  const std::string before = kit::ReadFile(f.here.file("saves/save.srm"));
+  // A quit that waits on the FIFO for longer than any quit takes is let go by a reader, and fails.
+  std::atomic<bool> ended{false};
+  std::atomic<bool> rescued{false};
+  std::thread rescue([&] {
+    for (int i = 0; i < 6000 && !ended; ++i) pause_briefly();
+    if (ended) return;
+    rescued = true;
+    const int fd = open(f.here.file(kLog).c_str(), O_RDONLY | O_NONBLOCK);
+    for (int i = 0; i < 200 && !ended; ++i) {
+      char sink[4096];
+      while (fd >= 0 && read(fd, sink, sizeof sink) > 0) {
+      }
+      pause_briefly();
+    }
+    if (fd >= 0) close(fd);
+  });
+  const int code = play(f, "wait 5\n", {"CORVANE_RUN_FRAMES=30"}, [&] { f.autosave_comes_in(); });
+  ended = true;
+  rescue.join();
+  EXPECT_FALSE(rescued) << "the quit waited on the FIFO";
+  EXPECT_EQ(code, 0) << kit::ReadFile(f.here.file("err.txt"));
+  const std::string err = kit::ReadFile(f.here.file("err.txt"));
+  EXPECT_NE(err.find(" changed while the game played: it is kept as "), std::string::npos) << err;
+  EXPECT_NE(err.find("kept.log is not a regular file: the keeps said above are not logged there.\n"), std::string::npos)
+      << err;
+  struct stat st {};
+  ASSERT_EQ(lstat(f.here.file(kLog).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
   EXPECT_FALSE(kit::ReadFile(f.here.file("saves/save.srm")) == before) << "the quit wrote no save.srm";
 }
 

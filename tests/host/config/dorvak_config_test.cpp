@@ -5,6 +5,7 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -56,6 +57,18 @@ std::vector<std::string> KeptNames(const std::string& dir) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Whether this process's user namespace has the user `uid`.
+bool MapsUser(uid_t uid) {
+  FILE* f = fopen("/proc/self/uid_map", "r");
+  if (!f) return false;
+  unsigned long inside = 0, outside = 0, count = 0;
+  bool mapped = false;
+  while (!mapped && fscanf(f, "%lu %lu %lu", &inside, &outside, &count) == 3)
+    mapped = uid >= inside && uid - inside < count;
+  fclose(f);
+  return mapped;
 }
 
 ino_t Inode(const std::string& path) {
@@ -736,9 +749,10 @@ TEST_F(ConfigFileTest, AnEditThatCannotBeKeptIsNotWrittenOver) {
 // An edit this user may not link (another owner's file it cannot write, with protected hard links)
 // is moved to its kept name instead of copied: the keep takes no room, so the write on top of it
 // still fits in the one page left, and the kept file is the edit itself. With no page left the write
-// fails, and the edit goes back to config.ini with nothing kept.
+// fails before anything is moved, and the edit stays config.ini with nothing kept.
 TEST_F(ConfigFileTest, AnEditThatCannotBeLinkedIsMovedAsideNeedingNoRoom) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  // Root of a user namespace (one an earlier test entered) that maps no other user is root in name only.
+  if (geteuid() != 0 || !MapsUser(65534)) GTEST_SKIP() << "needs root, with other users, to act as another user";
   if (ReadFile("/proc/sys/fs/protected_hardlinks").rfind('1', 0) != 0)
     GTEST_SKIP() << "hard links are not protected here: every user may link the edit";
   for (const bool room : {true, false}) {
@@ -784,6 +798,182 @@ TEST_F(ConfigFileTest, AnEditThatCannotBeLinkedIsMovedAsideNeedingNoRoom) {
     std::string want = kEdited;
     want.replace(want.find("Autosave = 0"), 12, "Autosave = 1");
     EXPECT_EQ(ReadFile(path), want);
+  }
+}
+
+// What happened to the names of a folder, in order: "CREATE x", "CLOSE_WRITE x", "MOVED_FROM x",
+// "MOVED_TO x", "DELETE x".
+class FolderEvents {
+ public:
+  explicit FolderEvents(const std::string& dir) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    ok_ = fd_ >= 0 &&
+          inotify_add_watch(fd_, dir.c_str(), IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE) >= 0;
+  }
+  ~FolderEvents() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return ok_; }
+  // Every event since the last call (the kernel queued them as the calls made them).
+  std::vector<std::string> take() {
+    std::vector<std::string> out;
+    alignas(inotify_event) char buffer[1 << 16];
+    ssize_t n;
+    while ((n = read(fd_, buffer, sizeof buffer)) > 0) {
+      for (char* p = buffer; p < buffer + n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(p);
+        const std::string name = e->len ? e->name : "";
+        if (e->mask & IN_Q_OVERFLOW) out.push_back("OVERFLOW");
+        if (e->mask & IN_CREATE) out.push_back("CREATE " + name);
+        if (e->mask & IN_CLOSE_WRITE) out.push_back("CLOSE_WRITE " + name);
+        if (e->mask & IN_MOVED_FROM) out.push_back("MOVED_FROM " + name);
+        if (e->mask & IN_MOVED_TO) out.push_back("MOVED_TO " + name);
+        if (e->mask & IN_DELETE) out.push_back("DELETE " + name);
+        p += sizeof(inotify_event) + e->len;
+      }
+    }
+    return out;
+  }
+
+ private:
+  int fd_;
+  bool ok_ = false;
+};
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// The edit is kept only once the new text is whole in its temporary: after the keep (a link, or the
+// edit moved to its kept name) come the temporary's rename to config.ini and nothing else, so a run
+// killed at any point leaves either the edit as config.ini or both files whole.
+void ExpectTheKeepRightBeforeTheRename(const std::vector<std::string>& events, const std::string& kept_arrives,
+                                       const std::string& temp, bool moved) {
+  const auto at = std::find(events.begin(), events.end(), kept_arrives);
+  ASSERT_NE(at, events.end()) << Joined(events);
+  EXPECT_EQ(std::vector<std::string>(at + 1, events.end()),
+            (std::vector<std::string>{"MOVED_FROM " + temp, "MOVED_TO config.ini"}))
+      << Joined(events);
+  if (moved) {
+    ASSERT_NE(at, events.begin()) << Joined(events);
+    EXPECT_EQ(*(at - 1), "MOVED_FROM config.ini") << Joined(events);
+  }
+  EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                          [](const std::string& e) { return e.find(" config.ini.kept-") != std::string::npos; }),
+            1)
+      << Joined(events);
+}
+
+struct WriterCase {
+  const char* name;
+  const char* temp;  // the file renamed over config.ini
+  bool (*op)();
+  const char* now;   // in config.ini after it
+  const char* gone;  // in the edit, not in config.ini after it
+};
+
+// The write went on top of the edit: the edit's other lines stay.
+void ExpectWrittenOnTheEdit(const std::string& text, const WriterCase& c) {
+  EXPECT_NE(text.find(c.now), std::string::npos) << text;
+  EXPECT_EQ(text.find(c.gone), std::string::npos) << text;
+  EXPECT_NE(text.find("Volume = 35\nAudioSamples = 1024\n"), std::string::npos) << text;
+}
+
+const WriterCase kWriters[] = {
+    {"update", "config.ini.tmp",
+     [] {
+       const ConfigUpdateEntry e[] = {{"General", "Autosave", "1"}};
+       return DorvakConfigUpdate(e, 1);
+     },
+     "Autosave = 1", "Autosave = 0"},
+    {"active mods", "config.ini.tmp",
+     [] {
+       const char* mods[] = {"a.msu"};
+       return DorvakConfigWriteActiveMods(mods, 1);
+     },
+     "[ActiveMods]\na.msu\n", "hand.msu"},
+    {"commit of a setting", "config.ini.pending",
+     [] {
+       const ConfigUpdateEntry e[] = {{"General", "Autosave", "1"}};
+       const char* mods[] = {"hand.msu"};
+       return DorvakConfigCommitRuntime(e, 1, mods, 1);
+     },
+     "Autosave = 1", "Autosave = 0"},
+    {"commit of the mods", "config.ini.pending",
+     [] {
+       const char* mods[] = {"a.msu"};
+       return DorvakConfigCommitRuntime(nullptr, 0, mods, 1);
+     },
+     "[ActiveMods]\na.msu\n", "hand.msu"},
+};
+
+// Where a link can be made, every writer makes it only once its new text is whole, right before the
+// rename that puts that text in place.
+TEST_F(ConfigFileTest, AnEditIsKeptOnlyOnceTheNewTextIsWhole) {
+  for (const WriterCase& c : kWriters) {
+    SCOPED_TRACE(c.name);
+    kit::TempDir dir("dorvak_cfg_order");
+    const std::string path = dir.file("config.ini");
+    ASSERT_TRUE(WriteFile(path, kKnown));
+    ASSERT_TRUE(DorvakConfigSelect(path.c_str()));
+    ASSERT_TRUE(WriteFile(path, kEdited));
+    const ino_t edited = Inode(path);
+    FolderEvents events(dir.path());
+    ASSERT_TRUE(events.ok()) << strerror(errno);
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(c.op()) << SDL_GetError();
+    ::testing::internal::GetCapturedStderr();
+    ExpectTheKeepRightBeforeTheRename(events.take(), "CREATE config.ini.kept-1", c.temp, false);
+    EXPECT_EQ(Inode(path + ".kept-1"), edited);
+    ExpectWrittenOnTheEdit(ReadFile(path), c);
+  }
+}
+
+// A disk whose last inode a link would take (a link is an inode's worth on tmpfs) has room for the
+// new text but none for a second name of the edit: the edit itself is moved to its kept name, between
+// the new text made whole and its rename, so the folder is without config.ini only between two
+// renames. With no inode left for the new text, nothing is moved and the write fails. Unprivileged,
+// the disk is mounted in a user namespace of the test's own.
+TEST_F(ConfigFileTest, AnEditThatCannotBeLinkedIsMovedAsideRightBeforeTheRename) {
+  for (const bool room : {true, false}) {
+    // The commit's copy and its own temporary take two inodes: it always leaves one for a link.
+    for (const WriterCase& c : {kWriters[0], kWriters[1]}) {
+      SCOPED_TRACE(std::string(c.name) + (room ? ", one inode left" : ", no inode left"));
+      kit::TempDir dir("dorvak_cfg_move_inodes");
+      smalldisk::Tmpfs disk(dir.path(), 1 << 20, 64);
+      if (!disk.why_not().empty()) GTEST_SKIP() << "no small file system of its own: " << disk.why_not();
+      const std::string path = dir.file("config.ini");
+      ASSERT_TRUE(WriteFile(path, kKnown));
+      ASSERT_TRUE(DorvakConfigSelect(path.c_str()));
+      ASSERT_TRUE(WriteFile(path, kEdited));
+      const ino_t edited = Inode(path);
+      ASSERT_TRUE(smalldisk::fill_inodes(dir.file("inode-")));
+      if (room) ASSERT_EQ(unlink(dir.file("inode-0").c_str()), 0);
+      FolderEvents events(dir.path());
+      ASSERT_TRUE(events.ok()) << strerror(errno);
+      ::testing::internal::CaptureStderr();
+      const bool written = c.op();
+      const std::string said = ::testing::internal::GetCapturedStderr();
+      if (!room) {
+        EXPECT_FALSE(written);
+        EXPECT_NE(std::string(SDL_GetError()).find("No space left on device"), std::string::npos) << SDL_GetError();
+        EXPECT_EQ(said, "");
+        EXPECT_EQ(ReadFile(path), kEdited);
+        EXPECT_EQ(Inode(path), edited);
+        EXPECT_EQ(KeptNames(dir.path()), std::vector<std::string>{});
+        const std::vector<std::string> seen = events.take();
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), "MOVED_FROM config.ini"), 0) << Joined(seen);
+        continue;
+      }
+      EXPECT_TRUE(written) << SDL_GetError();
+      ExpectTheKeepRightBeforeTheRename(events.take(), "MOVED_TO config.ini.kept-1", c.temp, true);
+      EXPECT_EQ(KeptNames(dir.path()), std::vector<std::string>{"config.ini.kept-1"});
+      EXPECT_EQ(Inode(path + ".kept-1"), edited) << "not the edit itself";
+      EXPECT_EQ(ReadFile(path + ".kept-1"), kEdited);
+      ExpectWrittenOnTheEdit(ReadFile(path), c);
+      EXPECT_NE(said.find("it is kept as " + path + ".kept-1."), std::string::npos) << said;
+    }
   }
 }
 
