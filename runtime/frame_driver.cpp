@@ -11,6 +11,7 @@
 #include "console/apu/audio_unit.h"
 #include "console/apu/apu_sync.h"
 #include "console/apu/audio_render.h"
+#include "console/apu/audio_trace.h"
 #include "console/apu/dsp.h"
 #include "console/joypad.h"
 #include "console/ppu/ppu.h"
@@ -134,9 +135,10 @@ ByteTrace s_wram_trace("CORVANE_WRAM_TRACE_FILE", 8192);
 ByteTrace s_apuram_trace("CORVANE_APURAM_TRACE_FILE", 0x10000);
 ByteTrace s_dspreg_trace("CORVANE_DSPREG_TRACE_FILE", 128);
 
-// The raw S-DSP output written since the previous frame.
+// The raw S-DSP output made since the previous frame. Read from the audio trace's record of every
+// output frame, not from the output ring: a ring the host drained late drops frames the S-DSP made.
 struct DspOutTrace : TraceFile {
-  uint32_t ring_pos = 0;
+  uint64_t produced = 0;
 };
 DspOutTrace s_dspout_trace{{"CORVANE_DSPOUT", "wb"}};
 
@@ -157,23 +159,24 @@ void byte_trace(ByteTrace& t, const uint8_t* bytes) {
   if (t.frame % 30 == 0) DorvakLogFlush(t.file);
 }
 
-void dspout_trace(const Dsp* dsp) {
+void dspout_trace() {
   DspOutTrace& t = s_dspout_trace;
-  if (!dsp || !t.ready()) return;
+  if (!t.ready()) return;
   ++t.frame;
-  const uint32_t pos = dsp->ringWrite;
-  // A ring moved back (rollback, state load) has nothing new; one that lapped keeps its last 8,192.
-  const int32_t fresh = static_cast<int32_t>(pos - t.ring_pos);
-  if (t.frame > 1 && fresh > 0) {
-    const uint32_t count = fresh > static_cast<int32_t>(kDspRingFrames) ? kDspRingFrames : static_cast<uint32_t>(fresh);
-    for (uint32_t n = pos - count; n != pos;) {
-      const uint32_t slot = n & (kDspRingFrames - 1);
-      const uint32_t run = std::min<uint32_t>(pos - n, kDspRingFrames - slot);
-      DorvakLogWrite(dsp->ring[slot], sizeof dsp->ring[0], run, t.file);
+  uint64_t produced = 0;
+  const AudioTracePcmFrame* pcm = audio_trace_pcm(&produced);
+  // The record counts on through rollbacks and state loads: frames made again are new output. One
+  // that lapped keeps its last kAudioTracePcmFrames.
+  if (t.frame > 1 && produced > t.produced) {
+    const uint64_t count = std::min<uint64_t>(produced - t.produced, kAudioTracePcmFrames);
+    for (uint64_t n = produced - count; n != produced;) {
+      const uint64_t slot = n & (kAudioTracePcmFrames - 1);
+      const uint64_t run = std::min<uint64_t>(produced - n, kAudioTracePcmFrames - slot);
+      DorvakLogWrite(pcm[slot], sizeof pcm[0], run, t.file);
       n += run;
     }
   }
-  t.ring_pos = pos;
+  t.produced = produced;
   if (t.frame % 30 == 0) DorvakLogFlush(t.file);
 }
 
@@ -186,7 +189,7 @@ void run_traces() {
   byte_trace(s_apuram_trace, apu ? apu->ram : nullptr);
   const Dsp* dsp = apu ? apu->dsp : nullptr;
   byte_trace(s_dspreg_trace, dsp ? dsp->registers : nullptr);
-  dspout_trace(dsp);
+  dspout_trace();
   RtlApuUnlock();
 }
 

@@ -305,6 +305,11 @@ void audio_trace_sample_clocks(uint64_t* produced, uint64_t* consumed) {
   if (consumed) *consumed = s_stats[kConsumed];
 }
 
+const AudioTracePcmFrame* audio_trace_pcm(uint64_t* produced) {
+  if (produced) *produced = s_stats[kProduced];
+  return s_pcm;
+}
+
 void audio_trace_get_stats(uint64_t out[kAudioTraceStatWords]) {
   if (!out) return;
   RtlApuLock();

@@ -100,6 +100,11 @@ void audio_trace_on_brr_compare(uint16_t id, uint8_t id2, uint8_t id3, int32_t s
 // Retrieval.
 uint32_t audio_trace_consume_quantum();
 void audio_trace_sample_clocks(uint64_t* produced, uint64_t* consumed);
+// The last kAudioTracePcmFrames output frames (L, R), frame n at n % kAudioTracePcmFrames, and in
+// `produced` the number of the next: every frame the S-DSP made, also those its full ring dropped.
+// The caller holds the audio mutex.
+using AudioTracePcmFrame = int16_t[2];
+const AudioTracePcmFrame* audio_trace_pcm(uint64_t* produced);
 void audio_trace_get_stats(uint64_t out[kAudioTraceStatWords]);
 // Copies events (snapshots) from sequence number max(from, oldest) on, at most max; returns the count.
 int audio_trace_copy_events(uint64_t from, int max, AudioTraceEvent* out, uint64_t* oldest);

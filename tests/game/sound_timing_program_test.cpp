@@ -33,16 +33,16 @@ std::string unpaced_config() {
       {{"OutputMethod = OpenGL", "OutputMethod = SDL-Software"}, {"DisableFrameDelay = 0", "DisableFrameDelay = 1"}});
 }
 
-// Stereo frames the S-DSP wrote over a run of the program on the cartridge, per second of guest time.
+// Stereo frames the S-DSP made over a run of the program on the cartridge, per second of guest time.
 double dsp_rate(const std::string& cart, double* frames_per_video_frame) {
   kit::TempDir dir("dorvak-dsp-rate");
   kit::WriteFile(dir.file("config.ini"), unpaced_config());
   write_asm_cart(dir.file("cart.sfc"), cart);
-  // The dummy device drains without waiting: one draining in real time behind an unpaced run would
-  // let the ring fill, and a full ring drops the S-DSP's frames.
+  // The dummy device drains in real time: an unpaced run that outruns it fills the ring, which then
+  // drops frames, as one a busy machine leaves unscheduled does. The S-DSP makes them all the same.
   const auto r = desktop::run_program(DORVAK_PROGRAM, dir.path(),
                                       "--config config.ini cart.sfc " + std::string(desktop::kChildRole),
-                                      {"CORVANE_RUN_FRAMES=" + std::to_string(kFrames), "CORVANE_DSPOUT=dsp.raw", "SDL_AUDIO_DUMMY_TIMESCALE=0"});
+                                      {"CORVANE_RUN_FRAMES=" + std::to_string(kFrames), "CORVANE_DSPOUT=dsp.raw"});
   EXPECT_EQ(r.code, 0) << r.err;
   // The trace's first frame only notes the ring's place: the samples span the later frames.
   const double samples = static_cast<double>(kit::ReadFile(dir.file("dsp.raw")).size()) / 4.0;

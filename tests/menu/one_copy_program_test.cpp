@@ -14,6 +14,7 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -254,8 +255,9 @@ TEST(OneCopyProgram, TheAlreadyPlayingBoxFitsA1280PixelScreen) {
 #else
   if (!menu_test::have("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
   kit::TempDir io("dorvak-one-copy-x11");
-  // The X client libraries leak at unload, so nothing under the server checks for leaks.
-  const std::string command = "xvfb-run -a -s '-screen 0 1280x1024x24' env DORVAK_X11_CHILD=1 ASAN_OPTIONS=detect_leaks=0 '" +
+  // The X client libraries leak at unload, so nothing under the server checks for leaks. A server
+  // whose last client leaves resets, and drops a client still connecting then (the box): -noreset.
+  const std::string command = "xvfb-run -a -s '-screen 0 1280x1024x24 -noreset' env DORVAK_X11_CHILD=1 ASAN_OPTIONS=detect_leaks=0 '" +
                               menu_test::self() + "' --gtest_filter='OneCopyProgramX11.*' > '" + io.file("out") + "' 2>&1";
   int status = 0;
   // Two xvfb-run -a starting at once may pick the same display: the loser's server does not start.
@@ -273,9 +275,7 @@ TEST(OneCopyProgram, TheAlreadyPlayingBoxFitsA1280PixelScreen) {
 #ifdef DORVAK_HAVE_X11
 // The width of the mapped top-level window `title` (its _NET_WM_NAME, as SDL names its boxes); 0
 // while there is none. xdotool's search cannot read such a name as SDL stores it (UTF8_STRING).
-int mapped_width(const std::string& title) {
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return 0;
+int mapped_width(Display* display, const std::string& title) {
   const Atom name = XInternAtom(display, "_NET_WM_NAME", False);
   const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
   int width = 0;
@@ -298,7 +298,6 @@ int mapped_width(const std::string& title) {
     }
     if (children) XFree(children);
   }
-  XCloseDisplay(display);
   return width;
 }
 #endif
@@ -308,6 +307,10 @@ TEST(OneCopyProgramX11, TheAlreadyPlayingBoxFitsTheScreen) {
 #ifdef DORVAK_HAVE_X11
   const char* display = std::getenv("DISPLAY");
   ASSERT_NE(display, nullptr);
+  // One connection for the whole test: one opened and closed at each look would leave the server
+  // without clients between looks, and a server that resets then drops the box as it connects.
+  const std::unique_ptr<Display, int (*)(Display*)> x(XOpenDisplay(nullptr), XCloseDisplay);
+  ASSERT_NE(x, nullptr) << display;
   kit::TempDir dir("dorvak-one-copy-box");
   write_folder(dir);
   const std::string exe = desktop::program_copy(kProgram, dir.path());
@@ -325,7 +328,7 @@ TEST(OneCopyProgramX11, TheAlreadyPlayingBoxFitsTheScreen) {
   ASSERT_GT(second, 0);
   left.pids.push_back(second);
   int width = 0;
-  EXPECT_TRUE(within(std::chrono::seconds(120), [&] { return (width = mapped_width("Already playing")) > 0; }))
+  EXPECT_TRUE(within(std::chrono::seconds(120), [&] { return (width = mapped_width(x.get(), "Already playing")) > 0; }))
       << kit::ReadFile(dir.file("boxes-b.txt")) << kit::ReadFile(dir.file("b.txt"));
   EXPECT_GT(width, 200);
   EXPECT_LE(width, 1200) << "the box runs off a 1280 px screen";

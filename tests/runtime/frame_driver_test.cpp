@@ -13,10 +13,12 @@
 
 #include "console/apu/audio_unit.h"
 #include "console/apu/apu_sync.h"
+#include "console/apu/audio_trace.h"
 #include "console/apu/dsp.h"
 #include "console/joypad.h"
 #include "console/snes.h"
 #include "host/base/dorvak_log.h"
+#include "host/base/host_services.h"
 #include "kit/asm_program.h"
 #include "kit/cart_image.h"
 #include "runtime/common_rtl.h"
@@ -357,38 +359,45 @@ TEST_F(FrameDriver, WorkRamTraceWritesEveryByteOnceThenOnlyChanges) {
   std::remove(path.c_str());
 }
 
-// The raw output trace: nothing on its first frame, then what the ring gained; a ring moved back
-// (a rollback) adds nothing, and one that lapped gives its last 8,192 frames in ring order.
-TEST_F(FrameDriver, DspOutputTraceAppendsWhatTheRingGained) {
+// The raw output trace: nothing on its first frame, then every frame the S-DSP made, in order: also
+// those its ring dropped when full, as a ring no one drains is here. A record that lapped between two
+// frames gives its last 65,536 frames.
+TEST_F(FrameDriver, DspOutputTraceAppendsEveryFrameTheDspMade) {
   std::string path = testing::TempDir() + "/dspout_" + std::to_string(getpid()) + ".raw";
   std::remove(path.c_str());
   setenv("CORVANE_DSPOUT", path.c_str(), 1);
-  Dsp* dsp = g_snes->apu->dsp;
-  RtlRunFrame(0);  // notes the place; the frame's sync then writes a frame of samples
-  const uint32_t gained = dsp->ringWrite;
-  ASSERT_GT(gained, 0u);
-  RtlRunFrame(0);  // appends them
-  dsp->ringWrite -= 1000;  // moved back
-  dsp->ringRead = dsp->ringWrite;
-  RtlRunFrame(0);  // appends nothing
-  dsp->ringWrite += 9000;  // lapped
-  dsp->ringRead = dsp->ringWrite;
-  for (uint32_t i = 0; i < kDspRingFrames; ++i) {
-    dsp->ring[i][0] = static_cast<int16_t>(i);
-    dsp->ring[i][1] = static_cast<int16_t>(~i);
+  const Dsp* dsp = g_snes->apu->dsp;
+  uint64_t first = 0, made = 0;
+  audio_trace_pcm(&first);
+  for (int f = 1; f <= 19; ++f) RtlRunFrame(0);  // the first notes the place; their syncs make frames
+  const AudioTracePcmFrame* pcm = audio_trace_pcm(&made);
+  ASSERT_GT(made - first, uint64_t{kDspRingFrames}) << "more than the ring holds";
+  ASSERT_EQ(dsp_available(dsp), kDspRingFrames) << "the ring is full and drops";
+  std::vector<int16_t> want;
+  for (uint64_t n = first; n != made; ++n) {
+    const int16_t* frame = pcm[n % kAudioTracePcmFrames];
+    want.insert(want.end(), {frame[0], frame[1]});
   }
-  const uint32_t end = dsp->ringWrite;
-  for (int f = 4; f <= 30; ++f) RtlRunFrame(0);  // the 30th trace frame flushes
+  RtlRunFrame(0);  // appends them
+  const uint64_t lapped = 70000;
+  RtlApuLock();
+  for (uint64_t i = 0; i < lapped; ++i)
+    audio_trace_on_sample(static_cast<int16_t>(i), static_cast<int16_t>(~i), 1, kDspRingFrames);
+  RtlApuUnlock();
+  for (int f = 21; f <= 30; ++f) RtlRunFrame(0);  // the 21st appends the lap; the 30th flushes
   DorvakLogWaitIdle();
 
   std::ifstream in(path, std::ios::binary);
   const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ASSERT_GE(bytes.size(), (gained + kDspRingFrames) * 4u);
-  const int16_t* lap = reinterpret_cast<const int16_t*>(bytes.data() + gained * 4u);
-  for (uint32_t k = 0; k < kDspRingFrames; ++k) {
-    const uint32_t slot = (end + k) & (kDspRingFrames - 1);  // oldest of the last 8,192 first
-    ASSERT_EQ(lap[2 * k], static_cast<int16_t>(slot)) << k;
-    ASSERT_EQ(lap[2 * k + 1], static_cast<int16_t>(~slot)) << k;
+  ASSERT_GE(bytes.size(), (want.size() / 2 + kAudioTracePcmFrames) * 4);
+  EXPECT_EQ(std::vector<int16_t>(reinterpret_cast<const int16_t*>(bytes.data()),
+                                 reinterpret_cast<const int16_t*>(bytes.data()) + want.size()),
+            want);
+  const int16_t* lap = reinterpret_cast<const int16_t*>(bytes.data()) + want.size();
+  for (uint64_t k = 0; k < kAudioTracePcmFrames; ++k) {
+    const uint64_t i = lapped - kAudioTracePcmFrames + k;  // oldest of the last 65,536 first
+    ASSERT_EQ(lap[2 * k], static_cast<int16_t>(i)) << k;
+    ASSERT_EQ(lap[2 * k + 1], static_cast<int16_t>(~i)) << k;
   }
   std::remove(path.c_str());
 }

@@ -266,8 +266,10 @@ TEST(FullDisk, AGameStartedWithNoRoomLeftIsHeardByItsWatchdog) {
       {"a battery save, quit before stability", true, 30, 1,
        {"attempt candidate=-1 code=0", "failed candidate=-1 code=1"}, {"Save not written"}},
   };
-  // Long enough for a slow sanitized child to become stable, far shorter than the hang bounds.
-  constexpr int kTimeoutMs = 20000;
+  // Long enough for a slow sanitized child to become stable on a machine with several busy
+  // processes a core (the watchdog counts the time it ran, not its share of a core), far shorter
+  // than the hang bounds.
+  constexpr int kTimeoutMs = 60000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<uint8_t> bytes = desktop::backdrop_cart();

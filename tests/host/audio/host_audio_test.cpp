@@ -70,9 +70,10 @@ class HostAudio : public kit::MachineTest {
     audio_trace_get_stats(stats);
     return stats[8];
   }
-  // Polls until done() (each poll 2 ms); a hang here is a fault of the code under test.
+  // Polls until done() (each poll at least 2 ms, so a minute or more: the device's thread may wait
+  // long for a core on a busy machine); a hang here is a fault of the code under test.
   template <typename F>
-  static bool wait_for(F done, int polls = 5000) {
+  static bool wait_for(F done, int polls = 30000) {
     for (int i = 0; i < polls; ++i) {
       if (done()) return true;
       SDL_Delay(2);
