@@ -17,8 +17,12 @@
 // beside this folder's autosave); another machine's autosave with its record (of another folder's
 // numbering, or of a copy of this folder counting on in the same one) copied over the autosave while
 // the game plays; a new Volume typed into config.ini while the game plays (saved in place, or renamed
-// over it as vim does), with or without the run changing a setting of its own; and a mistyped or
-// cut-short [ActiveMods] line. After every run it checks that what the player made is still there:
+// over it as vim does), with or without the run changing a setting of its own; a mistyped or
+// cut-short [ActiveMods] line; and, added after a seed's other runs from a stream of their own, a
+// quit left the least room a plain quit from the same files needs (measured) after a start that kept
+// another folder's autosave aside or with an autosave copied in during play, config.ini deleted in
+// play, and save.srm with save.srm.bak and their records brought in together while the game plays.
+// After every run it checks that what the player made is still there:
 //  1. the newest battery RAM of each line of play that reached the disk (the player's progress: a
 //     marker a script pokes in play, which the cartridge keeps in bytes 1..15 of battery RAM, with
 //     the marker it was made on in bytes 16..30) is in saves/save.srm, in the autosave, or in a file
@@ -219,8 +223,9 @@ enum class ConfigStart { Live, Damaged, Missing, HandSpelled };
 enum class DiskStart { Room, Full };
 // FillButTheSave leaves just the room a quit's battery save needs (kSavePages); FillButBoth the room
 // of a first autosave, the battery save and one page more (and a setting's write, where the run
-// changes one), after the run's changes in play.
-enum class During { None, Fill, FillButAPage, Free, FillButTheSave, FillButBoth };
+// changes one), after the run's changes in play. FillButPlain leaves the least room a plain quit from
+// the same files needs, measured by plain quits before the run.
+enum class During { None, Fill, FillButAPage, Free, FillButTheSave, FillButBoth, FillButPlain };
 enum class Ending { Quit, TermFirst, HupFirst, KillFirst, TermGame, HupGame, KillGame, StopGame };
 enum class AutosaveEdit { Keep, On, Off };
 // A restart in play: Reset as Ctrl+R does it, or the menu's restart after a change of mods.
@@ -258,7 +263,7 @@ const char* name(ConfigStart v) {
 const char* name(DiskStart v) { return v == DiskStart::Room ? "room" : "full"; }
 const char* name(During v) {
   static const char* const n[] = {"-", "fill", "fill-but-a-page", "free", "fill-but-the-save",
-                                  "fill-but-autosave-save-and-a-page"};
+                                  "fill-but-autosave-save-and-a-page", "fill-but-a-plain-quit's-room"};
   return n[static_cast<int>(v)];
 }
 const char* name(Ending v) {
@@ -341,6 +346,13 @@ struct Step {
   bool run_sets = false;  // the run changes a setting of its own (IntegerScaling, from the script)
   ModTypo mod_typo = ModTypo::None;  // put in config.ini by hand before the run
   uint64_t typo_pick = 0;
+  // Another folder's autosave with its record put in place with the game closed, which the start
+  // cannot order and keeps aside.
+  bool autosave_placed_before = false;
+  bool config_deleted_in_play = false;  // the player deletes config.ini while the game plays
+  // save.srm and save.srm.bak with their records copied in together while the game plays, as a sync of
+  // saves/ does.
+  bool pair_placed_in_play = false;
 };
 
 std::string describe(const Step& s) {
@@ -370,6 +382,9 @@ std::string describe(const Step& s) {
     out += std::string(" config-edited-in-play=") + name(s.config_in_play) + ":" + std::to_string(s.volume_in_play);
   if (s.run_sets) out += " run-sets-a-setting";
   if (s.mod_typo != ModTypo::None) out += std::string(" mod-typo=") + name(s.mod_typo);
+  if (s.autosave_placed_before) out += " autosave-placed-before-start";
+  if (s.config_deleted_in_play) out += " config-deleted-in-play";
+  if (s.pair_placed_in_play) out += " save-and-backup-placed-in-play";
   return out;
 }
 
@@ -592,6 +607,35 @@ std::vector<Step> plan(uint64_t seed, int runs) {
     off.autosave = AutosaveEdit::Off;
     steps.insert(steps.begin(), {on, off});
   }
+  // Runs of their own after the others, which stay as they were: a quit left the least room a plain
+  // quit needs (measured), after a start that kept another folder's autosave aside or with an autosave
+  // copied in while the game plays; save.srm and its backup with their records brought in together
+  // while the game plays, as a sync of saves/ does; config.ini deleted while the game plays.
+  std::mt19937_64 rooms(seed ^ 0x9b05688c2b3e6c1eull);
+  const uint64_t count = rooms() % 100;
+  const int extra = count < 40 ? 1 : count < 75 ? 2 : 0;
+  for (int k = 0; k < extra; ++k) {
+    const uint64_t kind = rooms() % 100, deleted = rooms() % 100, sets = rooms() % 100, ending = rooms() % 100;
+    Step s;
+    s.autosave = AutosaveEdit::On;
+    if (kind < 60) {
+      s.during = During::FillButPlain;
+      s.autosave_placed_before = kind < 30;
+      s.autosave_placed_in_play = !s.autosave_placed_before;
+      s.config_deleted_in_play = deleted < 30;
+      s.run_sets = sets < 30;
+    } else if (kind < 85) {
+      s.pair_placed_in_play = true;
+      s.ending = ending < 50 ? Ending::Quit : ending < 65 ? Ending::TermGame : ending < 85 ? Ending::KillGame : Ending::Quit;
+      if (ending >= 85) s.restart = Restart::Reset;
+      s.config_deleted_in_play = deleted < 20;
+    } else {
+      s.config_deleted_in_play = true;
+      s.run_sets = sets < 50;
+      if (ending >= 70) s.restart = Restart::Menu;
+    }
+    steps.push_back(s);
+  }
   return steps;
 }
 
@@ -795,6 +839,7 @@ struct RunOutcome {
   std::string backup_placed;    // the battery RAM copied over save.srm.bak while the game played, if it was
   bool config_edited = false;   // the player's Volume typed into config.ini while the game played
   off_t pages_left = 0;         // the pages a fill in play left free
+  bool config_deleted = false;  // the player deleted config.ini while the game played
 };
 
 // Where the program keeps the autosave: its save folder and the name the game gives it.
@@ -856,7 +901,20 @@ class Sequence {
   void place_in_play(RunOutcome& r);
   void place_autosave_in_play(RunOutcome& r);
   void place_backup_in_play(RunOutcome& r);
+  void place_pair_in_play(RunOutcome& r);
   void edit_config_in_play(const Step& s, RunOutcome& r);
+  void delete_config_in_play(const Step& s, RunOutcome& r);
+  struct OtherAutosave {
+    std::string bytes, record, marker, on;
+  };
+  std::optional<OtherAutosave> other_autosave(bool own_numbering);
+  void place_autosave_before();
+  // The files of the program's folder but for the program, the cartridge and the filler: each one's
+  // bytes and modification time.
+  using Files = std::map<std::string, std::pair<std::string, int64_t>>;
+  Files files_now() const;
+  void put_files_back(const Files& files);
+  off_t measure_plain_quit();
   void discard_autosave_by_hand(const std::string& what);
   std::string newest_left_without(const std::string& except) const;
   bool held_elsewhere(const std::string& marker, const std::string& except) const;
@@ -930,6 +988,7 @@ class Sequence {
   std::set<std::string> newest_mods_;          // the packages the player chose
   std::string package_;                        // the mod package, whole
   FileId autosave_damaged_as_;                 // the autosave as the player left it damaged
+  off_t plain_pages_ = 0;                      // the least room a plain quit from this run's files needs
 };
 
 bool Sequence::set_up(std::string& why) {
@@ -1392,6 +1451,12 @@ void Sequence::before(const Step& s, int run_index) {
                       s.mod == ModEvent::PutBack || s.mod == ModEvent::ReAdd || s.mod_typo != ModTypo::None;
   if (edited) newest_mods_ = active_mods_in(read_file(ini));
   if (s.side_copy) side_copy(s.side_autosave_first);
+  // The least room of a plain quit from these files, measured before the change this run makes.
+  plain_pages_ = 0;
+  if (s.during == During::FillButPlain) {
+    plain_pages_ = measure_plain_quit();
+    if (s.autosave_placed_before) place_autosave_before();
+  }
   if (s.disk == DiskStart::Full) fill(file("filler"));
 }
 
@@ -1522,10 +1587,199 @@ void Sequence::place_backup_in_play(RunOutcome& r) {
   notes_.push_back("copied another save (" + show_marker(marker) + ") over saves/save.srm.bak while the game played");
 }
 
-// Copies another machine's autosave with its record over saves/DVK1_autosave.sav in place while the
-// game plays, as a sync tool would: play of its own (on from what this autosave holds, in that
-// folder's numbering), which the quit or restart must not write over without a word.
-void Sequence::place_autosave_in_play(RunOutcome& r) {
+// save.srm and save.srm.bak with their records copied over this folder's in place while the game
+// plays, as a sync of saves/ from another machine does: that machine's play and the backup it went on
+// from, both of which the quit must keep where it writes its own.
+void Sequence::place_pair_in_play(RunOutcome& r) {
+  const std::string srm = file("saves/save.srm"), bak = file("saves/save.srm.bak");
+  const std::string was = read_or_empty(srm);
+  if (was.size() != kSramSize) {
+    notes_.push_back("no save.srm to copy another machine's save and backup over while the game played");
+    return;
+  }
+  const std::string older = new_marker(run_), newer = new_marker(run_);
+  std::string backup = was, save = was;
+  backup.replace(1, kMarkerSize, older);
+  backup.replace(1 + kMarkerSize, kMarkerSize, kEmpty);
+  save.replace(1, kMarkerSize, newer);
+  save.replace(1 + kMarkerSize, kMarkerSize, older);
+  // Records of that machine's numbering: the backup one write before the save.
+  const auto record = [&](const std::string& bytes, uint64_t number, const std::string& token) {
+    char digest[65];
+    sha256_hex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), digest);
+    return std::to_string(number) + " " + digest + " - " + token + "\n";
+  };
+  char token[17];
+  std::snprintf(token, sizeof token, "%016llx", static_cast<unsigned long long>(rng_()));
+  const uint64_t number = 2 + rng_() % 1000;
+  const std::string save_record = record(save, number, token), backup_record = record(backup, number - 1, token);
+  std::map<std::string, std::optional<std::string>> old;
+  for (const std::string n : {"saves/save.srm", "saves/save.srm.order", "saves/save.srm.bak", "saves/save.srm.bak.order"})
+    old[n] = read_file(file(n));
+  const auto put_back = [&] {
+    // No room: the player's tool put the old files back.
+    for (const auto& [n, bytes] : old) {
+      if (bytes) write_file(file(n), *bytes);
+      else fs::remove(file(n));
+    }
+    notes_.push_back("the save and backup copied over saves/ while the game played did not take");
+  };
+  bool ok = true;
+  for (const auto& [n, bytes] : {std::pair<std::string, std::string>{"saves/save.srm.bak", backup},
+                                 {"saves/save.srm.bak.order", backup_record}}) {
+    const int fd = open(file(n).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const bool whole = fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    ok = fd >= 0 && close(fd) == 0 && whole && ok;
+  }
+  if (!ok) return put_back();
+  const std::string how = "another machine's save with its backup and their records, while the game played";
+  origin_[newer] = how + " (run " + std::to_string(run_) + ")";
+  origin_[older] = "the backup of " + show_marker(newer) + ", copied over saves/save.srm.bak while run " +
+                   std::to_string(run_) + " played";
+  parents_[older] = kEmpty;
+  parents_[newer] = older;
+  const std::string newest = newest_save_;
+  const std::map<std::string, std::string> owed = owed_;
+  // What only the old save.srm held is theirs to throw away; the start is playing already.
+  put_in_place(save, save_record, how);
+  put_.clear();
+  if (read_file(srm) != std::optional<std::string>(save) ||
+      read_file(file("saves/save.srm.order")) != std::optional<std::string>(save_record)) {
+    newest_save_ = newest;
+    owed_ = owed;
+    return put_back();
+  }
+  owed_[newer] = origin_[newer];
+  owed_[older] = origin_[older];
+  notes_.push_back("copied another machine's backup (" + show_marker(older) + ") with its record over saves/save.srm.bak");
+  r.placed = newer;
+  r.placed_save = identify(srm);
+  r.backup_placed = older;
+}
+
+// config.ini deleted while the game plays, to go back to the defaults: the next start makes them. A
+// run that changes a setting (or the mods, in the menu) writes the defaults with its settings in them.
+void Sequence::delete_config_in_play(const Step& s, RunOutcome& r) {
+  std::error_code ec;
+  if (!fs::remove(file("config.ini"), ec)) {
+    notes_.push_back("no config.ini to delete while the game played");
+    return;
+  }
+  if (!s.run_sets && s.restart != Restart::Menu) newest_volume_ = volume_in(starting_config()).value_or(100);
+  named_for_settings_.clear();
+  newest_mods_.clear();
+  r.config_deleted = true;
+  notes_.push_back("deleted config.ini while the game played");
+}
+
+// Another folder's autosave with its record put in place of this folder's with the game closed (a
+// copy from another machine): the start cannot order it against save.srm, keeps it aside by a rename
+// and plays save.srm; the quit's autosave then replaces none.
+void Sequence::place_autosave_before() {
+  const std::optional<OtherAutosave> other = other_autosave(true);
+  if (!other) return;
+  discard_autosave_by_hand("copy of another folder's autosave over " + kAutosave);
+  write_file(file(kAutosave), other->bytes);
+  write_file(file(kAutosave + ".order"), other->record);
+  parents_[other->marker] = other->on;
+  origin_[other->marker] = "another folder's autosave, put in place of " + kAutosave + " before run " + std::to_string(run_);
+  owed_[other->marker] = origin_[other->marker];
+  notes_.push_back("put another folder's autosave (" + show_marker(other->marker) + " on " + show_marker(other->on) +
+                   ") with its record (" + other->record.substr(0, other->record.size() - 1) + ") in place of " +
+                   kAutosave + " with the game closed");
+}
+
+int64_t mtime_ns(const std::string& path);
+
+Sequence::Files Sequence::files_now() const {
+  Files files;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(disk_, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string n = it->path().string().substr(disk_.size() + 1);
+    if (n == "dorvak" || n == "cart.sfc" || n == "filler" || n == "side" || n.rfind("side/", 0) == 0 || n == "lost+found") {
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file()) files[n] = {read_or_empty(it->path().string()), mtime_ns(it->path().string())};
+  }
+  return files;
+}
+
+// Puts the folder back as `files` had it: what came since is removed, what changed written again.
+void Sequence::put_files_back(const Files& files) {
+  fs::remove(file("filler"));
+  for (const auto& [n, was] : files_now())
+    if (!files.count(n)) fs::remove(file(n));
+  for (const auto& [n, was] : files) {
+    const std::string path = file(n);
+    if (read_file(path) != std::optional<std::string>(was.first)) {
+      fs::create_directories(fs::path(path).parent_path());
+      write_file(path, was.first);
+    }
+    if (mtime_ns(path) != was.second) {
+      const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(was.second / 1000000000), static_cast<long>(was.second % 1000000000)}};
+      utimensat(AT_FDCWD, path.c_str(), times, 0);
+    }
+  }
+}
+
+// The least room at which a plain quit from the files as they are now (nothing changed in play)
+// writes both saves: plain quits on the folder put back each time, from about the room of both saves
+// down to the first that fails (or up to the first that does not). Zero where none tells: the fill
+// came after the quit, or each failed.
+off_t Sequence::measure_plain_quit() {
+  const Files files = files_now();
+  const std::string progress = progress_;
+  Step plain;
+  plain.during = During::FillButPlain;
+  off_t least = 0;
+  int runs = 0;
+  const auto writes_both = [&](off_t pages) {
+    put_files_back(files);
+    plain_pages_ = pages;
+    progress_ = new_marker(run_ - 1);
+    ++runs;
+    const RunOutcome r = start_and_end(plain);
+    const std::optional<Held> srm = held_where("saves/save.srm"), autosave = held_where(kAutosave);
+    if (!r.event_applied) return std::optional<bool>();
+    return std::optional<bool>(r.code == 0 && srm && srm->marker == progress_ && autosave && autosave->marker == progress_);
+  };
+  const off_t from = std::max<off_t>(both_pages() - 1, 1), most = both_pages() + 2;
+  for (off_t pages = from; pages >= 1 && pages <= most;) {
+    const std::optional<bool> both = writes_both(pages);
+    if (!both) break;
+    if (*both) {
+      least = pages--;
+    } else if (least > 0 || pages < from) {
+      break;
+    } else {
+      ++pages;
+      // Up from here: the first that writes both is the least.
+      for (; pages <= most; ++pages) {
+        const std::optional<bool> up = writes_both(pages);
+        if (!up) break;
+        if (*up) {
+          least = pages;
+          break;
+        }
+      }
+      break;
+    }
+  }
+  put_files_back(files);
+  progress_ = progress;
+  notes_.push_back(least > 0 ? "measured: a plain quit from these files writes both saves with " + std::to_string(least) +
+                                   " pages free, not with one less (" + std::to_string(runs) + " runs)"
+                             : "the room of a plain quit could not be measured (" + std::to_string(runs) + " runs)");
+  return least;
+}
+
+// Another machine's autosave with its record: play of its own, on from what this folder's autosave
+// holds, in that folder's numbering (always so where `own_numbering`), or in this one's as a copy of
+// this folder counting on. Nothing, said in a note, where there is no autosave of this folder to take
+// its form from, or where the autosave on disk holds play no other file has.
+std::optional<Sequence::OtherAutosave> Sequence::other_autosave(bool own_numbering) {
   // Its form taken from a whole autosave of this folder: the one in place, else one from a copy of
   // saves/ (one the player cut short is no autosave another machine writes).
   const auto whole = [&](const std::optional<std::string>& a) {
@@ -1548,15 +1802,15 @@ void Sequence::place_autosave_in_play(RunOutcome& r) {
     }
   }
   if (!was) {
-    notes_.push_back("no autosave of this folder to copy another machine's over while the game played");
-    return;
+    notes_.push_back("no autosave of this folder to copy another machine's over");
+    return std::nullopt;
   }
   // What the autosave on disk holds only there would be the player's to throw away; not drawn here.
   const std::optional<Held> here = held_where(kAutosave);
   if (here && here->marker != kEmpty && !held_elsewhere(here->marker, kAutosave) &&
       (here->marker == newest_save_ || owed_.count(here->marker))) {
     notes_.push_back("the autosave holds play no other file has: another machine's was not copied over it");
-    return;
+    return std::nullopt;
   }
   const std::string old_ram = from->substr(at, kSramSize);
   std::string ram = old_ram;
@@ -1580,7 +1834,7 @@ void Sequence::place_autosave_in_play(RunOutcome& r) {
     return std::string();
   };
   const std::string numbering = field("saves/save.srm.order", 3);
-  const uint64_t kind = rng_() % 3;
+  const uint64_t drawn = rng_() % 3, kind = own_numbering ? 0 : drawn;
   std::string record;
   if (kind == 0 || numbering.size() != 16) {
     char token[17];
@@ -1595,6 +1849,16 @@ void Sequence::place_autosave_in_play(RunOutcome& r) {
     record = std::to_string(kind == 1 && line > 0 ? line : top + 1) + " " + digest + " " +
              (under.size() == 64 ? under : std::string("-")) + " " + numbering + " - -\n";
   }
+  return OtherAutosave{bytes, record, marker, was->marker};
+}
+
+// Copies another machine's autosave with its record over saves/DVK1_autosave.sav in place while the
+// game plays, as a sync tool would: play of its own, which the quit or restart must not write over
+// without a word.
+void Sequence::place_autosave_in_play(RunOutcome& r) {
+  const std::optional<OtherAutosave> other = other_autosave(false);
+  if (!other) return;
+  const std::string &bytes = other->bytes, &record = other->record, &marker = other->marker;
   const std::optional<std::string> old = read_file(file(kAutosave)), old_record = read_file(file(kAutosave + ".order"));
   const auto cp = [&](const std::string& path, const std::string& content) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -1611,11 +1875,11 @@ void Sequence::place_autosave_in_play(RunOutcome& r) {
     notes_.push_back("another machine's autosave copied over " + kAutosave + " while the game played did not take");
     return;
   }
-  parents_[marker] = was->marker;
+  parents_[marker] = other->on;
   origin_[marker] = "another machine's autosave, copied over " + kAutosave + " while run " + std::to_string(run_) + " played";
   owed_[marker] = origin_[marker];
   r.autosave_placed = marker;
-  notes_.push_back("copied another machine's autosave (" + show_marker(marker) + " on " + show_marker(was->marker) +
+  notes_.push_back("copied another machine's autosave (" + show_marker(marker) + " on " + show_marker(other->on) +
                    ") with its record (" + record.substr(0, record.size() - 1) + ") over " + kAutosave +
                    " while the game played");
 }
@@ -1655,7 +1919,8 @@ void Sequence::edit_config_in_play(const Step& s, RunOutcome& r) {
 RunOutcome Sequence::start_and_end(const Step& s) {
   RunOutcome r;
   const bool in_play_event = s.during != During::None || s.placed_in_play || s.backup_placed_in_play || s.second_copy ||
-                             s.autosave_placed_in_play || s.config_in_play != ConfigEdit::None;
+                             s.autosave_placed_in_play || s.config_in_play != ConfigEdit::None ||
+                             s.config_deleted_in_play || s.pair_placed_in_play;
   // An early kill leaves the quit to the game that the watchdog starts next.
   const bool signal_ending = s.ending != Ending::Quit && s.ending != Ending::StopGame && !s.early;
   // Paced frames: 240 pass the watchdog's stability (120 frames and 3 s) and end soon after; an event
@@ -1755,6 +2020,7 @@ RunOutcome Sequence::start_and_end(const Step& s) {
         free_pages(file("filler"), kSavePages);
         break;
       case During::FillButBoth:
+      case During::FillButPlain:
         // After the changes in play, below: the room is what the quit's own writes need.
         break;
     }
@@ -1762,11 +2028,19 @@ RunOutcome Sequence::start_and_end(const Step& s) {
     if (s.autosave_placed_in_play && game && !parent_ended()) place_autosave_in_play(r);
     if (s.config_in_play != ConfigEdit::None && game && !parent_ended()) edit_config_in_play(s, r);
     if (s.backup_placed_in_play && game && !parent_ended()) place_backup_in_play(r);
+    if (s.pair_placed_in_play && game && !parent_ended()) place_pair_in_play(r);
+    if (s.config_deleted_in_play && game && !parent_ended()) delete_config_in_play(s, r);
     // Not knowing the autosave's room yet, nothing is filled. A file changed in play is kept by a
     // rename or a link, which needs no room.
     if (s.during == During::FillButBoth && autosave_size_ > 0) {
       fill(file("filler"));
       r.pages_left = both_pages() + (s.run_sets ? settings_pages() : 0);
+      free_pages(file("filler"), r.pages_left);
+    }
+    // The room measured before the run: a keep takes none of it.
+    if (s.during == During::FillButPlain && plain_pages_ > 0) {
+      fill(file("filler"));
+      r.pages_left = plain_pages_;
       free_pages(file("filler"), r.pages_left);
     }
     if (s.second_copy && game && !parent_ended()) {
@@ -1776,7 +2050,8 @@ RunOutcome Sequence::start_and_end(const Step& s) {
     }
     // Still playing after the event: the quit comes after it.
     r.event_applied = in_play_event && game && !parent_ended() && child_of(parent).pid() == game.pid() &&
-                      !(s.during == During::FillButBoth && autosave_size_ == 0);
+                      !(s.during == During::FillButBoth && autosave_size_ == 0) &&
+                      !(s.during == During::FillButPlain && plain_pages_ == 0);
     if (signal_ending && !s.early) {
       const auto delay_end = Clock::now() + std::chrono::milliseconds(s.signal_delay_ms);
       while (Clock::now() < delay_end && !parent_ended()) sleep_ms(10);
@@ -2134,11 +2409,13 @@ void Sequence::check(const Step& s, const RunOutcome& r, const Before& was, std:
     else
       owed_.emplace(was.put, "put in place before run " + std::to_string(run_) + ", passed over with a file named");
   }
-  // A backup copied in while the game played that no write rotated away is the backup now, where the
-  // player put it; one a write rotated must be in a file the run named.
+  // A backup copied in while the game played is the backup now, where the player put it, where the run
+  // wrote no save.srm. Where it did (the one copied in kept aside or not), the backup copied in must be
+  // in a file the run named: left in place, the next quit rotates it away as the run's own.
   if (!r.backup_placed.empty()) {
     const std::optional<Held> bak = held_where("saves/save.srm.bak");
-    if (bak && bak->marker == r.backup_placed) owed_.erase(r.backup_placed);
+    if (bak && bak->marker == r.backup_placed && save_now == (r.placed.empty() ? was.save : r.placed_save))
+      owed_.erase(r.backup_placed);
   }
   // The newest of other lines: played on since, or still where a start finds it or a run said it is.
   for (auto it = owed_.begin(); it != owed_.end();) {
@@ -2170,6 +2447,8 @@ void Sequence::check(const Step& s, const RunOutcome& r, const Before& was, std:
   // No config.ini (a start that could not make one) is the defaults the next start makes.
   const std::optional<std::string> ini = read_file(file("config.ini"));
   bool settings_kept = ini ? volume_in(ini) == newest_volume_ : newest_volume_ == 100;
+  // Deleted in play and left so (a settings write that failed is said below): the defaults, as asked.
+  if (r.config_deleted && !ini) settings_kept = true;
   std::vector<std::string> kept_settings;
   for (const std::string& n : named_for_settings_) {
     const std::optional<std::string> text = read_file(file(n));
@@ -2254,6 +2533,35 @@ void Sequence::check(const Step& s, const RunOutcome& r, const Before& was, std:
                            (s.run_sets ? std::string(", and for the run's setting") : std::string()) + " (" +
                            std::to_string(r.pages_left) + " pages free): " + failed + " not written, " + r.status +
                            (said.empty() ? std::string() : "; stderr:" + said));
+    }
+  }
+  // A quit left the least room a plain quit from the same files needs (measured before the run), after a
+  // start that kept another folder's autosave aside or with an autosave copied in while the game
+  // played: a keep takes no room, and where the quit's autosave replaces none, save.srm goes first, so
+  // both saves are written.
+  if (violations.size() == before && s.during == During::FillButPlain && r.event_applied && was.autosave &&
+      s.ending == Ending::Quit && s.restart == Restart::None && !s.early && r.stable && first_try &&
+      (s.config == ConfigStart::Live || s.config == ConfigStart::HandSpelled) &&
+      !fs::is_directory(file("saves/save.srm.tmp"))) {
+    const std::optional<Held> srm = held_where("saves/save.srm"), autosave = held_where(kAutosave);
+    std::string failed;
+    if (!srm || srm->marker != progress_) failed = "saves/save.srm";
+    if (!autosave || autosave->marker != progress_) failed += (failed.empty() ? "" : " and ") + kAutosave;
+    if (!failed.empty()) {
+      std::string said, changed;
+      for (const std::string& l : lines_of(r.err))
+        if (l.find("Unable to write") != std::string::npos || l.find("not written") != std::string::npos ||
+            l.rfind("[autosave] Not resumed", 0) == 0)
+          said += " | " + l;
+      if (s.autosave_placed_before) changed += ", another folder's autosave placed before the start";
+      if (!r.autosave_placed.empty()) changed += ", the autosave copied in while the game played";
+      if (r.config_edited) changed += ", config.ini edited in play";
+      if (r.config_deleted) changed += ", config.ini deleted in play";
+      violations.push_back("a quit left the least room a plain quit from the same files needs (" +
+                           std::to_string(r.pages_left) + " pages free, measured)" +
+                           (changed.empty() ? std::string() : " after" + changed.substr(1)) + ": " + failed +
+                           " not written, " + r.status + (said.empty() ? std::string() : "; stderr:" + said) + ";" +
+                           where_the_save_is());
     }
   }
   if (violations.size() != before || s.restart != Restart::None || refused) return;
