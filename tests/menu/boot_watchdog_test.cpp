@@ -284,16 +284,6 @@ void real_child(const std::vector<std::string>& args, int frames) {
   _exit(99);
 }
 
-// Runs before main: a process started with the status switch is a fake child, never a test run.
-const bool fake_child_gate = [] {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::vector<std::string> args = split(all, '\0');
-  for (const std::string& a : args)
-    if (a == "--dorvak-boot-status") run_fake_child(args);
-  return true;
-}();
-
 // ---- The parent under test -------------------------------------------------------------------
 
 void unused_hotkey(int, bool) {}
@@ -1167,3 +1157,13 @@ TEST(BootTimeout, Text) {
 }
 
 }  // namespace
+
+// A process started with the status switch is a fake child, never a test run. Decided in main, not
+// in a static initializer: the child's side reaches the watchdog's globals, all built only by now.
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv, argv + argc);
+  for (size_t i = 1; i < args.size(); ++i)
+    if (args[i] == "--dorvak-boot-status") run_fake_child(args);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -22,12 +22,6 @@ const std::string kRom(64, '0');
 int activate_v1() { return 1; }
 int activate_v2() { return 1; }
 
-const bool kRegistered = [] {
-  snes_mod_register_activation_plugin("val.a", activate_v1);
-  snes_mod_register_activation_plugin("val.b", activate_v2);
-  return true;
-}();
-
 std::string Feature(const std::string& id, bool on, const std::string& extra = "") {
   return "[[feature]]\nid = \"" + id + "\"\nname = \"F\"\ndefault_enabled = " + (on ? "true" : "false") + "\n" + extra;
 }
@@ -48,6 +42,12 @@ std::string OtherRom(const std::string& id, const std::string& extra) {
 
 class Validation : public ::testing::Test {
  protected:
+  // Registered by each test rather than before main; a second registration of the same function is
+  // accepted.
+  void SetUp() override {
+    ASSERT_EQ(snes_mod_register_activation_plugin("val.a", activate_v1), 1);
+    ASSERT_EQ(snes_mod_register_activation_plugin("val.b", activate_v2), 1);
+  }
   void TearDown() override { Corvane::state() = Corvane::Runtime{}; }
   const ValidationResult& Start() {
     std::string error;
