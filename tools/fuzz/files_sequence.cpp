@@ -988,6 +988,7 @@ class Sequence {
   std::set<std::string> newest_mods_;          // the packages the player chose
   std::string package_;                        // the mod package, whole
   FileId autosave_damaged_as_;                 // the autosave as the player left it damaged
+  bool measuring_ = false;                     // the plain quits of measure_plain_quit() play
   off_t plain_pages_ = 0;                      // the least room a plain quit from this run's files needs
 };
 
@@ -1733,6 +1734,7 @@ off_t Sequence::measure_plain_quit() {
   const std::string progress = progress_;
   Step plain;
   plain.during = During::FillButPlain;
+  measuring_ = true;
   off_t least = 0;
   int runs = 0;
   const auto writes_both = [&](off_t pages) {
@@ -1769,6 +1771,7 @@ off_t Sequence::measure_plain_quit() {
   }
   put_files_back(files);
   progress_ = progress;
+  measuring_ = false;
   notes_.push_back(least > 0 ? "measured: a plain quit from these files writes both saves with " + std::to_string(least) +
                                    " pages free, not with one less (" + std::to_string(runs) + " runs)"
                              : "the room of a plain quit could not be measured (" + std::to_string(runs) + " runs)");
@@ -2037,10 +2040,15 @@ RunOutcome Sequence::start_and_end(const Step& s) {
       r.pages_left = both_pages() + (s.run_sets ? settings_pages() : 0);
       free_pages(file("filler"), r.pages_left);
     }
-    // The room measured before the run: a keep takes none of it.
+    // The room measured before the run: a keep takes none of it. A plain quit's autosave frees the old
+    // one's pages before save.srm's new backup takes its own; where the autosave frees none (kept
+    // aside), only the rotation's old backup can give them back. With none to replace (none on disk,
+    // or one brought in during play, which the quit keeps aside) no order of the writes fits in the
+    // plain room, as the README says: the new backup gets its pages.
     if (s.during == During::FillButPlain && plain_pages_ > 0) {
       fill(file("filler"));
-      r.pages_left = plain_pages_;
+      const bool backup = measuring_ || (fs::is_regular_file(file("saves/save.srm.bak")) && r.backup_placed.empty());
+      r.pages_left = plain_pages_ + (backup ? 0 : kSavePages);
       free_pages(file("filler"), r.pages_left);
     }
     if (s.second_copy && game && !parent_ended()) {
