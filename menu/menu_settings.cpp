@@ -4,8 +4,10 @@
 #include "menu/menu_settings.h"
 
 #include <SDL3/SDL.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -332,6 +334,13 @@ bool RecompMenuSettingsPersist(MenuWriteFailure* failure) {
   };
   if (renderer_reset) entries.push_back({"Graphics", "Renderer", "auto"});
   const std::vector<const char*> names = active_mods();
+  // A config.ini deleted in play (the player going back to the defaults) stays deleted where the run
+  // changed none of what it last read or wrote, however that text spelled its settings or whichever
+  // keys it left out: the next start makes the defaults.
+  struct stat st {};
+  if (stat(services().config_path(), &st) != 0 && errno == ENOENT &&
+      ConfigKnownHoldsSettings(entries.data(), entries.size()) && RecompMenuModsReadAsActive(true))
+    return true;
   SDL_ClearError();
   if (services().commit_config(entries.data(), entries.size(), names.data(), names.size())) return true;
   const MenuWriteFailure why = {services().config_path(), RecompMenuConfigWriteReason()};

@@ -2042,12 +2042,14 @@ RunOutcome Sequence::start_and_end(const Step& s) {
     }
     // The room measured before the run: a keep takes none of it. A plain quit's autosave frees the old
     // one's pages before save.srm's new backup takes its own; where the autosave frees none (kept
-    // aside), only the rotation's old backup can give them back. With none to replace (none on disk,
-    // or one brought in during play, which the quit keeps aside) no order of the writes fits in the
-    // plain room, as the README says: the new backup gets its pages.
+    // aside), only the rotation's old backup can give them back. With none to replace (no backup or
+    // no save.srm on disk, or either brought in during play, which the quit keeps aside) no order of
+    // the writes fits in the plain room, as the README says: the new save gets its pages.
     if (s.during == During::FillButPlain && plain_pages_ > 0) {
       fill(file("filler"));
-      const bool backup = measuring_ || (fs::is_regular_file(file("saves/save.srm.bak")) && r.backup_placed.empty());
+      const bool backup = measuring_ || (fs::is_regular_file(file("saves/save.srm")) &&
+                                         fs::is_regular_file(file("saves/save.srm.bak")) &&
+                                         r.backup_placed.empty() && !s.placed_in_play);
       r.pages_left = plain_pages_ + (backup ? 0 : kSavePages);
       free_pages(file("filler"), r.pages_left);
     }
@@ -2455,8 +2457,12 @@ void Sequence::check(const Step& s, const RunOutcome& r, const Before& was, std:
   // No config.ini (a start that could not make one) is the defaults the next start makes.
   const std::optional<std::string> ini = read_file(file("config.ini"));
   bool settings_kept = ini ? volume_in(ini) == newest_volume_ : newest_volume_ == 100;
-  // Deleted in play and left so (a settings write that failed is said below): the defaults, as asked.
-  if (r.config_deleted && !ini) settings_kept = true;
+  // Deleted in play and left so (a settings write that failed is said below): the defaults, as asked,
+  // which the next start makes.
+  if (r.config_deleted && !ini) {
+    settings_kept = true;
+    newest_volume_ = 100;
+  }
   std::vector<std::string> kept_settings;
   for (const std::string& n : named_for_settings_) {
     const std::optional<std::string> text = read_file(file(n));

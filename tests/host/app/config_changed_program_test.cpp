@@ -207,14 +207,19 @@ TEST(ConfigChangedWhilePlaying, AFileDeletedInPlayIsLeftDeletedOrWrittenFromTheD
     const char* script;
     const char* key;  // the setting the run changed; null: none
     const char* value;
+    const char* text = nullptr;  // the file the run starts on; null: every key spelled as written
   } cases[] = {
       {"nothing changed", "", nullptr, nullptr},
+      // Keys left out read as their defaults: the run changed nothing it knew.
+      {"nothing changed, a file that leaves most keys out", "", nullptr, nullptr,
+       "[Graphics]\nOutputMethod = SDL-Software\n\n[Sound]\nVolume = 40\n"},
       {"the volume-down key", "wait 2\nhostkey Keypad -\n", "Volume", "95"},
       {"Autosave turned on", "wait 2\nhostoption Autosave 1\n", "Autosave", "1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Game g;
+    if (c.text) kit::WriteFile(g.config, c.text);
     kit::WriteFile(g.dir.file("run.txt"), c.script);
     g.start("run.txt");
     ASSERT_TRUE(g.played(10)) << "the game shows no frame\n" << g.err();
