@@ -1071,9 +1071,17 @@ std::optional<Held> Sequence::held_in(const std::string& path) const {
   if (bytes->size() == kSramSize) return Held{marker_of(*bytes), bytes->substr(1 + kMarkerSize, kMarkerSize)};
   if (bytes->compare(0, 4, "SLTR") != 0) return std::nullopt;
   Held held{kEmpty, kEmpty};
+  // A marker right after another is the battery RAM's "made on", not what it holds: another folder's
+  // marker, made later, can stand there with a higher place in the order than the one it holds.
+  const auto made_on = [&](size_t at) {
+    return at >= kMarkerSize && generations_.count(bytes->substr(at - kMarkerSize, kMarkerSize)) > 0;
+  };
   for (const auto& [marker, g] : generations_) {
-    const size_t at = bytes->find(marker);
-    if (at != std::string::npos && g > generation(held.marker)) held = {marker, bytes->substr(at + kMarkerSize, kMarkerSize)};
+    for (size_t at = bytes->find(marker); at != std::string::npos; at = bytes->find(marker, at + 1)) {
+      if (made_on(at)) continue;
+      if (g > generation(held.marker)) held = {marker, bytes->substr(at + kMarkerSize, kMarkerSize)};
+      break;
+    }
   }
   return held;
 }
