@@ -1675,7 +1675,8 @@ void Sequence::delete_config_in_play(const Step& s, RunOutcome& r) {
     return;
   }
   if (!s.run_sets && s.restart != Restart::Menu) newest_volume_ = volume_in(starting_config()).value_or(100);
-  named_for_settings_.clear();
+  // Files a run named as keeping settings stay as they are (kept files are never written over): the
+  // settings the player had before a fall-back are still there.
   newest_mods_.clear();
   r.config_deleted = true;
   notes_.push_back("deleted config.ini while the game played");
